@@ -1,0 +1,131 @@
+#include "mesh/parallel.h"
+
+#include <tbb/blocked_range.h>
+#include <tbb/parallel_for.h>
+#include <tbb/parallel_invoke.h>
+#include <tbb/task_arena.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <exception>
+#include <string>
+#include <thread>
+
+namespace velkran::mesh {
+
+namespace {
+
+// Upper bound on the number of chunks of one loop: enough to balance any pool we run on,
+// few enough that scheduling costs nothing next to the work.
+constexpr std::size_t kMaxChunks = 256;
+
+std::size_t configured_threads() {
+  if (const char* env = std::getenv("VELKRAN_NUM_THREADS")) {
+    char* end = nullptr;
+    const long v = std::strtol(env, &end, 10);
+    if (end != env && *end == '\0' && v > 0 && v <= 4096) return static_cast<std::size_t>(v);
+  }
+  return std::max<std::size_t>(1, std::thread::hardware_concurrency());
+}
+
+tbb::task_arena& process_pool() {
+  static tbb::task_arena arena(static_cast<int>(configured_threads()));
+  return arena;
+}
+
+// Inside a worker or inside `with_pool_size`, loops run in the arena already entered.
+bool inside_arena() {
+  return tbb::this_task_arena::current_thread_index() != tbb::task_arena::not_initialized;
+}
+
+template <class F>
+void run_in_pool(F&& f) {
+  if (inside_arena()) {
+    f();
+  } else {
+    process_pool().execute(f);
+  }
+}
+
+std::size_t chunk_length(std::size_t n, std::size_t min_chunk) {
+  return std::max<std::size_t>({min_chunk, 1, (n + kMaxChunks - 1) / kMaxChunks});
+}
+
+}  // namespace
+
+std::size_t pool_size() {
+  if (inside_arena()) return static_cast<std::size_t>(tbb::this_task_arena::max_concurrency());
+  return static_cast<std::size_t>(process_pool().max_concurrency());
+}
+
+std::size_t chunk_count(std::size_t n, std::size_t min_chunk) {
+  if (n == 0) return 0;
+  const std::size_t len = chunk_length(n, min_chunk);
+  return (n + len - 1) / len;
+}
+
+void parallel_chunks(std::size_t n, std::size_t min_chunk,
+                     const std::function<void(std::size_t, std::size_t, std::size_t)>& body) {
+  const std::size_t chunks = chunk_count(n, min_chunk);
+  if (chunks == 0) return;
+  if (chunks == 1) {
+    body(0, 0, n);
+    return;
+  }
+  const std::size_t len = chunk_length(n, min_chunk);
+  std::vector<std::exception_ptr> errors(chunks);
+  run_in_pool([&] {
+    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, chunks, 1), [&](const tbb::blocked_range<std::size_t>& r) {
+      for (std::size_t c = r.begin(); c != r.end(); ++c) {
+        const std::size_t b = c * len;
+        const std::size_t e = std::min(n, b + len);
+        try {
+          body(c, b, e);
+        } catch (...) {
+          errors[c] = std::current_exception();
+        }
+      }
+    });
+  });
+  for (auto& err : errors) {
+    if (err) std::rethrow_exception(err);
+  }
+}
+
+void parallel_invoke(const std::function<void()>& a, const std::function<void()>& b) {
+  std::exception_ptr ea, eb;
+  run_in_pool([&] {
+    tbb::parallel_invoke(
+        [&] {
+          try {
+            a();
+          } catch (...) {
+            ea = std::current_exception();
+          }
+        },
+        [&] {
+          try {
+            b();
+          } catch (...) {
+            eb = std::current_exception();
+          }
+        });
+  });
+  if (ea) std::rethrow_exception(ea);
+  if (eb) std::rethrow_exception(eb);
+}
+
+void with_pool_size(std::size_t threads, const std::function<void()>& f) {
+  tbb::task_arena arena(static_cast<int>(std::max<std::size_t>(1, threads)));
+  std::exception_ptr err;
+  arena.execute([&] {
+    try {
+      f();
+    } catch (...) {
+      err = std::current_exception();
+    }
+  });
+  if (err) std::rethrow_exception(err);
+}
+
+}  // namespace velkran::mesh

@@ -1,0 +1,12 @@
+// Adding attributes to a module the way the package exposes them: the name is appended to the
+// module's __all__ (created on first use) before the attribute is set, so __all__ lists the
+// public names in the order they were added.
+#pragma once
+
+#include <pybind11/pybind11.h>
+
+namespace velkran::python {
+
+void add_attribute(pybind11::module_& module, const char* name, pybind11::handle value);
+
+}  // namespace velkran::python

@@ -1,0 +1,106 @@
+// The extension module velkranpy: three module definitions for multi-phase initialisation (the
+// top module and the submodules `sel` and `transfer`) and the body of the top module.
+//
+// Importing velkranpy runs PyInit_velkranpy, which only hands the interpreter the definition;
+// the body below runs when the interpreter executes the module. The submodules are built from
+// their own definitions once per process and reused by later imports; they are attributes of the
+// top module, not entries of sys.modules.
+#include <Python.h>
+#include <pybind11/pybind11.h>
+
+#include "submodules.h"
+#include "support/call_guard.h"
+#include "support/module_attrs.h"
+
+namespace py = pybind11;
+
+namespace velkran::python {
+
+namespace {
+
+int top_module_exec(PyObject* module);
+
+int sel_exec_slot(PyObject* m) { return sel_module_exec(m); }
+int transfer_exec_slot(PyObject* m) { return transfer_module_exec(m); }
+
+PyModuleDef_Slot top_slots[] = {
+    {Py_mod_exec, reinterpret_cast<void*>(&top_module_exec)},
+    {Py_mod_gil, Py_MOD_GIL_NOT_USED},
+    {0, nullptr},
+};
+PyModuleDef_Slot sel_slots[] = {
+    {Py_mod_exec, reinterpret_cast<void*>(&sel_exec_slot)},
+    {Py_mod_gil, Py_MOD_GIL_NOT_USED},
+    {0, nullptr},
+};
+PyModuleDef_Slot transfer_slots[] = {
+    {Py_mod_exec, reinterpret_cast<void*>(&transfer_exec_slot)},
+    {Py_mod_gil, Py_MOD_GIL_NOT_USED},
+    {0, nullptr},
+};
+
+PyModuleDef top_def = {
+    PyModuleDef_HEAD_INIT,
+    "velkranpy",
+    "Unstructured meshes with per-element fields.\n"
+    "Built in C++ on a process-wide thread pool; NumPy arrays in, NumPy arrays out.\n"
+    "Submodules: sel (selections) and transfer (field transfer operators).",
+    0, nullptr, top_slots, nullptr, nullptr, nullptr,
+};
+PyModuleDef sel_def = {PyModuleDef_HEAD_INIT, "sel", "", 0, nullptr, sel_slots, nullptr, nullptr, nullptr};
+PyModuleDef transfer_def = {PyModuleDef_HEAD_INIT, "transfer", "", 0, nullptr, transfer_slots, nullptr, nullptr, nullptr};
+
+// One submodule object per definition and process, built in the interpreter that built it first.
+struct SubmoduleCache {
+  PyModuleDef* def;
+  PyObject* module = nullptr;
+  std::int64_t interpreter = -1;
+};
+SubmoduleCache sel_cache{&sel_def};
+SubmoduleCache transfer_cache{&transfer_def};
+
+py::object build_submodule(SubmoduleCache& cache) {
+  const std::int64_t here = PyInterpreterState_GetID(PyInterpreterState_Get());
+  if (cache.interpreter == -1) cache.interpreter = here;
+  if (cache.interpreter != here) {
+    throw py::import_error("velkranpy submodules cannot be loaded in more than one interpreter per process");
+  }
+  if (!cache.module) {
+    py::object spec = py::module_::import("importlib.machinery").attr("ModuleSpec")(cache.def->m_name, py::none());
+    PyObject* m = PyModule_FromDefAndSpec(cache.def, spec.ptr());
+    if (!m) throw py::error_already_set();
+    if (PyModule_ExecDef(m, cache.def) != 0) {
+      Py_DECREF(m);
+      throw py::error_already_set();
+    }
+    cache.module = m;  // kept for the life of the process
+  }
+  return py::reinterpret_borrow<py::object>(cache.module);
+}
+
+void add_submodule(py::module_& top, SubmoduleCache& cache) {
+  py::object sub = build_submodule(cache);
+  std::string full = py::str(sub.attr("__name__"));
+  const auto dot = full.rfind('.');
+  const std::string short_name = dot == std::string::npos ? full : full.substr(dot + 1);
+  add_attribute(top, short_name.c_str(), sub);
+}
+
+int top_module_exec(PyObject* module) {
+  install_call_guard();
+  return guarded([&] {
+           py::module_ top = py::reinterpret_borrow<py::module_>(module);
+           add_submodule(top, sel_cache);
+           add_submodule(top, transfer_cache);
+         })
+             ? 0
+             : -1;
+}
+
+}  // namespace
+
+}  // namespace velkran::python
+
+PyMODINIT_FUNC PyInit_velkranpy() { return PyModuleDef_Init(&velkran::python::top_def); }
+PyMODINIT_FUNC PyInit_sel() { return PyModuleDef_Init(&velkran::python::sel_def); }
+PyMODINIT_FUNC PyInit_transfer() { return PyModuleDef_Init(&velkran::python::transfer_def); }
