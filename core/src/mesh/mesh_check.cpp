@@ -1,0 +1,69 @@
+#include "mesh/mesh_check.h"
+
+#include <fmt/format.h>
+
+namespace velkran::mesh {
+
+std::optional<std::string> check_block(ElementType key, const ElementBlockBase& block, std::size_t node_count) {
+  const auto type = std::string(name(key));
+  if (block.cell_type != key) {
+    return fmt::format("block stored under {} has cell type {}", type, name(block.cell_type));
+  }
+  const bool poly = is_poly(key);
+  if (poly != block.connectivity.is_poly()) {
+    return fmt::format("element type {} needs {} connectivity", type, poly ? "poly" : "regular");
+  }
+  const bool phed = key == ElementType::PHED;
+  const auto check_nodes = [&](std::span<const std::uint64_t> nodes) -> std::optional<std::string> {
+    for (auto n : nodes) {
+      if (n >= node_count && !(phed && n == kFaceSeparator)) {
+        return fmt::format("{} connectivity refers to node {} but the mesh has {} nodes", type, n, node_count);
+      }
+    }
+    return std::nullopt;
+  };
+  std::size_t elements = 0;
+  if (!poly) {
+    const auto& conn = block.connectivity.regular();
+    if (conn.dim(1) != *num_nodes(key)) {
+      return fmt::format("{} connectivity has {} columns, expected {}", type, conn.dim(1), *num_nodes(key));
+    }
+    if (auto bad = check_nodes(conn.values())) return bad;
+    elements = conn.dim(0);
+  } else {
+    const auto& idx = block.connectivity.poly();
+    const auto offsets = idx.offsets.values();
+    const auto data = idx.data.values();
+    std::uint64_t prev = 0;
+    for (auto end : offsets) {
+      if (end < prev) return fmt::format("{} offsets decrease ({} after {})", type, end, prev);
+      prev = end;
+    }
+    if (prev != data.size()) {
+      return fmt::format("{} offsets end at {} but the data holds {} values", type, prev, data.size());
+    }
+    if (auto bad = check_nodes(data)) return bad;
+    elements = offsets.size();
+  }
+  if (block.families.ndim() != 1 || block.families.len() != elements) {
+    return fmt::format("{} families hold {} values for {} elements", type, block.families.size(), elements);
+  }
+  for (const auto& [field, values] : block.fields) {
+    if (values.ndim() == 0 || values.len() != elements) {
+      return fmt::format("{} field {:?} has {} rows for {} elements", type, field,
+                         values.ndim() == 0 ? 0 : values.len(), elements);
+    }
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> check_mesh(const UMeshBase& mesh) {
+  if (mesh.coords.ndim() != 2) return fmt::format("coordinates have {} axes, expected 2", mesh.coords.ndim());
+  const std::size_t nodes = mesh.coords.dim(0);
+  for (const auto& [key, block] : mesh.element_blocks) {
+    if (auto bad = check_block(key, block, nodes)) return bad;
+  }
+  return std::nullopt;
+}
+
+}  // namespace velkran::mesh

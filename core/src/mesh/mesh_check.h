@@ -1,0 +1,23 @@
+// Consistency checks for meshes built from outside data (files, Python arrays). The mesh
+// container itself accepts anything; these checks run before any algorithm reads such data, so a
+// bad node number or offset becomes a clear error instead of an out-of-bounds read.
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "mesh/umesh.h"
+
+namespace velkran::mesh {
+
+// The first problem of one block stored under `key` in a mesh of `num_nodes` nodes, or nothing:
+// the block's type differs from its key; a regular type with poly connectivity or the reverse; a
+// regular width other than the type's node count; a node number not below `num_nodes` (the face
+// separator is allowed in PHED rows only); offsets that decrease or do not end at the data
+// length; families or field first axes whose length differs from the element count.
+std::optional<std::string> check_block(ElementType key, const ElementBlockBase& block, std::size_t num_nodes);
+
+// The first problem of a whole mesh: coordinates with other than two axes, or a bad block.
+std::optional<std::string> check_mesh(const UMeshBase& mesh);
+
+}  // namespace velkran::mesh

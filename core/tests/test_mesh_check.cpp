@@ -1,0 +1,85 @@
+#include <gtest/gtest.h>
+
+#include "mesh/mesh_check.h"
+#include "mesh_fixtures.h"
+
+using namespace velkran::testing;
+
+namespace {
+
+UMeshBase with_block(ElementType key, ElementBlockBase block, std::size_t nodes = 3) {
+  UMeshBase m(ArrayF64(Shape{nodes, 2}));
+  m.element_blocks.emplace(key, std::move(block));
+  return m;
+}
+
+}  // namespace
+
+TEST(MeshCheck, AcceptsConsistentMeshes) {
+  EXPECT_FALSE(check_mesh(two_tris_and_a_quad()));
+  UMeshBase m(ArrayF64(Shape{4, 3}));
+  m.add_element(ElementType::PHED, tet_phed_row());
+  m.add_element(ElementType::PGON, {});
+  EXPECT_FALSE(check_mesh(m));
+}
+
+struct BadCase {
+  const char* what;
+  std::function<UMeshBase()> build;
+  const char* message;
+};
+
+class MeshCheckRefuses : public ::testing::TestWithParam<BadCase> {};
+
+TEST_P(MeshCheckRefuses, TheFirstProblem) {
+  const auto problem = check_mesh(GetParam().build());
+  ASSERT_TRUE(problem) << GetParam().what;
+  EXPECT_EQ(*problem, GetParam().message);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, MeshCheckRefuses,
+    ::testing::Values(
+        BadCase{"node out of range",
+                [] { return with_block(ElementType::TRI3, ElementBlockBase::new_regular(ElementType::TRI3, u64s({1, 3}, {0, 1, 99}))); },
+                "TRI3 connectivity refers to node 99 but the mesh has 3 nodes"},
+        BadCase{"separator outside PHED",
+                [] {
+                  return with_block(ElementType::PGON, ElementBlockBase::new_poly(ElementType::PGON, ArrayU64::from_vec({0, kFaceSeparator}),
+                                                                                   ArrayU64::from_vec({2})));
+                },
+                "PGON connectivity refers to node 18446744073709551615 but the mesh has 3 nodes"},
+        BadCase{"offsets past the data",
+                [] {
+                  return with_block(ElementType::PGON, ElementBlockBase::new_poly(ElementType::PGON, ArrayU64::from_vec({0, 1}),
+                                                                                   ArrayU64::from_vec({1, 5})));
+                },
+                "PGON offsets end at 5 but the data holds 2 values"},
+        BadCase{"decreasing offsets",
+                [] {
+                  return with_block(ElementType::PGON, ElementBlockBase::new_poly(ElementType::PGON, ArrayU64::from_vec({0, 1}),
+                                                                                   ArrayU64::from_vec({2, 1})));
+                },
+                "PGON offsets decrease (1 after 2)"},
+        BadCase{"wrong width",
+                [] { return with_block(ElementType::TRI3, ElementBlockBase::new_regular(ElementType::TRI3, u64s({1, 2}, {0, 1}))); },
+                "TRI3 connectivity has 2 columns, expected 3"},
+        BadCase{"poly type with regular connectivity",
+                [] { return with_block(ElementType::PGON, ElementBlockBase::new_regular(ElementType::PGON, u64s({1, 2}, {0, 1}))); },
+                "element type PGON needs poly connectivity"},
+        BadCase{"families too short",
+                [] {
+                  return with_block(ElementType::TRI3, ElementBlockBase::new_regular(ElementType::TRI3, u64s({1, 3}, {0, 1, 2}),
+                                                                                     ArrayU64(Shape{0})));
+                },
+                "TRI3 families hold 0 values for 1 elements"},
+        BadCase{"field rows",
+                [] {
+                  FieldMap f{{"T", ArrayF64(Shape{2})}};
+                  return with_block(ElementType::TRI3,
+                                    ElementBlockBase::new_regular(ElementType::TRI3, u64s({1, 3}, {0, 1, 2}), std::nullopt, f));
+                },
+                "TRI3 field \"T\" has 2 rows for 1 elements"},
+        BadCase{"key and type differ",
+                [] { return with_block(ElementType::QUAD4, ElementBlockBase::new_regular(ElementType::TRI3, u64s({1, 3}, {0, 1, 2}))); },
+                "block stored under QUAD4 has cell type TRI3"}));
