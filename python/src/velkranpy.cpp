@@ -8,6 +8,7 @@
 #include <Python.h>
 #include <pybind11/pybind11.h>
 
+#include "pyumesh.h"
 #include "submodules.h"
 #include "support/call_guard.h"
 #include "support/module_attrs.h"
@@ -92,6 +93,11 @@ int top_module_exec(PyObject* module) {
            py::module_ top = py::reinterpret_borrow<py::module_>(module);
            add_submodule(top, sel_cache);
            add_submodule(top, transfer_cache);
+           // OverlayOperation comes here, before UMesh.
+           add_attribute(top, "UMesh", umesh_class());
+           // Then, in this order: Field, FieldRef, FieldsMapping, GroupRef, GroupsMapping,
+           // Selection, SelectionResult; the function build_cmesh; and the nine Field constants
+           // C, X, Y, Z, M, Normal, Nx, Ny, Nz.
          })
              ? 0
              : -1;

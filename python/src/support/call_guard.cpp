@@ -33,7 +33,7 @@ void translate_current_exception() noexcept {
 void install_call_guard() {
   static std::once_flag once;
   std::call_once(once, [] {
-    py::register_exception_translator([](std::exception_ptr p) {
+    py::register_local_exception_translator([](std::exception_ptr p) {
       if (!p) return;
       try {
         std::rethrow_exception(p);

@@ -1,0 +1,180 @@
+// UMesh: construction, queries, blocks and fields, file input and output and JSON text.
+#include "pyumesh.h"
+
+#include <pybind11/gil_safe_call_once.h>
+#include <pybind11/numpy.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "element.h"
+#include "mesh/mesh_check.h"
+#include "mesh/stop.h"
+#include "support/args.h"
+#include "support/fatal_error.h"
+#include "support/numpy_arrays.h"
+
+namespace py = pybind11;
+
+namespace velkran::python {
+
+using mesh::ArrayF64;
+using mesh::ArrayU64;
+using mesh::ElementBlockBase;
+using mesh::FieldMap;
+using mesh::UMeshBase;
+
+const UMeshBase& PyUMesh::Read::checked() const {
+  if (auto problem = mesh::check_mesh(mesh_)) mesh::stop(std::move(*problem));
+  return mesh_;
+}
+
+namespace {
+
+// A dict from str to float64 NumPy arrays of any number of axes, as (name, array) pairs in the
+// dict's order; anything else raises TypeError naming `param`.
+std::vector<std::pair<std::string, py::array>> named_arrays_arg(py::handle obj, const char* param) {
+  if (!PyDict_Check(obj.ptr())) argument_error(param, "expected a dict of str to float64 numpy arrays, got " + type_name(obj));
+  std::vector<std::pair<std::string, py::array>> out;
+  for (auto [key, value] : py::reinterpret_borrow<py::dict>(obj)) {
+    if (!PyUnicode_Check(key.ptr())) argument_error(param, "expected str keys, got " + type_name(key));
+    auto a = as_array_of<double>(value, std::nullopt);
+    if (!a) {
+      argument_error(param, "the value of " + py::repr(key).cast<std::string>() +
+                                " is not a float64 numpy array but " + type_name(value));
+    }
+    out.emplace_back(str_arg(key, param), std::move(*a));
+  }
+  return out;
+}
+
+// The `fields` argument of the block methods: None for no fields.
+std::optional<std::vector<std::pair<std::string, py::array>>> fields_arg(py::handle obj) {
+  if (obj.is_none()) return std::nullopt;
+  return named_arrays_arg(obj, "fields");
+}
+
+// New copies of the arrays, ordered by name.
+std::optional<FieldMap> copy_fields(const std::optional<std::vector<std::pair<std::string, py::array>>>& fields) {
+  if (!fields) return std::nullopt;
+  FieldMap out;
+  for (const auto& [name, a] : *fields) out.insert_or_assign(name, copy_from_numpy<double>(a));
+  return out;
+}
+
+// Inserts `block` unless the mesh has a block of that type already: the first block stays.
+void insert_block(UMeshBase& m, mesh::ElementType t, ElementBlockBase block) {
+  m.element_blocks.try_emplace(t, std::move(block));
+}
+
+PyUMesh umesh_new(py::handle coords) {
+  const auto a = array_arg<double>(coords, "coords", 2);
+  return PyUMesh(UMeshBase(copy_from_numpy<double>(a)));
+}
+
+std::string umesh_str(PyUMesh& self) {
+  auto r = self.read();
+  return mesh::debug_string(r.mesh(), true);
+}
+
+py::array umesh_coords(PyUMesh& self) {
+  auto r = self.read();
+  return to_numpy(r.mesh().coords);
+}
+
+std::uint64_t umesh_num_elements(PyUMesh& self) {
+  auto r = self.read();
+  std::uint64_t n = 0;
+  for (const auto& [t, b] : r.mesh().element_blocks) n += b.len();
+  return n;
+}
+
+py::list umesh_block_types(PyUMesh& self) {
+  auto r = self.read();
+  py::list out;
+  for (const auto& [t, b] : r.mesh().element_blocks) out.append(etype_to_str(t));
+  return out;
+}
+
+py::dict umesh_blocks(PyUMesh& self) {
+  auto r = self.read();
+  std::map<std::string, py::object> by_name;
+  for (const auto& [t, b] : r.mesh().element_blocks) {
+    py::object value;
+    if (b.connectivity.is_regular()) {
+      value = to_numpy(b.connectivity.regular());
+    } else {
+      const auto& p = b.connectivity.poly();
+      value = py::make_tuple(to_numpy(p.data), to_numpy(p.offsets));
+    }
+    by_name.emplace(mesh::name(t), std::move(value));
+  }
+  py::dict out;
+  for (auto& [name, value] : by_name) out[py::str(name)] = std::move(value);
+  return out;
+}
+
+void umesh_add_regular_block(PyUMesh& self, py::handle et, py::handle block, py::handle fields) {
+  auto w = self.write();
+  const auto type_name = str_arg(et, "et");
+  const auto conn = array_arg<std::uint64_t>(block, "block", 2);
+  const auto field_arrays = fields_arg(fields);
+  auto field_map = copy_fields(field_arrays);
+  const auto t = str_to_etype(type_name);
+  auto b = ElementBlockBase::new_regular(t, copy_from_numpy<std::uint64_t>(conn), std::nullopt, std::move(field_map));
+  insert_block(w.mesh(), t, std::move(b));
+}
+
+void umesh_add_poly_block(PyUMesh& self, py::handle et, py::handle conn, py::handle offsets, py::handle fields) {
+  auto w = self.write();
+  const auto type_name = str_arg(et, "et");
+  const auto data = array_arg<std::uint64_t>(conn, "conn", 1);
+  const auto ends = array_arg<std::uint64_t>(offsets, "offsets", 1);
+  const auto field_arrays = fields_arg(fields);
+  auto field_map = copy_fields(field_arrays);
+  const auto t = str_to_etype(type_name);
+  auto b = ElementBlockBase::new_poly(t, copy_from_numpy<std::uint64_t>(data), copy_from_numpy<std::uint64_t>(ends),
+                                      std::move(field_map));
+  insert_block(w.mesh(), t, std::move(b));
+}
+
+py::object make_umesh_class() {
+  // Docstrings are given whole: a text signature line, then the documentation.
+  py::options options;
+  options.disable_function_signatures();
+
+  py::class_<PyUMesh> cls(py::handle(), "UMesh", "UMesh(coords)\n--\n\n", py::is_final());
+  cls.def(py::init(&umesh_new), py::arg("coords"));
+  cls.def("__str__", &umesh_str, "__str__($self, /)\n--\n\n");
+  cls.def("coords", &umesh_coords, "coords($self)\n--\n\nReturns a copy owned by python of the array coordinates");
+  cls.def("num_elements", &umesh_num_elements, "num_elements($self)\n--\n\n");
+  cls.def("block_types", &umesh_block_types, "block_types($self)\n--\n\n");
+  cls.def("blocks", &umesh_blocks, "blocks($self)\n--\n\n");
+  cls.def("add_regular_block", &umesh_add_regular_block, py::arg("et"), py::arg("block"), py::arg("fields") = py::none(),
+          "add_regular_block($self, et, block, fields=None)\n--\n\nAdd a regular block of elements to the mesh.");
+  cls.def("add_poly_block", &umesh_add_poly_block, py::arg("et"), py::arg("conn"), py::arg("offsets"),
+          py::arg("fields") = py::none(),
+          "add_poly_block($self, et, conn, offsets, fields=None)\n--\n\nAdd a poly (variable-size) element block to the mesh.");
+  cls.attr("__module__") = py::str("velkranpy");
+  return cls;
+}
+
+}  // namespace
+
+py::handle umesh_class() {
+  PYBIND11_CONSTINIT static py::gil_safe_call_once_and_store<py::object> cell;
+  return cell.call_once_and_store_result(make_umesh_class).get_stored();
+}
+
+py::object PyUMesh::into_pyobject(UMeshBase mesh) {
+  (void)umesh_class();
+  return py::cast(PyUMesh(std::move(mesh)), py::return_value_policy::move);
+}
+
+PyUMesh& umesh_arg(py::handle obj, const char* param) {
+  if (!py::isinstance<PyUMesh>(obj)) argument_error(param, "expected UMesh, got " + type_name(obj));
+  return obj.cast<PyUMesh&>();
+}
+
+}  // namespace velkran::python

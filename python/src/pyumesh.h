@@ -1,0 +1,70 @@
+// UMesh: the Python face of one core mesh. The object owns exactly one mesh and the borrow flag
+// that guards it; there is no other state (no cached views or arrays).
+//
+// Every method takes its borrow after the binding layer has gathered the arguments and before it
+// converts any of them: shared to read, exclusive to change the mesh. Views and operators that
+// reach a mesh through a stored reference borrow it the same way with OnConflict::Fatal.
+#pragma once
+
+#include <pybind11/pybind11.h>
+
+#include "mesh/umesh.h"
+#include "support/borrow.h"
+
+namespace velkran::python {
+
+class PyUMesh {
+ public:
+  explicit PyUMesh(mesh::UMeshBase mesh) : mesh_(std::move(mesh)) {}
+  // A moved-in mesh starts free of borrows.
+  PyUMesh(PyUMesh&& other) noexcept : mesh_(std::move(other.mesh_)) {}
+  PyUMesh(const PyUMesh&) = delete;
+  PyUMesh& operator=(const PyUMesh&) = delete;
+  PyUMesh& operator=(PyUMesh&&) = delete;
+
+  // A shared borrow of the mesh, held while the guard lives.
+  class Read {
+   public:
+    const mesh::UMeshBase& mesh() const { return mesh_; }
+    // The mesh after the consistency check of outside data: any operation that follows node
+    // numbers, offsets or field rows calls this first, so a bad array ends the call with
+    // FatalCallError instead of a read outside the arrays.
+    const mesh::UMeshBase& checked() const;
+
+   private:
+    friend class PyUMesh;
+    Read(const mesh::UMeshBase& m, BorrowFlag& f, OnConflict c) : borrow_(f, c), mesh_(m) {}
+    SharedBorrow borrow_;
+    const mesh::UMeshBase& mesh_;
+  };
+
+  // The exclusive borrow, for the methods that change the mesh.
+  class Write {
+   public:
+    mesh::UMeshBase& mesh() const { return mesh_; }
+
+   private:
+    friend class PyUMesh;
+    Write(mesh::UMeshBase& m, BorrowFlag& f, OnConflict c) : borrow_(f, c), mesh_(m) {}
+    ExclusiveBorrow borrow_;
+    mesh::UMeshBase& mesh_;
+  };
+
+  Read read(OnConflict on_conflict = OnConflict::RuntimeError) { return Read(mesh_, borrow_, on_conflict); }
+  Write write(OnConflict on_conflict = OnConflict::RuntimeError) { return Write(mesh_, borrow_, on_conflict); }
+
+  // A new UMesh object owning `mesh` (the class is created on first use), its borrow state free.
+  static pybind11::object into_pyobject(mesh::UMeshBase mesh);
+
+ private:
+  mesh::UMeshBase mesh_;
+  BorrowFlag borrow_;
+};
+
+// The UMesh class object, created once per process on first use.
+pybind11::handle umesh_class();
+
+// The mesh of a UMesh argument (TypeError naming `param` when `obj` is not one).
+PyUMesh& umesh_arg(pybind11::handle obj, const char* param);
+
+}  // namespace velkran::python

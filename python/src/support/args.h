@@ -1,0 +1,38 @@
+// Reading Python arguments at the boundary. A value of the wrong kind raises TypeError naming
+// the parameter ("argument 'et': expected str, got int"); the objects are only read, never kept.
+#pragma once
+
+#include <pybind11/pybind11.h>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "mesh/element_type.h"
+
+namespace velkran::python {
+
+// "int", "numpy.ndarray", ...: the type of `obj` as error texts name it.
+std::string type_name(pybind11::handle obj);
+
+// Raises TypeError "argument '<param>': <message>".
+[[noreturn]] void argument_error(std::string_view param, std::string_view message);
+
+// A str (or subclass) as UTF-8 text.
+std::string str_arg(pybind11::handle obj, std::string_view param);
+
+// An unsigned machine integer from an int or any object with __index__. On failure the Python
+// error (TypeError, or OverflowError for a negative or too large int) is left pending and
+// nullopt returned.
+std::optional<std::uint64_t> try_unsigned(pybind11::handle obj);
+
+// A dimension argument read as far as an integer: None gives nothing; otherwise an unsigned
+// integer (OverflowError when negative, TypeError naming the parameter when not an integer).
+std::optional<std::uint64_t> dimension_value(pybind11::handle obj, std::string_view param);
+
+// The dimension of a value read by `dimension_value`; 4 or more ends the call with
+// FatalCallError "<context>: \"i is higher than 3, could not convert into a dimension\"".
+std::optional<mesh::Dimension> to_dimension(std::optional<std::uint64_t> value, std::string_view context);
+
+}  // namespace velkran::python
