@@ -1,9 +1,30 @@
 import importlib
 import sys
 
+import numpy as np
 import pytest
 
 import velkranpy
+from conftest import fatal_call_error
+
+# The public names in the order the module adds them; the classes and functions that are not
+# built yet are left out, so this is the order of those that exist.
+EXPECTED_ORDER = [
+    "sel", "transfer", "OverlayOperation", "UMesh", "Field", "FieldRef", "FieldsMapping",
+    "GroupRef", "GroupsMapping", "Selection", "SelectionResult", "build_cmesh",
+    "C", "X", "Y", "Z", "M", "Normal", "Nx", "Ny", "Nz",
+]
+
+
+def test_all_lists_the_public_names_in_order():
+    names = velkranpy.__all__
+    assert names == [n for n in EXPECTED_ORDER if n in names]
+    assert names[:2] == ["sel", "transfer"]
+    assert "UMesh" in names
+    for name in names:
+        assert hasattr(velkranpy, name)
+    public = [n for n in vars(velkranpy) if not n.startswith("__")]
+    assert public == names
 
 
 def test_submodules_are_attributes_not_loaded_modules():
@@ -13,24 +34,42 @@ def test_submodules_are_attributes_not_loaded_modules():
     assert "velkranpy.sel" not in sys.modules
 
 
-def test_all_lists_names_in_the_order_they_were_added():
-    names = velkranpy.__all__
-    assert names[:2] == ["sel", "transfer"]
-    for name in names:
-        assert hasattr(velkranpy, name)
-
-
 def test_fatal_call_error_is_not_a_module_attribute():
     assert not hasattr(velkranpy, "FatalCallError")
     assert not hasattr(velkranpy.sel, "FatalCallError")
+    assert not hasattr(velkranpy.transfer, "FatalCallError")
 
 
-def test_reimport_reuses_the_submodules():
-    sel, transfer = velkranpy.sel, velkranpy.transfer
+def test_fatal_call_error_is_not_an_exception():
+    error = fatal_call_error()
+    assert issubclass(error, BaseException)
+    assert not issubclass(error, Exception)
+    assert error.__name__ == "FatalCallError"
+    assert fatal_call_error() is error  # created once
+
+
+def test_fatal_call_error_writes_a_failure_report(capfd):
+    fatal_call_error()
+    assert "Unsupported element type: BAD" in capfd.readouterr().err
+
+
+def test_classes_are_final_and_carry_bare_names():
+    with pytest.raises(TypeError):
+        type("Sub", (velkranpy.UMesh,), {})
+    assert velkranpy.UMesh.__name__ == "UMesh"
+    assert velkranpy.UMesh.__qualname__ == "UMesh"
+    with pytest.raises(TypeError, match="'UMesh' object is not subscriptable"):
+        velkranpy.UMesh(np.zeros((0, 3)))[0]
+
+
+def test_reimport_reuses_submodules_and_classes():
+    sel, transfer, umesh = velkranpy.sel, velkranpy.transfer, velkranpy.UMesh
     saved = sys.modules.pop("velkranpy")
     try:
         fresh = importlib.import_module("velkranpy")
         assert fresh is not saved
         assert fresh.sel is sel and fresh.transfer is transfer
+        assert fresh.UMesh is umesh
+        assert fresh.__all__ == saved.__all__ and fresh.__all__ is not saved.__all__
     finally:
         sys.modules["velkranpy"] = saved

@@ -49,7 +49,11 @@ void set_fatal_call_error(const std::string& message, const std::source_location
     e.restore();  // creating the class failed; report that error instead
     return;
   }
-  PyErr_SetString(type, message.c_str());
+  // The text may hold NUL characters (names come from outside): build it with its length.
+  PyObject* text = PyUnicode_DecodeUTF8(message.data(), static_cast<Py_ssize_t>(message.size()), "replace");
+  if (!text) return;
+  PyErr_SetObject(type, text);
+  Py_DECREF(text);
 }
 
 void fail_with(std::string_view context, std::string_view description, std::source_location where) {

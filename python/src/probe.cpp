@@ -1,0 +1,53 @@
+// Test-only entry points into the boundary conversions and the borrow guard, built into test
+// builds of the extension (VELKRAN_PYTHON_PROBE) and absent from release builds. The tests load
+// this module from the velkranpy library file under the name _velkranpy_probe.
+#ifdef VELKRAN_PYTHON_PROBE
+
+#include <pybind11/pybind11.h>
+
+#include "element.h"
+#include "element_ids.h"
+#include "pyumesh.h"
+#include "support/args.h"
+#include "support/call_guard.h"
+#include "support/fatal_error.h"
+
+namespace py = pybind11;
+using namespace velkran::python;
+
+PYBIND11_MODULE(_velkranpy_probe, m) {
+  install_call_guard();
+  m.def("etype", [](const std::string& name) { return etype_to_str(str_to_etype(name)); });
+  m.def("dimension", [](py::handle dim, bool own_context) -> py::object {
+    const auto v = to_dimension(dimension_value(dim, "dim"), own_context ? "invalid dimension" : kCallFailed);
+    if (!v) return py::none();
+    return py::int_(velkran::mesh::to_int(*v));
+  }, py::arg("dim"), py::arg("own_context") = true);
+  m.def("ids", [](py::handle d) { return ids_to_pydict(PyElementIds::from_dict(d)); });
+  // Calls fn() while holding a borrow of the mesh, as a method of it would.
+  m.def("hold", [](py::handle mesh, bool exclusive, py::handle fn) -> py::object {
+    auto& self = umesh_arg(mesh, "mesh");
+    if (exclusive) {
+      auto w = self.write();
+      return fn();
+    }
+    auto r = self.read();
+    return fn();
+  });
+  // Takes and releases a borrow of the mesh as a view reaching it through a stored reference.
+  m.def("borrow_through_view", [](py::handle mesh, bool exclusive) {
+    auto& self = umesh_arg(mesh, "mesh");
+    if (exclusive) {
+      auto w = self.write(OnConflict::Fatal);
+    } else {
+      auto r = self.read(OnConflict::Fatal);
+    }
+  });
+  // The consistency check that operations following node numbers run first.
+  m.def("check", [](py::handle mesh) {
+    auto r = umesh_arg(mesh, "mesh").read();
+    (void)r.checked();
+  });
+}
+
+#endif
