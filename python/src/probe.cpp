@@ -11,6 +11,7 @@
 #include "support/args.h"
 #include "support/call_guard.h"
 #include "support/fatal_error.h"
+#include "support/numpy_arrays.h"
 
 namespace py = pybind11;
 using namespace velkran::python;
@@ -42,6 +43,19 @@ PYBIND11_MODULE(_velkranpy_probe, m) {
     } else {
       auto r = self.read(OnConflict::Fatal);
     }
+  });
+  // Every stored field: {(name, dim): {type name: array copy}}.
+  m.def("fields", [](py::handle mesh) {
+    auto r = umesh_arg(mesh, "mesh").read();
+    py::dict out;
+    for (const auto& [name, dim] : r.mesh().fields()) {
+      py::dict arrays;
+      if (auto f = r.mesh().field(name, dim)) {
+        for (const auto& [t, a] : f->map) arrays[etype_to_str(t)] = to_numpy(a);
+      }
+      out[py::make_tuple(name, velkran::mesh::to_int(dim))] = arrays;
+    }
+    return out;
   });
   // The consistency check that operations following node numbers run first.
   m.def("check", [](py::handle mesh) {

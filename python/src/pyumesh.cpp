@@ -4,6 +4,7 @@
 #include <pybind11/gil_safe_call_once.h>
 #include <pybind11/numpy.h>
 
+#include <algorithm>
 #include <map>
 #include <string>
 #include <vector>
@@ -139,6 +140,33 @@ void umesh_add_poly_block(PyUMesh& self, py::handle et, py::handle conn, py::han
   insert_block(w.mesh(), t, std::move(b));
 }
 
+// The mesh must hold every type of a field, and a field lives at one dimension: checked before
+// the mesh is touched, so that set_field stores the whole field or nothing.
+void check_field_fits(const UMeshBase& m, const mesh::FieldBase& field) {
+  const auto types = field.element_types();
+  const auto dim = mesh::dimension(types.front());
+  for (auto t : types) {
+    if (mesh::dimension(t) != dim) {
+      mesh::stop("A field should hold element types of one dimension, got " + mesh::type_list_text(types));
+    }
+  }
+  for (auto t : types) {
+    if (!m.block(t)) mesh::stop("no entry found for key");
+  }
+}
+
+void umesh_set_field(PyUMesh& self, py::handle name, py::handle field) {
+  auto w = self.write();
+  const auto field_name = str_arg(name, "name");
+  auto entries = named_arrays_arg(field, "field");
+  std::sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  mesh::ArraysByType arrays;
+  for (const auto& [key, a] : entries) arrays.insert_or_assign(str_to_etype(key), copy_from_numpy<double>(a));
+  auto values = mesh::FieldBase::create(std::move(arrays));
+  check_field_fits(w.mesh(), values);
+  (void)w.mesh().update_field(field_name, std::move(values));
+}
+
 py::object make_umesh_class() {
   // Docstrings are given whole: a text signature line, then the documentation.
   py::options options;
@@ -156,6 +184,8 @@ py::object make_umesh_class() {
   cls.def("add_poly_block", &umesh_add_poly_block, py::arg("et"), py::arg("conn"), py::arg("offsets"),
           py::arg("fields") = py::none(),
           "add_poly_block($self, et, conn, offsets, fields=None)\n--\n\nAdd a poly (variable-size) element block to the mesh.");
+  cls.def("set_field", &umesh_set_field, py::arg("name"), py::arg("field"),
+          "set_field($self, name, field)\n--\n\nAdd a field to the mesh.");
   cls.attr("__module__") = py::str("velkranpy");
   return cls;
 }
