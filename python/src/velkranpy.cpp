@@ -6,7 +6,11 @@
 // their own definitions once per process and reused by later imports; they are attributes of the
 // top module, not entries of sys.modules.
 #include <Python.h>
+#include <pybind11/gil_safe_call_once.h>
 #include <pybind11/pybind11.h>
+
+#include <atomic>
+#include <cstdint>
 
 #include "pyumesh.h"
 #include "submodules.h"
@@ -51,32 +55,33 @@ PyModuleDef top_def = {
 PyModuleDef sel_def = {PyModuleDef_HEAD_INIT, "sel", "", 0, nullptr, sel_slots, nullptr, nullptr, nullptr};
 PyModuleDef transfer_def = {PyModuleDef_HEAD_INIT, "transfer", "", 0, nullptr, transfer_slots, nullptr, nullptr, nullptr};
 
-// One submodule object per definition and process, built in the interpreter that built it first.
+// One submodule object per definition and process, built in the interpreter that built modules
+// from the definition first. The cell is once-only: a second thread needing the module waits for
+// the first to finish building it.
 struct SubmoduleCache {
   PyModuleDef* def;
-  PyObject* module = nullptr;
-  std::int64_t interpreter = -1;
+  std::atomic<std::int64_t> interpreter{-1};
+  py::gil_safe_call_once_and_store<py::object> module;
 };
 SubmoduleCache sel_cache{&sel_def};
 SubmoduleCache transfer_cache{&transfer_def};
 
 py::object build_submodule(SubmoduleCache& cache) {
   const std::int64_t here = PyInterpreterState_GetID(PyInterpreterState_Get());
-  if (cache.interpreter == -1) cache.interpreter = here;
-  if (cache.interpreter != here) {
+  std::int64_t first = -1;
+  if (!cache.interpreter.compare_exchange_strong(first, here) && first != here) {
     throw py::import_error("velkranpy submodules cannot be loaded in more than one interpreter per process");
   }
-  if (!cache.module) {
-    py::object spec = py::module_::import("importlib.machinery").attr("ModuleSpec")(cache.def->m_name, py::none());
-    PyObject* m = PyModule_FromDefAndSpec(cache.def, spec.ptr());
-    if (!m) throw py::error_already_set();
-    if (PyModule_ExecDef(m, cache.def) != 0) {
-      Py_DECREF(m);
-      throw py::error_already_set();
-    }
-    cache.module = m;  // kept for the life of the process
-  }
-  return py::reinterpret_borrow<py::object>(cache.module);
+  return cache.module
+      .call_once_and_store_result([&] {
+        py::object spec =
+            py::module_::import("importlib.machinery").attr("ModuleSpec")(cache.def->m_name, py::none());
+        auto m = py::reinterpret_steal<py::object>(PyModule_FromDefAndSpec(cache.def, spec.ptr()));
+        if (!m) throw py::error_already_set();
+        if (PyModule_ExecDef(m.ptr(), cache.def) != 0) throw py::error_already_set();
+        return m;  // kept for the life of the process
+      })
+      .get_stored();
 }
 
 void add_submodule(py::module_& top, SubmoduleCache& cache) {

@@ -73,3 +73,17 @@ def test_reimport_reuses_submodules_and_classes():
         assert fresh.__all__ == saved.__all__ and fresh.__all__ is not saved.__all__
     finally:
         sys.modules["velkranpy"] = saved
+
+
+@pytest.mark.parametrize("name", ["sel", "transfer"])
+def test_submodules_load_as_modules_of_their_own(name):
+    import importlib.machinery
+    import importlib.util
+
+    loader = importlib.machinery.ExtensionFileLoader(name, velkranpy.__file__)
+    spec = importlib.util.spec_from_loader(name, loader)
+    module = importlib.util.module_from_spec(spec)
+    loader.exec_module(module)
+    assert module.__name__ == name
+    assert module is not getattr(velkranpy, name)
+    assert name not in sys.modules

@@ -7,13 +7,18 @@ namespace py = pybind11;
 namespace velkran::python {
 
 void add_attribute(py::module_& module, const char* name, py::handle value) {
-  py::list all;
-  if (py::hasattr(module, "__all__")) {
-    all = module.attr("__all__");
-  } else {
-    module.attr("__all__") = all;
+  // The module's own __all__, created as an empty list by the first addition.
+  PyObject* all = nullptr;
+  if (PyObject_GetOptionalAttrString(module.ptr(), "__all__", &all) < 0) throw py::error_already_set();
+  if (!all) {
+    all = PyList_New(0);
+    if (!all || PyObject_SetAttrString(module.ptr(), "__all__", all) != 0) {
+      Py_XDECREF(all);
+      throw py::error_already_set();
+    }
   }
-  if (PyList_Append(all.ptr(), py::str(name).ptr()) != 0) {
+  const auto names = py::reinterpret_steal<py::object>(all);
+  if (!PyList_Check(names.ptr()) || PyList_Append(names.ptr(), py::str(name).ptr()) != 0) {
     PyErr_Clear();
     mesh::stop("could not append __name__ to __all__");
   }
