@@ -87,3 +87,37 @@ def test_submodules_load_as_modules_of_their_own(name):
     assert module.__name__ == name
     assert module is not getattr(velkranpy, name)
     assert name not in sys.modules
+
+
+def run_fresh(code):
+    import subprocess
+
+    done = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, timeout=60)
+    assert done.returncode == 0, done.stderr
+    return done.stdout
+
+
+def test_numpy_is_loaded_by_the_first_call_that_needs_it():
+    out = run_fresh(
+        "import sys, velkranpy\n"
+        "print('numpy' in sys.modules)\n"
+        "velkranpy.UMesh.__str__\n"
+        "print('numpy' in sys.modules)\n"
+        "import numpy\n"
+        "velkranpy.UMesh(numpy.zeros((1, 2)))\n"
+        "print('ok')\n"
+    )
+    assert out.split() == ["False", "False", "ok"]
+
+
+def test_a_missing_numpy_ends_the_call_that_needs_it():
+    out = run_fresh(
+        "import sys\n"
+        "sys.modules['numpy'] = None\n"
+        "import velkranpy\n"
+        "try:\n"
+        "    velkranpy.UMesh([[0.0]])\n"
+        "except BaseException as err:\n"
+        "    print(type(err).__name__, isinstance(err, Exception))\n"
+    )
+    assert out.split() == ["FatalCallError", "False"]
