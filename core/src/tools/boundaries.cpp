@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "element_traits/sorted_key_index.h"
+#include "tools/element_appender.h"
 #include "tools/src_target_codim.h"
 #include "tools/subentity_walk.h"
 
@@ -18,6 +19,7 @@ mesh::UMeshBase compute_submesh_with_n_neighbours(const mesh::UMeshView& mesh, s
 
   // Counting pass. Only "once" matters, so the count saturates.
   element_traits::SortedKeyIndex keys;
+  keys.reserve(expected_subentity_keys(mesh, dims.src, dims.codim));
   std::vector<ElementId> parent;
   std::vector<std::uint8_t> seen_again;
   for_each_element_with_rule(
@@ -32,10 +34,13 @@ mesh::UMeshBase compute_submesh_with_n_neighbours(const mesh::UMeshView& mesh, s
             seen_again[k] = 1;
           }
         });
+      },
+      [&](const element_traits::SubentityRule& rule, std::span<const std::uint64_t> nodes) {
+        prefetch_subentity_keys(keys, rule, nodes);
       });
 
   // Emitting pass, keys in order of first appearance.
-  mesh::UMeshBase out(mesh.coords);
+  ElementAppender out;
   for (std::size_t k = 0; k < keys.size(); ++k) {
     if (seen_again[k]) continue;
     const auto key = keys.nodes(k);
@@ -44,10 +49,10 @@ mesh::UMeshBase compute_submesh_with_n_neighbours(const mesh::UMeshView& mesh, s
     element_traits::for_each_subentity(parent[k].type, nodes, dims.codim,
                                        [&](ElementType sub, std::span<const std::uint64_t> row) {
                                          const SortedVecKey sorted(row);
-                                         if (std::ranges::equal(sorted.nodes(), key)) out.add_element(sub, row);
+                                         if (std::ranges::equal(sorted.nodes(), key)) out.add(sub, row);
                                        });
   }
-  return out;
+  return std::move(out).finish(mesh.coords);
 }
 
 }  // namespace velkran::tools

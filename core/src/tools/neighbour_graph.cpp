@@ -33,24 +33,31 @@ void NeighbourGraph::reserve(std::size_t nodes, std::size_t edges) {
   nodes_.reserve(nodes);
   head_.reserve(nodes);
   tail_.reserve(nodes);
-  node_table_.reserve(nodes, [&](std::uint64_t i) { return node_hash(i); });
   edges_.reserve(edges);
   edge_table_.reserve(edges, [&](std::uint64_t e) { return edge_hash(e); });
 }
 
 NeighbourGraph::NodeIndex NeighbourGraph::add_node(ElementId id) {
-  const auto [i, inserted] = node_table_.find_or_insert(
-      id_hash(id), nodes_.size(), [&](std::uint64_t n) { return nodes_[n] == id; },
-      [&](std::uint64_t n) { return node_hash(n); });
-  if (inserted) {
-    nodes_.push_back(id);
-    head_.push_back(kNone);
-    tail_.push_back(kNone);
+  if (const auto found = node_index(id)) return *found;
+  const NodeIndex i = nodes_.size();
+  DenseRange& range = dense_[static_cast<std::size_t>(id.type)];
+  if (range.open && id.index == range.count && (range.count == 0 || range.first + range.count == i)) {
+    if (range.count == 0) range.first = i;
+    ++range.count;
+  } else {
+    range.open = false;
+    node_table_.find_or_insert(
+        id_hash(id), i, [](std::uint64_t) { return false; }, [&](std::uint64_t n) { return node_hash(n); });
   }
+  nodes_.push_back(id);
+  head_.push_back(kNone);
+  tail_.push_back(kNone);
   return i;
 }
 
 std::optional<NeighbourGraph::NodeIndex> NeighbourGraph::node_index(ElementId id) const {
+  const DenseRange& range = dense_[static_cast<std::size_t>(id.type)];
+  if (id.index < range.count) return range.first + id.index;
   const std::uint64_t i = node_table_.find(id_hash(id), [&](std::uint64_t n) { return nodes_[n] == id; });
   if (i == mesh::IndexTable::npos) return std::nullopt;
   return i;
@@ -154,6 +161,7 @@ NeighbourGraph compute_neighbours_graph(const mesh::UMeshView& mesh, std::option
 
   // Table pass: the key of every sub-entity occurrence, element by element.
   element_traits::SortedKeyIndex keys;
+  keys.reserve(expected_subentity_keys(mesh, dims.src, dims.codim));
   std::vector<std::uint64_t> occurrence_key;
   std::vector<std::uint64_t> element_end;
   std::vector<ElementId> elements;
@@ -165,6 +173,9 @@ NeighbourGraph compute_neighbours_graph(const mesh::UMeshView& mesh, std::option
         });
         element_end.push_back(occurrence_key.size());
         elements.push_back(id);
+      },
+      [&](const element_traits::SubentityRule& rule, std::span<const std::uint64_t> nodes) {
+        prefetch_subentity_keys(keys, rule, nodes);
       });
 
   // The elements of each key, in visiting order (repeats kept), grouped key by key.
@@ -186,7 +197,16 @@ NeighbourGraph compute_neighbours_graph(const mesh::UMeshView& mesh, std::option
   NeighbourGraph graph(std::move(keys));
   std::size_t all_elements = 0;
   for (const auto& [t, b] : mesh.element_blocks) all_elements += b.len();
-  graph.reserve(all_elements, mesh.num_nodes());
+  // Every pair of elements listing one key is an edge candidate; their number bounds the edges.
+  // Highly shared keys (nodes as links) may give many more candidates than edges: past a few per
+  // occurrence the graph grows as it goes.
+  const std::size_t pair_cap = 4 * members.size();
+  std::size_t pairs = 0;
+  for (std::size_t k = 0; k < key_count && pairs < pair_cap; ++k) {
+    const std::size_t n = start[k + 1] - start[k];
+    pairs += n >= (std::size_t{1} << 32) ? pair_cap : n * (n - 1) / 2;
+  }
+  graph.reserve(all_elements, std::max(mesh.num_nodes(), std::min(pairs, pair_cap)));
   for (const ElementId id : elements) graph.add_node(id);  // node number n is elements[n]
 
   for (std::size_t k = 0; k < key_count; ++k) {

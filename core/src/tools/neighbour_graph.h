@@ -11,6 +11,7 @@
 // allocation per node or edge.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -29,7 +30,7 @@ class NeighbourGraph {
 
   NeighbourGraph() = default;
 
-  // Room for this many nodes and edges.
+  // Room for this many nodes and edges (a hint).
   void reserve(std::size_t nodes, std::size_t edges);
 
   // --- nodes -----------------------------------------------------------------------------------
@@ -83,7 +84,18 @@ class NeighbourGraph {
   std::uint64_t node_hash(NodeIndex i) const;
   std::uint64_t edge_hash(std::uint64_t e) const;
 
+  // The nodes of one element type whose indices 0, 1, ..., count - 1 arrived in a row as node
+  // numbers first, first + 1, ... (how a graph built from a mesh fills up) are found by
+  // arithmetic; the rest go through node_table_. A type's range closes at its first node that
+  // does not extend it.
+  struct DenseRange {
+    std::uint64_t first = 0;
+    std::uint64_t count = 0;
+    bool open = true;
+  };
+
   std::vector<mesh::ElementId> nodes_;
+  std::array<DenseRange, mesh::kAllElementTypes.size()> dense_{};
   mesh::IndexTable node_table_;
   std::vector<std::uint64_t> head_, tail_;  // first and last edge of each node's adjacency
   std::vector<Edge> edges_;
