@@ -43,6 +43,10 @@ TEST(DescendingMesh, EdgesOfTwoTrianglesInFirstAppearanceOrder) {
   EXPECT_TRUE(b.fields.empty());
   EXPECT_TRUE(b.groups->empty());
   EXPECT_EQ(d.coords.buffer_id(), m.coords.buffer_id());
+  // The same mesh as appending the edges one by one.
+  UMeshBase expected(m.coords);
+  for (const auto& r : rows_of(d, ElementType::SEG2)) expected.add_element(ElementType::SEG2, r);
+  EXPECT_EQ(d, expected);
 
   const auto v = compute_descending(m, std::nullopt, D::D0);
   EXPECT_EQ(rows_of(v, ElementType::VERTEX), (Rows{{0}, {1}, {2}, {3}}));
