@@ -40,12 +40,10 @@ std::vector<std::pair<std::string, py::array>> named_arrays_arg(py::handle obj, 
   std::vector<std::pair<std::string, py::array>> out;
   for (auto [key, value] : py::reinterpret_borrow<py::dict>(obj)) {
     if (!PyUnicode_Check(key.ptr())) argument_error(param, "expected str keys, got " + type_name(key));
+    auto name = str_arg(key, param);
     auto a = as_array_of<double>(value, std::nullopt);
-    if (!a) {
-      argument_error(param, "the value of " + py::repr(key).cast<std::string>() +
-                                " is not a float64 numpy array but " + type_name(value));
-    }
-    out.emplace_back(str_arg(key, param), std::move(*a));
+    if (!a) argument_error(param, "the value of '" + name + "' is not a float64 numpy array but " + type_name(value));
+    out.emplace_back(std::move(name), std::move(*a));
   }
   return out;
 }
