@@ -106,6 +106,7 @@ std::vector<Point3> coords3(const Element& e) {
 }
 
 Point2 node_point2(const Element& e, std::size_t position) { return p2(e, position); }
+Point3 node_point3(const Element& e, std::size_t position) { return p3(e, position); }
 
 geometry::Polygon to_polygon2(const Element& e) {
   geometry::Polygon poly;

@@ -42,6 +42,8 @@ std::vector<Point3> coords3(const mesh::Element& e);
 // The point of the entry at `position` of the node list, with the checks of coords2; for callers
 // that walk an element's points without building a list.
 Point2 node_point2(const mesh::Element& e, std::size_t position);
+// The point of the entry at `position`, with the checks of coords3 (a separator there stops).
+Point3 node_point3(const mesh::Element& e, std::size_t position);
 
 // --- conversions ------------------------------------------------------------------------------------
 // The polygon of all points of coords2 (mid-side nodes included, no closing vertex).
