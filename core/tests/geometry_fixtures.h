@@ -2,13 +2,12 @@
 #pragma once
 
 #include <cstring>
-#include <functional>
 #include <map>
 #include <random>
-#include <string>
 #include <vector>
 
 #include "mesh_fixtures.h"
+#include "topology_fixtures.h"  // stop_text
 
 namespace velkran::testing {
 
@@ -102,15 +101,6 @@ auto on_pools_1_and_8(F&& f) {
   with_pool_size(1, [&] { one = f(); });
   with_pool_size(8, [&] { eight = f(); });
   return std::pair{one, eight};
-}
-
-inline std::string stop_text(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const Stop& s) {
-    return s.what();
-  }
-  return "<no stop>";
 }
 
 }  // namespace velkran::testing
