@@ -131,6 +131,12 @@ TEST(TransferOperator, ApplyUpdateStoresOnTheTarget) {
   ASSERT_TRUE(displaced);
   EXPECT_EQ(displaced->map.at(ElementType::TRI3), col({4.5, 0.0, 0.5}));
   EXPECT_EQ(target.element_blocks.at(ElementType::TRI3).fields.at("p"), col({4.5, 1.0, 0.5}));
+  // A mesh whose block has other element counts than the operator's rows is left unchanged.
+  UMeshBase other(ArrayF64(Shape{3, 2}));
+  other.element_blocks.emplace(ElementType::TRI3, ElementBlockBase::new_regular(ElementType::TRI3, u64s({1, 3}, {0, 1, 2})));
+  EXPECT_EQ(stop_text([&] { op.apply_update(other, "p", values, FieldNature::Extensive, 0.0); }),
+            "The transferred values have 3 rows for the TRI3 block of 1 elements");
+  EXPECT_TRUE(other.element_blocks.at(ElementType::TRI3).fields.empty());
 }
 
 TEST(TransferOperator, TextForms) {

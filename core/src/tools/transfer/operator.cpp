@@ -128,6 +128,16 @@ FieldBase TransferOperator::apply(const FieldBase& values, FieldNature nature, d
   return FieldBase::create(std::move(out));
 }
 
+void check_rows_fit(const FieldBase& result, const mesh::UMeshBase& target) {
+  for (const auto& [t, a] : result.map) {
+    const auto* block = target.block(t);
+    if (block != nullptr && a.len() != block->len()) {
+      stop("The transferred values have " + std::to_string(a.len()) + " rows for the " + std::string(mesh::name(t)) +
+           " block of " + std::to_string(block->len()) + " elements");
+    }
+  }
+}
+
 // --- printed forms -------------------------------------------------------------------------------
 
 void debug_fmt(DebugWriter& w, FieldNature n) { w.write(n == FieldNature::Intensive ? "Intensive" : "Extensive"); }

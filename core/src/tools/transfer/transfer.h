@@ -25,14 +25,20 @@ concept Transfer = requires(const T& op, const mesh::FieldBase& values, FieldNat
   { op.apply(values, nature, d) } -> std::same_as<mesh::FieldBase>;
 };
 
+// Stops unless every array of `result` whose type has a block in `target` has one row per element
+// of that block: rows laid out for another mesh would be stored as a corrupt field.
+void check_rows_fit(const mesh::FieldBase& result, const mesh::UMeshBase& target);
+
 // Applies the transfer and stores the result on `target` under `name` through
-// `UMeshBase::update_field`; returns the arrays that the stored field displaced. The caller passes
-// the mesh the transfer's rows were built for.
+// `UMeshBase::update_field`; returns the arrays that the stored field displaced. `target` should be
+// the mesh the transfer's rows were built for; a block whose element count differs stops the call
+// before anything is stored.
 template <Transfer T>
 std::optional<mesh::FieldBase> apply_update(const T& op, mesh::UMeshBase& target, const std::string& name,
                                             const mesh::FieldBase& values, FieldNature nature,
                                             double default_value) {
   mesh::FieldBase result = op.apply(values, nature, default_value);
+  check_rows_fit(result, target);
   return target.update_field(name, mesh::FieldBase::create(std::move(result.map)));
 }
 
