@@ -108,14 +108,7 @@ TransferOperator prepare(const mesh::UMeshView& source, const mesh::UMeshView& t
          mesh::debug_string(dims.src_dim) + " in a " + std::to_string(dims.space_dim) + "D space");
   }
 
-  // Source numbering over the cells of the space dimension.
-  std::map<ElementType, std::uint64_t> offsets;
-  std::uint64_t n_src = 0;
-  for (const auto& [t, b] : source.element_blocks) {
-    if (mesh::dimension(t) != dims.src_dim) continue;
-    offsets[t] = n_src;
-    n_src += b.len();
-  }
+  const SourceNumbering numbering = number_source_cells(source, dims.src_dim);
 
   const bool planar = dims.space_dim == 2;
   SpatialIndex2 index2;
@@ -126,7 +119,7 @@ TransferOperator prepare(const mesh::UMeshView& source, const mesh::UMeshView& t
     index3 = bvh3(source);
   }
 
-  TransferOperator op{ConstantPiecewise{location}, dims.src_dim, dims.target_dim, n_src, {}};
+  TransferOperator op{ConstantPiecewise{location}, dims.src_dim, dims.target_dim, numbering.n_src, {}};
   const mesh::Coords target_coords = target.coords_view();
   for (const auto& [t, block] : target.element_blocks) {
     if (mesh::dimension(t) != dims.target_dim || block.len() == 0) continue;
@@ -146,7 +139,7 @@ TransferOperator prepare(const mesh::UMeshView& source, const mesh::UMeshView& t
     rows.row_ptr.push_back(0);
     for (const auto& cell : located) {
       if (cell) {
-        rows.src_idx.push_back(offsets.at(cell->type) + cell->index);
+        rows.src_idx.push_back(numbering.offsets.at(cell->type) + cell->index);
         rows.weights.push_back(1.0);
       }
       rows.row_ptr.push_back(rows.src_idx.size());

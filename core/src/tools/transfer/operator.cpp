@@ -30,6 +30,16 @@ ValidatedDims validated_dims(const mesh::UMeshView& source, const mesh::UMeshVie
   return {*src_dim, *target_dim, src_space};
 }
 
+SourceNumbering number_source_cells(const mesh::UMeshView& source, Dimension dim) {
+  SourceNumbering out;
+  for (const auto& [t, b] : source.element_blocks) {
+    if (mesh::dimension(t) != dim) continue;
+    out.offsets[t] = out.n_src;
+    out.n_src += b.len();
+  }
+  return out;
+}
+
 std::vector<std::uint64_t> build_row_ptr(std::uint64_t n, std::uint64_t k) {
   std::vector<std::uint64_t> out(n + 1);
   for (std::uint64_t i = 0; i <= n; ++i) out[i] = i * k;

@@ -11,6 +11,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -101,6 +102,14 @@ struct ValidatedDims {
 // Checks, in order: equal space dimensions, a space dimension of 2 or 3 (`label` names the method
 // in that message), a source with blocks, a target with blocks.
 ValidatedDims validated_dims(const mesh::UMeshView& source, const mesh::UMeshView& target, std::string_view label);
+
+// The source cell numbering of the location and overlap builders: the blocks of dimension `dim`
+// in element-type order, each block's cells after those of the earlier blocks.
+struct SourceNumbering {
+  std::map<mesh::ElementType, std::uint64_t> offsets;  // first cell number of each numbered block
+  std::uint64_t n_src = 0;                             // cells numbered in all
+};
+SourceNumbering number_source_cells(const mesh::UMeshView& source, mesh::Dimension dim);
 
 // 0, k, 2k, ..., n*k.
 std::vector<std::uint64_t> build_row_ptr(std::uint64_t n, std::uint64_t k);
