@@ -53,10 +53,12 @@ ArrayF64 source_centroids(const mesh::UMeshView& mesh, std::optional<Dimension> 
   if (parts.size() == 1) return parts.front();
   std::vector<double> flat;
   flat.reserve(rows * space);
-  for (const auto& p : parts) flat.insert(flat.end(), p.values().begin(), p.values().end());
+  for (const auto& p : parts) {
+    const auto v = p.values();
+    flat.insert(flat.end(), v.begin(), v.end());
+  }
   return ArrayF64(mesh::Shape{rows, space}, std::move(flat));
 }
-
 
 Neighbours solve_neighbours(const ArrayF64& source, const ArrayF64& target, std::uint64_t k,
                             std::optional<DistanceWeighting> weighting, double exponent) {
