@@ -5,6 +5,7 @@
 #include <variant>
 
 #include "mesh/stop.h"
+#include "tools/centroids.h"
 #include "tools/transfer/constant_piecewise.h"
 #include "tools/transfer/operator.h"
 #include "tools/transfer/solver.h"
@@ -58,11 +59,9 @@ TransferOperator point_cloud(const mesh::UMeshView& source, const mesh::UMeshVie
   if (n_src == 0) stop("Source mesh should not be empty");
 
   TransferOperator op{method, dims.src_dim, dims.target_dim, n_src, {}};
-  for (const auto& [t, block] : target.element_blocks) {
-    // Rows for the cells of the target's topological dimension only: a field is stored per
-    // dimension, so rows of lower-dimensional blocks could not be stored alongside them.
-    if (mesh::dimension(t) != dims.target_dim) continue;
-    const ArrayF64 target_points = solver::block_centroids(target, block);
+  // Rows for the cells of the target's topological dimension only: a field is stored per
+  // dimension, so rows of lower-dimensional blocks could not be stored alongside them.
+  for (const auto& [t, target_points] : centroids::centroids(target, dims.target_dim)) {
     const auto nb = solver::solve_neighbours(source_points, target_points, k, weighting, exponent);
     const std::uint64_t n = target_points.dim(0);
     RowSparse rows;

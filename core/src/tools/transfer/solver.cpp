@@ -8,9 +8,9 @@
 #include <limits>
 #include <vector>
 
-#include "element_traits/element_geo.h"
 #include "mesh/parallel.h"
 #include "mesh/stop.h"
+#include "tools/centroids.h"
 
 namespace velkran::tools::transfer::solver {
 
@@ -19,41 +19,18 @@ using mesh::ArrayU64;
 using mesh::Dimension;
 using mesh::stop;
 
-ArrayF64 block_centroids(const mesh::UMeshView& mesh, const mesh::ElementBlockBase& block) {
-  const std::uint64_t space = mesh.space_dimension();
-  if (space != 2 && space != 3) {
-    stop("Moving least-squares interpolation is only supported in 2D and 3D space, got " + std::to_string(space) + "D");
-  }
-  const mesh::Coords coords = mesh.coords_view();
-  std::vector<double> flat;
-  if (space == 2) {
-    const auto pts = block.par_map<element_traits::Point2>(coords, [](const mesh::Element& e) { return element_traits::centroid2(e); });
-    flat.reserve(2 * pts.size());
-    for (const auto& p : pts) flat.insert(flat.end(), p.begin(), p.end());
-  } else {
-    const auto pts = block.par_map<element_traits::Point3>(coords, [](const mesh::Element& e) { return element_traits::centroid3(e); });
-    flat.reserve(3 * pts.size());
-    for (const auto& p : pts) flat.insert(flat.end(), p.begin(), p.end());
-  }
-  const std::size_t rows = flat.size() / space;
-  return ArrayF64(mesh::Shape{rows, space}, std::move(flat));
-}
-
 ArrayF64 source_centroids(const mesh::UMeshView& mesh, std::optional<Dimension> dim) {
   const auto d = dim ? dim : mesh.topological_dimension();
-  const std::uint64_t space = mesh.space_dimension();
-  std::vector<ArrayF64> parts;
+  if (!d) stop("There are no source cells to take points from: the mesh has no block");
+  const auto parts = centroids::centroids(mesh, *d);
+  if (parts.empty()) stop("There are no source cells to take points from: no block of dimension " + mesh::debug_string(*d));
+  if (parts.size() == 1) return parts.begin()->second;
+  const std::size_t space = mesh.space_dimension();
   std::size_t rows = 0;
-  for (const auto& [t, block] : mesh.element_blocks) {
-    if (!d || mesh::dimension(t) != *d) continue;
-    parts.push_back(block_centroids(mesh, block));
-    rows += parts.back().dim(0);
-  }
-  if (parts.empty()) stop("There are no source cells to take points from: no block of the requested dimension");
-  if (parts.size() == 1) return parts.front();
+  for (const auto& [t, p] : parts) rows += p.dim(0);
   std::vector<double> flat;
   flat.reserve(rows * space);
-  for (const auto& p : parts) {
+  for (const auto& [t, p] : parts) {
     const auto v = p.values();
     flat.insert(flat.end(), v.begin(), v.end());
   }

@@ -51,9 +51,6 @@ namespace solver {
 // element-type order. Stops when no block has that dimension.
 mesh::ArrayF64 source_centroids(const mesh::UMeshView& mesh, std::optional<mesh::Dimension> dim);
 
-// The centroid of every element of one block, one row per element (2 or 3 columns).
-mesh::ArrayF64 block_centroids(const mesh::UMeshView& mesh, const mesh::ElementBlockBase& block);
-
 struct Neighbours {
   mesh::ArrayU64 indices;  // n_target x k source point numbers
   mesh::ArrayF64 weights;  // n_target x k
