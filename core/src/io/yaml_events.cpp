@@ -239,6 +239,40 @@ Event EventSource::pull(bool expand, std::size_t& alias_target) {
   }
 }
 
+std::optional<std::string> EventSource::stream_fault() {
+  try {
+    for (;;) {
+      parse_live();
+      switch (event_.type) {
+        case YAML_SCALAR_EVENT:
+          if (event_.data.scalar.anchor) anchor_ids_[std::string(text_of(event_.data.scalar.anchor))] = 0;
+          break;
+        case YAML_SEQUENCE_START_EVENT:
+          if (event_.data.sequence_start.anchor) anchor_ids_[std::string(text_of(event_.data.sequence_start.anchor))] = 0;
+          break;
+        case YAML_MAPPING_START_EVENT:
+          if (event_.data.mapping_start.anchor) anchor_ids_[std::string(text_of(event_.data.mapping_start.anchor))] = 0;
+          break;
+        case YAML_ALIAS_EVENT:
+          if (!anchor_ids_.count(std::string(text_of(event_.data.alias.anchor)))) {
+            return "unknown anchor" + place_text(mark_of(event_.start_mark));
+          }
+          break;
+        case YAML_DOCUMENT_END_EVENT:
+          parse_live();
+          if (event_.type == YAML_DOCUMENT_START_EVENT) {
+            return "deserializing from YAML containing more than one document is not supported";
+          }
+          return std::nullopt;
+        case YAML_STREAM_END_EVENT: return std::nullopt;
+        default: break;
+      }
+    }
+  } catch (const SyntaxFailure& f) {
+    return f.text;
+  }
+}
+
 Event EventSource::next() {
   std::size_t unused = 0;
   return pull(true, unused);

@@ -13,6 +13,7 @@
 #include <yaml.h>
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -60,6 +61,11 @@ class EventSource {
   Event next();
   // Skips the next node whole, counting the aliases in it without replaying them.
   void skip_node();
+
+  // After a failure of the record built from the events: the first fault of the stream itself
+  // in the rest of the input (a syntax error, an unknown anchor, a second document), which is
+  // reported in its place; nothing when the stream is sound.
+  std::optional<std::string> stream_fault();
 
  private:
   struct Record {

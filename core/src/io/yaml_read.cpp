@@ -177,9 +177,15 @@ class YamlBuilder {
 
   mesh::UMeshBase read_document() {
     if (!src_.begin_document()) throw Failure{"EOF while parsing a value"};
-    auto m = read_mesh(src_.next());
-    src_.end_document();
-    return m;
+    try {
+      auto m = read_mesh(src_.next());
+      src_.end_document();
+      return m;
+    } catch (const Failure& f) {
+      // The stream must hold exactly one well-formed document before its record is judged.
+      if (auto fault = src_.stream_fault()) throw Failure{std::move(*fault)};
+      throw;
+    }
   }
 
  private:
@@ -292,12 +298,15 @@ class YamlBuilder {
     rec::ArrayParts<T> parts;
     read_mapping(first, rec::kExpectArray, [&](const std::string& key, const Mark& km) {
       if (key == "v") {
-        PathScope scope(*this, key);
-        const Event e = src_.next();
-        const Mark vm = e.mark;
-        const std::uint64_t v = to_u64(e, std::nullopt, rec::kExpectVersion);
-        if (v > 255) fail(vm, rec::invalid_value(rec::describe_unsigned(v), rec::kExpectVersion));
-        if (v != 1) fail(m, rec::unknown_version(v));  // a fault of the array object
+        std::uint64_t v = 0;
+        {
+          PathScope scope(*this, key);
+          const Event e = src_.next();
+          const Mark vm = e.mark;
+          v = to_u64(e, std::nullopt, rec::kExpectVersion);
+          if (v > 255) fail(vm, rec::invalid_value(rec::describe_unsigned(v), rec::kExpectVersion));
+        }
+        if (v != 1) fail(m, rec::unknown_version(v));  // a fault of the array object itself
         parts.has_v = true;
       } else if (key == "dim") {
         PathScope scope(*this, key);

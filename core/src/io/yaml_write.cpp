@@ -123,8 +123,8 @@ class YamlOut {
   // A key that is a user's name: plain where that reads back the same, quoted otherwise; a
   // name with a line feed becomes an explicit key holding a literal block scalar.
   void name_key_line(int level, std::string_view name, std::string_view rest = {}) {
-    if (name.find('\n') != std::string_view::npos && name.find('\r') == std::string_view::npos &&
-        all_printable(name, true)) {
+    if (name.find('\n') != std::string_view::npos && name.find_first_not_of('\n') != std::string_view::npos &&
+        name.find('\r') == std::string_view::npos && all_printable(name, true)) {
       indent(level);
       std::size_t trailing = 0;
       while (trailing < name.size() && name[name.size() - 1 - trailing] == '\n') ++trailing;
