@@ -35,9 +35,10 @@ long next_char(std::string_view s, std::size_t& i) {
   return cp;
 }
 
-// Characters YAML allows unescaped in a scalar.
+// Characters a plain or quoted scalar can hold unescaped and read back unchanged: printable,
+// and none of the line breaks a reader would fold (next line, line and paragraph separators).
 bool printable(long c) {
-  return c == 0x09 || (c >= 0x20 && c <= 0x7E) || c == 0x85 || (c >= 0xA0 && c <= 0xD7FF) ||
+  return c == 0x09 || (c >= 0x20 && c <= 0x7E) || (c >= 0xA0 && c <= 0xD7FF && c != 0x2028 && c != 0x2029) ||
          (c >= 0xE000 && c <= 0xFFFD && c != 0xFEFF) || (c >= 0x10000 && c <= 0x10FFFF);
 }
 
