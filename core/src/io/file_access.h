@@ -59,6 +59,15 @@ class TextSink {
     if (file_ && buf_.size() >= kChunk) flush();
   }
   void flush();
+  // Appends a finished piece of text; a file sink hands it to the file without copying it.
+  void put_piece(std::string_view piece) {
+    if (!file_) {
+      buf_.append(piece);
+      return;
+    }
+    flush();
+    if (!failure_) failure_ = file_->write_all(piece);
+  }
   std::string take() { return std::move(buf_); }
   const std::optional<OsError>& failure() const { return failure_; }
 

@@ -1,5 +1,6 @@
 #include "io/json_read.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cstring>
 #include <limits>
@@ -123,11 +124,11 @@ class JsonReader {
   // Makes more bytes available after end_, keeping [p_, end_); false at the end of the input.
   bool more() {
     if (!file_ || eof_) return false;
-    for (const char* q = win_; q < p_; ++q) {
-      if (*q == '\n') {
-        ++lines_before_;
-        line_start_ = win_off_ + static_cast<std::uint64_t>(q - win_) + 1;
-      }
+    // The place of a later failure needs the line feeds of the bytes let go.
+    const std::size_t gone = static_cast<std::size_t>(p_ - win_);
+    lines_before_ += static_cast<std::uint64_t>(std::count(win_, p_, '\n'));
+    if (const void* last = memrchr(win_, '\n', gone)) {
+      line_start_ = win_off_ + static_cast<std::uint64_t>(static_cast<const char*>(last) - win_) + 1;
     }
     win_off_ += static_cast<std::uint64_t>(p_ - win_);
     const std::size_t keep = static_cast<std::size_t>(end_ - p_);
@@ -282,6 +283,61 @@ class JsonReader {
   // A number starting at the peeked byte ('-' or a digit). With `convert` false only its syntax
   // is checked (values under ignored members).
   Number read_number(bool convert) {
+    if (auto n = read_plain_number(convert)) return *n;
+    return read_number_checked(convert);
+  }
+
+  // The common case in one pass: a well-formed number that ends before the buffer does.
+  // Anything else is left to the checked reader, which reports faults with their place.
+  std::optional<Number> read_plain_number(bool convert) {
+    const char* q = p_;
+    const char* const e = end_;
+    const bool negative = *q == '-';
+    if (negative) ++q;
+    if (q == e || !is_digit(*q)) return std::nullopt;
+    std::uint64_t sig = 0;
+    const char* digits = q;
+    bool fits = true;  // the digits fit an unsigned 64-bit integer
+    if (*q == '0') {
+      ++q;
+    } else {
+      while (q < e && is_digit(*q) && q - digits < 19) sig = sig * 10 + static_cast<std::uint64_t>(*q++ - '0');
+      while (q < e && is_digit(*q)) {
+        fits = fits && !__builtin_mul_overflow(sig, 10, &sig) && !__builtin_add_overflow(sig, static_cast<std::uint64_t>(*q - '0'), &sig);
+        ++q;
+      }
+    }
+    bool integral = true;
+    if (q < e && *q == '.') {
+      integral = false;
+      if (++q == e || !is_digit(*q)) return std::nullopt;
+      while (q < e && is_digit(*q)) ++q;
+    }
+    if (q < e && (*q == 'e' || *q == 'E')) {
+      integral = false;
+      if (++q < e && (*q == '+' || *q == '-')) ++q;
+      if (q == e || !is_digit(*q)) return std::nullopt;
+      while (q < e && is_digit(*q)) ++q;
+    }
+    if (q == e || is_digit(*q) || *q == '.' || *q == 'e' || *q == 'E' || *q == '+' || *q == '-') return std::nullopt;
+    Number num{Number::Float};
+    if (convert) {
+      if (integral && fits && !negative) {
+        num.kind = Number::Unsigned;
+        num.u = sig;
+      } else if (integral) {
+        return std::nullopt;  // negative or long integers: the checked reader classifies them
+      } else {
+        const auto res = std::from_chars(p_, q, num.f);
+        if (res.ec != std::errc()) return std::nullopt;
+      }
+    }
+    p_ = q;
+    peeked_ = true;
+    return num;
+  }
+
+  Number read_number_checked(bool convert) {
     // The maximal run of number bytes, kept in one piece in the buffer.
     std::size_t n = 0;
     for (;;) {

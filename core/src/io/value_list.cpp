@@ -35,15 +35,14 @@ void put_all(TextSink& sink, std::span<const T> values, const ListLayout& layout
   std::vector<std::string> pieces;
   for (std::size_t w = 0; w < n; w += kWindow) {
     const std::size_t len = std::min(kWindow, n - w);
-    pieces.assign(mesh::chunk_count(len, kChunk), std::string());
+    // The pieces keep their storage from window to window.
+    pieces.resize(mesh::chunk_count(len, kChunk));
     mesh::parallel_chunks(len, kChunk, [&](std::size_t c, std::size_t b, std::size_t e) {
+      pieces[c].clear();
       pieces[c].reserve((e - b) * 24);
       append_range(pieces[c], values, w + b, w + e, layout, put);
     });
-    for (const auto& p : pieces) {
-      sink.buf().append(p);
-      sink.maybe_flush();
-    }
+    for (const auto& p : pieces) sink.put_piece(p);
   }
 }
 
