@@ -173,7 +173,8 @@ struct Failure {
 
 class YamlBuilder {
  public:
-  explicit YamlBuilder(std::string_view text) : src_(text) {}
+  // Each value of the text takes at least two bytes, which bounds what a list may reserve.
+  explicit YamlBuilder(std::string_view text) : src_(text), budget_(text.size() / 2 + 1) {}
 
   mesh::UMeshBase read_document() {
     if (!src_.begin_document()) throw Failure{"EOF while parsing a value"};
@@ -471,11 +472,8 @@ class YamlBuilder {
   }
 
   yaml::EventSource src_;
+  std::size_t budget_;
   std::vector<std::string> path_;
-
- public:
-  // Values still possible in the rest of the input (each takes at least two bytes).
-  std::size_t budget_ = 0;
 };
 
 }  // namespace
@@ -483,7 +481,6 @@ class YamlBuilder {
 std::variant<mesh::UMeshBase, VelkranIOError> read_yaml_text(std::string_view text) {
   try {
     YamlBuilder builder(text);
-    builder.budget_ = text.size() / 2 + 1;
     auto m = builder.read_document();
     if (auto bad = record::check_read_mesh(m)) return std::move(*bad);
     return m;

@@ -105,6 +105,9 @@ void put_double_quoted(std::string& out, std::string_view s) {
   out += '"';
 }
 
+// Longer keys are written as explicit keys ("? KEY" then ": VALUE").
+constexpr std::size_t kLongestSimpleKey = 1000;
+
 class YamlOut {
  public:
   explicit YamlOut(TextSink& sink) : sink_(sink) {}
@@ -159,6 +162,18 @@ class YamlOut {
       key += '\'';
     } else {
       put_double_quoted(key, name);
+    }
+    if (key.size() > kLongestSimpleKey) {
+      // A key this long must be given explicitly: readers only look that far for the colon.
+      indent(level);
+      out() += "? ";
+      out() += key;
+      out() += '\n';
+      indent(level);
+      out() += ':';
+      out().append(rest);
+      out() += '\n';
+      return;
     }
     key_line(level, key, rest);
   }
