@@ -11,12 +11,18 @@ using velkran::io::VelkranIOError;
 namespace io = velkran::io;
 namespace fs = std::filesystem;
 
+namespace {
+
 struct ExtensionCase {
   const char* path;
   std::optional<FileFormat> format;
 };
 
+void PrintTo(const ExtensionCase& c, std::ostream* os) { *os << printable_name(c.path); }
+
 class FormatOfPath : public ::testing::TestWithParam<ExtensionCase> {};
+
+}  // namespace
 
 TEST_P(FormatOfPath, LowerCasedExtensionOfTheLastComponent) {
   EXPECT_EQ(io::format_of_path(GetParam().path), GetParam().format) << GetParam().path;

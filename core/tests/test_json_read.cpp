@@ -26,13 +26,19 @@ std::string tri_with_connectivity(const std::string& conn) { return kTri + R"("c
 
 // A failing text, its message, and the text read up to the failure: the position reported is
 // that of the last byte read.
+namespace {
+
 struct MessageCase {
   std::string text;
   std::string message;
   std::string read_up_to;
 };
 
+void PrintTo(const MessageCase& c, std::ostream* os) { *os << printable_name(c.message); }
+
 class JsonReadMessages : public ::testing::TestWithParam<MessageCase> {};
+
+}  // namespace
 
 TEST_P(JsonReadMessages, MessageAndPlaceOfTheLastByteRead) {
   const auto& c = GetParam();
@@ -233,13 +239,19 @@ TEST(JsonRead, RepeatedKeysKeepTheLastEntry) {
   EXPECT_EQ(b.groups->at("g"), std::set<std::uint64_t>{2});
 }
 
+namespace {
+
 struct HostileCase {
   const char* what;
   std::string text;
   const char* message;
 };
 
+void PrintTo(const HostileCase& c, std::ostream* os) { *os << printable_name(c.what); }
+
 class JsonReadHostile : public ::testing::TestWithParam<HostileCase> {};
+
+}  // namespace
 
 TEST_P(JsonReadHostile, InconsistentRecordsAreRefused) {
   EXPECT_EQ(parse_message(io::read_json_text(GetParam().text)), GetParam().message) << GetParam().what;

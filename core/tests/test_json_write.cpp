@@ -72,13 +72,19 @@ TEST(JsonWrite, PolyBlocksAndEmptyParts) {
   EXPECT_NE(rich.find(R"("empty":{"v":1,"dim":[1,0],"data":[]})"), std::string::npos);
 }
 
-struct FloatCase {
+namespace {
+
+struct FloatTextCase {
   double value;
   const char* json;
   const char* yaml;
 };
 
-class FloatTexts : public ::testing::TestWithParam<FloatCase> {};
+void PrintTo(const FloatTextCase& c, std::ostream* os) { *os << printable_name(c.json); }
+
+class FloatTexts : public ::testing::TestWithParam<FloatTextCase> {};
+
+}  // namespace
 
 TEST_P(FloatTexts, ShortestDigitsWithTheExponentRules) {
   EXPECT_EQ(float_text_of(GetParam().value, io::FloatSyntax::Json), GetParam().json);
@@ -87,16 +93,16 @@ TEST_P(FloatTexts, ShortestDigitsWithTheExponentRules) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, FloatTexts,
-    ::testing::Values(FloatCase{1, "1.0", "1.0"}, FloatCase{100, "100.0", "100.0"}, FloatCase{0.1, "0.1", "0.1"},
-                      FloatCase{0.1 + 0.2, "0.30000000000000004", "0.30000000000000004"},
-                      FloatCase{0.00001, "0.00001", "0.00001"}, FloatCase{0.000001, "1e-6", "1e-6"},
-                      FloatCase{0.00000015, "1.5e-7", "1.5e-7"}, FloatCase{1e15, "1000000000000000.0", "1000000000000000.0"},
-                      FloatCase{1e16, "1e+16", "1e16"},
-                      FloatCase{123456789012345678901.0, "1.2345678901234568e+20", "1.2345678901234568e20"},
-                      FloatCase{5e-324, "5e-324", "5e-324"},
-                      FloatCase{std::numeric_limits<double>::max(), "1.7976931348623157e+308", "1.7976931348623157e308"},
-                      FloatCase{0.0, "0.0", "0.0"}, FloatCase{-0.0, "-0.0", "-0.0"}, FloatCase{-2.5, "-2.5", "-2.5"},
-                      FloatCase{12.34, "12.34", "12.34"}, FloatCase{-1e-300, "-1e-300", "-1e-300"}));
+    ::testing::Values(FloatTextCase{1, "1.0", "1.0"}, FloatTextCase{100, "100.0", "100.0"}, FloatTextCase{0.1, "0.1", "0.1"},
+                      FloatTextCase{0.1 + 0.2, "0.30000000000000004", "0.30000000000000004"},
+                      FloatTextCase{0.00001, "0.00001", "0.00001"}, FloatTextCase{0.000001, "1e-6", "1e-6"},
+                      FloatTextCase{0.00000015, "1.5e-7", "1.5e-7"}, FloatTextCase{1e15, "1000000000000000.0", "1000000000000000.0"},
+                      FloatTextCase{1e16, "1e+16", "1e16"},
+                      FloatTextCase{123456789012345678901.0, "1.2345678901234568e+20", "1.2345678901234568e20"},
+                      FloatTextCase{5e-324, "5e-324", "5e-324"},
+                      FloatTextCase{std::numeric_limits<double>::max(), "1.7976931348623157e+308", "1.7976931348623157e308"},
+                      FloatTextCase{0.0, "0.0", "0.0"}, FloatTextCase{-0.0, "-0.0", "-0.0"}, FloatTextCase{-2.5, "-2.5", "-2.5"},
+                      FloatTextCase{12.34, "12.34", "12.34"}, FloatTextCase{-1e-300, "-1e-300", "-1e-300"}));
 
 TEST(FloatTexts, NonFiniteValuesInYaml) {
   EXPECT_EQ(float_text_of(std::numeric_limits<double>::quiet_NaN(), io::FloatSyntax::Yaml), ".nan");

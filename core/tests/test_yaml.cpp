@@ -103,7 +103,7 @@ TEST(YamlWrite, NamesReadBackUnchanged) {
       "end\n", "two\n\n", "\nlead", "  \n indented", "cr\rx", "bell\x07", "\x7f",    "007",    "0x1F",   ".inf", "1e3",
       "yes",   "No",    "*alias",   "&anchor",    "!tag",     "%dir",       "@at",     "`bt`",   "|",      ">",    "plain words",
       "\n",    "x:",    "k: v\n",   "\xef\xbb\xbf bom", std::string("nul\0in", 6),
-      "nel\xc2\x85x", "ls\xe2\x80\xa8x", "nbsp\xc2\xa0", std::string(3000, 'k'), "q" + std::string(1500, '\t')};
+      "nel\xc2\x85x", "ls\xe2\x80\xa8x", "nbsp\xc2\xa0", std::string(3000, 'k'), std::string(1500, '\t')};
   UMeshBase m(ArrayF64(Shape{0, 2}));
   auto b = ElementBlockBase::new_regular(ElementType::VERTEX, ArrayU64(Shape{0, 1}));
   for (std::size_t i = 0; i < names.size(); ++i) {
@@ -158,12 +158,18 @@ element_blocks:
   EXPECT_TRUE(same_mesh(m, want));
 }
 
+namespace {
+
 struct YamlMessageCase {
   std::string text;
   std::string message;
 };
 
+void PrintTo(const YamlMessageCase& c, std::ostream* os) { *os << printable_name(c.message); }
+
 class YamlReadMessages : public ::testing::TestWithParam<YamlMessageCase> {};
+
+}  // namespace
 
 TEST_P(YamlReadMessages, PathMessageAndPlace) {
   EXPECT_EQ(parse_message(io::read_yaml_text(GetParam().text)), GetParam().message);
