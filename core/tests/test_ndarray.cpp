@@ -3,6 +3,11 @@
 #include "mesh/ndarray.h"
 #include "mesh/parallel.h"
 
+#include <cstdlib>
+#include <mutex>
+#include <set>
+#include <thread>
+
 using namespace velkran::mesh;
 
 TEST(NdArray, CopiesShareUntilOneSideWrites) {
@@ -99,5 +104,40 @@ TEST(Parallel, TheEarliestStopReachesTheCaller) {
     FAIL();
   } catch (const Stop& s) {
     EXPECT_STREQ(s.what(), "failed at 50000");
+  }
+}
+
+TEST(Parallel, EveryLoopRunsOnTheConfiguredPool) {
+  // The pool size holds for every loop of the process, not only the first one.
+  for (int round = 0; round < 3; ++round) {
+    std::set<std::thread::id> seen;
+    std::mutex m;
+    with_pool_size(1, [&] {
+      parallel_for(100000, [&](std::size_t) {
+        std::lock_guard<std::mutex> lock(m);
+        seen.insert(std::this_thread::get_id());
+      });
+    });
+    EXPECT_EQ(seen.size(), 1u);
+  }
+  parallel_for(1000, [](std::size_t) {});
+  std::size_t inner = 0;
+  with_pool_size(2, [&] { inner = pool_size(); });
+  EXPECT_EQ(inner, 2u);
+}
+
+TEST(Parallel, EnvironmentSetsThePoolSizeOfEveryLoop) {
+  const char* env = std::getenv("VELKRAN_NUM_THREADS");
+  if (!env) GTEST_SKIP() << "run with VELKRAN_NUM_THREADS set (CTest does)";
+  const std::size_t want = std::strtoul(env, nullptr, 10);
+  for (int round = 0; round < 3; ++round) {
+    std::set<std::thread::id> seen;
+    std::mutex m;
+    parallel_for(200000, [&](std::size_t) {
+      std::lock_guard<std::mutex> lock(m);
+      seen.insert(std::this_thread::get_id());
+    });
+    EXPECT_LE(seen.size(), want) << "round " << round;
+    EXPECT_EQ(pool_size(), want);
   }
 }

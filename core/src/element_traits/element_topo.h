@@ -50,6 +50,9 @@ SubentityRule subentity_rule(ElementType t, Dimension codim);
 // than the table needs, or an empty polygon asked for its edges, stops.
 template <class F>
 void for_each_subentity(ElementType t, std::span<const std::uint64_t> nodes, Dimension codim, F&& f);
+// The same with the rule looked up once by the caller, for loops over the elements of one block.
+template <class F>
+void for_each_subentity(const SubentityRule& rule, std::span<const std::uint64_t> nodes, F&& f);
 
 SubEntities subentities(ElementType t, std::span<const std::uint64_t> nodes, Dimension codim);
 inline SubEntities subentities(const mesh::Element& e, Dimension codim) {
@@ -72,7 +75,11 @@ std::variant<std::pair<ElementType, std::vector<std::uint64_t>>, std::string> fr
 
 template <class F>
 void for_each_subentity(ElementType t, std::span<const std::uint64_t> nodes, Dimension codim, F&& f) {
-  const SubentityRule rule = subentity_rule(t, codim);
+  for_each_subentity(subentity_rule(t, codim), nodes, f);
+}
+
+template <class F>
+void for_each_subentity(const SubentityRule& rule, std::span<const std::uint64_t> nodes, F&& f) {
   switch (rule.kind) {
     case SubentityRule::Kind::Table: {
       if (nodes.size() <= rule.max_position) stop_index_out_of_range(rule.max_position, nodes.size());

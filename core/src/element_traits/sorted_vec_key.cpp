@@ -4,8 +4,13 @@ namespace velkran::element_traits {
 
 SortedVecKey::SortedVecKey(std::span<const std::uint64_t> nodes) : size_(nodes.size()) {
   if (size_ <= kInline) {
-    std::copy(nodes.begin(), nodes.end(), inline_.begin());
-    std::sort(inline_.begin(), inline_.begin() + static_cast<std::ptrdiff_t>(size_));
+    // Insertion sort: the keys of edges, triangles and quadrangles are built by the million.
+    for (std::size_t i = 0; i < size_; ++i) {
+      const std::uint64_t v = nodes[i];
+      std::size_t j = i;
+      for (; j > 0 && inline_[j - 1] > v; --j) inline_[j] = inline_[j - 1];
+      inline_[j] = v;
+    }
   } else {
     heap_.assign(nodes.begin(), nodes.end());
     std::sort(heap_.begin(), heap_.end());

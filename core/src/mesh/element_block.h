@@ -82,6 +82,10 @@ struct ElementBlockBase {
   template <class R, class F>
   std::vector<R> par_map(const Coords& coords, F&& f) const;
 
+  // Renumbers the families from the group memberships: each distinct set of groups gets one
+  // family number (0, 1, ... by first appearance) and the group map is rebuilt from them.
+  void recompute_families();
+
   bool operator==(const ElementBlockBase&) const = default;
 };
 

@@ -138,7 +138,7 @@ class NdArray {
     make_unique_standard(1);
     buf_->push_back(value);
     shape_[0] += 1;
-    strides_ = default_strides(shape_);
+    reset_strides();
   }
   // Appends one row to a two-dimensional array; the row length must equal the column count.
   void push_row(std::span<const T> row) {
@@ -150,7 +150,7 @@ class NdArray {
     make_unique_standard(row.size());
     buf_->insert(buf_->end(), row.begin(), row.end());
     shape_[0] += 1;
-    strides_ = default_strides(shape_);
+    reset_strides();
   }
   // Appends values along axis 0 of a one-dimensional array.
   void extend(std::span<const T> values) {
@@ -158,7 +158,7 @@ class NdArray {
     make_unique_standard(values.size());
     buf_->insert(buf_->end(), values.begin(), values.end());
     shape_[0] += values.size();
-    strides_ = default_strides(shape_);
+    reset_strides();
   }
 
   // Identity of the underlying buffer: equal for arrays that share storage.
@@ -173,6 +173,17 @@ class NdArray {
     if (shape_.size() != n) {
       stop("expected an array with " + std::to_string(n) + " axes, got " +
            std::to_string(shape_.size()));
+    }
+  }
+  // Row-major strides for the current shape, written in place (appends call this per element).
+  void reset_strides() {
+    strides_.resize(shape_.size());
+    std::ptrdiff_t acc = 1;
+    bool empty = false;
+    for (auto d : shape_) empty = empty || d == 0;
+    for (std::size_t k = shape_.size(); k-- > 0;) {
+      strides_[k] = empty ? 0 : acc;
+      acc *= static_cast<std::ptrdiff_t>(shape_[k]);
     }
   }
   // Ensures the buffer is held by this array alone, in standard layout, starting at offset 0
@@ -316,7 +327,7 @@ void NdArray<T>::make_unique_standard(std::size_t extra) {
   const bool owns_tail = offset_ == 0 && buf_->size() == n;
   if (buf_.use_count() == 1 && is_standard_layout() && owns_tail) {
     if (extra > 0 && buf_->capacity() < n + extra) buf_->reserve(std::max(n + extra, 2 * n));
-    if (n == 0) strides_ = default_strides(shape_);
+    if (n == 0) reset_strides();
     return;
   }
   auto fresh = std::make_shared<std::vector<T>>();

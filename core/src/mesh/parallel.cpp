@@ -33,17 +33,29 @@ tbb::task_arena& process_pool() {
   return arena;
 }
 
-// Inside a worker or inside `with_pool_size`, loops run in the arena already entered.
-bool inside_arena() {
-  return tbb::this_task_arena::current_thread_index() != tbb::task_arena::not_initialized;
-}
+// Set while this thread runs work of one of our arenas (the process pool, or the arena of
+// `with_pool_size`); nested loops then run in that arena. oneTBB's own thread index cannot tell:
+// a thread stays attached to a default arena after its first parallel call.
+thread_local int pool_depth = 0;
+
+struct InPool {
+  InPool() { ++pool_depth; }
+  ~InPool() { --pool_depth; }
+  InPool(const InPool&) = delete;
+  InPool& operator=(const InPool&) = delete;
+};
+
+bool inside_arena() { return pool_depth > 0; }
 
 template <class F>
 void run_in_pool(F&& f) {
   if (inside_arena()) {
     f();
   } else {
-    process_pool().execute(f);
+    process_pool().execute([&] {
+      InPool in;
+      f();
+    });
   }
 }
 
@@ -79,6 +91,7 @@ void parallel_chunks(std::size_t n, std::size_t min_chunk,
       for (std::size_t c = r.begin(); c != r.end(); ++c) {
         const std::size_t b = c * len;
         const std::size_t e = std::min(n, b + len);
+        InPool in;
         try {
           body(c, b, e);
         } catch (...) {
@@ -97,6 +110,7 @@ void parallel_invoke(const std::function<void()>& a, const std::function<void()>
   run_in_pool([&] {
     tbb::parallel_invoke(
         [&] {
+          InPool in;
           try {
             a();
           } catch (...) {
@@ -104,6 +118,7 @@ void parallel_invoke(const std::function<void()>& a, const std::function<void()>
           }
         },
         [&] {
+          InPool in;
           try {
             b();
           } catch (...) {
@@ -119,6 +134,7 @@ void with_pool_size(std::size_t threads, const std::function<void()>& f) {
   tbb::task_arena arena(static_cast<int>(std::max<std::size_t>(1, threads)));
   std::exception_ptr err;
   arena.execute([&] {
+    InPool in;
     try {
       f();
     } catch (...) {

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <map>
 #include <optional>
+#include <set>
 #include <span>
 #include <string>
 #include <variant>
@@ -18,6 +19,7 @@
 #include "mesh/coords.h"
 #include "mesh/element_block.h"
 #include "mesh/element_type.h"
+#include "mesh/field_base.h"
 #include "mesh/ndarray.h"
 
 namespace velkran::mesh {
@@ -90,6 +92,36 @@ class UMeshBase {
   std::optional<UMeshBase> update(UMeshBase other);
   // Writable family entry and node list of one element (copy-on-write).
   ElementMut element_mut(ElementId id);
+
+  // --- fields (a field is a name at one dimension: the same-named arrays of its blocks) --------
+  // The field of that name at `dim` (default: the topological dimension) as views of the blocks'
+  // arrays; absent when some block of that dimension lacks the name. Stops with "A field should
+  // not be empty." when the mesh has no block of that dimension.
+  std::optional<FieldBase> field(std::string_view name, std::optional<Dimension> dim = std::nullopt) const;
+  // Every (name, dimension) stored in some block.
+  std::set<std::pair<std::string, Dimension>> fields() const;
+  // Stores the field under `name` in every block of its dimension (that of its first type);
+  // returns the displaced arrays when every one of those blocks already held the name. Every
+  // target block is checked first, so a stopped update changes nothing.
+  std::optional<FieldBase> update_field(const std::string& name, FieldBase field);
+  // Takes the field of that name out of every block of `dim`; absent (nothing removed) when some
+  // block of that dimension lacks it.
+  std::optional<FieldBase> remove_field(std::string_view name, Dimension dim);
+
+  // --- extraction ------------------------------------------------------------------------------
+  // The listed elements, in list order, as a new mesh sharing these coordinates: families 0, no
+  // groups, field rows gathered when `with_fields`. Types without a block are skipped.
+  UMeshBase extract(const ElementIds& ids, bool with_fields) const;
+
+  // --- groups (stored as family numbers per element and family sets per group) --------------
+  // The members of a group, block by block, ascending.
+  ElementIds group_elements(std::string_view name) const;
+  bool has_group(std::string_view name) const;
+  // Adds exactly the listed elements to the group, splitting families they share with unlisted
+  // elements.
+  void add_to_group(const std::string& name, const ElementIds& ids);
+  // Removes the group from every block, then renumbers every block's families.
+  void delete_group(std::string_view name);
 
   bool operator==(const UMeshBase&) const = default;
 };

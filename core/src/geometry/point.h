@@ -1,0 +1,33 @@
+// Points and the few vector operations the geometric kernels share. Every operation evaluates in
+// the order written here (x, then y, then z); results are bit-exact and depend on that order.
+#pragma once
+
+#include <array>
+#include <cmath>
+#include <span>
+
+namespace velkran::geometry {
+
+using Point2 = std::array<double, 2>;
+using Point3 = std::array<double, 3>;
+
+inline Point3 sub(const Point3& a, const Point3& b) { return {a[0] - b[0], a[1] - b[1], a[2] - b[2]}; }
+inline Point3 cross(const Point3& a, const Point3& b) {
+  return {a[1] * b[2] - a[2] * b[1], a[2] * b[0] - a[0] * b[2], a[0] * b[1] - a[1] * b[0]};
+}
+inline double dot(const Point3& a, const Point3& b) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; }
+
+// 2^-46: the relative tolerance unit of the three-dimensional clipping and ray tests.
+inline constexpr double kRelativeTolerance = 1.4210854715202004e-14;
+
+// Relative tolerance of a set of values: max(1, largest absolute value) x 2^-46. Not-a-number
+// values are ignored.
+inline double relative_tolerance(std::span<const double> values) {
+  double m = 1.0;
+  for (double v : values) {
+    if (std::abs(v) > m) m = std::abs(v);
+  }
+  return m * kRelativeTolerance;
+}
+
+}  // namespace velkran::geometry

@@ -1,0 +1,80 @@
+#include "geometry/polygon.h"
+
+#include <algorithm>
+#include <limits>
+
+#include "geometry/predicates.h"
+
+namespace velkran::geometry {
+
+void Polygon::reverse() {
+  if (heap_.empty()) {
+    std::reverse(inline_.begin(), inline_.begin() + static_cast<std::ptrdiff_t>(size_));
+  } else {
+    std::reverse(heap_.begin(), heap_.end());
+  }
+}
+
+double Polygon::signed_area() const {
+  const auto v = vertices();
+  const std::size_t n = v.size();
+  double sum = 0.0;
+  for (std::size_t i = 0; i < n; ++i) {
+    const Point2& a = v[i];
+    const Point2& b = v[i + 1 == n ? 0 : i + 1];
+    sum += a[0] * b[1] - b[0] * a[1];
+  }
+  return 0.5 * sum;
+}
+
+bool Polygon::contains_stable(double x, double y) const {
+  const auto v = vertices();
+  const std::size_t n = v.size();
+  if (n < 3) return false;
+  const Point2 p{x, y};
+
+  // The boundary feature nearest to p decides: an edge by the side p lies on, a vertex by the
+  // two edges meeting there. Distances only pick the feature; the answer comes from orient2d.
+  enum class Kind { Vertex, Edge };
+  Kind kind = Kind::Vertex;
+  std::size_t feature = 0;
+  double best = std::numeric_limits<double>::infinity();
+  for (std::size_t i = 0; i < n; ++i) {
+    const Point2& a = v[i];
+    const Point2& b = v[i + 1 == n ? 0 : i + 1];
+    const double dx = b[0] - a[0], dy = b[1] - a[1];
+    double t = ((x - a[0]) * dx + (y - a[1]) * dy) / (dx * dx + dy * dy);
+    if (t < 0.0) {
+      t = 0.0;
+    } else if (t > 1.0) {
+      t = 1.0;
+    }
+    const double qx = a[0] + t * dx, qy = a[1] + t * dy;
+    const double dist2 = (qy - y) * (qy - y) + (qx - x) * (qx - x);
+    if (dist2 < best) {
+      best = dist2;
+      if (t == 1.0) {
+        kind = Kind::Vertex;
+        feature = i + 1 == n ? 0 : i + 1;
+      } else {
+        kind = t == 0.0 ? Kind::Vertex : Kind::Edge;
+        feature = i;
+      }
+    }
+  }
+
+  if (kind == Kind::Edge) return orient2d(v[feature], v[feature + 1 == n ? 0 : feature + 1], p) > 0.0;
+
+  const Point2& prev = v[feature == 0 ? n - 1 : feature - 1];
+  const Point2& cur = v[feature];
+  const Point2& next = v[feature + 1 == n ? 0 : feature + 1];
+  const double turn = orient2d(prev, cur, next);
+  const double o1 = orient2d(prev, cur, p);
+  const double o2 = orient2d(cur, next, p);
+  // At a reflex vertex the inside is the union of the two edges' inner half-planes; at a convex
+  // (or straight, or undefined) one, their intersection.
+  if (turn < 0.0) return o1 > 0.0 || o2 > 0.0;
+  return o1 > 0.0 && o2 > 0.0;
+}
+
+}  // namespace velkran::geometry

@@ -1,0 +1,68 @@
+// Polygon: the ordered vertices of a planar polygon, closed implicitly (the last vertex connects
+// to the first, no vertex repeats to close it). Up to four vertices live inline; a longer polygon
+// keeps them on the heap.
+//
+// `contains_stable` answers point-in-polygon exactly (through `orient2d`) for a polygon whose
+// vertices run counter-clockwise; callers that cannot promise that order test `signed_area` and
+// `reverse` first. Nothing here requires the polygon to be convex or simple beyond what the
+// nearest-feature rule of `contains_stable` needs (a simple polygon).
+#pragma once
+
+#include <algorithm>
+#include <array>
+#include <cstddef>
+#include <span>
+#include <vector>
+
+#include "geometry/point.h"
+
+namespace velkran::geometry {
+
+class Polygon {
+ public:
+  Polygon() = default;
+  explicit Polygon(std::span<const Point2> vertices) {
+    for (const auto& v : vertices) push(v);
+  }
+
+  void push(const Point2& v) {
+    if (heap_.empty() && size_ < kInline) {
+      inline_[size_++] = v;
+      return;
+    }
+    if (heap_.empty()) heap_.assign(inline_.begin(), inline_.begin() + static_cast<std::ptrdiff_t>(size_));
+    heap_.push_back(v);
+    ++size_;
+  }
+  std::span<const Point2> vertices() const {
+    return heap_.empty() ? std::span<const Point2>(inline_.data(), size_) : std::span<const Point2>(heap_);
+  }
+  std::size_t size() const { return size_; }
+  bool empty() const { return size_ == 0; }
+  // Reverses the vertex order (turns a clockwise polygon counter-clockwise).
+  void reverse();
+
+  // Half the shoelace sum  sum (x_i y_(i+1) - x_(i+1) y_i), from vertex 0 with the closing pair
+  // (last, first) last: positive for a counter-clockwise polygon, 0 with fewer than three
+  // vertices.
+  double signed_area() const;
+
+  // True when (x, y) lies strictly inside the counter-clockwise polygon. Points on the boundary
+  // are outside, and so is everything for a polygon of fewer than three vertices. The answer is
+  // exact: it comes from the exact orientation of the point against the edge or vertex nearest
+  // to it. A clockwise polygon reports its interior as outside.
+  bool contains_stable(double x, double y) const;
+
+  bool operator==(const Polygon& o) const {
+    const auto a = vertices(), b = o.vertices();
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin());
+  }
+
+ private:
+  static constexpr std::size_t kInline = 4;
+  std::array<Point2, kInline> inline_{};
+  std::size_t size_ = 0;
+  std::vector<Point2> heap_;  // all vertices once there are more than kInline
+};
+
+}  // namespace velkran::geometry

@@ -1,0 +1,77 @@
+// Polyhedron: points plus faces, each face a cycle of positions into the points. Nothing forces
+// the faces to be closed, planar or consistently oriented; each operation says what it assumes.
+//
+// Plane: a unit normal n and an offset o standing for {x : n.x = o}; the KEPT side of a plane in
+// clipping is n.x - o <= eps, so the planes of a polyhedron whose faces point outwards keep its
+// inside.
+//
+// The free functions of `polyhedron` serve the clipping of the conservative transfer (face
+// planes, clipping of a polygon by planes), the point location by ray parity and the signed
+// volume of a hexahedron. The clipping and ray tests use the relative tolerance of `point.h`;
+// the volume uses plain floating-point arithmetic.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <utility>
+#include <vector>
+
+#include "geometry/point.h"
+#include "mesh/indirect_index.h"
+
+namespace velkran::geometry {
+
+struct Plane {
+  Point3 normal;  // unit length (not-a-number for a degenerate face)
+  double offset;  // normal . p for any point p of the plane
+  bool operator==(const Plane&) const = default;
+};
+
+struct Polyhedron {
+  std::vector<Point3> points;
+  mesh::IndirectIndex faces;  // rows of positions into `points`, one row per face
+
+  // The enclosed volume, never negative: each face is ear-clipped in its dominant-axis
+  // projection, and the tetrahedra from the mean of all points to the face triangles are summed.
+  // A closed polyhedron with all faces outward, or all inward, gives its volume; no face gives 0;
+  // faces of fewer than three positions add nothing. Stops on a position past the points.
+  double volume() const;
+  // One plane per face, in face order: the unit Newell normal and the offset of the face's first
+  // point. Outward faces give planes whose kept side is the inside.
+  std::vector<Plane> planes() const;
+  // Copies of the points of face `face`, in face order; stops on a face index past the faces.
+  std::vector<Point3> face_polygon(std::size_t face) const;
+};
+
+namespace polyhedron {
+
+// Signed volume of a hexahedron in HEX8 node order (bottom p0 p1 p2 p3, top p4 p5 p6 p7 with p4
+// above p0): the sum of six tetrahedra, each divided by 6 before it is added. Positive when the
+// bottom runs counter-clockwise seen from the top. The unit cube gives 0.9999999999999999.
+double hex_volume(const std::array<Point3, 8>& p);
+
+// (N, d): N the Newell normal of points[face[0]], points[face[1]], ... (not normalised) and
+// d = -(N . p) for the first of them, so the face's plane is N.x + d = 0. Stops on an empty face
+// or a position past the points.
+std::pair<Point3, double> face_plane(std::span<const Point3> points, std::span<const std::uint64_t> face);
+
+// The part of a convex-or-not planar polygon on the kept side of every plane (Sutherland-Hodgman,
+// plane by plane; eps widens the kept side of the all-inside / all-outside shortcuts and of the
+// per-point test, while crossing points lie on the plane itself). Near-duplicate points of each
+// cut are merged with the relative tolerance. Nothing when fewer than three points remain; a
+// polygon of fewer than three points comes back only when there is no plane.
+std::optional<std::vector<Point3>> clip_face_by_polyhedron(std::span<const Point3> polygon,
+                                                           std::span<const Plane> planes, double eps);
+
+// Whether the ray from `origin` in the +x direction crosses the face (positions into points):
+// false for faces parallel to the ray (relative tolerance) or hit at or behind the origin,
+// otherwise an even-odd test of the hit point in the face's dominant-axis projection. The parity
+// of the crossings over all faces of a closed polyhedron tells whether origin is inside. Stops on
+// an empty face or a position past the points. Does not allocate.
+bool ray_crosses_face(std::span<const std::uint64_t> face, std::span<const Point3> points, const Point3& origin);
+
+}  // namespace polyhedron
+
+}  // namespace velkran::geometry

@@ -1,0 +1,142 @@
+// Groups and families. Every element carries one family number; a group of a block is a set of
+// family numbers, and an element belongs to the group when its family is in the set. Adding
+// elements to a group therefore splits any family the listed elements share with others.
+#include <algorithm>
+#include <unordered_map>
+#include <vector>
+
+#include "mesh/fixed_hash.h"
+#include "mesh/umesh.h"
+
+namespace velkran::mesh {
+
+ElementIds UMeshBase::group_elements(std::string_view name) const {
+  ElementIds out;
+  const std::string key(name);
+  for (const auto& [t, b] : element_blocks) {
+    const auto it = b.groups->find(key);
+    if (it == b.groups->end()) continue;
+    const auto fam = b.families.values();
+    const std::size_t n = b.len();
+    if (fam.size() < n) stop("index out of bounds: the len is " + std::to_string(fam.size()) + " but the index is " + std::to_string(fam.size()));
+    std::vector<std::uint64_t> members;
+    for (std::size_t i = 0; i < n; ++i) {
+      if (it->second.count(fam[i])) members.push_back(i);
+    }
+    if (!members.empty()) out.ids.emplace(t, std::move(members));
+  }
+  return out;
+}
+
+bool UMeshBase::has_group(std::string_view name) const {
+  const std::string key(name);
+  for (const auto& [t, b] : element_blocks) {
+    if (b.groups->count(key)) return true;
+  }
+  return false;
+}
+
+void UMeshBase::add_to_group(const std::string& name, const ElementIds& ids) {
+  for (const auto& [type, list] : ids.ids) {
+    auto it = element_blocks.find(type);
+    if (it == element_blocks.end() || list.empty()) continue;
+    auto& b = it->second;
+    const std::size_t n = b.len();
+    if (b.families.len() < n) {
+      stop("index out of bounds: the len is " + std::to_string(b.families.len()) + " but the index is " +
+           std::to_string(b.families.len()));
+    }
+    // Which elements are listed, and how many elements (listed or not) carry each family.
+    std::vector<bool> listed(n, false);
+    for (auto i : list) {
+      if (i < n) listed[i] = true;
+    }
+    const auto fam = b.families.values();
+    std::unordered_map<std::uint64_t, std::size_t, FixedHash> carried, carried_by_listed;
+    std::uint64_t largest = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+      ++carried[fam[i]];
+      if (listed[i]) ++carried_by_listed[fam[i]];
+      largest = std::max(largest, fam[i]);
+    }
+    // A new number is also above every number a group set holds, so that no split-off element
+    // lands in a group through a stale number.
+    for (const auto& [g, set] : b.groups.get()) {
+      if (!set.empty()) largest = std::max(largest, *set.rbegin());
+    }
+    std::unordered_map<std::uint64_t, std::uint64_t, FixedHash> renumbered;
+    std::uint64_t next = largest + 1;
+    for (auto i : list) {
+      if (i >= n) continue;
+      const auto f = fam[i];
+      if (carried[f] > carried_by_listed[f] && !renumbered.count(f)) renumbered.emplace(f, next++);
+    }
+    if (!renumbered.empty()) {
+      auto fam_mut = b.families.values_mut();
+      for (std::size_t i = 0; i < n; ++i) {
+        if (listed[i]) {
+          if (const auto r = renumbered.find(fam_mut[i]); r != renumbered.end()) fam_mut[i] = r->second;
+        }
+      }
+      std::vector<std::pair<std::uint64_t, std::uint64_t>> order(renumbered.begin(), renumbered.end());
+      std::sort(order.begin(), order.end());
+      auto& groups = b.groups.make_mut();
+      for (const auto& [old_number, new_number] : order) {
+        for (auto& [g, set] : groups) {
+          if (set.count(old_number)) set.insert(new_number);
+        }
+      }
+    }
+    const auto now = b.families.values();
+    auto& set = b.groups.make_mut()[name];
+    for (auto i : list) {
+      if (i < n) set.insert(now[i]);
+    }
+  }
+}
+
+void UMeshBase::delete_group(std::string_view name) {
+  const std::string key(name);
+  for (auto& [t, b] : element_blocks) {
+    if (b.groups->count(key)) b.groups.make_mut().erase(key);
+    b.recompute_families();
+  }
+}
+
+void ElementBlockBase::recompute_families() {
+  const std::size_t n = len();
+  if (n == 0) return;
+  if (families.len() < n) {
+    stop("index out of bounds: the len is " + std::to_string(families.len()) + " but the index is " +
+         std::to_string(families.len()));
+  }
+  const GroupMap& old = groups.get();
+  std::vector<std::vector<const std::string*>> lists;  // distinct membership lists by number
+  std::map<std::vector<const std::string*>, std::uint64_t> number_of;
+  std::unordered_map<std::uint64_t, std::uint64_t, FixedHash> number_of_family;  // cache per old family
+  std::vector<std::uint64_t> renumbered(n);
+  const auto fam = families.values();
+  for (std::size_t i = 0; i < n; ++i) {
+    const auto cached = number_of_family.find(fam[i]);
+    if (cached != number_of_family.end()) {
+      renumbered[i] = cached->second;
+      continue;
+    }
+    std::vector<const std::string*> membership;
+    for (const auto& [g, set] : old) {
+      if (set.count(fam[i])) membership.push_back(&g);
+    }
+    auto [it, fresh] = number_of.emplace(membership, lists.size());
+    if (fresh) lists.push_back(membership);
+    number_of_family.emplace(fam[i], it->second);
+    renumbered[i] = it->second;
+  }
+  GroupMap rebuilt;
+  for (std::uint64_t number = 0; number < lists.size(); ++number) {
+    for (const auto* g : lists[number]) rebuilt[*g].insert(number);
+  }
+  families = ArrayU64::from_vec(std::move(renumbered));
+  groups = ArcGroups(std::move(rebuilt));
+}
+
+}  // namespace velkran::mesh

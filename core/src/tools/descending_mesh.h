@@ -1,0 +1,21 @@
+// The descending mesh: every distinct sub-entity (face, edge or node) of the elements of one
+// dimension, once, as elements of a new mesh over the parent's nodes.
+//
+// In: a mesh (only read) and the optional source and target dimensions, resolved by
+// compute_src_target_codim. Out: a new mesh that shares the parent's coordinate array (same node
+// numbering, unused nodes kept) and holds each sub-entity in order of first appearance, with the
+// element type and node order it has in the first element that lists it; families 0, no fields,
+// no groups. Sub-entities are told apart by their sorted node lists (SortedVecKey). One pass over
+// the elements, sequential.
+#pragma once
+
+#include <optional>
+
+#include "mesh/umesh.h"
+
+namespace velkran::tools {
+
+mesh::UMeshBase compute_descending(const mesh::UMeshView& mesh, std::optional<mesh::Dimension> src,
+                                   std::optional<mesh::Dimension> target);
+
+}  // namespace velkran::tools

@@ -1,0 +1,126 @@
+// The neighbour graph: elements of one dimension joined when they share a sub-entity of a lower
+// dimension (the link dimension): two triangles through an edge, two tetrahedra through a face,
+// two cells through a node.
+//
+// NeighbourGraph is undirected. Its nodes are element ids, each present once, numbered in
+// insertion order. A pair of nodes has at most one edge, which carries as weight the SortedVecKey
+// of a sub-entity the two elements share; a node may have a self-loop. The neighbours of a node
+// come in the order their edges were first added. Edges can be removed (the crack tool cuts the
+// graph along a face mesh). Storage is flat: node and edge tables with fixed-seed hash indexes and
+// adjacency lists threaded through the edge table, so a graph over millions of elements costs no
+// allocation per node or edge.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "element_traits/sorted_key_index.h"
+#include "element_traits/sorted_vec_key.h"
+#include "mesh/index_table.h"
+#include "mesh/umesh.h"
+
+namespace velkran::tools {
+
+class NeighbourGraph {
+ public:
+  using NodeIndex = std::size_t;
+
+  NeighbourGraph() = default;
+
+  // Room for this many nodes and edges (a hint).
+  void reserve(std::size_t nodes, std::size_t edges);
+
+  // --- nodes -----------------------------------------------------------------------------------
+  // Adds the node when it is new; returns its number either way.
+  NodeIndex add_node(mesh::ElementId id);
+  std::optional<NodeIndex> node_index(mesh::ElementId id) const;
+  bool contains_node(mesh::ElementId id) const { return node_index(id).has_value(); }
+  // The element of node number i (checked).
+  mesh::ElementId node(NodeIndex i) const;
+  // All nodes in insertion order.
+  std::span<const mesh::ElementId> nodes() const { return nodes_; }
+  std::size_t node_count() const { return nodes_.size(); }
+
+  // --- edges -----------------------------------------------------------------------------------
+  // Joins a and b (adding missing nodes). An edge already there keeps its place in both
+  // adjacency orders and takes the new weight. True when the edge is new.
+  bool add_edge(mesh::ElementId a, mesh::ElementId b, const element_traits::SortedVecKey& weight);
+  // Removes the edge between a and b; false, and nothing changes, when there is none.
+  bool remove_edge(mesh::ElementId a, mesh::ElementId b);
+  bool contains_edge(mesh::ElementId a, mesh::ElementId b) const;
+  // The weight of the edge between a and b, absent when there is no such edge.
+  std::optional<element_traits::SortedVecKey> edge_weight(mesh::ElementId a, mesh::ElementId b) const;
+  std::size_t edge_count() const { return live_edges_; }
+
+  // --- neighbours ------------------------------------------------------------------------------
+  // The neighbours of a, in the order their edges were first added (a self-loop lists a once);
+  // empty when a is not a node.
+  std::vector<mesh::ElementId> neighbours(mesh::ElementId a) const;
+  // Calls f(neighbour number) for every neighbour of node number i, in the same order.
+  template <class F>
+  void for_each_neighbour(NodeIndex i, F&& f) const;
+
+ private:
+  friend NeighbourGraph compute_neighbours_graph(const mesh::UMeshView&, std::optional<mesh::Dimension>,
+                                                 std::optional<mesh::Dimension>);
+  static constexpr std::uint64_t kNone = ~std::uint64_t{0};
+
+  struct Edge {
+    NodeIndex a, b;      // a == kNone once removed
+    std::uint64_t key;   // weight, as a number in keys_
+    std::uint64_t next_a, next_b;  // next edge in the adjacency of a, of b
+  };
+
+  explicit NeighbourGraph(element_traits::SortedKeyIndex keys) : keys_(std::move(keys)) {}
+  bool add_edge_keyed(NodeIndex a, NodeIndex b, std::uint64_t key);
+  std::uint64_t find_edge(NodeIndex a, NodeIndex b) const;
+  void unlink(NodeIndex n, std::uint64_t edge);
+  std::uint64_t next_of(std::uint64_t edge, NodeIndex n) const {
+    return edges_[edge].a == n ? edges_[edge].next_a : edges_[edge].next_b;
+  }
+  std::uint64_t node_hash(NodeIndex i) const;
+  std::uint64_t edge_hash(std::uint64_t e) const;
+
+  // The nodes of one element type whose indices 0, 1, ..., count - 1 arrived in a row as node
+  // numbers first, first + 1, ... (how a graph built from a mesh fills up) are found by
+  // arithmetic; the rest go through node_table_. A type's range closes at its first node that
+  // does not extend it.
+  struct DenseRange {
+    std::uint64_t first = 0;
+    std::uint64_t count = 0;
+    bool open = true;
+  };
+
+  std::vector<mesh::ElementId> nodes_;
+  std::array<DenseRange, mesh::kAllElementTypes.size()> dense_{};
+  mesh::IndexTable node_table_;
+  std::vector<std::uint64_t> head_, tail_;  // first and last edge of each node's adjacency
+  std::vector<Edge> edges_;
+  mesh::IndexTable edge_table_;
+  std::size_t live_edges_ = 0;
+  element_traits::SortedKeyIndex keys_;
+};
+
+// The neighbour graph of the elements of dimension `src` linked through their sub-entities of
+// dimension `link` (both resolved by compute_src_target_codim, `link` in the target role). Every
+// element of dimension `src` is a node, in mesh order (blocks in element-type order, elements in
+// index order), including those that share nothing. The elements listing one sub-entity form a
+// clique; two elements sharing several sub-entities get one edge, weighted by the key handled
+// last. Keys are handled in order of first appearance and, for each key, the pairs of its
+// elements in lexicographic order of their positions in its list. Sequential.
+NeighbourGraph compute_neighbours_graph(const mesh::UMeshView& mesh, std::optional<mesh::Dimension> src,
+                                        std::optional<mesh::Dimension> link);
+
+template <class F>
+void NeighbourGraph::for_each_neighbour(NodeIndex i, F&& f) const {
+  mesh::check_index(i, nodes_.size(), "graph node");
+  for (std::uint64_t e = head_[i]; e != kNone; e = next_of(e, i)) {
+    const Edge& edge = edges_[e];
+    f(edge.a == i ? edge.b : edge.a);
+  }
+}
+
+}  // namespace velkran::tools

@@ -1,0 +1,169 @@
+#include "tools/poly_conversion.h"
+
+#include <algorithm>
+#include <vector>
+
+#include "element_traits/element_topo.h"
+#include "element_traits/sorted_vec_key.h"
+#include "mesh/debug_text.h"
+
+namespace velkran::tools {
+
+using element_traits::SortedVecKey;
+using mesh::ElementType;
+
+namespace {
+
+constexpr std::uint64_t S = mesh::kFaceSeparator;  // stands for the separator in the face tables
+
+// Face lists of the volume cells as PHED rows: positions, with S between faces.
+constexpr std::uint64_t kTet4Faces[] = {0, 1, 3, S, 1, 2, 3, S, 2, 0, 3, S, 0, 2, 1};
+constexpr std::uint64_t kTet10Faces[] = {0, 1, 2, 4, 5, 6, S, 1, 2, 3, 5, 9, 8, S, 2, 3, 0, 9, 7, 6, S, 3, 0, 1, 7, 4, 8};
+constexpr std::uint64_t kHex8Faces[] = {0, 3, 2, 1, S, 4, 5, 6, 7, S, 0, 1, 5, 4, S, 1, 2, 6, 5, S, 2, 3, 7, 6, S, 3, 0, 4, 7};
+constexpr std::uint64_t kHex21Faces[] = {0, 3, 2, 1, 8,  9,  10, 11, S, 4, 5, 6, 7, 12, 13, 14, 15, S,
+                                         0, 1, 5, 4, 8,  17, 12, 16, S, 1, 2, 6, 5, 9,  18, 13, 17, S,
+                                         2, 3, 7, 6, 10, 19, 14, 18, S, 3, 0, 4, 7, 11, 16, 15, 19};
+
+template <std::size_t N>
+void phed_row(const std::uint64_t (&table)[N], std::span<const std::uint64_t> nodes, std::vector<std::uint64_t>& row) {
+  std::uint64_t highest = 0;
+  for (const auto p : table) {
+    if (p != S) highest = std::max(highest, p);
+  }
+  if (nodes.size() <= highest) element_traits::stop_index_out_of_range(highest, nodes.size());
+  row.clear();
+  for (const auto p : table) row.push_back(p == S ? S : nodes[p]);
+}
+
+// Rebuilds a TET4 or HEX8 from the faces of a closed polyhedron, or says why it cannot.
+std::variant<ElementType, std::string> regular_polyhedron(std::span<const std::uint64_t> nodes,
+                                                           std::vector<std::uint64_t>& out) {
+  const auto faces = element_traits::subentities(ElementType::PHED, nodes, mesh::Dimension::D1).connectivity;
+  const std::size_t nfaces = faces.len();
+  if (nfaces == 0) return std::string("PHED has no faces");
+  const std::size_t face_nodes = faces.index(0).size();
+  for (std::size_t f = 1; f < nfaces; ++f) {
+    if (faces.index(f).size() != face_nodes) return std::string("PHED faces have inconsistent node counts");
+  }
+
+  // Edge -> faces holding it; the keys are also kept in order of first appearance, the order in
+  // which they are checked.
+  element_traits::EdgeFaces edge_faces;
+  std::vector<SortedVecKey> edge_order;
+  for (std::size_t f = 0; f < nfaces; ++f) {
+    const auto face = faces.index(f);
+    for (std::size_t i = 0; i < face.size(); ++i) {
+      const auto key = SortedVecKey::edge(face[i], face[(i + 1) % face.size()]);
+      auto& list = edge_faces[key];
+      if (list.empty()) edge_order.push_back(key);
+      list.push_back(f);
+    }
+  }
+  for (const auto& key : edge_order) {
+    const std::size_t count = edge_faces.at(key).size();
+    if (count != 2) {
+      return "Edge " + mesh::debug_string(key) + " is shared by " + std::to_string(count) +
+             " faces (expected 2 for closed surface)";
+    }
+  }
+
+  if (nfaces == 4 && face_nodes == 3) {
+    const auto base = faces.index(0);
+    out.assign(base.begin(), base.end());
+    for (std::size_t f = 1; f < nfaces; ++f) {
+      for (const auto n : faces.index(f)) {
+        if (std::find(base.begin(), base.end(), n) == base.end()) {
+          out.push_back(n);
+          return ElementType::TET4;
+        }
+      }
+    }
+    return std::string("Could not find 4th node in TET4 reconstruction");
+  }
+  if (nfaces == 6 && face_nodes == 4) {
+    auto hex = element_traits::from_phed_hex8(faces, edge_faces);
+    if (auto* message = std::get_if<std::string>(&hex)) return std::move(*message);
+    auto& [type, hex_nodes] = std::get<0>(hex);
+    out = std::move(hex_nodes);
+    return type;
+  }
+  return "PHED with " + std::to_string(nfaces) + " faces of " + std::to_string(face_nodes) +
+         " nodes cannot be converted to TET4 or HEX8";
+}
+
+}  // namespace
+
+mesh::UMeshBase polyze(const mesh::UMeshView& mesh) {
+  mesh::UMeshBase out(mesh.coords.deep_copy());
+  std::vector<std::uint64_t> row;
+  for (const auto& [type, block] : mesh.element_blocks) {
+    block.connectivity.for_each([&](std::span<const std::uint64_t> nodes) {
+      switch (type) {
+        case ElementType::SEG2:
+        case ElementType::SEG3:
+        case ElementType::SEG4:
+          out.add_element(ElementType::SPLINE, nodes);
+          return;
+        case ElementType::TRI3:
+        case ElementType::TRI6:
+        case ElementType::TRI7:
+        case ElementType::QUAD4:
+        case ElementType::QUAD8:
+        case ElementType::QUAD9:
+          out.add_element(ElementType::PGON, nodes);
+          return;
+        case ElementType::TET4:
+          phed_row(kTet4Faces, nodes, row);
+          break;
+        case ElementType::TET10:
+          phed_row(kTet10Faces, nodes, row);
+          break;
+        case ElementType::HEX8:
+          phed_row(kHex8Faces, nodes, row);
+          break;
+        case ElementType::HEX21:
+          phed_row(kHex21Faces, nodes, row);
+          break;
+        default:  // VERTEX, SPLINE, PGON, PHED
+          out.add_element(type, nodes);
+          return;
+      }
+      out.add_element(ElementType::PHED, row);
+    });
+  }
+  return out;
+}
+
+std::variant<mesh::UMeshBase, std::string> unpolyze(const mesh::UMeshView& mesh) {
+  mesh::UMeshBase out(mesh.coords.deep_copy());
+  std::vector<std::uint64_t> row;
+  for (const auto& [type, block] : mesh.element_blocks) {
+    for (std::size_t i = 0; i < block.len(); ++i) {
+      const auto nodes = block.connectivity.index(i);
+      switch (type) {
+        case ElementType::SPLINE:
+          return std::string("SPLINE cannot be converted to a regular element");
+        case ElementType::PGON:
+          if (nodes.size() == 3) {
+            out.add_element(ElementType::TRI3, nodes);
+          } else if (nodes.size() == 4) {
+            out.add_element(ElementType::QUAD4, nodes);
+          } else {
+            return "PGON with " + std::to_string(nodes.size()) + " nodes cannot be converted to TRI3 or QUAD4";
+          }
+          break;
+        case ElementType::PHED: {
+          auto rebuilt = regular_polyhedron(nodes, row);
+          if (auto* message = std::get_if<std::string>(&rebuilt)) return std::move(*message);
+          out.add_element(std::get<ElementType>(rebuilt), row);
+          break;
+        }
+        default:
+          out.add_element(type, nodes);
+      }
+    }
+  }
+  return out;
+}
+
+}  // namespace velkran::tools

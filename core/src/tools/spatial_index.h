@@ -1,0 +1,81 @@
+// SpatialIndex<D>: one single-precision box per element of a mesh and a bounding-volume
+// hierarchy over them, for the two questions the transfer builders and the overlay ask of a
+// source mesh: which elements' boxes overlap a box (`in_bounds`), and which contain a point
+// (`intersects`). The answers are candidates; callers make their exact test afterwards.
+//
+//   bvh2(mesh) / bvh3(mesh)   build over every element of every block (mesh with 2 / 3 columns)
+//   in_bounds(lo, hi)         ElementIds of the boxes overlapping [lo, hi], boundaries included
+//   intersects(p)             ElementIds of the boxes containing p, boundaries included
+//
+// Results are grouped by element type in element-type order; within a type, in the order the
+// hierarchy meets them (not sorted). Element boxes are rounded outwards to single precision, and
+// query coordinates to the nearest single-precision value; both roundings are monotone, so an
+// element whose double-precision box meets the query is never missed.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <vector>
+
+#include "mesh/element_type.h"
+#include "mesh/umesh.h"
+#include "tools/bvh.h"
+
+namespace velkran::tools {
+
+template <int D>
+struct ElementBbox {
+  Box<D> box;                 // empty (min +inf, max -inf) for an element without nodes
+  std::uint64_t index = 0;    // index within its block
+  mesh::ElementType type{};
+  std::uint64_t node = 0;     // the hierarchy leaf that holds it
+};
+
+template <int D>
+class SpatialIndex {
+ public:
+  using Point = std::array<double, D>;
+
+  std::vector<ElementBbox<D>> boxes;  // blocks in element-type order, elements in order
+  Bvh<D> hierarchy;
+
+  mesh::ElementIds in_bounds(const Point& lo, const Point& hi) const;
+  mesh::ElementIds intersects(const Point& p) const;
+  mesh::ElementIds in_bounds(double xmin, double ymin, double xmax, double ymax) const
+    requires(D == 2)
+  {
+    return in_bounds(Point{xmin, ymin}, Point{xmax, ymax});
+  }
+  mesh::ElementIds intersects(double x, double y) const
+    requires(D == 2)
+  {
+    return intersects(Point{x, y});
+  }
+
+  // The same hits without building the result: f(const ElementBbox<D>&) per hit.
+  template <class F>
+  void for_each_in_bounds(const Point& lo, const Point& hi, F&& f) const {
+    Box<D> q;
+    for (int a = 0; a < D; ++a) {
+      q.lo[a] = static_cast<float>(lo[a]);
+      q.hi[a] = static_cast<float>(hi[a]);
+    }
+    hierarchy.query_box(q, [&](std::uint32_t item) { f(boxes[item]); });
+  }
+  template <class F>
+  void for_each_containing(const Point& p, F&& f) const {
+    std::array<float, D> q;
+    for (int a = 0; a < D; ++a) q[a] = static_cast<float>(p[a]);
+    hierarchy.query_point(q, [&](std::uint32_t item) { f(boxes[item]); });
+  }
+};
+
+using SpatialIndex2 = SpatialIndex<2>;
+using SpatialIndex3 = SpatialIndex<3>;
+
+// The index of every element of `mesh`. The coordinates must have exactly 2 (bvh2) or 3 (bvh3)
+// columns. In 3-D the face separators of a polyhedron's node list are skipped.
+SpatialIndex2 bvh2(const mesh::UMeshView& mesh);
+SpatialIndex3 bvh3(const mesh::UMeshView& mesh);
+
+}  // namespace velkran::tools

@@ -1,0 +1,74 @@
+// TransferOperator::create: the one entry that builds an operator. Constant piecewise (and,
+// once it exists, conservative P0) have builders of their own; the two point-cloud methods are
+// laid out here from the solver's fixed-width neighbour rows.
+#include <cmath>
+#include <variant>
+
+#include "mesh/debug_text.h"
+#include "mesh/stop.h"
+#include "tools/centroids.h"
+#include "tools/transfer/constant_piecewise.h"
+#include "tools/transfer/operator.h"
+#include "tools/transfer/solver.h"
+
+namespace velkran::tools::transfer {
+
+using mesh::ArrayF64;
+using mesh::Dimension;
+using mesh::ElementType;
+using mesh::stop;
+
+namespace {
+
+TransferOperator point_cloud(const mesh::UMeshView& source, const mesh::UMeshView& target, const TransferMethod& method,
+                             std::string_view label, std::uint64_t k, std::optional<DistanceWeighting> weighting,
+                             double exponent) {
+  const ValidatedDims dims = validated_dims(source, target, label);
+  if (k == 0) stop("k should be at least 1");
+  if (!weighting && !(exponent > 0.0)) stop("exponent should be positive, got " + mesh::float_display_text(exponent));
+  std::uint64_t total = 0;
+  for (const auto& [t, b] : source.element_blocks) total += b.len();
+  if (total == 0) stop("Source mesh should not be empty");
+  const ArrayF64 source_points = solver::source_centroids(source, dims.src_dim);
+  const std::uint64_t n_src = source_points.dim(0);
+  // Cells of lower dimension do not count as source cells: without any cell of the topological
+  // dimension there would be nothing to point at.
+  if (n_src == 0) stop("Source mesh should not be empty");
+
+  TransferOperator op{method, dims.src_dim, dims.target_dim, n_src, {}};
+  // Rows for the cells of the target's topological dimension only: a field is stored per
+  // dimension, so rows of lower-dimensional blocks could not be stored alongside them.
+  for (const auto& [t, target_points] : centroids::centroids(target, dims.target_dim)) {
+    const auto nb = solver::solve_neighbours(source_points, target_points, k, weighting, exponent);
+    const std::uint64_t n = target_points.dim(0);
+    RowSparse rows;
+    rows.target_measure = ArrayF64::from_vec(std::vector<double>(n, 1.0));
+    rows.row_ptr = build_row_ptr(n, k);
+    const auto idx = nb.indices.values();
+    const auto w = nb.weights.values();
+    rows.src_idx.assign(idx.begin(), idx.end());
+    rows.weights.assign(w.begin(), w.end());
+    op.data.emplace_back(t, std::move(rows));
+  }
+  return op;
+}
+
+}  // namespace
+
+TransferOperator TransferOperator::create(const mesh::UMeshView& source, const mesh::UMeshView& target,
+                                          const TransferMethod& method) {
+  if (const auto* cp = std::get_if<ConstantPiecewise>(&method)) {
+    return constant_piecewise::prepare(source, target, cp->point_location);
+  }
+  if (std::holds_alternative<ConservativeP0>(method)) {
+    // The conservative builder plugs in here: conservative_p0::prepare(source, target).
+    stop("not yet implemented: ConservativeP0 transfer is not available yet");
+  }
+  if (const auto* idw = std::get_if<InverseDistance>(&method)) {
+    return point_cloud(source, target, method, "Inverse-distance", idw->k, std::nullopt, idw->exponent);
+  }
+  const auto& mls = std::get<MovingLeastSquares>(method);
+  return point_cloud(source, target, method, "Moving least-squares", mls.k, mls.weighting, mls.weighting.exponent);
+}
+
+}  // namespace velkran::tools::transfer

@@ -1,0 +1,109 @@
+#include <gtest/gtest.h>
+
+#include "mesh/umesh.h"
+#include "mesh_fixtures.h"
+
+using namespace velkran::testing;
+
+namespace {
+
+UMeshBase block_with_families(std::vector<std::uint64_t> families, GroupMap groups = {}) {
+  UMeshBase m(ArrayF64(Shape{3, 2}));
+  for (auto f : families) m.add_element(ElementType::TRI3, std::vector<std::uint64_t>{0, 1, 2}, f);
+  m.element_blocks.at(ElementType::TRI3).groups = ArcGroups(std::move(groups));
+  return m;
+}
+
+ElementIds tri_ids(std::vector<std::uint64_t> v) {
+  ElementIds ids;
+  ids.add_block(ElementType::TRI3, v);
+  return ids;
+}
+
+const ElementBlockBase& tri(const UMeshBase& m) { return m.element_blocks.at(ElementType::TRI3); }
+
+}  // namespace
+
+TEST(AddToGroup, SplitsASharedFamily) {
+  auto m = block_with_families({5, 5, 7});
+  m.add_to_group("g", tri_ids({0}));
+  EXPECT_EQ(tri(m).families.to_vec(), (std::vector<std::uint64_t>{8, 5, 7}));
+  EXPECT_EQ(tri(m).groups->at("g"), (std::set<std::uint64_t>{8}));
+  EXPECT_EQ(m.group_elements("g").ids.at(ElementType::TRI3), (std::vector<std::uint64_t>{0}));
+}
+
+TEST(AddToGroup, SplitOffElementsStayInTheirGroups) {
+  auto m = block_with_families({5, 5, 7}, {{"a", {5}}});
+  const auto earlier = m;
+  m.add_to_group("g", tri_ids({0}));
+  EXPECT_EQ(tri(m).families.to_vec(), (std::vector<std::uint64_t>{8, 5, 7}));
+  EXPECT_EQ(tri(m).groups->at("a"), (std::set<std::uint64_t>{5, 8}));
+  EXPECT_EQ(tri(m).groups->at("g"), (std::set<std::uint64_t>{8}));
+  EXPECT_EQ(tri(earlier).families.to_vec(), (std::vector<std::uint64_t>{5, 5, 7}));
+  EXPECT_EQ(tri(earlier).groups->count("g"), 0u);
+}
+
+TEST(AddToGroup, WholeFamiliesKeepTheirNumbers) {
+  auto m = block_with_families({5, 5, 7});
+  m.add_to_group("g", tri_ids({0, 1}));
+  EXPECT_EQ(tri(m).families.to_vec(), (std::vector<std::uint64_t>{5, 5, 7}));
+  EXPECT_EQ(tri(m).groups->at("g"), (std::set<std::uint64_t>{5}));
+}
+
+TEST(AddToGroup, SharedFamiliesAreRenumberedInListOrder) {
+  auto m = block_with_families({1, 3, 3, 1});
+  m.add_to_group("g", tri_ids({1, 0}));
+  EXPECT_EQ(tri(m).families.to_vec(), (std::vector<std::uint64_t>{5, 4, 3, 1}));
+}
+
+TEST(AddToGroup, NewNumbersAvoidStaleGroupNumbers) {
+  // Group "old" still names family 8, which no element carries: a split must not hand out 8.
+  auto m = block_with_families({5, 5, 7}, {{"old", {8}}});
+  m.add_to_group("g", tri_ids({0}));
+  EXPECT_EQ(tri(m).families.to_vec(), (std::vector<std::uint64_t>{9, 5, 7}));
+  EXPECT_FALSE(m.group_elements("old").ids.count(ElementType::TRI3));
+}
+
+TEST(AddToGroup, OutOfRangeIdsCreateAnEmptyGroupAndEmptyListsNothing) {
+  auto m = block_with_families({5, 5, 7});
+  m.add_to_group("g", tri_ids({3, 10}));
+  EXPECT_TRUE(m.has_group("g"));
+  EXPECT_TRUE(tri(m).groups->at("g").empty());
+  EXPECT_EQ(tri(m).families.to_vec(), (std::vector<std::uint64_t>{5, 5, 7}));
+  EXPECT_TRUE(m.group_elements("g").ids.empty());
+  m.add_to_group("h", tri_ids({}));
+  EXPECT_FALSE(m.has_group("h"));
+  ElementIds quads;
+  quads.add_block(ElementType::QUAD4, std::vector<std::uint64_t>{0});
+  m.add_to_group("q", quads);
+  EXPECT_FALSE(m.has_group("q"));
+}
+
+TEST(Groups, DeleteRenumbersEveryBlock) {
+  auto m = block_with_families({4, 4, 9});
+  m.delete_group("absent");
+  EXPECT_EQ(tri(m).families.to_vec(), (std::vector<std::uint64_t>{0, 0, 0}));
+  auto g = block_with_families({3, 1, 3, 2}, {{"a", {1, 2}}, {"b", {2}}});
+  g.delete_group("b");
+  EXPECT_EQ(tri(g).families.to_vec(), (std::vector<std::uint64_t>{0, 1, 0, 1}));
+  EXPECT_FALSE(g.has_group("b"));
+}
+
+TEST(Groups, RecomputeNumbersMembershipListsByFirstAppearance) {
+  auto m = block_with_families({3, 1, 3, 2}, {{"a", {1, 2}}, {"b", {2}}, {"unused", {77}}});
+  const auto view = m;
+  m.element_blocks.at(ElementType::TRI3).recompute_families();
+  EXPECT_EQ(tri(m).families.to_vec(), (std::vector<std::uint64_t>{0, 1, 0, 2}));
+  EXPECT_EQ(tri(m).groups.get(), (GroupMap{{"a", {1, 2}}, {"b", {2}}}));
+  EXPECT_EQ(tri(view).families.to_vec(), (std::vector<std::uint64_t>{3, 1, 3, 2}));
+}
+
+TEST(Groups, MembershipIsPerBlock) {
+  auto m = two_tris_and_a_quad();
+  ElementIds ids;
+  ids.add_block(ElementType::QUAD4, std::vector<std::uint64_t>{0});
+  ids.add_block(ElementType::TRI3, std::vector<std::uint64_t>{1});
+  m.add_to_group("g", ids);
+  EXPECT_EQ(debug_string(m.group_elements("g")), "ElementIds({TRI3: [1], QUAD4: [0]})");
+  EXPECT_TRUE(m.group_elements("nothing").ids.empty());
+}

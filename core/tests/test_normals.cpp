@@ -1,0 +1,89 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "geometry_fixtures.h"
+#include "tools/normals.h"
+
+using namespace velkran::testing;
+namespace normals = velkran::tools::normals;
+
+namespace {
+
+UMeshBase segments(std::vector<double> xy, std::vector<std::uint64_t> conn, ElementType t = ElementType::SEG2) {
+  const std::size_t cols = t == ElementType::SEG3 ? 3 : 2;
+  const std::size_t n = xy.size() / 2;
+  UMeshBase m(f64s({n, 2}, std::move(xy)));
+  const std::size_t rows = conn.size() / cols;
+  m.element_blocks.emplace(t, ElementBlockBase::new_regular(t, u64s({rows, cols}, std::move(conn))));
+  return m;
+}
+
+UMeshBase triangles(std::vector<double> xyz, std::vector<std::uint64_t> conn) {
+  const std::size_t n = xyz.size() / 3, rows = conn.size() / 3;
+  UMeshBase m(f64s({n, 3}, std::move(xyz)));
+  m.element_blocks.emplace(ElementType::TRI3, ElementBlockBase::new_regular(ElementType::TRI3, u64s({rows, 3}, std::move(conn))));
+  return m;
+}
+
+}  // namespace
+
+TEST(Normals, SegmentNormalCarriesANegativeZero) {
+  const auto m = segments({0, 0, 1, 0}, {0, 1});
+  const auto n = normals::normals(m, Dimension::D1).at(ElementType::SEG2).to_vec();
+  ASSERT_EQ(n.size(), 2u);
+  EXPECT_EQ(n[0], 0.0);
+  EXPECT_TRUE(std::signbit(n[0]));
+  EXPECT_EQ(n[1], 1.0);
+  const auto nx = normals::normal_component(m, Dimension::D1, 0).at(ElementType::SEG2).to_vec();
+  EXPECT_TRUE(std::signbit(nx[0]));
+  EXPECT_EQ(normals::normal_component(m, Dimension::D1, 1).at(ElementType::SEG2).to_vec(), (std::vector<double>{1.0}));
+  const auto nz = normals::normal_component(m, Dimension::D1, 2).at(ElementType::SEG2).to_vec();
+  EXPECT_EQ(nz[0], 0.0);
+  EXPECT_FALSE(std::signbit(nz[0]));
+  EXPECT_NE(stop_text([&] { normals::normal_component(m, Dimension::D1, 3); }), "<no stop>");
+}
+
+TEST(Normals, PlaneSegments) {
+  EXPECT_EQ(normals::normals(segments({0, 0, 0, 2}, {0, 1}), Dimension::D1).at(ElementType::SEG2), f64s({1, 2}, {-1, 0}));
+  EXPECT_EQ(normals::normals(segments({1, 1, 1, 1}, {0, 1}), Dimension::D1).at(ElementType::SEG2), f64s({1, 2}, {0, 0}));
+  // A SEG3 uses its first two nodes.
+  EXPECT_EQ(normals::normals(segments({0, 0, 0, 2, 5, 5}, {0, 1, 2}, ElementType::SEG3), Dimension::D1).at(ElementType::SEG3),
+            f64s({1, 2}, {-1, 0}));
+  EXPECT_TRUE(normals::normals(two_tris_and_a_quad(), Dimension::D1).empty());
+}
+
+TEST(Normals, SurfaceElementsInSpace) {
+  EXPECT_EQ(normals::normals(triangles({0, 0, 0, 1, 0, 0, 0, 1, 0}, {0, 1, 2, 0, 2, 1}), Dimension::D2).at(ElementType::TRI3),
+            f64s({2, 3}, {0, 0, 1, 0, 0, -1}));
+  EXPECT_EQ(normals::normals(triangles({0, 0, 0, 1, 1, 1, 2, 2, 2}, {0, 1, 2}), Dimension::D2).at(ElementType::TRI3),
+            f64s({1, 3}, {0, 0, 0}));
+  // A planar QUAD8 in the plane y = 1 with its mid-side nodes: the corner cycle decides.
+  UMeshBase m(f64s({8, 3}, {0, 1, 0, 0, 1, 2, 2, 1, 2, 2, 1, 0, 0, 1, 1, 1, 1, 2, 2, 1, 1, 1, 1, 0}));
+  m.element_blocks.emplace(ElementType::QUAD8,
+                           ElementBlockBase::new_regular(ElementType::QUAD8, u64s({1, 8}, {0, 1, 2, 3, 4, 5, 6, 7})));
+  EXPECT_EQ(normals::normals(m, Dimension::D2).at(ElementType::QUAD8), f64s({1, 3}, {0, 1, 0}));
+}
+
+TEST(Normals, HypersurfaceChecks) {
+  EXPECT_EQ(stop_text([&] { normals::normals(two_tris_and_a_quad(), Dimension::D2); }),
+            "normals are only defined on the hypersurface of the space (dimension D1), not on dimension D2 elements");
+  const std::string bad_space =
+      "space dimension minus one is a valid element dimension: \"i is higher than 3, could not convert into a dimension\"";
+  EXPECT_EQ(stop_text([&] { normals::normals(UMeshBase(ArrayF64(Shape{0, 5})), Dimension::D3); }), bad_space);
+  EXPECT_EQ(stop_text([&] { normals::normal_component(UMeshBase(ArrayF64(Shape{0, 0})), Dimension::D0, 0); }), bad_space);
+
+  UMeshBase line(f64s({2, 1}, {0, 1}));
+  line.element_blocks.emplace(ElementType::VERTEX, ElementBlockBase::new_regular(ElementType::VERTEX, u64s({1, 1}, {0})));
+  EXPECT_EQ(stop_text([&] { normals::normals(line, Dimension::D0); }), "surface normals are only defined in 2D or 3D space, got 1");
+  EXPECT_TRUE(normals::normals(UMeshBase(ArrayF64(Shape{0, 4})), Dimension::D3).empty());
+}
+
+TEST(Normals, IdenticalOnEveryPoolSize) {
+  const auto plane = jittered_mesh_2d(300);  // 300 bottom-row segments
+  const auto [p1, p8] = on_pools_1_and_8([&] { return normals::normals(plane, Dimension::D1); });
+  EXPECT_TRUE(same_bits(p1, p8));
+  const auto space = jittered_mesh_3d(20);
+  const auto [s1, s8] = on_pools_1_and_8([&] { return normals::normal_component(space, Dimension::D2, 2); });
+  EXPECT_TRUE(same_bits(s1, s8));
+}

@@ -1,0 +1,116 @@
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <random>
+#include <vector>
+
+#include "geometry/polygon.h"
+
+using namespace velkran::geometry;
+
+namespace {
+
+Polygon unit_square() { return Polygon(std::vector<Point2>{{0, 0}, {1, 0}, {1, 1}, {0, 1}}); }
+Polygon l_shape() { return Polygon(std::vector<Point2>{{0, 0}, {2, 0}, {2, 1}, {1, 1}, {1, 2}, {0, 2}}); }
+
+struct ContainsCase {
+  const char* name;
+  Polygon (*polygon)();
+  Point2 point;
+  bool inside;
+};
+
+class ContainsStable : public ::testing::TestWithParam<ContainsCase> {};
+
+}  // namespace
+
+TEST_P(ContainsStable, Answers) {
+  const auto& c = GetParam();
+  EXPECT_EQ(c.polygon().contains_stable(c.point[0], c.point[1]), c.inside);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ContainsStable,
+    ::testing::Values(ContainsCase{"square_centre", unit_square, {0.5, 0.5}, true},
+                      ContainsCase{"square_edge", unit_square, {1, 0.5}, false},
+                      ContainsCase{"square_vertex", unit_square, {0, 0}, false},
+                      ContainsCase{"square_far", unit_square, {2, 2}, false},
+                      ContainsCase{"square_just_inside", unit_square, {1e-300, 0.5}, true},
+                      ContainsCase{"square_just_outside", unit_square, {-1e-300, 0.5}, false},
+                      ContainsCase{"l_below_reflex", l_shape, {0.9, 0.9}, true},
+                      ContainsCase{"l_right_of_reflex", l_shape, {1.1, 0.9}, true},
+                      ContainsCase{"l_in_notch", l_shape, {1.1, 1.1}, false},
+                      ContainsCase{"l_reflex_vertex", l_shape, {1, 1}, false},
+                      ContainsCase{"l_notch_diagonal", l_shape, {1.5, 1.5}, false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(Polygon, ClockwiseAndDegeneratePolygonsContainNothing) {
+  Polygon cw(std::vector<Point2>{{0, 0}, {0, 1}, {1, 1}, {1, 0}});
+  EXPECT_FALSE(cw.contains_stable(0.5, 0.5));
+  EXPECT_LT(cw.signed_area(), 0.0);
+  cw.reverse();
+  EXPECT_TRUE(cw.contains_stable(0.5, 0.5));
+  EXPECT_EQ(cw.signed_area(), 1.0);
+  EXPECT_FALSE(Polygon(std::vector<Point2>{{0, 0}, {1, 0}}).contains_stable(0.5, 0.0));
+  EXPECT_FALSE(Polygon().contains_stable(0, 0));
+  EXPECT_EQ(Polygon().signed_area(), 0.0);
+}
+
+TEST(Polygon, KeepsVerticesBeyondTheInlineRoom) {
+  Polygon p = l_shape();
+  ASSERT_EQ(p.size(), 6u);
+  EXPECT_EQ(p.vertices()[4], (Point2{1, 2}));
+  EXPECT_EQ(p.signed_area(), 3.0);
+  p.reverse();
+  EXPECT_EQ(p.vertices()[0], (Point2{0, 2}));
+  EXPECT_EQ(p.signed_area(), -3.0);
+}
+
+// Star-shaped polygons with integer vertices against an integer winding-number oracle: the
+// exact answer is known for every point, boundary points included.
+TEST(Polygon, ContainsStableMatchesAnExactOracleOnRandomStarPolygons) {
+  std::mt19937_64 rng(7);
+  std::uniform_int_distribution<int> radius(1, 8), coord(-18, 18);
+  const auto cross = [](std::int64_t ax, std::int64_t ay, std::int64_t bx, std::int64_t by) { return ax * by - ay * bx; };
+  int polygons = 0;
+  for (int trial = 0; trial < 200; ++trial) {
+    const int n = 3 + trial % 9;
+    std::vector<std::array<std::int64_t, 2>> v;
+    for (int k = 0; k < n; ++k) {
+      const double th = 6.283185307179586 * k / n;
+      const int r = radius(rng);
+      v.push_back({static_cast<std::int64_t>(std::lround(2 * r * std::cos(th))),
+                   static_cast<std::int64_t>(std::lround(2 * r * std::sin(th)))});
+    }
+    // Keep only strictly star-shaped (hence simple) polygons: each edge turns left around 0.
+    bool star = true;
+    for (int k = 0; k < n; ++k) star = star && cross(v[k][0], v[k][1], v[(k + 1) % n][0], v[(k + 1) % n][1]) > 0;
+    if (!star) continue;
+    ++polygons;
+    std::vector<Point2> verts;
+    for (auto [x, y] : v) verts.push_back({static_cast<double>(x), static_cast<double>(y)});
+    const Polygon poly(verts);
+    for (int q = 0; q < 100; ++q) {
+      const std::int64_t px = coord(rng), py = coord(rng);  // half-units: the point is (px, py) / 2
+      bool on_boundary = false;
+      int winding = 0;
+      for (int k = 0; k < n; ++k) {
+        const auto a = v[k], b = v[(k + 1) % n];
+        const std::int64_t ax = 2 * a[0], ay = 2 * a[1], bx = 2 * b[0], by = 2 * b[1];
+        const std::int64_t side = cross(bx - ax, by - ay, px - ax, py - ay);
+        if (side == 0 && std::min(ax, bx) <= px && px <= std::max(ax, bx) && std::min(ay, by) <= py &&
+            py <= std::max(ay, by)) {
+          on_boundary = true;
+        }
+        if (ay <= py) {
+          if (by > py && side > 0) ++winding;
+        } else if (by <= py && side < 0) {
+          --winding;
+        }
+      }
+      const bool inside = !on_boundary && winding != 0;
+      ASSERT_EQ(poly.contains_stable(px / 2.0, py / 2.0), inside) << trial << " " << px << " " << py;
+    }
+  }
+  EXPECT_GT(polygons, 100);
+}

@@ -1,0 +1,153 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <functional>
+#include <vector>
+
+#include "geometry/polyhedron.h"
+#include "mesh/stop.h"
+
+using namespace velkran::geometry;
+using velkran::mesh::IndirectIndex;
+using velkran::mesh::Stop;
+
+namespace {
+
+IndirectIndex faces_of(const std::vector<std::vector<std::uint64_t>>& rows) {
+  IndirectIndex idx;
+  for (const auto& r : rows) idx.push(r);
+  return idx;
+}
+
+const std::vector<Point3> kCube = {{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0}, {0, 0, 1}, {1, 0, 1}, {1, 1, 1}, {0, 1, 1}};
+const std::vector<std::vector<std::uint64_t>> kCubeOutward = {{0, 3, 2, 1}, {4, 5, 6, 7}, {0, 1, 5, 4},
+                                                              {2, 3, 7, 6}, {1, 2, 6, 5}, {3, 0, 4, 7}};
+
+std::vector<std::vector<std::uint64_t>> reversed(std::vector<std::vector<std::uint64_t>> rows) {
+  for (auto& r : rows) std::reverse(r.begin(), r.end());
+  return rows;
+}
+
+bool stops(const std::function<void()>& f) {
+  try {
+    f();
+  } catch (const Stop&) {
+    return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+TEST(Polyhedron, VolumeOfTheUnitCubeWhateverTheFaceOrientation) {
+  EXPECT_EQ((Polyhedron{kCube, faces_of(kCubeOutward)}.volume()), 1.0);
+  EXPECT_EQ((Polyhedron{kCube, faces_of(reversed(kCubeOutward))}.volume()), 1.0);
+  EXPECT_EQ((Polyhedron{kCube, IndirectIndex()}.volume()), 0.0);
+  auto with_a_segment = kCubeOutward;
+  with_a_segment.push_back({0, 6});
+  EXPECT_EQ((Polyhedron{kCube, faces_of(with_a_segment)}.volume()), 1.0);
+}
+
+// An L-shaped prism: its top and bottom faces have a reflex corner, which the ear clipping must
+// not cut across.
+TEST(Polyhedron, VolumeOfAPrismWithNonConvexFaces) {
+  const std::vector<Point2> l = {{0, 0}, {2, 0}, {2, 1}, {1, 1}, {1, 2}, {0, 2}};
+  std::vector<Point3> pts;
+  for (double z : {0.0, 1.0}) {
+    for (const auto& p : l) pts.push_back({p[0], p[1], z});
+  }
+  std::vector<std::vector<std::uint64_t>> faces = {{5, 4, 3, 2, 1, 0}, {6, 7, 8, 9, 10, 11}};
+  for (std::uint64_t i = 0; i < 6; ++i) faces.push_back({i, (i + 1) % 6, (i + 1) % 6 + 6, i + 6});
+  // Every rotation of the cap's vertex list must give the same volume.
+  for (int rot = 0; rot < 6; ++rot) {
+    EXPECT_DOUBLE_EQ((Polyhedron{pts, faces_of(faces)}.volume()), 3.0) << rot;
+    std::rotate(faces[1].begin(), faces[1].begin() + 1, faces[1].end());
+    std::rotate(faces[0].begin(), faces[0].begin() + 1, faces[0].end());
+  }
+}
+
+TEST(Polyhedron, VolumeStopsOnAPositionPastThePoints) {
+  EXPECT_TRUE(stops([] { Polyhedron{kCube, faces_of({{0, 1, 8}})}.volume(); }));
+}
+
+TEST(Polyhedron, HexVolumeSumsSixTetrahedraInOrder) {
+  std::array<Point3, 8> p;
+  std::copy(kCube.begin(), kCube.end(), p.begin());
+  EXPECT_EQ(polyhedron::hex_volume(p), 0.9999999999999999);
+  std::array<Point3, 8> q = {p[4], p[5], p[6], p[7], p[0], p[1], p[2], p[3]};
+  EXPECT_EQ(polyhedron::hex_volume(q), -0.9999999999999999);
+}
+
+TEST(Polyhedron, FacePlanesAndFacePolygons) {
+  const std::vector<Point3> top = {{0, 0, 1}, {1, 0, 1}, {1, 1, 1}, {0, 1, 1}};
+  const std::vector<std::uint64_t> face = {0, 1, 2, 3};
+  const auto [n, d] = polyhedron::face_plane(top, face);
+  EXPECT_EQ(n, (Point3{0, 0, 2}));
+  EXPECT_EQ(d, -2.0);
+  EXPECT_EQ((Polyhedron{top, faces_of({face})}.planes()), (std::vector<Plane>{{{0, 0, 1}, 1}}));
+
+  const Polyhedron cube{kCube, faces_of(kCubeOutward)};
+  const auto planes = cube.planes();
+  ASSERT_EQ(planes.size(), 6u);
+  EXPECT_EQ(planes[0], (Plane{{0, 0, -1}, 0}));
+  EXPECT_EQ(planes[4], (Plane{{1, 0, 0}, 1}));
+  EXPECT_EQ(cube.face_polygon(1), (std::vector<Point3>{{0, 0, 1}, {1, 0, 1}, {1, 1, 1}, {0, 1, 1}}));
+  EXPECT_TRUE(stops([&] { cube.face_polygon(6); }));
+  EXPECT_TRUE(stops([&] { polyhedron::face_plane(top, std::vector<std::uint64_t>{}); }));
+  EXPECT_TRUE(stops([&] { polyhedron::face_plane(top, std::vector<std::uint64_t>{0, 4, 1}); }));
+
+  // A degenerate face gives a not-a-number plane, not a stop.
+  const auto flat = Polyhedron{top, faces_of({{0, 1, 0}})}.planes();
+  EXPECT_TRUE(std::isnan(flat[0].normal[0]));
+}
+
+TEST(Polyhedron, ClipFaceByPlanes) {
+  const std::vector<Point3> square = {{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0}};
+  const std::vector<Plane> half = {{{1, 0, 0}, 0.5}};
+  EXPECT_EQ(polyhedron::clip_face_by_polyhedron(square, half, 1e-12),
+            (std::vector<Point3>{{0, 0, 0}, {0.5, 0, 0}, {0.5, 1, 0}, {0, 1, 0}}));
+  const std::vector<Plane> around = {{{1, 0, 0}, 2}, {{0, 1, 0}, 2}, {{-1, 0, 0}, 1}};
+  EXPECT_EQ(polyhedron::clip_face_by_polyhedron(square, around, 1e-12), square);
+  const std::vector<Plane> beyond = {{{1, 0, 0}, 2}, {{-1, 0, 0}, -3}};
+  EXPECT_EQ(polyhedron::clip_face_by_polyhedron(square, beyond, 1e-12), std::nullopt);
+  // A cut through a vertex leaves no duplicate point, and a sliver below three points is nothing.
+  const std::vector<Plane> diagonal = {{{std::sqrt(0.5), std::sqrt(0.5), 0}, std::sqrt(0.5)}};
+  const auto tri = polyhedron::clip_face_by_polyhedron(square, diagonal, 1e-12);
+  ASSERT_TRUE(tri.has_value());
+  EXPECT_EQ(tri->size(), 3u);
+  const std::vector<Plane> corner = {{{-1, 0, 0}, -1}};
+  EXPECT_EQ(polyhedron::clip_face_by_polyhedron(square, corner, 1e-12), std::nullopt);
+  // Fewer than three points: returned only when there is no plane.
+  const std::vector<Point3> seg = {{0, 0, 0}, {1, 0, 0}};
+  EXPECT_EQ(polyhedron::clip_face_by_polyhedron(seg, {}, 1e-12), seg);
+  EXPECT_EQ(polyhedron::clip_face_by_polyhedron(seg, around, 1e-12), std::nullopt);
+}
+
+TEST(Polyhedron, ClipByTheCubePlanesKeepsTheInside) {
+  const auto planes = Polyhedron{kCube, faces_of(kCubeOutward)}.planes();
+  const std::vector<Point3> big = {{-1, -1, 0.5}, {2, -1, 0.5}, {2, 2, 0.5}, {-1, 2, 0.5}};
+  EXPECT_EQ(polyhedron::clip_face_by_polyhedron(big, planes, 1e-12),
+            (std::vector<Point3>{{1, 1, 0.5}, {0, 1, 0.5}, {0, 0, 0.5}, {1, 0, 0.5}}));
+}
+
+TEST(Polyhedron, RayCrossesFace) {
+  const std::vector<Point3> pts = {{1, 0, 0}, {1, 1, 0}, {1, 1, 1}, {1, 0, 1}};
+  const std::vector<std::uint64_t> face = {0, 1, 2, 3};
+  EXPECT_TRUE(polyhedron::ray_crosses_face(face, pts, {0, 0.5, 0.5}));
+  EXPECT_FALSE(polyhedron::ray_crosses_face(face, pts, {2, 0.5, 0.5}));
+  EXPECT_FALSE(polyhedron::ray_crosses_face(face, pts, {0, 2, 0.5}));
+  const std::vector<Point3> flat = {{0, 0, 3}, {5, 0, 3}, {5, 5, 3}, {0, 5, 3}};
+  EXPECT_FALSE(polyhedron::ray_crosses_face(face, flat, {-1, 1, 3}));
+  EXPECT_TRUE(stops([&] { polyhedron::ray_crosses_face(std::vector<std::uint64_t>{}, pts, {0, 0, 0}); }));
+  EXPECT_TRUE(stops([&] { polyhedron::ray_crosses_face(std::vector<std::uint64_t>{0, 9, 1}, pts, {0, 0, 0}); }));
+
+  // Crossing parity over all faces locates points in the cube.
+  const auto count = [&](const Point3& o) {
+    int n = 0;
+    for (const auto& f : kCubeOutward) n += polyhedron::ray_crosses_face(f, kCube, o);
+    return n;
+  };
+  EXPECT_EQ(count({0.5, 0.3, 0.7}) % 2, 1);
+  EXPECT_EQ(count({-0.5, 0.3, 0.7}) % 2, 0);
+  EXPECT_EQ(count({1.5, 0.3, 0.7}) % 2, 0);
+}

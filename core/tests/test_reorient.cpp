@@ -1,0 +1,123 @@
+#include <gtest/gtest.h>
+
+#include "geometry_fixtures.h"
+#include "tools/measure.h"
+#include "tools/reorient.h"
+
+using namespace velkran::testing;
+namespace reorient = velkran::tools::reorient;
+
+namespace {
+
+const auto S = kFaceSeparator;
+
+std::vector<std::uint64_t> row_of(const UMeshBase& m, ElementType t, std::size_t i = 0) {
+  const auto r = m.block(t)->connectivity.index(i);
+  return {r.begin(), r.end()};
+}
+
+UMeshBase with_block(ArrayF64 coords, ElementBlockBase block) {
+  UMeshBase m(std::move(coords));
+  const auto t = block.cell_type;
+  m.element_blocks.emplace(t, std::move(block));
+  return m;
+}
+
+// Nodes 10..17 of a unit cube (node 10 + k is corner k in HEX8 order); nodes 0..9 unused.
+ArrayF64 cube_at_10() {
+  std::vector<double> xyz(30, 0.0);
+  for (double v : {0, 0, 0, 1, 0, 0, 1, 1, 0, 0, 1, 0, 0, 0, 1, 1, 0, 1, 1, 1, 1, 0, 1, 1}) xyz.push_back(v);
+  return f64s({18, 3}, xyz);
+}
+
+// The unit cube's six faces, all pointing inwards, with a doubled and a trailing separator.
+std::vector<std::uint64_t> inward_cube_phed() {
+  return {10, 11, 12, 13, S, S, 14, 17, 16, 15, S, 10, 14, 15, 11, S, 12, 16, 17, 13, S, 11, 15, 16, 12, S, 13, 17, 14, 10, S};
+}
+
+UMeshBase phed_mesh(ArrayF64 coords, std::vector<std::uint64_t> row) {
+  const std::uint64_t len = row.size();
+  return with_block(std::move(coords), ElementBlockBase::new_poly(ElementType::PHED, u64s({len}, std::move(row)), u64s({1}, {len})));
+}
+
+}  // namespace
+
+TEST(Reorient, PlaneCellsTurnCounterClockwise) {
+  auto m = with_block(f64s({4, 2}, {0, 0, 1, 0, 0, 1, 1, 1}), ElementBlockBase::new_regular(ElementType::TRI3, u64s({1, 3}, {0, 2, 1})));
+  m.element_blocks.emplace(ElementType::QUAD4, ElementBlockBase::new_regular(ElementType::QUAD4, u64s({1, 4}, {0, 1, 3, 2})));
+  m.element_blocks.emplace(ElementType::PGON, ElementBlockBase::new_poly(ElementType::PGON, u64s({4}, {0, 2, 3, 1}), u64s({2}, {4, 4})));
+  const auto r = reorient::reorient(m);
+  EXPECT_EQ(row_of(r, ElementType::TRI3), (std::vector<std::uint64_t>{1, 2, 0}));
+  EXPECT_EQ(row_of(r, ElementType::QUAD4), (std::vector<std::uint64_t>{0, 1, 3, 2}));
+  EXPECT_EQ(row_of(r, ElementType::PGON), (std::vector<std::uint64_t>{1, 3, 2, 0}));
+  EXPECT_TRUE(row_of(r, ElementType::PGON, 1).empty());
+
+  // The same triangle in a space of three columns is left as it is.
+  const auto flat3 = with_block(f64s({3, 3}, {0, 0, 0, 1, 0, 0, 0, 1, 0}),
+                                ElementBlockBase::new_regular(ElementType::TRI3, u64s({1, 3}, {0, 2, 1})));
+  EXPECT_EQ(row_of(reorient::reorient(flat3), ElementType::TRI3), (std::vector<std::uint64_t>{0, 2, 1}));
+}
+
+TEST(Reorient, TetrahedraAndHexahedraGetPositiveVolume) {
+  auto m = with_block(cube_at_10(), ElementBlockBase::new_regular(ElementType::TET4, u64s({2, 4}, {10, 11, 14, 13, 10, 11, 12, 13})));
+  m.element_blocks.emplace(ElementType::HEX8, ElementBlockBase::new_regular(ElementType::HEX8, u64s({1, 8}, {10, 13, 12, 11, 14, 17, 16, 15})));
+  const auto r = reorient::reorient(m);
+  // (10, 11, 14, 13) is negative: its last two nodes swap; the flat (10, 11, 12, 13) stays.
+  EXPECT_EQ(row_of(r, ElementType::TET4, 0), (std::vector<std::uint64_t>{10, 11, 13, 14}));
+  EXPECT_EQ(row_of(r, ElementType::TET4, 1), (std::vector<std::uint64_t>{10, 11, 12, 13}));
+  EXPECT_EQ(row_of(r, ElementType::HEX8), (std::vector<std::uint64_t>{10, 11, 12, 13, 14, 15, 16, 17}));
+  for (const auto& [t, v] : velkran::tools::measure::measure(r)) {
+    for (double x : v.to_vec()) EXPECT_GE(x, 0.0) << name(t);
+  }
+}
+
+TEST(Reorient, PolyhedronFacesTurnOutwardOneByOne) {
+  const auto r = reorient::reorient(phed_mesh(cube_at_10(), inward_cube_phed()));
+  EXPECT_EQ(row_of(r, ElementType::PHED), (std::vector<std::uint64_t>{13, 12, 11, 10, S, 15, 16, 17, 14, S, 11, 15, 14, 10, S, 13, 17, 16, 12,
+                                                                       S, 12, 16, 15, 11, S, 10, 14, 17, 13}));
+  // A pyramid with only its base and one side inward: just those two turn.
+  const auto pyr = phed_mesh(f64s({5, 3}, {0, 0, 0, 1, 0, 0, 1, 1, 0, 0, 1, 0, 0.5, 0.5, 1}),
+                             {0, 1, 2, 3, S, 0, 1, 4, S, 1, 2, 4, S, 2, 4, 3, S, 3, 0, 4});
+  EXPECT_EQ(row_of(reorient::reorient(pyr), ElementType::PHED),
+            (std::vector<std::uint64_t>{3, 2, 1, 0, S, 0, 1, 4, S, 1, 2, 4, S, 3, 4, 2, S, 3, 0, 4}));
+  // Outside three-dimensional space a PHED comes back unchanged, separators and all.
+  const std::vector<std::uint64_t> odd = {0, 2, 1, S, S, 0, 1, 2, S};
+  EXPECT_EQ(row_of(reorient::reorient(phed_mesh(f64s({3, 2}, {0, 0, 1, 0, 0, 1}), odd)), ElementType::PHED), odd);
+  EXPECT_TRUE(row_of(reorient::reorient(phed_mesh(cube_at_10(), {})), ElementType::PHED).empty());
+}
+
+TEST(Reorient, SharesCoordinatesFieldsFamiliesAndGroups) {
+  FieldMap fields{{"rho", f64s({1}, {2.5})}};
+  auto block = ElementBlockBase::new_regular(ElementType::TRI3, u64s({1, 3}, {0, 2, 1}), u64s({1}, {7}), fields);
+  block.groups.make_mut()["left"] = {7};
+  const auto m = with_block(f64s({3, 2}, {0, 0, 1, 0, 0, 1}), std::move(block));
+  auto r = reorient::reorient(m);
+  const auto& src = *m.block(ElementType::TRI3);
+  auto& dst = r.element_blocks.at(ElementType::TRI3);
+  EXPECT_EQ(r.coords.buffer_id(), m.coords.buffer_id());
+  EXPECT_EQ(dst.fields.at("rho").buffer_id(), src.fields.at("rho").buffer_id());
+  EXPECT_EQ(dst.families.buffer_id(), src.families.buffer_id());
+  EXPECT_EQ(dst.groups, src.groups);
+  EXPECT_GT(src.groups.owners(), 1);
+  dst.fields.at("rho").values_mut()[0] = -1.0;
+  EXPECT_EQ(src.fields.at("rho"), f64s({1}, {2.5}));
+  EXPECT_NE(src.connectivity, dst.connectivity);
+}
+
+TEST(Reorient, StopsOnNodesBeyondTheCoordinates) {
+  const auto m = with_block(f64s({3, 2}, {0, 0, 1, 0, 0, 1}), ElementBlockBase::new_regular(ElementType::TRI3, u64s({1, 3}, {0, 1, 5})));
+  EXPECT_EQ(stop_text([&] { reorient::reorient(m); }), "node 5 is out of range: the mesh has 3 nodes");
+  EXPECT_NE(stop_text([&] { reorient::reorient(phed_mesh(cube_at_10(), {10, 11, 40})); }), "<no stop>");
+}
+
+TEST(Reorient, AJitteredMeshComesOutPositive) {
+  const auto r = reorient::reorient(jittered_mesh_3d(4));
+  for (double v : velkran::tools::measure::measure(r).at(ElementType::HEX8).to_vec()) EXPECT_GT(v, 0.0);
+  const auto p = reorient::reorient(jittered_mesh_2d(8));
+  for (const auto& [t, b] : p.element_blocks) {
+    if (t == ElementType::SEG2) continue;
+    b.for_each(p.coords_view(), [&](const Element& e) {
+      EXPECT_EQ(reorient::reoriented_row(e, 2), std::vector<std::uint64_t>(e.nodes.begin(), e.nodes.end()));
+    });
+  }
+}
