@@ -169,7 +169,7 @@ void debug_fmt(DebugWriter& w, const std::set<T, C>& v) {
 template <class K, class V, class C>
 void debug_fmt(DebugWriter& w, const std::map<K, V, C>& m) {
   SeqWriter s(w, '{', '}');
-  for (const auto& [k, v] : m) s.entry([&] { debug_fmt(w, k); }, [&] { debug_fmt(w, v); });
+  for (const auto& kv : m) s.entry([&] { debug_fmt(w, kv.first); }, [&] { debug_fmt(w, kv.second); });
   s.finish();
 }
 
