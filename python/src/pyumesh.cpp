@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "element.h"
+#include "io/mesh_io.h"
 #include "mesh/mesh_check.h"
 #include "mesh/stop.h"
 #include "support/args.h"
@@ -165,6 +166,35 @@ void umesh_set_field(PyUMesh& self, py::handle name, py::handle field) {
   (void)w.mesh().update_field(field_name, std::move(values));
 }
 
+// --- files and JSON text -------------------------------------------------------------------------
+
+py::object umesh_read(py::handle path) {
+  const auto file = str_arg(path, "path");
+  auto result = io::read(file);
+  if (auto* err = std::get_if<io::VelkranIOError>(&result)) fail_with(kCallFailed, mesh::debug_string(*err));
+  return PyUMesh::into_pyobject(std::move(std::get<UMeshBase>(result)));
+}
+
+void umesh_write(PyUMesh& self, py::handle path) {
+  auto r = self.read();
+  const auto file = str_arg(path, "path");
+  // Writers follow node numbers and offsets: a mesh whose outside data does not hold together
+  // is refused here rather than written into a file no reader accepts.
+  if (auto err = io::write(file, r.checked().view())) fail_with(kCallFailed, mesh::debug_string(*err));
+}
+
+py::str umesh_to_json(PyUMesh& self) {
+  auto r = self.read();
+  const auto text = io::mesh_to_json(r.mesh());
+  return py::str(text.data(), text.size());
+}
+
+py::str umesh_to_json_pretty(PyUMesh& self) {
+  auto r = self.read();
+  const auto text = io::mesh_to_json_pretty(r.mesh());
+  return py::str(text.data(), text.size());
+}
+
 py::object make_umesh_class() {
   // Docstrings are given whole: a text signature line, then the documentation.
   py::options options;
@@ -184,6 +214,10 @@ py::object make_umesh_class() {
           "add_poly_block($self, et, conn, offsets, fields=None)\n--\n\nAdd a poly (variable-size) element block to the mesh.");
   cls.def("set_field", &umesh_set_field, py::arg("name"), py::arg("field"),
           "set_field($self, name, field)\n--\n\nAdd a field to the mesh.");
+  cls.def_static("read", &umesh_read, py::arg("path"), "read(path)\n--\n\n");
+  cls.def("write", &umesh_write, py::arg("path"), "write($self, path)\n--\n\n");
+  cls.def("to_json", &umesh_to_json, "to_json($self)\n--\n\n");
+  cls.def("to_json_pretty", &umesh_to_json_pretty, "to_json_pretty($self)\n--\n\n");
   cls.attr("__module__") = py::str("velkranpy");
   return cls;
 }
