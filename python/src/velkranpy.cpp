@@ -59,6 +59,7 @@ PyModuleDef transfer_def = {PyModuleDef_HEAD_INIT, "transfer", "", 0, nullptr, t
 // from the definition first. The cell is once-only: a second thread needing the module waits for
 // the first to finish building it.
 struct SubmoduleCache {
+  explicit constexpr SubmoduleCache(PyModuleDef* d) : def(d) {}
   PyModuleDef* def;
   std::atomic<std::int64_t> interpreter{-1};
   py::gil_safe_call_once_and_store<py::object> module;
