@@ -94,8 +94,8 @@ void add_submodule(py::module_& top, SubmoduleCache& cache) {
 }
 
 int top_module_exec(PyObject* module) {
-  install_call_guard();
   return guarded([&] {
+           install_call_guard();
            py::module_ top = py::reinterpret_borrow<py::module_>(module);
            add_submodule(top, sel_cache);
            add_submodule(top, transfer_cache);
