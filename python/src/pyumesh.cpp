@@ -218,6 +218,7 @@ py::object make_umesh_class() {
   cls.def("write", &umesh_write, py::arg("path"), "write($self, path)\n--\n\n");
   cls.def("to_json", &umesh_to_json, "to_json($self)\n--\n\n");
   cls.def("to_json_pretty", &umesh_to_json_pretty, "to_json_pretty($self)\n--\n\n");
+  add_topology_methods(cls);
   cls.attr("__module__") = py::str("velkranpy");
   return cls;
 }

@@ -64,6 +64,10 @@ class PyUMesh {
 // The UMesh class object, created once per process on first use.
 pybind11::handle umesh_class();
 
+// The methods backed by the topology and geometry tools (polyze, unpolyze, reorient,
+// connected_components).
+void add_topology_methods(pybind11::class_<PyUMesh>& cls);
+
 // The mesh of a UMesh argument (TypeError naming `param` when `obj` is not one).
 PyUMesh& umesh_arg(pybind11::handle obj, const char* param);
 
