@@ -120,8 +120,8 @@ inline mesh::UMeshBase cube_tets(std::size_t n, std::uint64_t seed, double jitte
       }
     }
   }
-  const std::size_t count = tets.size() / 4;
-  mesh::UMeshBase m(mesh::ArrayF64(mesh::Shape{xyz.size() / 3, 3}, std::move(xyz)));
+  const std::size_t count = tets.size() / 4, nodes = xyz.size() / 3;
+  mesh::UMeshBase m(mesh::ArrayF64(mesh::Shape{nodes, 3}, std::move(xyz)));
   m.element_blocks.emplace(ElementType::TET4, mesh::ElementBlockBase::new_regular(
                                                   ElementType::TET4, mesh::ArrayU64(mesh::Shape{count, 4}, std::move(tets))));
   return m;

@@ -59,6 +59,8 @@ struct PairCase {
   double measure;
 };
 
+void PrintTo(const PairCase& c, std::ostream* os) { *os << c.name; }
+
 class OverlapOfTwoCells : public ::testing::TestWithParam<PairCase> {};
 
 }  // namespace
