@@ -15,7 +15,7 @@ namespace velkran::testing {
 struct SquareMeshOptions {
   std::size_t n = 8;               // cells per side
   std::uint64_t seed = 1;
-  double jitter = 0.25;            // node displacement, in cells
+  double jitter = 0.2;             // node displacement, in cells (below 0.25 no cell folds over)
   double triangle_share = 1.0;     // share of the cells split into two TRI3 (the others QUAD4)
   double clockwise_share = 0.0;    // share of the cells listed clockwise
   double size = 1.0;               // side of the square
@@ -70,7 +70,8 @@ inline mesh::UMeshBase square_mesh(const SquareMeshOptions& o) {
 
 // An n x n x n grid over the cube [0, size]^3, each cell split into six TET4 around its main
 // diagonal (conforming across cells), nodes jittered by up to `jitter` cells (boundary nodes
-// within their boundary planes only). Every tetrahedron has positive volume.
+// within their boundary planes only; small jitters such as 0.15 fold no tetrahedron over). Every
+// tetrahedron is listed with positive volume.
 inline mesh::UMeshBase cube_tets(std::size_t n, std::uint64_t seed, double jitter, double size = 1.0) {
   using mesh::ElementType;
   std::mt19937_64 rng(seed);

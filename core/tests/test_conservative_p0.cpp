@@ -153,8 +153,8 @@ TEST(ConservativeP0, Stops) {
 
 // Two triangulations of one square that share no edge inside it: everything is covered twice.
 TEST(ConservativeP0, ConservesTotalsBetweenNonMatchingMeshes) {
-  const auto source = square_mesh({.n = 13, .seed = 3, .jitter = 0.3, .triangle_share = 1.0, .clockwise_share = 0.3});
-  const auto target = square_mesh({.n = 9, .seed = 4, .jitter = 0.3, .triangle_share = 0.5, .clockwise_share = 0.3});
+  const auto source = square_mesh({.n = 13, .seed = 3, .jitter = 0.2, .triangle_share = 1.0, .clockwise_share = 0.3});
+  const auto target = square_mesh({.n = 9, .seed = 4, .jitter = 0.2, .triangle_share = 0.5, .clockwise_share = 0.3});
   const auto op = conservative(source, target);
   const auto src_measure = velkran::tools::measure::measure(source, Dimension::D2);
   std::vector<double> values, column_sums(op.n_src, 0.0);

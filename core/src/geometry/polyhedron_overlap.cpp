@@ -37,6 +37,22 @@ double cones(std::span<const Point3> poly, const Point3& r) {
   return v;
 }
 
+// Whether some plane of `a` has every point of `b` strictly beyond eps: the two are then apart
+// (for convex `a`), and clipping could only produce slivers of rounding noise.
+bool separated(std::span<const Plane> planes, std::span<const Point3> points, double eps) {
+  for (const Plane& pl : planes) {
+    bool all_beyond = !points.empty();
+    for (const auto& p : points) {
+      if (!(pl.normal[0] * p[0] + pl.normal[1] * p[1] + pl.normal[2] * p[2] - pl.offset > eps)) {
+        all_beyond = false;
+        break;
+      }
+    }
+    if (all_beyond) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 void PolyhedronSet::push(const Polyhedron& p) {
@@ -136,6 +152,7 @@ double overlap_volume(const PolyhedronView& t, const PolyhedronView& s, OverlapB
     }
   }
   const double eps = std::max(largest, 1.0) * kRelativeTolerance;
+  if (separated(t.planes, s.points, eps) || separated(s.planes, t.points, eps)) return 0.0;
   const auto count = static_cast<double>(t.points.size() + s.points.size());
   const Point3 centre{sum[0] / count, sum[1] / count, sum[2] / count};
   double radius = 0.0;

@@ -77,7 +77,9 @@ struct OverlapBuffers {
   std::vector<Plane> planes;
 };
 
-// |V|, V the signed sum of the cones from the mean of t's points to the clipped faces:
+// 0 when a face plane of one has every point of the other beyond eps (they are apart; clipping
+// could only leave slivers of rounding noise); otherwise |V|, V the signed sum of the cones from
+// the mean of t's points to the clipped faces:
 //   eps = max(L, 1) x 2^-46, L the largest absolute coordinate of both, for every clipping;
 //   t's faces, in order: skipped when back to back with a face of s, otherwise clipped by the
 //   planes of s except those it lies on facing the same way;
