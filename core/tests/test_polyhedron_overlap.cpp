@@ -108,3 +108,13 @@ TEST(PolyhedronOverlap, SetKeepsPolyhedraAndEmptySlotsInOrder) {
   OverlapBuffers buffers;
   EXPECT_NEAR(overlap_volume(a.view(0), a.view(2), buffers), 1.0 / 6.0, 1e-15);
 }
+
+// A thin cell just above the cube: both its faces lie within the coincidence tolerance of the
+// cube's top face, so face clipping would skip or keep the wrong pieces and add up to a volume
+// (1.7e-7) for two cells that do not meet. The cube's top plane has the whole slab beyond it,
+// which settles the pair before any clipping.
+TEST(PolyhedronOverlap, CellsApartByAFacePlaneDoNotOverlap) {
+  const auto cube = box({0, 0, 0}, {1, 1, 1});
+  EXPECT_EQ(overlap(cube, box({0, 0, 1 + 1e-6}, {1, 1, 1 + 2e-6})), 0.0);
+  EXPECT_EQ(overlap(box({0, 0, 1 + 1e-6}, {1, 1, 1 + 2e-6}), cube), 0.0);
+}
