@@ -51,9 +51,9 @@ void gather_candidates(const SpatialIndex<D>& index, const typename SpatialIndex
   }
 }
 
-// The box of the points, padded by `relative_pad` x max(1, largest absolute bound) on every side;
-// nothing when some axis has no finite-or-infinite coordinate (no point, or not-a-number only),
-// since such a cell meets nothing.
+// The box of the points (not-a-number coordinates left out), padded by relative_pad x max(1,
+// largest absolute bound) on every side; false when some axis has no coordinate at all (no
+// point, or not-a-number only): such a cell meets nothing.
 template <int D, class Points>
 bool padded_box(const Points& points, double relative_pad, std::array<double, D>& lo, std::array<double, D>& hi) {
   lo.fill(std::numeric_limits<double>::infinity());
