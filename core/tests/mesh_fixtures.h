@@ -1,6 +1,8 @@
 // Small meshes shared by the core tests.
 #pragma once
 
+#include <functional>
+#include <string>
 #include <vector>
 
 #include "mesh/umesh.h"
@@ -8,6 +10,16 @@
 namespace velkran::testing {
 
 using namespace velkran::mesh;
+
+// The message of the Stop raised by f, or "<no stop>".
+inline std::string stop_text(const std::function<void()>& f) {
+  try {
+    f();
+  } catch (const Stop& s) {
+    return s.what();
+  }
+  return "<no stop>";
+}
 
 inline ArrayU64 u64s(Shape shape, std::vector<std::uint64_t> v) { return ArrayU64(std::move(shape), std::move(v)); }
 inline ArrayF64 f64s(Shape shape, std::vector<double> v) { return ArrayF64(std::move(shape), std::move(v)); }

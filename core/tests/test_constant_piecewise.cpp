@@ -12,15 +12,6 @@ using namespace velkran::tools::transfer;
 
 namespace {
 
-std::string stop_text(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const Stop& s) {
-    return s.what();
-  }
-  return "<no stop>";
-}
-
 // One VERTEX per point: a target whose cells' centroids are exactly these points.
 UMeshBase vertices(std::size_t d, const std::vector<double>& xy) {
   const std::size_t n = xy.size() / d;

@@ -33,14 +33,6 @@ Elem make(ElementType t, std::size_t dim, std::vector<double> xyz) {
   return make(t, dim, std::move(xyz), std::move(nodes));
 }
 
-std::string stop_text(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const Stop& s) {
-    return s.what();
-  }
-  return "<no stop>";
-}
 
 const auto S = kFaceSeparator;
 const std::vector<double> kCube = {0, 0, 0, 1, 0, 0, 1, 1, 0, 0, 1, 0, 0, 0, 1, 1, 0, 1, 1, 1, 1, 0, 1, 1};

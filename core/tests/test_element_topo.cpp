@@ -14,14 +14,6 @@ std::vector<std::vector<std::uint64_t>> rows(const SubEntities& s) {
   return out;
 }
 
-std::string stop_text(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const Stop& s) {
-    return s.what();
-  }
-  return "<no stop>";
-}
 
 // Newell normal of a face.
 std::array<double, 3> newell(const std::vector<std::array<double, 3>>& p) {

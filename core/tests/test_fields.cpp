@@ -8,15 +8,6 @@ using namespace velkran::testing;
 
 namespace {
 
-std::string stop_text(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const Stop& s) {
-    return s.what();
-  }
-  return "<no stop>";
-}
-
 ArrayF64 col(std::vector<double> v) { return ArrayF64::from_vec(std::move(v)); }
 
 // TRI3 (2 elements) + QUAD4 (1 element) + SEG2 (1 element).

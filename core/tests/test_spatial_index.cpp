@@ -15,15 +15,6 @@ using velkran::tools::bvh3;
 
 namespace {
 
-std::string stop_text(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const Stop& s) {
-    return s.what();
-  }
-  return "<no stop>";
-}
-
 // Hits with each type's indices sorted: the hierarchy's order within a type is not fixed.
 std::map<ElementType, std::vector<std::uint64_t>> sorted(ElementIds ids) {
   for (auto& [t, v] : ids.ids) std::sort(v.begin(), v.end());

@@ -13,15 +13,6 @@ using namespace velkran::tools::transfer;
 
 namespace {
 
-std::string stop_text(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const Stop& s) {
-    return s.what();
-  }
-  return "<no stop>";
-}
-
 // Three source triangles with centroids (1/3, 1/3), (10 + 1/3, 1/3) and (1/3, 10 + 1/3).
 UMeshBase three_triangles() {
   UMeshBase m(f64s({9, 2}, {0, 0, 1, 0, 0, 1, 10, 0, 11, 0, 10, 1, 0, 10, 1, 10, 0, 11}));

@@ -10,15 +10,6 @@ using namespace velkran::tools::transfer;
 
 namespace {
 
-std::string stop_text(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const Stop& s) {
-    return s.what();
-  }
-  return "<no stop>";
-}
-
 ArrayF64 col(std::vector<double> v) { return ArrayF64::from_vec(std::move(v)); }
 
 // Three source cells, three TRI3 target rows: row 0 from cells 0 and 2, row 1 empty, row 2 from

@@ -13,15 +13,6 @@ using velkran::tools::transfer::solver::solve_neighbours;
 
 namespace {
 
-std::string stop_text(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const Stop& s) {
-    return s.what();
-  }
-  return "<no stop>";
-}
-
 ArrayF64 points(std::size_t d, std::vector<double> v) {
   const std::size_t n = v.size() / d;
   return f64s({n, d}, std::move(v));

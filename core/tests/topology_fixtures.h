@@ -25,16 +25,6 @@ inline std::vector<ElementType> block_types(const UMeshBase& m) {
   return out;
 }
 
-// The message of the Stop raised by f, or "<no stop>".
-inline std::string stop_text(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const Stop& s) {
-    return s.what();
-  }
-  return "<no stop>";
-}
-
 // A planar mesh of TRI3 elements given by their rows, over `nodes` nodes.
 inline UMeshBase triangles(std::size_t nodes, const Rows& tris) {
   UMeshBase m(ArrayF64(Shape{nodes, 2}));

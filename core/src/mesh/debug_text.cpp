@@ -39,6 +39,27 @@ ShortestDigits shortest_digits(double value) {
   return out;
 }
 
+namespace {
+
+// The digits in positional notation: integral values get no point, others a point at its place.
+void append_fixed(std::string& out, const std::string& digits, int exp) {
+  const int n = static_cast<int>(digits.size());
+  if (exp >= n - 1) {
+    out += digits;
+    out.append(static_cast<std::size_t>(exp - n + 1), '0');
+  } else if (exp >= 0) {
+    out.append(digits, 0, static_cast<std::size_t>(exp + 1));
+    out += '.';
+    out.append(digits, static_cast<std::size_t>(exp + 1));
+  } else {
+    out += "0.";
+    out.append(static_cast<std::size_t>(-exp - 1), '0');
+    out += digits;
+  }
+}
+
+}  // namespace
+
 std::string float_text(double value) {
   if (std::isnan(value)) return "NaN";
   if (std::isinf(value)) return value < 0 ? "-inf" : "inf";
@@ -57,19 +78,18 @@ std::string float_text(double value) {
     out += std::to_string(exp);
     return out;
   }
-  if (exp >= n - 1) {
-    out += digits;
-    out.append(static_cast<std::size_t>(exp - n + 1), '0');
-    out += ".0";
-  } else if (exp >= 0) {
-    out.append(digits, 0, static_cast<std::size_t>(exp + 1));
-    out += '.';
-    out.append(digits, static_cast<std::size_t>(exp + 1));
-  } else {
-    out += "0.";
-    out.append(static_cast<std::size_t>(-exp - 1), '0');
-    out += digits;
-  }
+  append_fixed(out, digits, exp);
+  if (exp >= n - 1) out += ".0";
+  return out;
+}
+
+std::string float_display_text(double value) {
+  if (std::isnan(value)) return "NaN";
+  if (std::isinf(value)) return value < 0 ? "-inf" : "inf";
+  std::string out = std::signbit(value) ? "-" : "";
+  if (value == 0.0) return out + "0";
+  const auto [digits, exp] = shortest_digits(value);
+  append_fixed(out, digits, exp);
   return out;
 }
 

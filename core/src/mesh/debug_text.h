@@ -50,6 +50,9 @@ ShortestDigits shortest_digits(double value);
 
 // Float text of printed forms: "1.0", "0.0001", "1e-5", "1.5e-7", "1e16", "NaN", "inf", "-0.0".
 std::string float_text(double value);
+// Plain (display) float text, never in exponent form and without a forced ".0":
+// "0", "2.5", "-1", "0.0000001", "NaN", "inf".
+std::string float_display_text(double value);
 // A string literal: the text in double quotes with escapes ("\"", "\\", "\t", "\r", "\n", "\0",
 // "\u{..}" for non-printable characters).
 std::string string_literal(std::string_view text);
@@ -166,7 +169,7 @@ void debug_fmt(DebugWriter& w, const std::set<T, C>& v) {
 template <class K, class V, class C>
 void debug_fmt(DebugWriter& w, const std::map<K, V, C>& m) {
   SeqWriter s(w, '{', '}');
-  for (const auto& [k, v] : m) s.entry([&] { debug_fmt(w, k); }, [&] { debug_fmt(w, v); });
+  for (const auto& kv : m) s.entry([&] { debug_fmt(w, kv.first); }, [&] { debug_fmt(w, kv.second); });
   s.finish();
 }
 

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <variant>
 
+#include "mesh/debug_text.h"
 #include "mesh/stop.h"
 #include "tools/centroids.h"
 #include "tools/transfer/conservative_p0.h"
@@ -20,36 +21,12 @@ using mesh::stop;
 
 namespace {
 
-// A float in its shortest plain decimal form, without exponent and without a trailing ".0":
-// 0, 2.5, -1, 0.0000001, NaN, inf.
-std::string plain_float_text(double v) {
-  if (std::isnan(v)) return "NaN";
-  if (std::isinf(v)) return v < 0 ? "-inf" : "inf";
-  std::string out = std::signbit(v) ? "-" : "";
-  if (v == 0.0) return out + "0";
-  const auto [digits, exp] = mesh::shortest_digits(v);
-  const int n = static_cast<int>(digits.size());
-  if (exp >= n - 1) {
-    out += digits;
-    out.append(static_cast<std::size_t>(exp - n + 1), '0');
-  } else if (exp >= 0) {
-    out.append(digits, 0, static_cast<std::size_t>(exp + 1));
-    out += '.';
-    out.append(digits, static_cast<std::size_t>(exp + 1));
-  } else {
-    out += "0.";
-    out.append(static_cast<std::size_t>(-exp - 1), '0');
-    out += digits;
-  }
-  return out;
-}
-
 TransferOperator point_cloud(const mesh::UMeshView& source, const mesh::UMeshView& target, const TransferMethod& method,
                              std::string_view label, std::uint64_t k, std::optional<DistanceWeighting> weighting,
                              double exponent) {
   const ValidatedDims dims = validated_dims(source, target, label);
   if (k == 0) stop("k should be at least 1");
-  if (!weighting && !(exponent > 0.0)) stop("exponent should be positive, got " + plain_float_text(exponent));
+  if (!weighting && !(exponent > 0.0)) stop("exponent should be positive, got " + mesh::float_display_text(exponent));
   std::uint64_t total = 0;
   for (const auto& [t, b] : source.element_blocks) total += b.len();
   if (total == 0) stop("Source mesh should not be empty");

@@ -1,0 +1,100 @@
+#include "io/file_access.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+namespace velkran::io {
+
+std::optional<OsError> check_path(const std::string& path) {
+  if (path.find('\0') != std::string::npos) {
+    return OsError{std::nullopt, "InvalidInput", "file name contained an unexpected NUL byte"};
+  }
+  return std::nullopt;
+}
+
+FileHandle& FileHandle::operator=(FileHandle&& o) noexcept {
+  if (this != &o) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = o.fd_;
+    o.fd_ = -1;
+  }
+  return *this;
+}
+
+FileHandle::~FileHandle() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+std::variant<std::size_t, OsError> FileHandle::read_some(char* out, std::size_t n) {
+  for (;;) {
+    const ssize_t got = ::read(fd_, out, n);
+    if (got >= 0) return static_cast<std::size_t>(got);
+    if (errno != EINTR) return OsError::from_errno(errno);
+  }
+}
+
+std::optional<OsError> FileHandle::write_all(std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t put = ::write(fd_, bytes.data(), bytes.size());
+    if (put < 0) {
+      if (errno == EINTR) continue;
+      return OsError::from_errno(errno);
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(put));
+  }
+  return std::nullopt;
+}
+
+std::size_t FileHandle::size_hint() const {
+  struct stat st {};
+  if (::fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size < 0) return 0;
+  return static_cast<std::size_t>(st.st_size);
+}
+
+std::variant<FileHandle, OsError> open_for_reading(const std::string& path) {
+  if (auto bad = check_path(path)) return *bad;
+  for (;;) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd >= 0) return FileHandle(fd);
+    if (errno != EINTR) return OsError::from_errno(errno);
+  }
+}
+
+std::variant<FileHandle, OsError> create_for_writing(const std::string& path) {
+  if (auto bad = check_path(path)) return *bad;
+  for (;;) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (fd >= 0) return FileHandle(fd);
+    if (errno != EINTR) return OsError::from_errno(errno);
+  }
+}
+
+std::variant<std::string, VelkranIOError> read_whole_file(const std::string& path) {
+  auto opened = open_for_reading(path);
+  if (auto* err = std::get_if<OsError>(&opened)) return io_error(std::move(*err));
+  auto& file = std::get<FileHandle>(opened);
+  std::string text;
+  text.resize(file.size_hint() + 1);
+  std::size_t used = 0;
+  for (;;) {
+    if (used == text.size()) text.resize(text.size() * 2 + 4096);
+    auto got = file.read_some(text.data() + used, text.size() - used);
+    if (auto* err = std::get_if<OsError>(&got)) return parse_error(err->text());
+    const auto n = std::get<std::size_t>(got);
+    if (n == 0) break;
+    used += n;
+  }
+  text.resize(used);
+  return text;
+}
+
+void TextSink::flush() {
+  if (!file_ || buf_.empty()) return;
+  if (!failure_) failure_ = file_->write_all(buf_);
+  buf_.clear();
+}
+
+}  // namespace velkran::io

@@ -1,0 +1,106 @@
+#include "io/mesh_io.h"
+
+#include <string_view>
+#include <vector>
+
+#include "io/json_read.h"
+#include "io/yaml_read.h"
+#include "io/yaml_write.h"
+
+namespace velkran::io {
+
+namespace {
+
+// The extension of the last path component, or nothing.
+std::optional<std::string_view> extension_of(std::string_view path) {
+  std::vector<std::string_view> parts;
+  std::size_t start = 0;
+  const bool rooted = !path.empty() && path[0] == '/';
+  while (start <= path.size()) {
+    auto slash = path.find('/', start);
+    if (slash == std::string_view::npos) slash = path.size();
+    const auto part = path.substr(start, slash - start);
+    // Empty components and "." vanish, except a "." that opens a relative path.
+    if (!part.empty() && (part != "." || (start == 0 && !rooted))) parts.push_back(part);
+    start = slash + 1;
+  }
+  if (parts.empty()) return std::nullopt;
+  const auto last = parts.back();
+  if (last == ".." || last == ".") return std::nullopt;
+  const auto dot = last.rfind('.');
+  if (dot == std::string_view::npos || dot == 0) return std::nullopt;
+  return last.substr(dot + 1);
+}
+
+// Lower-casing as the full Unicode mapping does for every text that can become one of the
+// (ASCII) table entries: ASCII letters, and the Kelvin sign, whose lower case is "k".
+std::string lower_extension(std::string_view ext) {
+  std::string out;
+  for (std::size_t i = 0; i < ext.size(); ++i) {
+    const char c = ext[i];
+    if (c >= 'A' && c <= 'Z') {
+      out += static_cast<char>(c - 'A' + 'a');
+    } else if (ext.substr(i, 3) == "\xE2\x84\xAA") {
+      out += 'k';
+      i += 2;
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
+std::string_view format_name(FileFormat f) {
+  switch (f) {
+    case FileFormat::Json: return "JSON";
+    case FileFormat::Yaml: return "YAML";
+    case FileFormat::Vtk: return "VTK";
+    case FileFormat::Vtkhdf: return "VTKHDF";
+    case FileFormat::Med: return "MED";
+    case FileFormat::Cgns: return "CGNS";
+  }
+  return "";
+}
+
+std::string not_built(FileFormat f) { return std::string(format_name(f)) + " format is not supported by this build"; }
+
+VelkranIOError unsupported(const std::string& path) {
+  return VelkranIOError::UnsupportedFileExtension{mesh::string_literal(path)};
+}
+
+}  // namespace
+
+std::optional<FileFormat> format_of_path(const std::string& path) {
+  const auto ext = extension_of(path);
+  if (!ext) return std::nullopt;
+  const auto e = lower_extension(*ext);
+  if (e == "json") return FileFormat::Json;
+  if (e == "yaml" || e == "yml") return FileFormat::Yaml;
+  if (e == "vtk" || e == "vtu") return FileFormat::Vtk;
+  if (e == "vtkhdf") return FileFormat::Vtkhdf;
+  if (e == "med") return FileFormat::Med;
+  if (e == "cgns") return FileFormat::Cgns;
+  return std::nullopt;
+}
+
+std::variant<mesh::UMeshBase, VelkranIOError> read(const std::string& path) {
+  const auto format = format_of_path(path);
+  if (!format) return unsupported(path);
+  switch (*format) {
+    case FileFormat::Json: return read_json(path);
+    case FileFormat::Yaml: return read_yaml(path);
+    default: return parse_error(not_built(*format));
+  }
+}
+
+std::optional<VelkranIOError> write(const std::string& path, const mesh::UMeshView& mesh) {
+  const auto format = format_of_path(path);
+  if (!format) return unsupported(path);
+  switch (*format) {
+    case FileFormat::Json: return write_json(path, mesh);
+    case FileFormat::Yaml: return write_yaml(path, mesh);
+    default: return encode_error(not_built(*format));
+  }
+}
+
+}  // namespace velkran::io

@@ -1,0 +1,59 @@
+// Meshes, files and comparisons shared by the file-format tests.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cctype>
+#include <filesystem>
+#include <string>
+#include <variant>
+
+#include "io/error.h"
+#include "mesh_fixtures.h"
+
+namespace velkran::testing {
+
+// The triangle of the format examples: nodes (0,0), (1,0), (0,1), field "T" = 0.5, group "left".
+UMeshBase example_triangle();
+
+// Every kind of content a record carries: regular, empty and poly blocks (SPLINE, PGON, PHED
+// with its face separators), fields of several component shapes (none, (3,), (2,2), (0,)),
+// families, groups, and coordinates that only a bit-exact float text keeps (-0.0, 5e-324, the
+// largest double, 0.1 + 0.2, ...).
+UMeshBase rich_mesh();
+
+// Shape, structure and every value equal bit for bit (so -0.0 differs from 0.0, NaN equals NaN).
+::testing::AssertionResult same_mesh(const UMeshBase& a, const UMeshBase& b);
+
+// A fresh directory, removed with everything in it at the end of the test.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  std::string path(const std::string& name) const { return (dir_ / name).string(); }
+
+ private:
+  std::filesystem::path dir_;
+};
+
+std::string read_file(const std::string& path);
+void write_file(const std::string& path, const std::string& text);
+
+// A short name for a case in test listings: its letters and digits.
+inline std::string printable_name(std::string_view s) {
+  std::string out;
+  for (char c : s) {
+    if (std::isalnum(static_cast<unsigned char>(c))) out += c;
+    if (out.size() == 40) break;
+  }
+  return out;
+}
+
+// The mesh of a successful read; fails the test otherwise.
+UMeshBase expect_mesh(std::variant<UMeshBase, io::VelkranIOError> result);
+// The printed form of a failed read ("Parse(...)"); "<mesh>" for a success.
+std::string error_text(const std::variant<UMeshBase, io::VelkranIOError>& result);
+// The message of a failed read's Parse error; the printed form of anything else.
+std::string parse_message(const std::variant<UMeshBase, io::VelkranIOError>& result);
+
+}  // namespace velkran::testing

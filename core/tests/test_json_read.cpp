@@ -1,0 +1,308 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <filesystem>
+
+#include "io/json_read.h"
+#include "io/json_write.h"
+#include "io/mesh_io.h"
+#include "io_fixtures.h"
+
+using namespace velkran::testing;
+namespace io = velkran::io;
+
+namespace {
+
+// A valid "coords" member and the start of the mesh record around it.
+const std::string kCoords = R"({"coords":{"v":1,"dim":[3,2],"data":[0,0,1,0,0,1]})";
+const std::string kBlocks = kCoords + R"(,"element_blocks":)";
+const std::string kTri = kBlocks + R"({"TRI3":{"cell_type":"TRI3",)";
+const std::string kTriRest = R"("fields":{},"families":{"v":1,"dim":[1],"data":[0]},"groups":{}}}})";
+
+std::string tri_with_connectivity(const std::string& conn) { return kTri + R"("connectivity":)" + conn + "," + kTriRest; }
+
+}  // namespace
+
+// A failing text, its message, and the text read up to the failure: the position reported is
+// that of the last byte read.
+namespace {
+
+struct MessageCase {
+  std::string text;
+  std::string message;
+  std::string read_up_to;
+};
+
+void PrintTo(const MessageCase& c, std::ostream* os) { *os << printable_name(c.message); }
+
+class JsonReadMessages : public ::testing::TestWithParam<MessageCase> {};
+
+}  // namespace
+
+TEST_P(JsonReadMessages, MessageAndPlaceOfTheLastByteRead) {
+  const auto& c = GetParam();
+  ASSERT_EQ(c.text.substr(0, c.read_up_to.size()), c.read_up_to);
+  std::size_t line = 1, column = 0;
+  for (char ch : c.read_up_to) {
+    if (ch == '\n') {
+      ++line;
+      column = 0;
+    } else {
+      ++column;
+    }
+  }
+  EXPECT_EQ(parse_message(io::read_json_text(c.text)),
+            c.message + " at line " + std::to_string(line) + " column " + std::to_string(column));
+}
+
+const std::string kTypes =
+    "one of `VERTEX`, `SEG2`, `SEG3`, `SEG4`, `SPLINE`, `TRI3`, `TRI6`, `TRI7`, `QUAD4`, `QUAD8`, `QUAD9`, `PGON`, "
+    "`TET4`, `TET10`, `HEX8`, `HEX21`, `PHED`";
+
+INSTANTIATE_TEST_SUITE_P(
+    Syntax, JsonReadMessages,
+    ::testing::Values(
+        MessageCase{"", "EOF while parsing a value", ""}, MessageCase{" \n\t ", "EOF while parsing a value", " \n\t "},
+        MessageCase{"[", "EOF while parsing a list", "["}, MessageCase{"{", "EOF while parsing an object", "{"},
+        MessageCase{R"({"coo)", "EOF while parsing a string", R"({"coo)"},
+        MessageCase{R"({"coords" 1)", "expected `:`", R"({"coords" 1)"},
+        MessageCase{R"({"coords":{"dim":[3 2]}})", "expected `,` or `]`", R"({"coords":{"dim":[3 2)"},
+        MessageCase{R"({"coords":{"v":1 "dim")", "expected `,` or `}`", R"({"coords":{"v":1 ")"},
+        MessageCase{R"({"coords":nul})", "expected ident", R"({"coords":nul})"},
+        MessageCase{R"({"coords":x})", "expected value", R"({"coords":x)"},
+        MessageCase{R"({"coords":NaN})", "expected value", R"({"coords":N)"},
+        MessageCase{R"({"a\q":1})", "invalid escape", R"({"a\q)"},
+        MessageCase{R"({"a\u00g0":1})", "invalid escape", R"({"a\u00g0)"},
+        MessageCase{R"({"coords":{"v":01}})", "invalid number", R"({"coords":{"v":01)"},
+        MessageCase{R"({"coords":{"v":-x}})", "invalid number", R"({"coords":{"v":-x)"},
+        MessageCase{R"({"coords":{"v":1.}})", "invalid number", R"({"coords":{"v":1.})"},
+        MessageCase{R"({"coords":{"v":1e+}})", "invalid number", R"({"coords":{"v":1e+})"},
+        MessageCase{R"({"coords":{"v":1e999}})", "number out of range", R"({"coords":{"v":1e999})"},
+        MessageCase{R"({"coords":{"v":1.)", "EOF while parsing a value", R"({"coords":{"v":1.)"},
+        MessageCase{R"({"\ud800")", "unexpected end of hex escape", R"({"\ud800")"},
+        MessageCase{R"({"\ud800\n")", "unexpected end of hex escape", R"({"\ud800\n)"},
+        MessageCase{R"({"\udc00"})", "lone leading surrogate in hex escape", R"({"\udc00)"},
+        MessageCase{R"({"\ud800\u0041"})", "lone leading surrogate in hex escape", R"({"\ud800\u0041)"},
+        MessageCase{"{\"a\x01\"}", "control character (\\u0000-\\u001F) found while parsing a string", "{\"a\x01"},
+        MessageCase{"{\"\xff\":1}", "invalid unicode code point", "{\"\xff\""},
+        MessageCase{"{\"\xed\xa0\x80\":1}", "invalid unicode code point", "{\"\xed\xa0\x80\""},
+        MessageCase{R"({,})", "key must be a string", R"({,)"}, MessageCase{R"({1:2})", "key must be a string", R"({1)"},
+        MessageCase{R"({"coords":{"v":1,}})", "trailing comma", R"({"coords":{"v":1,})"},
+        MessageCase{R"({"coords":{"v":1,"dim":[3,2,]}})", "trailing comma", R"({"coords":{"v":1,"dim":[3,2,])"},
+        MessageCase{kBlocks + "{}} x", "trailing characters", kBlocks + "{}} x"},
+        MessageCase{kBlocks + "{}}}", "trailing characters", kBlocks + "{}}}"},
+        MessageCase{kCoords + R"(,"x":{"c":[1,]}})", "trailing comma", kCoords + R"(,"x":{"c":[1,])"},
+        MessageCase{kBlocks + R"({}, "skipped": [1, {"a": [true, null, -1.5e3, "\u0041"]},]})", "trailing comma",
+                    kBlocks + R"({}, "skipped": [1, {"a": [true, null, -1.5e3, "\u0041"]},])"}));
+
+INSTANTIATE_TEST_SUITE_P(
+    Record, JsonReadMessages,
+    ::testing::Values(
+        MessageCase{"{}", "missing field `coords`", "{}"},
+        MessageCase{kCoords + "}", "missing field `element_blocks`", kCoords + "}"},
+        MessageCase{kCoords + R"(,"coords")", "duplicate field `coords`", kCoords + R"(,"coords")"},
+        MessageCase{R"({"coords":{"w":1}})", "unknown field `w`, expected one of `v`, `dim`, `data`", R"({"coords":{"w")"},
+        MessageCase{R"({"coords":{"v":2}})", "unknown array version: 2", R"({"coords":{"v":2})"},
+        MessageCase{R"({"coords":{"v":256}})", "invalid value: integer `256`, expected an array version from 0 to 255",
+                    R"({"coords":{"v":256})"},
+        MessageCase{R"({"coords":{"v":-1}})", "invalid value: integer `-1`, expected an array version from 0 to 255",
+                    R"({"coords":{"v":-1})"},
+        MessageCase{R"({"coords":{"v":1.0}})", "invalid type: floating point `1.0`, expected an array version from 0 to 255",
+                    R"({"coords":{"v":1.0})"},
+        MessageCase{R"({"coords":{"v":1}})", "missing field `data`", R"({"coords":{"v":1})"},
+        MessageCase{R"({"coords":{"v":1,"data":[]}})", "missing field `dim`", R"({"coords":{"v":1,"data":[]})"},
+        MessageCase{R"({"coords":{"data":[],"dim":[0,2]}})", "missing field `v`", R"({"coords":{"data":[],"dim":[0,2]})"},
+        MessageCase{R"({"coords":{"v":1,"dim":[2,2],"data":[1,2,3]}})", "data and dimension must match in size",
+                    R"({"coords":{"v":1,"dim":[2,2],"data":[1,2,3]})"},
+        MessageCase{R"({"coords":{"v":1,"dim":[4294967296,4294967296],"data":[]}})", "data and dimension must match in size",
+                    R"({"coords":{"v":1,"dim":[4294967296,4294967296],"data":[]})"},
+        MessageCase{R"({"coords":{"v":1,"dim":[3,2,1]}})", "trailing characters", R"({"coords":{"v":1,"dim":[3,2,1)"},
+        MessageCase{R"({"coords":{"v":1,"dim":[3]}})", "invalid length 1, expected an array of length 2",
+                    R"({"coords":{"v":1,"dim":[3])"},
+        MessageCase{R"({"coords":{"v":1,"dim":3}})", "invalid type: integer `3`, expected an array of length 2",
+                    R"({"coords":{"v":1,"dim":3})"},
+        MessageCase{R"({"coords":{"v":1,"dim":[1,1],"data":[null]}})", "invalid type: null, expected a 64-bit float",
+                    R"({"coords":{"v":1,"dim":[1,1],"data":[null)"},
+        MessageCase{R"({"coords":{"v":1,"dim":[1,-1]}})", "invalid value: integer `-1`, expected an unsigned 64-bit integer",
+                    R"({"coords":{"v":1,"dim":[1,-1])"},
+        MessageCase{R"({"coords":{"v":1,"dim":[1,18446744073709551616]}})",
+                    "invalid type: floating point `1.8446744073709552e19`, expected an unsigned 64-bit integer",
+                    R"({"coords":{"v":1,"dim":[1,18446744073709551616])"},
+        MessageCase{R"({"coords":{"v":1,"dim":[1,-0]}})", "invalid type: floating point `-0.0`, expected an unsigned 64-bit integer",
+                    R"({"coords":{"v":1,"dim":[1,-0])"},
+        MessageCase{R"({"coords":[1,[1,1]]})", "invalid length 2, expected an array object of v, dim and data",
+                    R"({"coords":[1,[1,1]])"},
+        MessageCase{R"("mesh")", "invalid type: string \"mesh\", expected struct UMeshBase", R"("mesh")"},
+        MessageCase{R"(true)", "invalid type: boolean `true`, expected struct UMeshBase", R"(true)"},
+        MessageCase{R"(-12)", "invalid type: integer `-12`, expected struct UMeshBase", R"(-12)"},
+        MessageCase{"[" + kCoords.substr(10) + "]", "invalid length 1, expected struct UMeshBase with 2 elements",
+                    "[" + kCoords.substr(10) + "]"},
+        MessageCase{"[" + kCoords.substr(10) + ",{},1]", "trailing characters", "[" + kCoords.substr(10) + ",{},1"},
+        MessageCase{kBlocks + "[]}", "invalid type: sequence, expected a map", kBlocks + "["},
+        MessageCase{kBlocks + R"({"tri3":{}}})", "unknown variant `tri3`, expected " + kTypes, kBlocks + R"({"tri3")"},
+        MessageCase{kBlocks + R"({"TRI3":{}}})", "missing field `cell_type`", kBlocks + R"({"TRI3":{})"},
+        MessageCase{kBlocks + R"({"TRI3":[]}})", "invalid length 0, expected struct ElementBlockBase with 5 elements",
+                    kBlocks + R"({"TRI3":[])"},
+        MessageCase{kTri + R"("cell_type":"TRI3")", "duplicate field `cell_type`", kTri + R"("cell_type")"},
+        MessageCase{kTri + R"("connectivity":{"Regular":{"v":1,"dim":[1,3],"data":[0,1,2]}}}}})", "missing field `fields`",
+                    kTri + R"("connectivity":{"Regular":{"v":1,"dim":[1,3],"data":[0,1,2]}}})"},
+        MessageCase{tri_with_connectivity(R"("Regular")"), "invalid type: unit variant, expected newtype variant",
+                    kTri + R"("connectivity":"Regular")"},
+        MessageCase{tri_with_connectivity(R"("Mixed")"), "unknown variant `Mixed`, expected `Regular` or `Poly`",
+                    kTri + R"("connectivity":"Mixed")"},
+        MessageCase{tri_with_connectivity(R"({"Mixed":1})"), "unknown variant `Mixed`, expected `Regular` or `Poly`",
+                    kTri + R"("connectivity":{"Mixed")"},
+        MessageCase{tri_with_connectivity(R"({"Regular":{"v":1,"dim":[1,3],"data":[0,1,2]},"Poly":1})"), "expected value",
+                    kTri + R"("connectivity":{"Regular":{"v":1,"dim":[1,3],"data":[0,1,2]},)"},
+        MessageCase{tri_with_connectivity("7"), "expected value", kTri + R"("connectivity":7)"},
+        MessageCase{tri_with_connectivity(R"({"Poly":{"data":{"v":1,"dim":[0],"data":[]}}})"), "missing field `offsets`",
+                    kTri + R"("connectivity":{"Poly":{"data":{"v":1,"dim":[0],"data":[]}})"},
+        MessageCase{kBlocks + R"({"TRI3":{"cell_type":"Tri3"}}})", "unknown variant `Tri3`, expected " + kTypes,
+                    kBlocks + R"({"TRI3":{"cell_type":"Tri3")"},
+        MessageCase{kBlocks + R"({"TRI3":{"cell_type":{"TRI3":0}}}})", "invalid type: integer `0`, expected null",
+                    kBlocks + R"({"TRI3":{"cell_type":{"TRI3":0})"},
+        MessageCase{kBlocks + R"({"TRI3":{"cell_type":{"TRI3":null,"x":1}}}})", "expected value",
+                    kBlocks + R"({"TRI3":{"cell_type":{"TRI3":null,)"},
+        MessageCase{kTri + R"("fields":{"T":{"v":1,"dim":[1],"data":[1,"x"]}})",
+                    "invalid type: string \"x\", expected a 64-bit float", kTri + R"("fields":{"T":{"v":1,"dim":[1],"data":[1,"x")"},
+        MessageCase{kTri + R"("groups":{"g":[1.5]})", "invalid type: floating point `1.5`, expected an unsigned 64-bit integer",
+                    kTri + R"("groups":{"g":[1.5])"},
+        MessageCase{kTri + R"("groups":{"g":{}})", "invalid type: map, expected a sequence", kTri + R"("groups":{"g":{)"}));
+
+TEST(JsonRead, NullInPlaceOfANonFiniteValueIsRefused) {
+  auto m = example_triangle();
+  m.element_blocks.at(ElementType::TRI3).fields["T"] = f64s({1}, {std::nan("")});
+  const auto text = io::mesh_to_json_pretty(m);
+  const auto at = text.find("null");
+  std::size_t line = 1 + static_cast<std::size_t>(std::count(text.begin(), text.begin() + at, '\n'));
+  std::size_t column = at + 4 - (text.rfind('\n', at) + 1);
+  EXPECT_EQ(parse_message(io::read_json_text(text)), "invalid type: null, expected a 64-bit float at line " +
+                                                         std::to_string(line) + " column " + std::to_string(column));
+}
+
+TEST(JsonRead, EveryWrittenTextReadsBackBitForBit) {
+  TempDir dir;
+  for (const auto& m : {rich_mesh(), example_triangle(), every_type_mesh(2), UMeshBase(ArrayF64(Shape{0, 3}))}) {
+    EXPECT_TRUE(same_mesh(expect_mesh(io::read_json_text(io::mesh_to_json(m))), m));
+    EXPECT_TRUE(same_mesh(expect_mesh(io::read_json_text(io::mesh_to_json_pretty(m))), m));
+    ASSERT_FALSE(io::write_json(dir.path("m.json"), m));
+    EXPECT_TRUE(same_mesh(expect_mesh(io::read_json(dir.path("m.json"))), m));
+  }
+}
+
+TEST(JsonRead, AcceptsWhatTheWritersDoNotProduce) {
+  // Members in any order, whitespace, records as arrays, "cell_type" as an object, ignored
+  // members of any shape, numbers in every JSON spelling, escaped names.
+  const std::string text = R"( {
+    "element_blocks": {
+      "TRI3": ["TRI3", {"Regular": {"data": [0, 1, 2], "dim": [1, 3], "v": 1}}, {"T": [1, [], [5E-1]]},
+               {"v": 1, "dim": [1], "data": [4]}, {"l\u0065ft": [4, 1, 4]}],
+      "SEG2": {"extra": {"deep": [[[[[[[[[[]]]]]]]]]]}, "groups": {}, "families": [1, [1], [0]],
+               "fields": {"w": {"v": 1, "dim": [1, 2], "data": [1e2, -0]}},
+               "connectivity": {"Regular": {"v": 1, "dim": [1, 2], "data": [0, 2]}}, "cell_type": {"SEG2": null}}
+    },
+    "comment": "skipped \ud83d\ude00",
+    "coords": [1, [3, 2], [0, 0.0, 1, 0, 0, 1]]
+  } )";
+  auto want = example_triangle();
+  auto& tri = want.element_blocks.at(ElementType::TRI3);
+  tri.fields["T"] = ArrayF64::scalar(0.5);
+  tri.families = ArrayU64::from_vec({4});
+  tri.groups.make_mut() = {{"left", {1, 4}}};
+  // The scalar field has no element axis, which the consistency check refuses; the record
+  // itself was read.
+  EXPECT_EQ(parse_message(io::read_json_text(text)), "TRI3 field \"T\" has 0 rows for 1 elements");
+  std::string fixed = text;
+  fixed.replace(fixed.find("[1, [], [5E-1]]"), 15, "[1, [1], [5E-1]]");
+  const auto read = expect_mesh(io::read_json_text(fixed));
+  tri.fields["T"] = f64s({1}, {0.5});
+  want.element_blocks.emplace(ElementType::SEG2,
+                              ElementBlockBase::new_regular(ElementType::SEG2, u64s({1, 2}, {0, 2}), ArrayU64::from_vec({0}),
+                                                            FieldMap{{"w", f64s({1, 2}, {100, -0.0})}}));
+  EXPECT_TRUE(same_mesh(read, want));
+}
+
+TEST(JsonRead, RepeatedKeysKeepTheLastEntry) {
+  const std::string block = R"({"cell_type":"TRI3","connectivity":{"Regular":{"v":1,"dim":[1,3],"data":[%]}},)"
+                            R"("fields":{"T":{"v":1,"dim":[1],"data":[1]},"T":{"v":1,"dim":[1],"data":[2]}},)"
+                            R"("families":{"v":1,"dim":[1],"data":[0],"data":[5]},"groups":{"g":[1],"g":[2]}})";
+  auto with = [&](const char* nodes) {
+    std::string b = block;
+    return b.replace(b.find('%'), 1, nodes);
+  };
+  const auto m = expect_mesh(io::read_json_text(kBlocks + R"({"TRI3":)" + with("0,1,2") + R"(,"TRI3":)" + with("2,1,0") + "}}"));
+  const auto& b = m.element_blocks.at(ElementType::TRI3);
+  EXPECT_EQ(b.connectivity.regular().to_vec(), (std::vector<std::uint64_t>{2, 1, 0}));
+  EXPECT_EQ(b.fields.at("T").to_vec(), std::vector<double>{2});
+  EXPECT_EQ(b.families.to_vec(), std::vector<std::uint64_t>{5});
+  EXPECT_EQ(b.groups->at("g"), std::set<std::uint64_t>{2});
+}
+
+namespace {
+
+struct HostileCase {
+  const char* what;
+  std::string text;
+  const char* message;
+};
+
+void PrintTo(const HostileCase& c, std::ostream* os) { *os << printable_name(c.what); }
+
+class JsonReadHostile : public ::testing::TestWithParam<HostileCase> {};
+
+}  // namespace
+
+TEST_P(JsonReadHostile, InconsistentRecordsAreRefused) {
+  EXPECT_EQ(parse_message(io::read_json_text(GetParam().text)), GetParam().message) << GetParam().what;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, JsonReadHostile,
+    ::testing::Values(
+        HostileCase{"node out of range", tri_with_connectivity(R"({"Regular":{"v":1,"dim":[1,3],"data":[0,1,99]}})"),
+                    "TRI3 connectivity refers to node 99 but the mesh has 3 nodes"},
+        HostileCase{"wrong width", tri_with_connectivity(R"({"Regular":{"v":1,"dim":[1,2],"data":[0,1]}})"),
+                    "TRI3 connectivity has 2 columns, expected 3"},
+        HostileCase{"poly connectivity on a regular type",
+                    tri_with_connectivity(R"({"Poly":{"data":{"v":1,"dim":[3],"data":[0,1,2]},"offsets":{"v":1,"dim":[1],"data":[3]}}})"),
+                    "element type TRI3 needs regular connectivity"},
+        HostileCase{"offsets past the data",
+                    kBlocks + R"({"PGON":{"cell_type":"PGON","connectivity":{"Poly":{"data":{"v":1,"dim":[3],"data":[0,1,2]},)"
+                              R"("offsets":{"v":1,"dim":[1],"data":[9]}}},"fields":{},"families":{"v":1,"dim":[1],"data":[0]},"groups":{}}}})",
+                    "PGON offsets end at 9 but the data holds 3 values"},
+        HostileCase{"separator outside PHED",
+                    kBlocks + R"({"PGON":{"cell_type":"PGON","connectivity":{"Poly":{"data":{"v":1,"dim":[2],"data":[0,18446744073709551615]},)"
+                              R"("offsets":{"v":1,"dim":[1],"data":[2]}}},"fields":{},"families":{"v":1,"dim":[1],"data":[0]},"groups":{}}}})",
+                    "PGON connectivity refers to node 18446744073709551615 but the mesh has 3 nodes"},
+        HostileCase{"families of the wrong length",
+                    kTri + R"("connectivity":{"Regular":{"v":1,"dim":[1,3],"data":[0,1,2]}},"fields":{},"families":{"v":1,"dim":[2],"data":[0,0]},"groups":{}}}})",
+                    "TRI3 families hold 2 values for 1 elements"},
+        HostileCase{"field rows", kTri + R"("connectivity":{"Regular":{"v":1,"dim":[1,3],"data":[0,1,2]}},"fields":{"T":{"v":1,"dim":[0,5],"data":[]}},"families":{"v":1,"dim":[1],"data":[0]},"groups":{}}}})",
+                    "TRI3 field \"T\" has 0 rows for 1 elements"},
+        HostileCase{"block under another type's key",
+                    kBlocks + R"({"QUAD4":{"cell_type":"TRI3","connectivity":{"Regular":{"v":1,"dim":[1,3],"data":[0,1,2]}},"fields":{},"families":{"v":1,"dim":[1],"data":[0]},"groups":{}}}})",
+                    "block stored under QUAD4 has cell type TRI3"},
+        HostileCase{"dim product beyond the signed 64-bit range",
+                    R"({"coords":{"v":1,"dim":[0,9223372036854775808],"data":[]},"element_blocks":{}})",
+                    "data and dimension must match in size at line 1 column 57"}));
+
+TEST(JsonRead, StreamsFilesLargerThanItsBuffer) {
+  // A file of several buffer lengths: numbers straddle buffer edges, and a fault near the end
+  // is placed exactly as in the same text held in memory.
+  TempDir dir;
+  const std::size_t n = 150'000;
+  std::vector<double> xy(2 * n);
+  for (std::size_t i = 0; i < xy.size(); ++i) xy[i] = 1.0 / static_cast<double>(i + 3);
+  const UMeshBase m(ArrayF64(Shape{n, 2}, xy));
+  ASSERT_FALSE(io::write_json(dir.path("big.json"), m));
+  EXPECT_TRUE(same_mesh(expect_mesh(io::read_json(dir.path("big.json"))), m));
+
+  auto text = io::mesh_to_json_pretty(m);
+  ASSERT_GT(text.size(), 3u << 20);
+  text.insert(text.size() - 40, "x");
+  write_file(dir.path("bad.json"), text);
+  const auto from_file = parse_message(io::read_json(dir.path("bad.json")));
+  EXPECT_EQ(from_file, parse_message(io::read_json_text(text)));
+  EXPECT_NE(from_file.find("expected `,` or `]` at line 300008 column"), std::string::npos) << from_file;
+}
