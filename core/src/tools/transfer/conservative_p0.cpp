@@ -1,5 +1,6 @@
 #include "tools/transfer/conservative_p0.h"
 
+#include <cmath>
 #include <string>
 
 #include "element_traits/element_geo.h"
