@@ -133,8 +133,8 @@ TEST(TransferCreate, Stops) {
   three_d.add_element(ElementType::TRI3, std::vector<std::uint64_t>{0, 1, 2});
   EXPECT_EQ(stop_text([&] { TransferOperator::create(source, three_d, InverseDistance{}); }),
             "Source and target meshes should share the same space dimension, got source = 2D and target = 3D");
-  EXPECT_EQ(stop_text([&] { TransferOperator::create(source, target, ConservativeP0{}); }),
-            "not yet implemented: ConservativeP0 transfer is not available yet");
+  // The conservative method goes to its own builder.
+  EXPECT_TRUE(std::holds_alternative<ConservativeP0>(TransferOperator::create(source, target, ConservativeP0{}).method));
 }
 
 TEST(TransferCreate, SameOperatorForEveryPoolSize) {

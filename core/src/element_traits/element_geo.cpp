@@ -76,6 +76,10 @@ double vector_area(const Element& e, std::size_t n) {
   return 0.5 * std::sqrt(v[0] * v[0] + v[1] * v[1] + v[2] * v[2]);
 }
 
+// Boundary walk of the quadratic cells, as positions in the node list.
+constexpr std::size_t kTri6Walk[] = {0, 3, 1, 4, 2, 5};
+constexpr std::size_t kQuad8Walk[] = {0, 4, 1, 5, 2, 6, 3, 7};
+
 }  // namespace
 
 void require_coordinate_width(const mesh::Coords& coords, std::size_t width) {
@@ -111,6 +115,25 @@ Point3 node_point3(const Element& e, std::size_t position) { return p3(e, positi
 geometry::Polygon to_polygon2(const Element& e) {
   geometry::Polygon poly;
   for (std::size_t k = 0; k < e.nodes.size(); ++k) poly.push(p2(e, k));
+  return poly;
+}
+
+geometry::Polygon boundary_polygon2(const Element& e) {
+  std::span<const std::size_t> walk;
+  switch (e.type) {
+    case ElementType::TRI6:
+    case ElementType::TRI7:
+      walk = kTri6Walk;
+      break;
+    case ElementType::QUAD8:
+    case ElementType::QUAD9:
+      walk = kQuad8Walk;
+      break;
+    default:
+      return to_polygon2(e);
+  }
+  geometry::Polygon poly;
+  for (const std::size_t k : walk) poly.push(p2(e, k));
   return poly;
 }
 

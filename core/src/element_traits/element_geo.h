@@ -48,6 +48,10 @@ Point3 node_point3(const mesh::Element& e, std::size_t position);
 // --- conversions ------------------------------------------------------------------------------------
 // The polygon of all points of coords2 (mid-side nodes included, no closing vertex).
 geometry::Polygon to_polygon2(const mesh::Element& e);
+// The polygon along the element's boundary: the quadratic TRI6, TRI7, QUAD8 and QUAD9 walk corner,
+// mid-side, corner, ... (their stored order, corners first, would cross itself) and leave a centre
+// node out; every other type gives the polygon of to_polygon2.
+geometry::Polygon boundary_polygon2(const mesh::Element& e);
 // The points of coords3 and the faces of the element's codimension-1 sub-entities, each face node
 // replaced by the position of its first occurrence among the separator-free node-list entries.
 geometry::Polyhedron to_polyhedron(const mesh::Element& e);

@@ -15,8 +15,7 @@ void Polygon::reverse() {
   }
 }
 
-double Polygon::signed_area() const {
-  const auto v = vertices();
+double signed_area(std::span<const Point2> v) {
   const std::size_t n = v.size();
   double sum = 0.0;
   for (std::size_t i = 0; i < n; ++i) {

@@ -18,6 +18,11 @@
 
 namespace velkran::geometry {
 
+// Half the shoelace sum  sum (x_i y_(i+1) - x_(i+1) y_i) of a vertex list, from vertex 0 with the
+// closing pair (last, first) last: positive for a counter-clockwise polygon, 0 with fewer than
+// three vertices.
+double signed_area(std::span<const Point2> vertices);
+
 class Polygon {
  public:
   Polygon() = default;
@@ -42,10 +47,8 @@ class Polygon {
   // Reverses the vertex order (turns a clockwise polygon counter-clockwise).
   void reverse();
 
-  // Half the shoelace sum  sum (x_i y_(i+1) - x_(i+1) y_i), from vertex 0 with the closing pair
-  // (last, first) last: positive for a counter-clockwise polygon, 0 with fewer than three
-  // vertices.
-  double signed_area() const;
+  // The signed area of the vertices (see the free function): positive when counter-clockwise.
+  double signed_area() const { return geometry::signed_area(vertices()); }
 
   // True when (x, y) lies strictly inside the counter-clockwise polygon. Points on the boundary
   // are outside, and so is everything for a polygon of fewer than three vertices. The answer is

@@ -3,69 +3,13 @@
 #include <algorithm>
 #include <cmath>
 
+#include "geometry/ear_clip.h"
 #include "geometry/newell.h"
 #include "mesh/stop.h"
 
 namespace velkran::geometry {
 
 namespace {
-
-struct Projected {
-  Point2 uv;
-  std::uint64_t position;  // into the polyhedron's points
-};
-
-inline double cross2(double au, double av, double bu, double bv) { return au * bv - av * bu; }
-
-// cross(q - p, w - p) in (u, v).
-inline double turn(const Point2& p, const Point2& q, const Point2& w) {
-  return cross2(q[0] - p[0], q[1] - p[1], w[0] - p[0], w[1] - p[1]);
-}
-
-// Triangulates one face (k > 3 projected points) by ear clipping, appending position triples to
-// `triangles` in the face's orientation. S is the sign of the face's projected area, so that
-// "convex" means turning the face's own way.
-void ear_clip(std::vector<Projected> list, double S, std::vector<std::array<std::uint64_t, 3>>& triangles) {
-  while (list.size() > 3) {
-    const std::size_t m = list.size();
-    const auto corner = [&](std::size_t i) {
-      return std::array<std::size_t, 3>{i == 0 ? m - 1 : i - 1, i, i + 1 == m ? 0 : i + 1};
-    };
-    const auto corner_turn = [&](std::size_t i) {
-      const auto [p, c, n] = corner(i);
-      return turn(list[p].uv, list[c].uv, list[n].uv) * S;
-    };
-    const auto holds_a_point = [&](std::size_t i) {
-      const auto [p, c, n] = corner(i);
-      const Point2 &a = list[p].uv, &b = list[c].uv, &d = list[n].uv;
-      for (const auto& w : list) {
-        if (w.uv == a || w.uv == b || w.uv == d) continue;
-        if (turn(a, b, w.uv) * S > 0.0 && turn(b, d, w.uv) * S > 0.0 && turn(d, a, w.uv) * S > 0.0) return true;
-      }
-      return false;
-    };
-    const auto clip = [&](std::size_t i) {
-      const auto [p, c, n] = corner(i);
-      triangles.push_back({list[p].position, list[c].position, list[n].position});
-      list.erase(list.begin() + static_cast<std::ptrdiff_t>(i));
-    };
-
-    std::size_t ear = m;
-    for (std::size_t i = 0; i < m && ear == m; ++i) {
-      if (!(corner_turn(i) < 0.0) && !holds_a_point(i)) ear = i;
-    }
-    if (ear == m) {
-      // No clean ear (a degenerate or self-overlapping face): cut the first corner that is not
-      // reflex, or give up on the rest of this face.
-      for (std::size_t i = 0; i < m && ear == m; ++i) {
-        if (!(corner_turn(i) < 0.0)) ear = i;
-      }
-      if (ear == m) return;
-    }
-    clip(ear);
-  }
-  triangles.push_back({list[0].position, list[1].position, list[2].position});
-}
 
 inline double signed_distance(const Plane& pl, const Point3& p) {
   return pl.normal[0] * p[0] + pl.normal[1] * p[1] + pl.normal[2] * p[2] - pl.offset;
@@ -97,6 +41,9 @@ double Polyhedron::volume() const {
   apex = {apex[0] / count, apex[1] / count, apex[2] / count};
 
   std::vector<std::array<std::uint64_t, 3>> triangles;
+  std::vector<Point2> uv;
+  std::vector<std::array<std::size_t, 3>> corners;
+  std::vector<std::size_t> work;
   faces.for_each_row([&](std::span<const std::uint64_t> face) {
     const std::size_t k = face.size();
     if (k <= 2) return;
@@ -107,21 +54,18 @@ double Polyhedron::volume() const {
       pts.push_back(points[f]);
     }
     const Axis axis = dominant_axis(newell_normal(pts));
-    std::vector<Projected> proj;
-    proj.reserve(k);
-    for (std::size_t i = 0; i < k; ++i) proj.push_back({project(pts[i], axis), face[i]});
+    uv.clear();
+    for (std::size_t i = 0; i < k; ++i) uv.push_back(project(pts[i], axis));
     double area = 0.0;
     for (std::size_t i = 0; i < k; ++i) {
-      const Point2& a = proj[i].uv;
-      const Point2& b = proj[i + 1 == k ? 0 : i + 1].uv;
+      const Point2& a = uv[i];
+      const Point2& b = uv[i + 1 == k ? 0 : i + 1];
       area += a[0] * b[1] - b[0] * a[1];
     }
     const double S = area >= 0.0 ? 1.0 : -1.0;
-    if (k == 3) {
-      triangles.push_back({face[0], face[1], face[2]});
-    } else {
-      ear_clip(std::move(proj), S, triangles);
-    }
+    corners.clear();
+    ear_clip(uv, S, corners, work);
+    for (const auto& [a, b, c] : corners) triangles.push_back({face[a], face[b], face[c]});
   });
 
   double sum = 0.0;
@@ -177,12 +121,17 @@ std::pair<Point3, double> face_plane(std::span<const Point3> points, std::span<c
 
 std::optional<std::vector<Point3>> clip_face_by_polyhedron(std::span<const Point3> polygon,
                                                            std::span<const Plane> planes, double eps) {
-  std::vector<Point3> work(polygon.begin(), polygon.end());
-  if (work.size() < 3) {
-    if (planes.empty()) return work;
-    return std::nullopt;
-  }
-  std::vector<double> s;
+  ClipBuffers buffers;
+  if (!clip_face_into(polygon, planes, eps, buffers)) return std::nullopt;
+  return std::move(buffers.work);
+}
+
+bool clip_face_into(std::span<const Point3> polygon, std::span<const Plane> planes, double eps, ClipBuffers& buffers) {
+  std::vector<Point3>& work = buffers.work;
+  std::vector<Point3>& cut = buffers.cut;
+  std::vector<double>& s = buffers.s;
+  work.assign(polygon.begin(), polygon.end());
+  if (work.size() < 3) return planes.empty();
   for (const Plane& plane : planes) {
     s.resize(work.size());
     bool all_in = true, all_out = true;
@@ -195,10 +144,9 @@ std::optional<std::vector<Point3>> clip_face_by_polyhedron(std::span<const Point
       }
     }
     if (all_in) continue;
-    if (all_out) return std::nullopt;
+    if (all_out) return false;
 
-    std::vector<Point3> cut;
-    cut.reserve(work.size() + 2);
+    cut.clear();
     std::size_t prev = work.size() - 1;
     for (std::size_t cur = 0; cur < work.size(); ++cur) {
       const bool prev_in = eps >= s[prev], cur_in = eps >= s[cur];  // not-a-number: outside
@@ -211,18 +159,19 @@ std::optional<std::vector<Point3>> clip_face_by_polyhedron(std::span<const Point
       prev = cur;
     }
 
-    // Merge the near-duplicates a cut through (or next to) a vertex leaves behind.
+    // Merge the near-duplicates a cut through (or next to) a vertex leaves behind, in place: each
+    // point is compared with the last one kept, which always lies before it.
     const double tau = points_tolerance(cut);
-    std::vector<Point3> merged;
-    merged.reserve(cut.size());
-    for (const auto& p : cut) {
-      if (merged.empty() || distance(p, merged.back()) > tau) merged.push_back(p);
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < cut.size(); ++i) {
+      if (kept == 0 || distance(cut[i], cut[kept - 1]) > tau) cut[kept++] = cut[i];
     }
-    if (merged.size() >= 2 && distance(merged.back(), merged.front()) <= tau) merged.pop_back();
-    if (merged.size() < 3) return std::nullopt;
-    work = std::move(merged);
+    if (kept >= 2 && distance(cut[kept - 1], cut[0]) <= tau) --kept;
+    if (kept < 3) return false;
+    cut.resize(kept);
+    std::swap(work, cut);
   }
-  return work;
+  return true;
 }
 
 bool ray_crosses_face(std::span<const std::uint64_t> face, std::span<const Point3> points, const Point3& origin) {

@@ -65,6 +65,18 @@ std::pair<Point3, double> face_plane(std::span<const Point3> points, std::span<c
 std::optional<std::vector<Point3>> clip_face_by_polyhedron(std::span<const Point3> polygon,
                                                            std::span<const Plane> planes, double eps);
 
+// Scratch lists of the clipping, kept by loops that clip many polygons so that, once grown, they
+// clip without allocating.
+struct ClipBuffers {
+  std::vector<Point3> work;  // the result of the last successful clip
+  std::vector<Point3> cut;
+  std::vector<double> s;
+};
+
+// clip_face_by_polyhedron with the result left in `buffers.work`; false (and buffers.work
+// meaningless) where that returns nothing. `polygon` must not live in the buffers.
+bool clip_face_into(std::span<const Point3> polygon, std::span<const Plane> planes, double eps, ClipBuffers& buffers);
+
 // Whether the ray from `origin` in the +x direction crosses the face (positions into points):
 // false for faces parallel to the ray (relative tolerance) or hit at or behind the origin,
 // otherwise an even-odd test of the hit point in the face's dominant-axis projection. The parity

@@ -20,30 +20,8 @@ using mesh::stop;
 
 namespace {
 
-// Boundary walk of the quadratic cells: corner, mid-side, corner, ...; a centre node is not on
-// the boundary. Their stored order (corners first, then mid-sides) would make a polygon that
-// crosses itself.
-constexpr std::size_t kTri6Walk[] = {0, 3, 1, 4, 2, 5};
-constexpr std::size_t kQuad8Walk[] = {0, 4, 1, 5, 2, 6, 3, 7};
-
-std::span<const std::size_t> boundary_walk(ElementType t) {
-  switch (t) {
-    case ElementType::TRI6:
-    case ElementType::TRI7: return kTri6Walk;
-    case ElementType::QUAD8:
-    case ElementType::QUAD9: return kQuad8Walk;
-    default: return {};
-  }
-}
-
 bool contains_point2(const Element& cell, double x, double y) {
-  geometry::Polygon polygon;
-  const auto walk = boundary_walk(cell.type);
-  if (walk.empty()) {
-    for (std::size_t k = 0; k < cell.nodes.size(); ++k) polygon.push(element_traits::node_point2(cell, k));
-  } else {
-    for (const std::size_t k : walk) polygon.push(element_traits::node_point2(cell, k));
-  }
+  geometry::Polygon polygon = element_traits::boundary_polygon2(cell);
   if (polygon.signed_area() < 0.0) polygon.reverse();
   return polygon.contains_stable(x, y);
 }

@@ -1,5 +1,5 @@
-// TransferOperator::create: the one entry that builds an operator. Constant piecewise (and,
-// once it exists, conservative P0) have builders of their own; the two point-cloud methods are
+// TransferOperator::create: the one entry that builds an operator. Constant piecewise and
+// conservative P0 have builders of their own; the two point-cloud methods are
 // laid out here from the solver's fixed-width neighbour rows.
 #include <cmath>
 #include <variant>
@@ -7,6 +7,7 @@
 #include "mesh/debug_text.h"
 #include "mesh/stop.h"
 #include "tools/centroids.h"
+#include "tools/transfer/conservative_p0.h"
 #include "tools/transfer/constant_piecewise.h"
 #include "tools/transfer/operator.h"
 #include "tools/transfer/solver.h"
@@ -61,8 +62,7 @@ TransferOperator TransferOperator::create(const mesh::UMeshView& source, const m
     return constant_piecewise::prepare(source, target, cp->point_location);
   }
   if (std::holds_alternative<ConservativeP0>(method)) {
-    // The conservative builder plugs in here: conservative_p0::prepare(source, target).
-    stop("not yet implemented: ConservativeP0 transfer is not available yet");
+    return conservative_p0::prepare(source, target);
   }
   if (const auto* idw = std::get_if<InverseDistance>(&method)) {
     return point_cloud(source, target, method, "Inverse-distance", idw->k, std::nullopt, idw->exponent);

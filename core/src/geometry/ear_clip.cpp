@@ -1,0 +1,58 @@
+#include "geometry/ear_clip.h"
+
+namespace velkran::geometry {
+
+namespace {
+
+// cross(q - p, w - p).
+inline double turn(const Point2& p, const Point2& q, const Point2& w) {
+  const double au = q[0] - p[0], av = q[1] - p[1], bu = w[0] - p[0], bv = w[1] - p[1];
+  return au * bv - av * bu;
+}
+
+}  // namespace
+
+void ear_clip(std::span<const Point2> points, double S, std::vector<std::array<std::size_t, 3>>& triangles,
+              std::vector<std::size_t>& work) {
+  if (points.size() < 3) return;
+  std::vector<std::size_t>& list = work;
+  list.resize(points.size());
+  for (std::size_t i = 0; i < list.size(); ++i) list[i] = i;
+
+  while (list.size() > 3) {
+    const std::size_t m = list.size();
+    const auto corner = [&](std::size_t i) {
+      return std::array<std::size_t, 3>{list[i == 0 ? m - 1 : i - 1], list[i], list[i + 1 == m ? 0 : i + 1]};
+    };
+    const auto corner_turn = [&](std::size_t i) {
+      const auto [p, c, n] = corner(i);
+      return turn(points[p], points[c], points[n]) * S;
+    };
+    const auto holds_a_point = [&](std::size_t i) {
+      const auto [p, c, n] = corner(i);
+      const Point2 &a = points[p], &b = points[c], &d = points[n];
+      for (const std::size_t k : list) {
+        const Point2& w = points[k];
+        if (w == a || w == b || w == d) continue;
+        if (turn(a, b, w) * S > 0.0 && turn(b, d, w) * S > 0.0 && turn(d, a, w) * S > 0.0) return true;
+      }
+      return false;
+    };
+
+    std::size_t ear = m;
+    for (std::size_t i = 0; i < m && ear == m; ++i) {
+      if (!(corner_turn(i) < 0.0) && !holds_a_point(i)) ear = i;
+    }
+    if (ear == m) {
+      for (std::size_t i = 0; i < m && ear == m; ++i) {
+        if (!(corner_turn(i) < 0.0)) ear = i;
+      }
+      if (ear == m) return;
+    }
+    triangles.push_back(corner(ear));
+    list.erase(list.begin() + static_cast<std::ptrdiff_t>(ear));
+  }
+  triangles.push_back({list[0], list[1], list[2]});
+}
+
+}  // namespace velkran::geometry

@@ -1,0 +1,28 @@
+// Ear clipping of a planar polygon given by its points in the plane: the triangles that cover it,
+// as triples of vertex numbers (positions in the input) in the polygon's own orientation. Serves
+// the polyhedron volume (faces projected on their dominant plane) and the overlap of non-convex
+// cells (target polygons split into triangles).
+//
+// S is the orientation to treat as convex: +1 for a counter-clockwise polygon, -1 for a clockwise
+// one. A corner turning against S is reflex and never cut; any other corner is an ear unless a
+// vertex of the remaining polygon, distinct from its three corners, lies strictly inside it. When
+// no clean ear is left (degenerate or self-overlapping polygons), the first corner that is not
+// reflex is cut anyway; when every corner is reflex, the rest of the polygon gives no triangle.
+// Plain floating-point cross products; not-a-number turns count as convex.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <span>
+#include <vector>
+
+#include "geometry/point.h"
+
+namespace velkran::geometry {
+
+// Appends the triangles of the polygon `points` (at least three) to `triangles`. `work` is
+// scratch space (its content on entry does not matter).
+void ear_clip(std::span<const Point2> points, double S, std::vector<std::array<std::size_t, 3>>& triangles,
+              std::vector<std::size_t>& work);
+
+}  // namespace velkran::geometry

@@ -1,0 +1,202 @@
+#include "geometry/polyhedron_overlap.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "mesh/stop.h"
+
+namespace velkran::geometry {
+
+namespace {
+
+// Unit normals this close to (anti-)parallel count as the same direction.
+constexpr double kParallel = 0.9999999999;
+// Offsets within this fraction of the cells' radius count as the same plane.
+constexpr double kCoincidence = 1e-4;
+
+inline bool same_plane_same_side(const Plane& a, const Plane& b, double tol) {
+  return dot(b.normal, a.normal) > kParallel && std::abs(a.offset - b.offset) <= tol;
+}
+inline bool same_plane_back_to_back(const Plane& a, const Plane& b, double tol) {
+  return dot(b.normal, a.normal) < -kParallel && std::abs(b.offset + a.offset) <= tol;
+}
+
+void face_points(const PolyhedronView& p, std::size_t f, std::vector<Point3>& out) {
+  out.clear();
+  for (const auto k : p.face(f)) out.push_back(p.points[k]);
+}
+
+// The signed cones from r to the fan of the polygon.
+double cones(std::span<const Point3> poly, const Point3& r) {
+  double v = 0.0;
+  if (poly.size() < 3) return v;
+  const Point3 a = sub(poly[0], r);
+  for (std::size_t k = 1; k + 1 < poly.size(); ++k) {
+    v += dot(cross(sub(poly[k], r), sub(poly[k + 1], r)), a) / 6.0;
+  }
+  return v;
+}
+
+// Whether some plane of `a` has every point of `b` strictly beyond eps: the two are then apart
+// (for convex `a`), and clipping could only produce slivers of rounding noise.
+bool separated(std::span<const Plane> planes, std::span<const Point3> points, double eps) {
+  for (const Plane& pl : planes) {
+    bool all_beyond = !points.empty();
+    for (const auto& p : points) {
+      if (!(pl.normal[0] * p[0] + pl.normal[1] * p[1] + pl.normal[2] * p[2] - pl.offset > eps)) {
+        all_beyond = false;
+        break;
+      }
+    }
+    if (all_beyond) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+void PolyhedronSet::push(const Polyhedron& p) {
+  Cell c{};
+  c.filled = true;
+  c.point_begin = points_.size();
+  points_.insert(points_.end(), p.points.begin(), p.points.end());
+  c.point_end = points_.size();
+  c.face_begin = face_ends_.size();
+  c.position_begin = positions_.size();
+  p.faces.for_each_row([&](std::span<const std::uint64_t> face) {
+    for (const auto k : face) mesh::check_index(k, p.points.size(), "face position");
+    positions_.insert(positions_.end(), face.begin(), face.end());
+    face_ends_.push_back(positions_.size() - c.position_begin);
+  });
+  c.face_end = face_ends_.size();
+  c.position_end = positions_.size();
+  const std::vector<Plane> planes = p.planes();
+  planes_.insert(planes_.end(), planes.begin(), planes.end());
+  cells_.push_back(c);
+
+  // A cell whose faces all point inwards (an element listed in the mirrored node order) would
+  // keep the outside of every plane: turn it outwards.
+  const PolyhedronView v = view(cells_.size() - 1);
+  Point3 apex{0.0, 0.0, 0.0};
+  for (const auto& q : v.points) apex = {apex[0] + q[0], apex[1] + q[1], apex[2] + q[2]};
+  const auto n = static_cast<double>(v.points.size());
+  apex = {apex[0] / n, apex[1] / n, apex[2] / n};
+  double signed_volume = 0.0;
+  std::vector<Point3> face;
+  for (std::size_t f = 0; f < v.num_faces(); ++f) {
+    face_points(v, f, face);
+    signed_volume += cones(face, apex);
+  }
+  if (signed_volume < 0.0) {
+    for (auto it = planes_.begin() + static_cast<std::ptrdiff_t>(c.face_begin); it != planes_.end(); ++it) {
+      it->normal = {-it->normal[0], -it->normal[1], -it->normal[2]};
+      it->offset = -it->offset;
+    }
+    std::uint64_t begin = c.position_begin;
+    for (std::size_t f = c.face_begin; f < c.face_end; ++f) {
+      const std::uint64_t end = c.position_begin + face_ends_[f];
+      std::reverse(positions_.begin() + static_cast<std::ptrdiff_t>(begin), positions_.begin() + static_cast<std::ptrdiff_t>(end));
+      begin = end;
+    }
+  }
+}
+
+void PolyhedronSet::push_empty() {
+  const std::uint64_t p = points_.size(), f = face_ends_.size(), q = positions_.size();
+  cells_.push_back({p, p, f, f, q, q, false});
+}
+
+void PolyhedronSet::append(const PolyhedronSet& other) {
+  const std::uint64_t dp = points_.size(), df = face_ends_.size(), dq = positions_.size();
+  for (Cell c : other.cells_) {
+    c.point_begin += dp;
+    c.point_end += dp;
+    c.face_begin += df;
+    c.face_end += df;
+    c.position_begin += dq;
+    c.position_end += dq;
+    cells_.push_back(c);
+  }
+  points_.insert(points_.end(), other.points_.begin(), other.points_.end());
+  planes_.insert(planes_.end(), other.planes_.begin(), other.planes_.end());
+  face_ends_.insert(face_ends_.end(), other.face_ends_.begin(), other.face_ends_.end());
+  positions_.insert(positions_.end(), other.positions_.begin(), other.positions_.end());
+}
+
+void PolyhedronSet::clear() {
+  cells_.clear();
+  points_.clear();
+  planes_.clear();
+  face_ends_.clear();
+  positions_.clear();
+}
+
+PolyhedronView PolyhedronSet::view(std::size_t i) const {
+  mesh::check_index(i, cells_.size(), "polyhedron");
+  const Cell& c = cells_[i];
+  return {std::span<const Point3>(points_).subspan(c.point_begin, c.point_end - c.point_begin),
+          std::span<const Plane>(planes_).subspan(c.face_begin, c.face_end - c.face_begin),
+          std::span<const std::uint64_t>(face_ends_).subspan(c.face_begin, c.face_end - c.face_begin),
+          std::span<const std::uint64_t>(positions_).subspan(c.position_begin, c.position_end - c.position_begin)};
+}
+
+double overlap_volume(const PolyhedronView& t, const PolyhedronView& s, OverlapBuffers& buffers) {
+  double largest = 0.0;
+  Point3 sum{0.0, 0.0, 0.0};
+  for (const auto pts : {t.points, s.points}) {
+    for (const auto& p : pts) {
+      for (int a = 0; a < 3; ++a) {
+        largest = std::max(largest, std::abs(p[a]));
+        sum[a] += p[a];
+      }
+    }
+  }
+  const double eps = std::max(largest, 1.0) * kRelativeTolerance;
+  if (separated(t.planes, s.points, eps) || separated(s.planes, t.points, eps)) return 0.0;
+  const auto count = static_cast<double>(t.points.size() + s.points.size());
+  const Point3 centre{sum[0] / count, sum[1] / count, sum[2] / count};
+  double radius = 0.0;
+  for (const auto pts : {t.points, s.points}) {
+    for (const auto& p : pts) {
+      const Point3 d = sub(p, centre);
+      radius = std::max(radius, std::sqrt(d[0] * d[0] + d[1] * d[1] + d[2] * d[2]));
+    }
+  }
+  const double tol = radius * kCoincidence;
+
+  Point3 r{0.0, 0.0, 0.0};
+  for (const auto& p : t.points) {
+    r[0] += p[0];
+    r[1] += p[1];
+    r[2] += p[2];
+  }
+  const auto nt = static_cast<double>(t.points.size());
+  r = {r[0] / nt, r[1] / nt, r[2] / nt};
+
+  double v = 0.0;
+  for (std::size_t f = 0; f < t.num_faces(); ++f) {
+    const Plane& pf = t.planes[f];
+    if (std::any_of(s.planes.begin(), s.planes.end(), [&](const Plane& pg) { return same_plane_back_to_back(pf, pg, tol); })) {
+      continue;
+    }
+    buffers.planes.clear();
+    for (const Plane& pg : s.planes) {
+      if (!same_plane_same_side(pf, pg, tol)) buffers.planes.push_back(pg);
+    }
+    face_points(t, f, buffers.face);
+    if (polyhedron::clip_face_into(buffers.face, buffers.planes, eps, buffers.clip)) v += cones(buffers.clip.work, r);
+  }
+  for (std::size_t g = 0; g < s.num_faces(); ++g) {
+    const Plane& pg = s.planes[g];
+    if (std::any_of(t.planes.begin(), t.planes.end(), [&](const Plane& pf) {
+          return same_plane_back_to_back(pg, pf, tol) || same_plane_same_side(pg, pf, tol);
+        })) {
+      continue;
+    }
+    face_points(s, g, buffers.face);
+    if (polyhedron::clip_face_into(buffers.face, t.planes, eps, buffers.clip)) v += cones(buffers.clip.work, r);
+  }
+  return std::abs(v);
+}
+
+}  // namespace velkran::geometry

@@ -1,0 +1,92 @@
+// Intersection volume of two polyhedra without building the intersection: the faces of each are
+// clipped by the face planes of the other, and the signed cones of the clipped pieces, seen from
+// one reference point, are summed. The boundary of the intersection is the part of the first
+// polyhedron's boundary inside the second and the part of the second's inside the first, so the
+// sum is the intersection volume when both are convex with outward faces.
+//
+// Faces the two share are counted once: a face of the first lying on a face plane of the second
+// with the same outward side is kept (and not clipped by that plane), the second's copy is
+// skipped; faces back to back (the interface of two neighbouring cells) are skipped on both
+// sides. "Lying on" means unit normals within 1e-10 of parallel and offsets within R x 1e-4,
+// R being the radius of the two polyhedra's points around their mean, so the tolerance follows
+// the size of the cells whatever their size.
+//
+// PolyhedronSet keeps many polyhedra with their face planes in a few flat lists, so that a
+// sweep over many pairs computes each polyhedron's planes once and clips without allocating. A
+// polyhedron whose faces point inwards (negative signed volume, as a cell listed in mirrored
+// node order has) is stored turned outwards: faces reversed, planes negated.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include "geometry/point.h"
+#include "geometry/polyhedron.h"
+
+namespace velkran::geometry {
+
+// One polyhedron of a PolyhedronSet.
+struct PolyhedronView {
+  std::span<const Point3> points;
+  std::span<const Plane> planes;               // one per face, in face order
+  std::span<const std::uint64_t> face_ends;    // end of each face in `positions`, one per face
+  std::span<const std::uint64_t> positions;    // the faces' positions into `points`, face after face
+
+  std::size_t num_faces() const { return face_ends.size(); }
+  std::span<const std::uint64_t> face(std::size_t f) const {
+    const std::uint64_t begin = f == 0 ? 0 : face_ends[f - 1];
+    return positions.subspan(begin, face_ends[f] - begin);
+  }
+};
+
+class PolyhedronSet {
+ public:
+  std::size_t size() const { return cells_.size(); }
+  // Appends a polyhedron with its planes (`Polyhedron::planes`), turned outwards when its faces
+  // point inwards; stops on a face position past its points.
+  void push(const Polyhedron& p);
+  // Appends a slot without polyhedron (no points, no faces).
+  void push_empty();
+  // Appends every polyhedron of `other`, in order.
+  void append(const PolyhedronSet& other);
+  void clear();
+  PolyhedronView view(std::size_t i) const;
+  // Whether slot i holds a polyhedron (a pushed one, even without faces).
+  bool filled(std::size_t i) const { return cells_[i].filled; }
+
+ private:
+  struct Cell {
+    std::uint64_t point_begin, point_end;
+    std::uint64_t face_begin, face_end;  // into face_ends_ and planes_
+    std::uint64_t position_begin, position_end;
+    bool filled;
+  };
+  std::vector<Cell> cells_;
+  std::vector<Point3> points_;
+  std::vector<Plane> planes_;
+  std::vector<std::uint64_t> face_ends_;  // relative to the cell's first position
+  std::vector<std::uint64_t> positions_;
+};
+
+// Scratch lists of `overlap_volume`.
+struct OverlapBuffers {
+  polyhedron::ClipBuffers clip;
+  std::vector<Point3> face;
+  std::vector<Plane> planes;
+};
+
+// 0 when a face plane of one has every point of the other beyond eps (they are apart; clipping
+// could only leave slivers of rounding noise); otherwise |V|, V the signed sum of the cones from
+// the mean of t's points to the clipped faces:
+//   eps = max(L, 1) x 2^-46, L the largest absolute coordinate of both, for every clipping;
+//   t's faces, in order: skipped when back to back with a face of s, otherwise clipped by the
+//   planes of s except those it lies on facing the same way;
+//   s's faces, in order: skipped when lying on a face of t either way, otherwise clipped by all
+//   planes of t.
+// Each clipped polygon p_0 ... p_(m-1) adds ((p_k - r) x (p_(k+1) - r)) . (p_0 - r) / 6 for
+// k = 1 .. m - 2.
+double overlap_volume(const PolyhedronView& t, const PolyhedronView& s, OverlapBuffers& buffers);
+
+}  // namespace velkran::geometry

@@ -1,0 +1,44 @@
+// Conservative P0 transfer: the weight between a target cell and a source cell is the measure of
+// their overlap (an area in 2-D, a volume in 3-D), and each row's target measure is the target
+// cell's own measure. Applied to densities (intensive), a row gives the overlap-weighted mean of
+// the source values; applied as amounts per unit measure (extensive), the integral over the
+// target cell, so totals are preserved wherever the two meshes cover each other.
+//
+// Both meshes must be full-dimensional (cells of the space dimension, 2 or 3). Source cells are
+// numbered over the source blocks of the space dimension, in element-type order; every target
+// block of the space dimension gets rows, one per cell, a block without cells included.
+//
+// 2-D: cells are polygons along their boundary (quadratic cells walk corner, mid-side, corner,
+// ...), turned counter-clockwise; a source cell is clipped by the target cell, by its whole
+// polygon when convex, by the triangles of an ear clipping otherwise.
+// 3-D: cells are the polyhedra of their face tables; the overlap volume comes from clipping the
+// faces of each cell by the face planes of the other (geometry/polyhedron_overlap.h), which
+// assumes convex cells.
+//
+// Overlaps at or below 1e-15 (2-D) or 1e-16 (3-D), scaled by the target's measure when it is
+// below 1, are dropped; a target of zero (or undefined) measure gets an empty row.
+#pragma once
+
+#include <utility>
+#include <vector>
+
+#include "mesh/element_type.h"
+#include "mesh/umesh.h"
+#include "tools/transfer/operator.h"
+
+namespace velkran::tools::transfer::conservative_p0 {
+
+// The operator of the method ConservativeP0. Stops on the dimension checks (label
+// "Conservative P0"), on a source or target that is not full-dimensional and on cells whose
+// polygon or polyhedron cannot be built.
+TransferOperator prepare(const mesh::UMeshView& source, const mesh::UMeshView& target);
+
+using Rows = std::vector<std::pair<mesh::ElementType, RowSparse>>;
+
+// The rows of every TRI3..PGON target block, in element-type order (coordinates with 2 columns).
+Rows build_overlap_2d(const mesh::UMeshView& source, const mesh::UMeshView& target, const SourceNumbering& numbering);
+// The rows of every TET4..PHED target block, in element-type order (coordinates with 3 columns).
+// Each candidate source cell's polyhedron is built once per call.
+Rows build_overlap_3d(const mesh::UMeshView& source, const mesh::UMeshView& target, const SourceNumbering& numbering);
+
+}  // namespace velkran::tools::transfer::conservative_p0

@@ -1,0 +1,100 @@
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "geometry/ear_clip.h"
+#include "geometry/polygon.h"
+#include "geometry/polygon_clip.h"
+
+using namespace velkran::geometry;
+
+namespace {
+
+using Poly = std::vector<Point2>;
+
+Poly box(double x0, double y0, double x1, double y1) { return {{x0, y0}, {x1, y0}, {x1, y1}, {x0, y1}}; }
+// Three unit squares in an L, reflex corner at (1, 1).
+const Poly kL = {{0, 0}, {2, 0}, {2, 1}, {1, 1}, {1, 2}, {0, 2}};
+
+struct ClipCase {
+  const char* name;
+  Poly subject;
+  Poly clip;
+  double area;
+};
+
+class ClippedArea : public ::testing::TestWithParam<ClipCase> {};
+
+}  // namespace
+
+TEST_P(ClippedArea, KeepsThePartInsideEveryEdge) {
+  const auto& c = GetParam();
+  PolygonClipBuffers buffers;
+  EXPECT_DOUBLE_EQ(clipped_area(c.subject, c.clip, buffers), c.area);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ClippedArea,
+    ::testing::Values(ClipCase{"Itself", box(0, 0, 1, 1), box(0, 0, 1, 1), 1.0},
+                      ClipCase{"ShiftedByHalf", box(0.5, 0, 1.5, 1), box(0, 0, 1, 1), 0.5},
+                      ClipCase{"SharedEdge", box(1, 0, 2, 1), box(0, 0, 1, 1), 0.0},
+                      ClipCase{"SharedVertex", box(1, 1, 2, 2), box(0, 0, 1, 1), 0.0},
+                      ClipCase{"Apart", box(3, 3, 4, 4), box(0, 0, 1, 1), 0.0},
+                      ClipCase{"Inside", Poly{{0.25, 0.25}, {0.75, 0.25}, {0.25, 0.75}}, box(0, 0, 1, 1), 0.125},
+                      // A non-convex subject is fine: only the clip polygon must be convex.
+                      ClipCase{"NonConvexSubject", kL, box(0.5, 0.5, 1.5, 1.5), 0.75},
+                      // The fault the window mends: clipping by a non-convex polygon keeps the
+                      // part inside all its edges' half-planes, here a third of the overlap.
+                      ClipCase{"NonConvexClipLosesOverlap", box(0, 0, 2, 2), kL, 1.0},
+                      ClipCase{"DegenerateClip", box(0, 0, 1, 1), Poly{{0.5, 0.5}}, 1.0}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(PolygonClip, ConvexityCountsStraightCornersAsConvex) {
+  EXPECT_TRUE(is_convex_ccw(box(0, 0, 1, 1)));
+  EXPECT_TRUE(is_convex_ccw(Poly{{0, 0}, {0.5, 0}, {1, 0}, {1, 1}, {0, 1}}));
+  EXPECT_TRUE(is_convex_ccw(Poly{{0, 0}, {1, 0}}));
+  EXPECT_FALSE(is_convex_ccw(kL));
+  // A reflex corner far below the floating-point noise of a plain cross product.
+  EXPECT_FALSE(is_convex_ccw(Poly{{0, 0}, {0.5, 1e-300}, {1, 0}, {1, 1}, {0, 1}}));
+}
+
+TEST(PolygonClip, WindowSplitsNonConvexPolygonsIntoTriangles) {
+  PolygonClipBuffers buffers;
+  ClipWindow window;
+  window.assign(kL);
+  EXPECT_FALSE(window.convex());
+  EXPECT_DOUBLE_EQ(window.overlap_area(box(0, 0, 2, 2), buffers), 3.0);
+  EXPECT_DOUBLE_EQ(window.overlap_area(box(0.5, 0.5, 1.5, 1.5), buffers), 0.75);
+  EXPECT_NEAR(window.overlap_area(box(1.2, 1.2, 3, 3), buffers), 0.0, 1e-15);
+  EXPECT_DOUBLE_EQ(window.overlap_area(box(0.5, 0.5, 2.5, 0.9), buffers), 0.6);
+  // A dart (one reflex corner) against squares around it.
+  const Poly dart = {{0, 0}, {2, 0}, {1, 0.5}, {1, 2}};
+  window.assign(dart);
+  EXPECT_FALSE(window.convex());
+  EXPECT_DOUBLE_EQ(window.overlap_area(box(-1, -1, 3, 3), buffers), signed_area(dart));
+  EXPECT_DOUBLE_EQ(window.overlap_area(box(0, 0, 1, 2), buffers), 1.0);  // the left of its two parts
+  // A convex window clips by its whole polygon, bit for bit as clipped_area does.
+  const Poly square = box(0.1, 0.2, 0.9, 0.7), subject = {{0.3, -0.1}, {1.3, 0.4}, {0.2, 0.95}};
+  window.assign(square);
+  EXPECT_TRUE(window.convex());
+  EXPECT_EQ(window.overlap_area(subject, buffers), clipped_area(subject, square, buffers));
+}
+
+// The ear clipper's containment test is strict, so a cut may run through a vertex lying on the
+// diagonal; the triangles then overlap and one turns the other way, yet their signed areas still
+// add up to the polygon's (which is what the clip window relies on).
+TEST(EarClip, SignedTrianglesAddUpToThePolygon) {
+  for (const Poly& p : {kL, box(0, 0, 2, 1), Poly{{0, 0}, {2, 0}, {1, 0.2}, {1, 2}}}) {
+    std::vector<std::array<std::size_t, 3>> triangles;
+    std::vector<std::size_t> work;
+    ear_clip(p, 1.0, triangles, work);
+    EXPECT_EQ(triangles.size(), p.size() - 2);
+    double total = 0.0;
+    for (const auto& [a, b, c] : triangles) total += signed_area(Poly{p[a], p[b], p[c]});
+    EXPECT_DOUBLE_EQ(total, signed_area(p));
+  }
+  std::vector<std::array<std::size_t, 3>> triangles;
+  std::vector<std::size_t> work;
+  ear_clip(Poly{{0, 0}, {1, 0}}, 1.0, triangles, work);
+  EXPECT_TRUE(triangles.empty());
+}

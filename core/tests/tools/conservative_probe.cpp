@@ -1,0 +1,113 @@
+// Prints the conservative P0 operator between two random planar meshes as JSON lines, for the
+// Python test that checks every weight against an independent polygon library.
+//
+//   conservative_probe SEED N_SOURCE N_TARGET
+//
+// Source: an N_SOURCE x N_SOURCE grid over the unit square; target: an N_TARGET x N_TARGET grid
+// over a square shifted and shrunk so that it sticks out of the source on two sides. Both mix
+// TRI3 and QUAD4 cells, some listed clockwise, nodes jittered enough that some quadrangles are
+// not convex (and a few may fold over, which the test leaves out). Each mesh also gets a PGON
+// block of random star-shaped polygons (mostly not convex, some clockwise) laid over it. One line
+// per cell:
+//   {"mesh": "source", "type": "TRI3", "number": 7, "points": [[x, y], ...]}
+//   {"mesh": "target", "type": "QUAD4", "index": 3, "points": [...], "measure": m,
+//    "entries": [[source number, weight], ...]}
+// Points are the cell's nodes in connectivity order; numbers print with 17 significant digits.
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <numbers>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "../overlap_fixtures.h"
+#include "mesh/stop.h"
+#include "tools/transfer/operator.h"
+
+using namespace velkran;
+
+namespace {
+
+void print_points(const mesh::UMeshBase& m, const mesh::ElementBlockBase& b, std::size_t i) {
+  const mesh::Element e = b.element(m.coords_view(), i);
+  std::printf("\"points\": [");
+  for (std::size_t k = 0; k < e.nodes.size(); ++k) {
+    const auto p = e.coords.node(e.nodes[k]);
+    std::printf("%s[%.17g, %.17g]", k ? ", " : "", p[0], p[1]);
+  }
+  std::printf("]");
+}
+
+// Adds `count` star-shaped polygons inside [lo, hi]^2: 5 to 8 vertices at increasing angles
+// around a centre, at random radii.
+void add_stars(mesh::UMeshBase& m, std::uint64_t seed, std::size_t count, double lo, double hi) {
+  std::mt19937_64 rng(seed);
+  std::uniform_real_distribution<double> unit(0.0, 1.0);
+  for (std::size_t s = 0; s < count; ++s) {
+    const double cx = lo + 0.15 + (hi - lo - 0.3) * unit(rng), cy = lo + 0.15 + (hi - lo - 0.3) * unit(rng);
+    const std::size_t k = 5 + static_cast<std::size_t>(unit(rng) * 4);
+    std::vector<std::uint64_t> nodes;
+    for (std::size_t i = 0; i < k; ++i) {
+      const double angle = 2 * std::numbers::pi * (static_cast<double>(i) + 0.8 * unit(rng)) / static_cast<double>(k);
+      const double radius = 0.03 + 0.12 * unit(rng);
+      nodes.push_back(m.num_nodes());
+      const double xy[2] = {cx + radius * std::cos(angle), cy + radius * std::sin(angle)};
+      m.append_coord(xy);
+    }
+    if (unit(rng) < 0.3) std::reverse(nodes.begin(), nodes.end());
+    m.add_element(mesh::ElementType::PGON, nodes);
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 4) {
+    std::fprintf(stderr, "usage: conservative_probe SEED N_SOURCE N_TARGET\n");
+    return 2;
+  }
+  const auto seed = std::strtoull(argv[1], nullptr, 10);
+  const auto n_source = std::strtoull(argv[2], nullptr, 10), n_target = std::strtoull(argv[3], nullptr, 10);
+  auto source = testing::square_mesh(
+      {.n = n_source, .seed = seed, .jitter = 0.35, .triangle_share = 0.5, .clockwise_share = 0.3});
+  auto target = testing::square_mesh({.n = n_target,
+                                            .seed = seed + 1000,
+                                            .jitter = 0.45,
+                                            .triangle_share = 0.3,
+                                            .clockwise_share = 0.3,
+                                            .size = 0.9,
+                                            .origin = {0.17, -0.06}});
+  add_stars(source, seed + 2000, 10, 0.0, 1.0);
+  add_stars(target, seed + 3000, 10, 0.17, 1.07);
+  try {
+    const auto op = tools::transfer::TransferOperator::create(source, target, tools::transfer::ConservativeP0{});
+    std::uint64_t number = 0;
+    for (const auto& [t, b] : source.element_blocks) {
+      for (std::size_t i = 0; i < b.len(); ++i, ++number) {
+        std::printf("{\"mesh\": \"source\", \"type\": \"%s\", \"number\": %llu, ", std::string(mesh::name(t)).c_str(),
+                    static_cast<unsigned long long>(number));
+        print_points(source, b, i);
+        std::printf("}\n");
+      }
+    }
+    for (const auto& [t, r] : op.data) {
+      const auto& b = *target.block(t);
+      for (std::size_t i = 0; i < r.rows(); ++i) {
+        std::printf("{\"mesh\": \"target\", \"type\": \"%s\", \"index\": %zu, ", std::string(mesh::name(t)).c_str(), i);
+        print_points(target, b, i);
+        std::printf(", \"measure\": %.17g, \"entries\": [", r.target_measure[i]);
+        for (auto j = r.row_ptr[i]; j < r.row_ptr[i + 1]; ++j) {
+          std::printf("%s[%llu, %.17g]", j > r.row_ptr[i] ? ", " : "", static_cast<unsigned long long>(r.src_idx[j]),
+                      r.weights[j]);
+        }
+        std::printf("]}\n");
+      }
+    }
+  } catch (const mesh::Stop& s) {
+    std::fprintf(stderr, "conservative_probe: %s\n", s.what());
+    return 1;
+  }
+  return 0;
+}
