@@ -1,5 +1,6 @@
 """A first tour of velkranpy: read a small mesh shipped with the examples, look at its blocks,
-fields and groups, and write it back as YAML.
+fields and groups, split it into connected pieces, convert it to polygons and write it back as
+YAML.
 
     python examples/tour.py [OUTPUT.yaml]
 """
@@ -45,6 +46,15 @@ def main():
         for group, family_set in block["groups"].items():
             members = [i for i, f in enumerate(families) if f in family_set]
             print(f"  {name:6} {group:8} elements {members}")
+
+    pieces = mesh.connected_components()
+    print(f"\nconnected pieces of the surface cells: {[p.num_elements() for p in pieces]} elements")
+
+    # Every surface cell as a polygon (PGON), every segment as a SPLINE; clockwise cells turned.
+    poly = mesh.reorient().polyze()
+    data, offsets = poly.blocks()["PGON"]
+    print(f"as polygons: blocks {poly.block_types()}, {len(offsets)} polygons, "
+          f"first {data[:offsets[0]].tolist()}")
 
     out = pathlib.Path(sys.argv[1]) if len(sys.argv) > 1 else pathlib.Path(tempfile.mkdtemp()) / "plate.yaml"
     mesh.write(str(out))
