@@ -1,6 +1,8 @@
 #include "io/json_write.h"
 
 #include <cmath>
+#include <type_traits>
+#include <vector>
 
 #include "io/file_access.h"
 #include "io/float_text.h"
@@ -129,27 +131,20 @@ class JsonOut {
   std::string indent_, rest_;
 };
 
-void put_array(JsonOut& j, const ArrayF64& a) {
+template <class T>
+void put_array(JsonOut& j, const mesh::NdArray<T>& a) {
   j.begin_object();
   j.key("v");
   j.uint_value(1);
   j.key("dim");
   j.uint_list(std::vector<std::uint64_t>(a.shape().begin(), a.shape().end()));
   j.key("data");
-  const ArrayF64 s = a.to_standard();
-  j.float_list(s.values());
-  j.end_object();
-}
-
-void put_array(JsonOut& j, const ArrayU64& a) {
-  j.begin_object();
-  j.key("v");
-  j.uint_value(1);
-  j.key("dim");
-  j.uint_list(std::vector<std::uint64_t>(a.shape().begin(), a.shape().end()));
-  j.key("data");
-  const ArrayU64 s = a.to_standard();
-  j.uint_list(s.values());
+  const auto s = a.to_standard();
+  if constexpr (std::is_same_v<T, double>) {
+    j.float_list(s.values());
+  } else {
+    j.uint_list(s.values());
+  }
   j.end_object();
 }
 
