@@ -24,8 +24,8 @@ char* put_float(char* out, double value, FloatSyntax syntax) {
     return out + 3;
   }
   const auto sd = mesh::shortest_digits(value);
-  const char* d = sd.digits.data();
-  const int n = static_cast<int>(sd.digits.size());
+  const char* d = sd.digits().data();
+  const int n = sd.count;
   const int e = sd.exponent;
   if (e >= 0 && e <= 15) {
     if (e >= n - 1) {

@@ -1,5 +1,6 @@
 #include "mesh/debug_text.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -24,25 +25,23 @@ void DebugWriter::write(std::string_view text) {
 }
 
 ShortestDigits shortest_digits(double value) {
-  char buf[64];
-  const auto res = std::to_chars(buf, buf + sizeof buf, std::fabs(value), std::chars_format::scientific);
-  const std::string_view text(buf, static_cast<std::size_t>(res.ptr - buf));
-  const auto e = text.find('e');
+  char text[64];
+  const auto res = std::to_chars(text, text + sizeof text, std::fabs(value), std::chars_format::scientific);
+  const char* end = res.ptr;
+  const char* e = std::find(static_cast<const char*>(text), end, 'e');
   ShortestDigits out;
-  for (char c : text.substr(0, e)) {
-    if (c != '.') out.digits.push_back(c);
+  for (const char* c = text; c != e; ++c) {
+    if (*c != '.') out.buf[out.count++] = *c;
   }
-  int exp = 0;
-  std::from_chars(text.data() + e + (text[e + 1] == '+' ? 2 : 1), text.data() + text.size(), exp);
-  out.exponent = exp;
-  while (out.digits.size() > 1 && out.digits.back() == '0') out.digits.pop_back();
+  std::from_chars(e + (e[1] == '+' ? 2 : 1), end, out.exponent);
+  while (out.count > 1 && out.buf[out.count - 1] == '0') --out.count;
   return out;
 }
 
 namespace {
 
 // The digits in positional notation: integral values get no point, others a point at its place.
-void append_fixed(std::string& out, const std::string& digits, int exp) {
+void append_fixed(std::string& out, std::string_view digits, int exp) {
   const int n = static_cast<int>(digits.size());
   if (exp >= n - 1) {
     out += digits;
@@ -66,7 +65,9 @@ std::string float_text(double value) {
   std::string out = std::signbit(value) ? "-" : "";
   if (value == 0.0) return out + "0.0";
   const double mag = std::fabs(value);
-  const auto [digits, exp] = shortest_digits(value);
+  const auto sd = shortest_digits(value);
+  const auto digits = sd.digits();
+  const int exp = sd.exponent;
   const int n = static_cast<int>(digits.size());
   if (mag >= 1e16 || mag < 1e-4) {
     out += digits[0];
@@ -88,8 +89,8 @@ std::string float_display_text(double value) {
   if (std::isinf(value)) return value < 0 ? "-inf" : "inf";
   std::string out = std::signbit(value) ? "-" : "";
   if (value == 0.0) return out + "0";
-  const auto [digits, exp] = shortest_digits(value);
-  append_fixed(out, digits, exp);
+  const auto sd = shortest_digits(value);
+  append_fixed(out, sd.digits(), sd.exponent);
   return out;
 }
 

@@ -43,8 +43,10 @@ class DebugWriter {
 // Shortest decimal digits that read back as `value` (finite, non-zero): value = 0.d1d2...dn x 10^(exponent+1),
 // i.e. `exponent` is the decimal exponent of the first digit.
 struct ShortestDigits {
-  std::string digits;
+  char buf[24];  // 17 significant digits at most; no allocation per number
+  int count = 0;
   int exponent = 0;
+  std::string_view digits() const { return {buf, static_cast<std::size_t>(count)}; }
 };
 ShortestDigits shortest_digits(double value);
 
