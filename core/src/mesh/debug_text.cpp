@@ -139,6 +139,8 @@ bool is_printable(char32_t c) {
   return true;
 }
 
+}  // namespace
+
 void append_utf8(std::string& out, char32_t c) {
   if (c < 0x80) {
     out += static_cast<char>(c);
@@ -156,8 +158,6 @@ void append_utf8(std::string& out, char32_t c) {
     out += static_cast<char>(0x80 | (c & 0x3F));
   }
 }
-
-}  // namespace
 
 std::string string_literal(std::string_view text) {
   std::string out = "\"";

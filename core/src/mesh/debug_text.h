@@ -52,6 +52,9 @@ ShortestDigits shortest_digits(double value);
 
 // Float text of printed forms: "1.0", "0.0001", "1e-5", "1.5e-7", "1e16", "NaN", "inf", "-0.0".
 std::string float_text(double value);
+// Appends the UTF-8 encoding of one code point.
+void append_utf8(std::string& out, char32_t code_point);
+
 // Plain (display) float text, never in exponent form and without a forced ".0":
 // "0", "2.5", "-1", "0.0000001", "NaN", "inf".
 std::string float_display_text(double value);
