@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "../core/tests/topology_fixtures.h"
 #include "bench_timer.h"
 #include "mesh/umesh.h"
 #include "tools/boundaries.h"
@@ -20,35 +21,9 @@
 using namespace velkran::mesh;
 using namespace velkran::tools;
 using velkran::bench::best_seconds;
+using velkran::testing::tet_grid;
 
 namespace {
-
-// An n x n x m grid of unit cubes, six TET4 per cube around its main diagonal.
-UMeshBase tet_grid(std::size_t n, std::size_t m) {
-  const std::size_t p = n + 1, q = m + 1;
-  std::vector<double> xyz;
-  xyz.reserve(p * p * q * 3);
-  for (std::size_t k = 0; k < q; ++k)
-    for (std::size_t j = 0; j < p; ++j)
-      for (std::size_t i = 0; i < p; ++i) xyz.insert(xyz.end(), {double(i), double(j), double(k)});
-  const auto at = [&](std::size_t i, std::size_t j, std::size_t k) { return std::uint64_t(i + p * (j + p * k)); };
-  std::vector<std::uint64_t> conn;
-  conn.reserve(n * n * m * 24);
-  const int paths[6][2] = {{1, 2}, {2, 3}, {3, 7}, {7, 4}, {4, 5}, {5, 1}};
-  for (std::size_t k = 0; k < m; ++k)
-    for (std::size_t j = 0; j < n; ++j)
-      for (std::size_t i = 0; i < n; ++i) {
-        const std::uint64_t c[8] = {at(i, j, k),         at(i + 1, j, k),     at(i + 1, j + 1, k),
-                                    at(i, j + 1, k),     at(i, j, k + 1),     at(i + 1, j, k + 1),
-                                    at(i + 1, j + 1, k + 1), at(i, j + 1, k + 1)};
-        for (const auto& s : paths) conn.insert(conn.end(), {c[0], c[s[0]], c[s[1]], c[6]});
-      }
-  UMeshBase mesh(ArrayF64(Shape{p * p * q, 3}, std::move(xyz)));
-  const std::size_t cells = conn.size() / 4;
-  mesh.element_blocks.emplace(ElementType::TET4,
-                              ElementBlockBase::new_regular(ElementType::TET4, ArrayU64(Shape{cells, 4}, std::move(conn))));
-  return mesh;
-}
 
 // An n x m grid of QUAD4.
 UMeshBase quad_grid(std::size_t n, std::size_t m) {

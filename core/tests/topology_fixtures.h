@@ -32,29 +32,34 @@ inline UMeshBase triangles(std::size_t nodes, const Rows& tris) {
   return m;
 }
 
-// An n x n x n grid of unit cubes, each cut into six TET4 around its main diagonal (node
-// numbering x fastest).
-inline UMeshBase tet_grid(std::size_t n) {
-  const std::size_t p = n + 1;
+// An n x n x m grid of unit cubes, each cut into six TET4 sharing its main diagonal c0-c6 (node
+// numbering x fastest), built as one block.
+inline UMeshBase tet_grid(std::size_t n, std::size_t m) {
+  const std::size_t p = n + 1, q = m + 1;
   std::vector<double> xyz;
-  for (std::size_t k = 0; k < p; ++k)
+  xyz.reserve(p * p * q * 3);
+  for (std::size_t k = 0; k < q; ++k)
     for (std::size_t j = 0; j < p; ++j)
       for (std::size_t i = 0; i < p; ++i) xyz.insert(xyz.end(), {double(i), double(j), double(k)});
-  UMeshBase m(ArrayF64(Shape{p * p * p, 3}, xyz));
   const auto at = [&](std::size_t i, std::size_t j, std::size_t k) { return std::uint64_t(i + p * (j + p * k)); };
-  for (std::size_t k = 0; k < n; ++k)
+  std::vector<std::uint64_t> conn;
+  conn.reserve(n * n * m * 24);
+  const int paths[6][2] = {{1, 2}, {2, 3}, {3, 7}, {7, 4}, {4, 5}, {5, 1}};
+  for (std::size_t k = 0; k < m; ++k)
     for (std::size_t j = 0; j < n; ++j)
       for (std::size_t i = 0; i < n; ++i) {
-        const std::uint64_t c[8] = {at(i, j, k),         at(i + 1, j, k),         at(i + 1, j + 1, k),
-                                    at(i, j + 1, k),     at(i, j, k + 1),         at(i + 1, j, k + 1),
+        const std::uint64_t c[8] = {at(i, j, k),         at(i + 1, j, k),     at(i + 1, j + 1, k),
+                                    at(i, j + 1, k),     at(i, j, k + 1),     at(i + 1, j, k + 1),
                                     at(i + 1, j + 1, k + 1), at(i, j + 1, k + 1)};
-        // Six tetrahedra sharing the diagonal c0-c6.
-        const int paths[6][2] = {{1, 2}, {2, 3}, {3, 7}, {7, 4}, {4, 5}, {5, 1}};
-        for (const auto& q : paths) {
-          m.add_element(ElementType::TET4, std::vector<std::uint64_t>{c[0], c[q[0]], c[q[1]], c[6]});
-        }
+        for (const auto& s : paths) conn.insert(conn.end(), {c[0], c[s[0]], c[s[1]], c[6]});
       }
-  return m;
+  UMeshBase mesh(ArrayF64(Shape{p * p * q, 3}, std::move(xyz)));
+  const std::size_t cells = conn.size() / 4;
+  mesh.element_blocks.emplace(ElementType::TET4,
+                              ElementBlockBase::new_regular(ElementType::TET4, ArrayU64(Shape{cells, 4}, std::move(conn))));
+  return mesh;
 }
+
+inline UMeshBase tet_grid(std::size_t n) { return tet_grid(n, n); }
 
 }  // namespace velkran::testing
