@@ -7,15 +7,12 @@ driver prints both ratios: against arrays as the library allocates them, and on 
 (the C++ arrays advised as NumPy's are). The integral's weighted copy is always allocated by the
 library, so its ratio carries that allocation."""
 
-import os
-import subprocess
 import sys
-import time
 
 import numpy as np
 
-ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
-EXE = os.environ.get("VELKRAN_BENCH_STATISTICS", os.path.join(ROOT, "build", "bench", "bench", "bench_statistics"))
+from peer_timing import bench_output, best_seconds
+
 N = 10_000_000
 
 
@@ -27,20 +24,11 @@ def arrays():
     return values, measures
 
 
-def best_seconds(runs, f):
-    best = float("inf")
-    for _ in range(runs):
-        t0 = time.perf_counter()
-        f()
-        best = min(best, time.perf_counter() - t0)
-    return best
-
-
 def main():
-    if not os.access(EXE, os.X_OK):
-        print(f"bench_statistics.py: {EXE} is missing; build the benchmarks first (bench/run)", file=sys.stderr)
+    text = bench_output("bench_statistics", "peer")
+    if text is None:
         return 1
-    out = [float(x) for x in subprocess.run([EXE, "peer"], check=True, capture_output=True, text=True).stdout.split()]
+    out = [float(x) for x in text.split()]
     plain, huge, got = out[0:3], out[3:6], out[6:9]
     values, measures = arrays()
     peers = [
