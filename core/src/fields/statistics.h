@@ -72,9 +72,9 @@ struct ReduceVal {
 ReduceVal reduce_blocks(std::span<const mesh::ArrayF64> blocks, ReduceOp op, std::uint64_t ddof);
 
 // The weighted block of an integral: a new array of the values' shape in which every component
-// of element i is values[i, ...] * measures[i] (one multiplication each). It is laid out in the
-// values' own column-major order when they are stored so, otherwise in row-major order, so that
-// summing it follows the order the values themselves would be summed in. Throws
+// of element i is values[i, ...] * measures[i] (one multiplication each). Values stored densely
+// (row- or column-major) keep their strides, so that summing the weighted block follows the
+// order the values themselves would be summed in; other views give a row-major block. Throws
 // StatisticsError when the values have no axis, or when the measures' length differs from the
 // values' element count; stops when the measures are not one-dimensional.
 mesh::ArrayF64 measure_weighted(const mesh::ArrayF64& measures, const mesh::ArrayF64& values);
