@@ -1,32 +1,25 @@
 #include "tools/descending_mesh.h"
 
-#include "element_traits/sorted_key_index.h"
 #include "tools/element_appender.h"
+#include "tools/key_groups.h"
 #include "tools/src_target_codim.h"
 #include "tools/subentity_walk.h"
 
 namespace velkran::tools {
 
-using element_traits::SortedVecKey;
-using mesh::ElementType;
-
 mesh::UMeshBase compute_descending(const mesh::UMeshView& mesh, std::optional<mesh::Dimension> src,
                                    std::optional<mesh::Dimension> target) {
   const SrcTargetCodim dims = compute_src_target_codim(mesh, src, target);
-  ElementAppender out;
-  element_traits::SortedKeyIndex seen;
-  seen.reserve(expected_subentity_keys(mesh, dims.src, dims.codim));
-  for_each_element_with_rule(
-      mesh, dims.src, dims.codim,
-      [&](mesh::ElementId, const element_traits::SubentityRule& rule, std::span<const std::uint64_t> nodes) {
-        element_traits::for_each_subentity(rule, nodes, [&](ElementType sub, std::span<const std::uint64_t> row) {
-          if (seen.insert(SortedVecKey(row)).second) out.add(sub, row);
-        });
-      },
-      [&](const element_traits::SubentityRule& rule, std::span<const std::uint64_t> nodes) {
-        prefetch_subentity_keys(seen, rule, nodes);
-      });
-  return std::move(out).finish(mesh.coords);
+  const SubentityWalk walk(mesh, dims.src, dims.codim);
+  const auto marks = mark_first_occurrences(walk.keys());
+  // The first occurrences, in position order, are the sub-entities in order of first appearance.
+  auto parts = append_in_chunks(walk.elements(), mesh::kMinChunk, [&](std::size_t b, std::size_t e, ElementAppender& out) {
+    std::uint64_t pos = walk.start()[b];
+    walk.for_each_subentity(b, e, [&](std::size_t, mesh::ElementType sub, std::span<const std::uint64_t> row) {
+      if (marks[pos++] & kFirst) out.add(sub, row);
+    });
+  });
+  return ElementAppender::join(parts, mesh.coords);
 }
 
 }  // namespace velkran::tools

@@ -34,4 +34,36 @@ mesh::UMeshBase ElementAppender::finish(mesh::ArrayF64 coords) && {
   return out;
 }
 
+mesh::UMeshBase ElementAppender::join(std::vector<ElementAppender>& parts, mesh::ArrayF64 coords) {
+  if (parts.size() == 1) return std::move(parts[0]).finish(std::move(coords));
+  ElementAppender all;
+  for (const ElementType t : mesh::kAllElementTypes) {
+    const auto k = static_cast<std::size_t>(t);
+    std::vector<std::uint64_t> data_at(parts.size() + 1, 0), rows_at(parts.size() + 1, 0);
+    bool used = false;
+    for (std::size_t i = 0; i < parts.size(); ++i) {
+      const Pending& p = parts[i].pending_[k];
+      used = used || p.used;
+      data_at[i + 1] = data_at[i] + p.data.size();
+      rows_at[i + 1] = rows_at[i] + p.offsets.size();
+    }
+    if (!used) continue;
+    Pending& out = all.pending_[k];
+    out.used = true;
+    out.data.resize(data_at.back());
+    out.offsets.resize(rows_at.back());
+    mesh::parallel_for(
+        parts.size(),
+        [&](std::size_t i) {
+          Pending& p = parts[i].pending_[k];
+          std::copy(p.data.begin(), p.data.end(), out.data.begin() + static_cast<std::ptrdiff_t>(data_at[i]));
+          for (std::size_t r = 0; r < p.offsets.size(); ++r) out.offsets[rows_at[i] + r] = data_at[i] + p.offsets[r];
+          std::vector<std::uint64_t>().swap(p.data);
+          std::vector<std::uint64_t>().swap(p.offsets);
+        },
+        1);
+  }
+  return std::move(all).finish(std::move(coords));
+}
+
 }  // namespace velkran::tools
