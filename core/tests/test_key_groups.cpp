@@ -67,8 +67,9 @@ void expect_grouped_as_a_table(const Units& units, std::uint64_t value_bound) {
   for (const std::size_t threads : {1, 2, 8}) {
     SCOPED_TRACE("pool size " + std::to_string(threads));
     with_pool_size(threads, [&] {
-      const KeyGroups groups(source, true);
-      EXPECT_EQ(std::vector<std::uint8_t>(groups.marks().begin(), groups.marks().end()), want_marks);
+      const auto marks = mark_first_occurrences(source);
+      EXPECT_EQ(std::vector<std::uint8_t>(marks.begin(), marks.end()), want_marks);
+      const KeyGroups groups(source, KeyGroups::Keep::groups);
       std::vector<std::vector<std::uint64_t>> got;
       for (std::size_t p = 0; p < groups.partitions(); ++p) {
         const auto sizes = groups.group_sizes(p);
@@ -158,5 +159,5 @@ TEST(KeyGroups, ASourceListingOtherKeysTheSecondTimeStops) {
     // One extra key per chunk from the second walk on: chunk count is what the first walk counts.
     if (b == 0 && ++*walks > 1) sink.add(Key{1, 2});
   };
-  EXPECT_THROW(KeyGroups(source, false), Stop);
+  EXPECT_THROW(mark_first_occurrences(source), Stop);
 }

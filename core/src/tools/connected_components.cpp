@@ -60,13 +60,13 @@ std::vector<std::size_t> search(std::size_t n, std::vector<NodeIndex>& order, Fo
 
 // The ids of a component's nodes grouped by element type, each type's indices in component
 // order; a large component is grouped over the pool.
-mesh::ElementIds component_ids(const std::vector<ElementId>& nodes, std::span<const NodeIndex> component) {
+mesh::ElementIds component_ids(const SubentityWalk& walk, std::span<const NodeIndex> component) {
   mesh::ElementIds ids;
   constexpr std::size_t kTypes = mesh::kAllElementTypes.size();
   const std::size_t chunks = mesh::chunk_count(component.size(), mesh::kMinChunk);
   std::vector<std::array<std::uint64_t, kTypes>> at(chunks + 1, std::array<std::uint64_t, kTypes>{});
   mesh::parallel_chunks(component.size(), mesh::kMinChunk, [&](std::size_t c, std::size_t b, std::size_t e) {
-    for (std::size_t i = b; i < e; ++i) ++at[c + 1][static_cast<std::size_t>(nodes[component[i]].type)];
+    for (std::size_t i = b; i < e; ++i) ++at[c + 1][static_cast<std::size_t>(walk.element(component[i]).type)];
   });
   for (std::size_t c = 0; c < chunks; ++c) {
     for (std::size_t t = 0; t < kTypes; ++t) at[c + 1][t] += at[c][t];
@@ -81,7 +81,7 @@ mesh::ElementIds component_ids(const std::vector<ElementId>& nodes, std::span<co
   mesh::parallel_chunks(component.size(), mesh::kMinChunk, [&](std::size_t c, std::size_t b, std::size_t e) {
     auto next = at[c];
     for (std::size_t i = b; i < e; ++i) {
-      const ElementId id = nodes[component[i]];
+      const ElementId id = walk.element(component[i]);
       const auto k = static_cast<std::size_t>(id.type);
       (*lists[k])[next[k]++] = id.index;
     }
@@ -110,7 +110,7 @@ std::vector<mesh::UMeshBase> compute_connected_components(const mesh::UMeshView&
   const SubentityWalk walk(mesh, dims.src, dims.codim);
   const NeighbourLinks links = neighbour_links(walk, false);
   std::vector<NodeIndex> order;
-  const auto ends = search(links.nodes.size(), order, [&](NodeIndex u, auto&& f) {
+  const auto ends = search(walk.elements(), order, [&](NodeIndex u, auto&& f) {
     for (std::uint64_t i = links.start[u]; i < links.start[u + 1]; ++i) f(links.neighbour[i]);
   });
 
@@ -118,7 +118,7 @@ std::vector<mesh::UMeshBase> compute_connected_components(const mesh::UMeshView&
       ends.size(),
       [&](std::size_t c) {
         const std::size_t b = c == 0 ? 0 : ends[c - 1];
-        return std::optional<mesh::UMeshBase>(mesh.extract(component_ids(links.nodes, std::span(order).subspan(b, ends[c] - b)), with_fields));
+        return std::optional<mesh::UMeshBase>(mesh.extract(component_ids(walk, std::span(order).subspan(b, ends[c] - b)), with_fields));
       },
       1);
   std::vector<mesh::UMeshBase> out;

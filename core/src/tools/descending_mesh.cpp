@@ -13,13 +13,15 @@ mesh::UMeshBase compute_descending(const mesh::UMeshView& mesh, std::optional<me
   const SubentityWalk walk(mesh, dims.src, dims.codim);
   const auto marks = mark_first_occurrences(walk.keys());
   // The first occurrences, in position order, are the sub-entities in order of first appearance.
-  auto parts = append_in_chunks(walk.elements(), mesh::kMinChunk, [&](std::size_t b, std::size_t e, ElementAppender& out) {
-    std::uint64_t pos = walk.start()[b];
-    walk.for_each_subentity(b, e, [&](std::size_t, mesh::ElementType sub, std::span<const std::uint64_t> row) {
-      if (marks[pos++] & kFirst) out.add(sub, row);
-    });
-  });
-  return ElementAppender::join(parts, mesh.coords);
+  return append_in_parallel(
+      walk.elements(), mesh::kMinChunk,
+      [&](std::size_t b, std::size_t e, ElementSink& out) {
+        std::uint64_t pos = walk.start()[b];
+        walk.for_each_subentity(b, e, [&](std::size_t, mesh::ElementType sub, std::span<const std::uint64_t> row) {
+          if (marks[pos++] & kFirst) out.add(sub, row);
+        });
+      },
+      mesh.coords);
 }
 
 }  // namespace velkran::tools

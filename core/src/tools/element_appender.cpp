@@ -34,6 +34,33 @@ mesh::UMeshBase ElementAppender::finish(mesh::ArrayF64 coords) && {
   return out;
 }
 
+ElementSink::ElementSink() {
+  for (const ElementType t : mesh::kAllElementTypes) width_[static_cast<std::size_t>(t)] = mesh::num_nodes(t).value_or(0);
+}
+
+void ElementSink::wrong_length(ElementType t) {
+  mesh::stop("Connectivity length does not match the number of nodes for element type " + std::string(mesh::name(t)));
+}
+
+void ElementSink::disagree() { mesh::stop("element walk: the counting and the writing walks disagree"); }
+
+mesh::UMeshBase ChunkedBlocks::finish(mesh::ArrayF64 coords) && {
+  mesh::UMeshBase out(std::move(coords));
+  for (const ElementType t : mesh::kAllElementTypes) {
+    const auto k = static_cast<std::size_t>(t);
+    if (!used[k]) continue;
+    if (const auto n = mesh::num_nodes(t)) {
+      const std::size_t rows = data[k].size() / *n;
+      out.element_blocks.emplace(
+          t, mesh::ElementBlockBase::new_regular(t, mesh::ArrayU64(mesh::Shape{rows, *n}, std::move(data[k]))));
+    } else {
+      out.element_blocks.emplace(t, mesh::ElementBlockBase::new_poly(t, mesh::ArrayU64::from_vec(std::move(data[k])),
+                                                                     mesh::ArrayU64::from_vec(std::move(offsets[k]))));
+    }
+  }
+  return out;
+}
+
 mesh::UMeshBase ElementAppender::join(std::vector<ElementAppender>& parts, mesh::ArrayF64 coords) {
   if (parts.size() == 1) return std::move(parts[0]).finish(std::move(coords));
   ElementAppender all;

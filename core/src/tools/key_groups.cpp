@@ -9,7 +9,6 @@ namespace velkran::tools {
 namespace {
 
 constexpr std::uint64_t kPositionMask = (std::uint64_t{1} << KeySink::kLengthShift) - 1;
-constexpr std::uint64_t kLengthMask = 7;
 // Set in a record once it is known to repeat an earlier key; its second word then holds the
 // number of that key's entry in the partition.
 constexpr std::uint64_t kResolved = std::uint64_t{1} << 63;
@@ -21,7 +20,7 @@ constexpr unsigned kMaxPartitionBits = 10;
 
 void KeySink::overflow() { mesh::stop("key source: the walks disagree on the keys"); }
 
-KeyGroups::KeyGroups(const KeySource& source, bool keep) {
+KeyGroups::KeyGroups(const KeySource& source, Keep keep) {
   if (source.start.empty()) mesh::stop("key source without unit starts");
   keys_ = source.start.back();
   if (keys_ > kPositionMask) mesh::stop("too many keys to group");
@@ -33,27 +32,23 @@ KeyGroups::KeyGroups(const KeySource& source, bool keep) {
   while (by_first_ && ((source.value_bound - 1) >> value_shift_) >= parts_) ++value_shift_;
   scatter(source);
 
-  marks_.resize(keys_);
-  if (keep) entries_.resize(parts_);
+  if (keep == Keep::marks) {
+    marks_.resize(keys_);
+  } else {
+    entries_.resize(parts_);
+  }
   // Chunks of partitions share one table allocation.
   mesh::parallel_chunks(parts_, 1, [&](std::size_t, std::size_t b, std::size_t e) {
     std::vector<std::uint64_t> table;
     for (std::size_t p = b; p < e; ++p) group_partition(p, table, keep);
   });
-  if (!keep) {
+  if (keep == Keep::marks) {
     ScratchVector<std::uint64_t>().swap(records_);
     ScratchVector<std::uint64_t>().swap(long_values_);
   }
 }
 
-bool KeyGroups::same_key(const std::uint64_t* a, const std::uint64_t* b) const {
-  if (((a[0] ^ b[0]) >> KeySink::kLengthShift) & kLengthMask) return false;
-  if (!is_long(a)) {
-    // Short keys are padded with zeros: compare the whole record.
-    bool same = a[1] == b[1];
-    for (std::size_t i = 2; same && i <= words_; ++i) same = a[i] == b[i];
-    return same;
-  }
+bool KeyGroups::same_long_key(const std::uint64_t* a, const std::uint64_t* b) const {
   const auto ka = long_key(a), kb = long_key(b);
   return std::equal(ka.begin(), ka.end(), kb.begin(), kb.end());
 }
@@ -148,7 +143,7 @@ void KeyGroups::scatter(const KeySource& source) {
   });
 }
 
-void KeyGroups::group_partition(std::size_t p, std::vector<std::uint64_t>& table, bool keep) {
+void KeyGroups::group_partition(std::size_t p, std::vector<std::uint64_t>& table, Keep keep) {
   const std::size_t b = part_start_[p], n = part_start_[p + 1] - b;
   if (n == 0) return;
   if (n >= (std::uint64_t{1} << 32) - 1) mesh::stop("too many equal keys to group");
@@ -170,8 +165,9 @@ void KeyGroups::group_partition(std::size_t p, std::vector<std::uint64_t>& table
       }
       if (same_key(r, record(b + (v & 0xffffffffu) - 1))) {
         ++entries[v >> 32].count;
-        marks_[r[0] & kPositionMask] = kRepeat;
-        if (keep) {
+        if (keep == Keep::marks) {
+          marks_[r[0] & kPositionMask] = kRepeat;
+        } else {
           r[1] = v >> 32;
           r[0] |= kResolved;
         }
@@ -179,29 +175,28 @@ void KeyGroups::group_partition(std::size_t p, std::vector<std::uint64_t>& table
       }
     }
   }
-  for (const Entry& en : entries) {
-    marks_[record(b + en.record)[0] & kPositionMask] = en.count == 1 ? kOnly : kFirst;
+  if (keep == Keep::marks) {
+    for (const Entry& en : entries) marks_[record(b + en.record)[0] & kPositionMask] = en.count == 1 ? kOnly : kFirst;
+  } else {
+    entries_[p] = std::move(entries);
   }
-  if (keep) entries_[p] = std::move(entries);
 }
 
-void KeyGroups::for_each_group(std::size_t p, const std::function<void(std::span<const std::uint64_t>)>& f) const {
+void KeyGroups::list_groups(std::size_t p, std::vector<std::uint64_t>& positions, std::vector<std::uint64_t>& ends) const {
   mesh::check_index(p, entries_.size(), "key partition");
   const auto& entries = entries_[p];
-  // The positions of the partition's records, group after group.
-  std::vector<std::uint64_t> at(entries.size() + 1, 0);
-  for (std::size_t k = 0; k < entries.size(); ++k) at[k + 1] = at[k] + entries[k].count;
-  std::vector<std::uint64_t> positions(at.back());
-  std::vector<std::uint64_t> filled(at.begin(), at.end() - 1);
+  ends.resize(entries.size());
+  std::uint64_t at = 0;
+  for (std::size_t k = 0; k < entries.size(); ++k) ends[k] = at += entries[k].count;
+  positions.resize(at);
+  std::vector<std::uint64_t> filled(entries.size());
+  for (std::size_t k = 0; k < entries.size(); ++k) filled[k] = ends[k] - entries[k].count;
   std::size_t next_entry = 0;
   for (std::size_t i = part_start_[p]; i < part_start_[p + 1]; ++i) {
     const std::uint64_t* r = record(i);
     // Unresolved records are the groups' first ones, met in entry order.
     const std::size_t k = (r[0] & kResolved) ? r[1] : next_entry++;
     positions[filled[k]++] = r[0] & kPositionMask;
-  }
-  for (std::size_t k = 0; k < entries.size(); ++k) {
-    f(std::span<const std::uint64_t>(positions.data() + at[k], at[k + 1] - at[k]));
   }
 }
 
@@ -214,7 +209,7 @@ std::vector<std::uint64_t> KeyGroups::group_sizes(std::size_t p) const {
 }
 
 ScratchVector<std::uint8_t> mark_first_occurrences(const KeySource& source) {
-  return KeyGroups(source, false).take_marks();
+  return KeyGroups(source, KeyGroups::Keep::marks).take_marks();
 }
 
 }  // namespace velkran::tools

@@ -146,18 +146,27 @@ enum KeyMark : std::uint8_t {
 // and a partition lists its groups in order of first appearance.
 class KeyGroups {
  public:
-  // Groups the keys of `source`; keeps the groups for for_each_group when `keep`.
-  KeyGroups(const KeySource& source, bool keep);
+  // What the grouping keeps: the mark of every position, or the groups.
+  enum class Keep { marks, groups };
 
-  // The mark of every position.
+  KeyGroups(const KeySource& source, Keep keep);
+
+  // The mark of every position (Keep::marks).
   const ScratchVector<std::uint8_t>& marks() const { return marks_; }
   ScratchVector<std::uint8_t> take_marks() && { return std::move(marks_); }
 
   std::size_t partitions() const { return parts_; }
-  // f(positions) for every group of partition p (kept groups only), the positions of each group
+  // f(positions) for every group of partition p (Keep::groups), the positions of each group
   // ascending. Partitions may be visited in parallel.
-  void for_each_group(std::size_t p, const std::function<void(std::span<const std::uint64_t> positions)>& f) const;
-  // The sizes of the groups of partition p (kept groups only), in the same order.
+  template <class F>
+  void for_each_group(std::size_t p, F&& f) const {
+    std::vector<std::uint64_t> positions, ends;
+    list_groups(p, positions, ends);
+    for (std::size_t k = 0, b = 0; k < ends.size(); b = ends[k++]) {
+      f(std::span<const std::uint64_t>(positions.data() + b, ends[k] - b));
+    }
+  }
+  // The sizes of the groups of partition p (Keep::groups), in the same order.
   std::vector<std::uint64_t> group_sizes(std::size_t p) const;
 
  private:
@@ -170,9 +179,19 @@ class KeyGroups {
   const std::uint64_t* record(std::size_t i) const { return records_.data() + i * (words_ + 1); }
   std::span<const std::uint64_t> long_key(const std::uint64_t* r) const { return {long_values_.data() + r[1], r[2]}; }
   bool is_long(const std::uint64_t* r) const { return ((r[0] >> KeySink::kLengthShift) & 7) > width_; }
-  bool same_key(const std::uint64_t* a, const std::uint64_t* b) const;
+  bool same_key(const std::uint64_t* a, const std::uint64_t* b) const {
+    if (((a[0] ^ b[0]) >> KeySink::kLengthShift) & 7) return false;
+    if (is_long(a)) return same_long_key(a, b);
+    // Short keys are padded with zeros: compare the whole record.
+    bool same = a[1] == b[1];
+    for (std::size_t i = 2; same && i <= words_; ++i) same = a[i] == b[i];
+    return same;
+  }
+  bool same_long_key(const std::uint64_t* a, const std::uint64_t* b) const;
+  // The positions of partition p's records, group after group, and the end of each group.
+  void list_groups(std::size_t p, std::vector<std::uint64_t>& positions, std::vector<std::uint64_t>& ends) const;
   void scatter(const KeySource& source);
-  void group_partition(std::size_t p, std::vector<std::uint64_t>& table, bool keep);
+  void group_partition(std::size_t p, std::vector<std::uint64_t>& table, Keep keep);
 
   std::uint64_t keys_ = 0;
   std::size_t width_ = 0;

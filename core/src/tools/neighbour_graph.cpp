@@ -24,8 +24,10 @@ std::uint64_t pair_hash(std::size_t a, std::size_t b) {
 
 }  // namespace
 
-NeighbourGraph::NeighbourGraph(const SubentityWalk& walk, NeighbourLinks links) : nodes_(std::move(links.nodes)) {
-  // The nodes arrive in mesh order: every type's indices 0, 1, ... in a row.
+NeighbourGraph::NeighbourGraph(const SubentityWalk& walk, NeighbourLinks links) {
+  nodes_.resize(walk.elements());
+  mesh::parallel_for(nodes_.size(), [&](std::size_t u) { nodes_[u] = walk.element(u); });
+  // The nodes come in mesh order: every type's indices 0, 1, ... in a row.
   for (std::size_t i = 0; i < nodes_.size(); ++i) {
     DenseRange& range = dense_[static_cast<std::size_t>(nodes_[i].type)];
     if (range.count == 0) range.first = i;

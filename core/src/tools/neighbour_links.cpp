@@ -4,18 +4,19 @@
 
 #include "mesh/stop.h"
 #include "tools/key_groups.h"
+#include "tools/parallel_arrays.h"
 
 namespace velkran::tools {
 
 namespace {
 
-// What a sub-entity occurrence is to the other elements listing its key, in the top bits of the
-// first word of its record (the rest is the position of the key's first occurrence). The second
-// word is the element of the other occurrence of a pair, or where the group of a shared key is
-// listed: its size m, then its m elements, then its m positions.
+// What a sub-entity occurrence is to the other elements listing its key, in the top bits of its
+// record: alone; one of a pair, the rest of the record being the other occurrence's position; or
+// one of more, the rest being where the key's group is listed: its size m, then its m elements,
+// then its m positions.
 constexpr unsigned kKindShift = 62;
-constexpr std::uint64_t kAlone = 0, kFirstOfTwo = 1, kSecondOfTwo = 2, kShared = 3;
-constexpr std::uint64_t kFirstMask = (std::uint64_t{1} << kKindShift) - 1;
+constexpr std::uint64_t kAlone = 0, kPair = 1, kShared = 2;
+constexpr std::uint64_t kValueMask = (std::uint64_t{1} << kKindShift) - 1;
 
 struct Candidate {
   std::uint64_t first;  // position of the first occurrence of the key: the key's order
@@ -32,9 +33,15 @@ struct Link {
 // The links of one node from its candidates: neighbours in order of their first candidate, each
 // weighted by its last one.
 void links_of(std::vector<Candidate>& candidates, std::vector<Link>& links) {
-  std::sort(candidates.begin(), candidates.end());
   links.clear();
   if (candidates.size() <= 16) {
+    // A handful of candidates (faces or edges as links): insertion sort and a linear search.
+    for (std::size_t i = 1; i < candidates.size(); ++i) {
+      const Candidate c = candidates[i];
+      std::size_t j = i;
+      for (; j > 0 && c < candidates[j - 1]; --j) candidates[j] = candidates[j - 1];
+      candidates[j] = c;
+    }
     for (const Candidate& c : candidates) {
       auto it = std::find_if(links.begin(), links.end(), [&](const Link& l) { return l.other == c.other; });
       if (it == links.end()) {
@@ -46,6 +53,7 @@ void links_of(std::vector<Candidate>& candidates, std::vector<Link>& links) {
     return;
   }
   // Many candidates (elements sharing highly shared sub-entities): sort by neighbour instead.
+  std::sort(candidates.begin(), candidates.end());
   std::vector<std::pair<std::uint64_t, std::uint64_t>> by_other(candidates.size());
   for (std::size_t k = 0; k < candidates.size(); ++k) by_other[k] = {candidates[k].other, k};
   std::sort(by_other.begin(), by_other.end());
@@ -65,9 +73,7 @@ void links_of(std::vector<Candidate>& candidates, std::vector<Link>& links) {
 NeighbourLinks neighbour_links(const SubentityWalk& walk, bool weights) {
   NeighbourLinks out;
   const std::size_t n = walk.elements();
-  out.nodes.resize(n);
-  mesh::parallel_for(n, [&](std::size_t u) { out.nodes[u] = walk.element(u); });
-  const KeyGroups groups(walk.keys(), true);
+  const KeyGroups groups(walk.keys(), KeyGroups::Keep::groups);
 
   // Every occurrence learns, in its own record, its key's order and the other elements listing
   // the key. Groups of more than two list their elements aside, partition after partition.
@@ -80,30 +86,25 @@ NeighbourLinks neighbour_links(const SubentityWalk& walk, bool weights) {
     return words;
   });
   ScratchVector<std::uint64_t> shared(shared_at[parts]);
-  ScratchVector<std::uint64_t> record(2 * walk.occurrences());
+  ScratchVector<std::uint64_t> record(walk.occurrences());
   mesh::parallel_for(
       parts,
       [&](std::size_t p) {
         std::uint64_t at = shared_at[p];
         groups.for_each_group(p, [&](std::span<const std::uint64_t> positions) {
-          const std::uint64_t first = positions[0];
           const std::size_t m = positions.size();
           if (m == 1) {
-            record[2 * first] = first | (kAlone << kKindShift);
-            record[2 * first + 1] = 0;
+            record[positions[0]] = kAlone << kKindShift;
           } else if (m == 2) {
-            record[2 * first] = first | (kFirstOfTwo << kKindShift);
-            record[2 * first + 1] = walk.unit_at(positions[1]);
-            record[2 * positions[1]] = first | (kSecondOfTwo << kKindShift);
-            record[2 * positions[1] + 1] = walk.unit_at(first);
+            record[positions[0]] = positions[1] | (kPair << kKindShift);
+            record[positions[1]] = positions[0] | (kPair << kKindShift);
           } else {
             if (m >= (std::uint64_t{1} << 32)) mesh::stop("too many elements share one sub-entity");
             shared[at] = m;
             for (std::size_t i = 0; i < m; ++i) {
               shared[at + 1 + i] = walk.unit_at(positions[i]);
               shared[at + 1 + m + i] = positions[i];
-              record[2 * positions[i]] = first | (kShared << kKindShift);
-              record[2 * positions[i] + 1] = at;
+              record[positions[i]] = at | (kShared << kKindShift);
             }
             at += 1 + 2 * m;
           }
@@ -120,21 +121,23 @@ NeighbourLinks neighbour_links(const SubentityWalk& walk, bool weights) {
   mesh::parallel_chunks(n, mesh::kMinChunk, [&](std::size_t c, std::size_t b, std::size_t e) {
     std::vector<Candidate> candidates;
     std::vector<Link> links;
+    chunk_other[c].reserve(start[e] - start[b]);
+    if (weights) chunk_weight[c].reserve(start[e] - start[b]);
     for (std::size_t u = b; u < e; ++u) {
       candidates.clear();
       for (std::uint64_t pos = start[u]; pos < start[u + 1]; ++pos) {
-        const std::uint64_t word = record[2 * pos];
-        const std::uint64_t first = word & kFirstMask;
+        const std::uint64_t word = record[pos];
+        const std::uint64_t value = word & kValueMask;
         switch (word >> kKindShift) {
           case kAlone:
             break;
-          case kFirstOfTwo:
-          case kSecondOfTwo:
-            candidates.push_back(Candidate{first, 1, record[2 * pos + 1]});
+          case kPair:
+            candidates.push_back(Candidate{std::min(pos, value), 1, walk.unit_at(value)});
             break;
           default: {
-            const std::uint64_t* g = shared.data() + record[2 * pos + 1];
+            const std::uint64_t* g = shared.data() + value;
             const std::uint64_t m = g[0];
+            const std::uint64_t first = g[1 + m];
             const std::uint64_t i = static_cast<std::uint64_t>(std::lower_bound(g + 1 + m, g + 1 + 2 * m, pos) - (g + 1 + m));
             for (std::uint64_t j = 0; j < m; ++j) {
               if (j == i) continue;

@@ -1,8 +1,7 @@
 // The links of the neighbour graph of a mesh, in flat arrays built over the pool: what the
 // neighbour graph and the connected components are made of.
 //
-// Nodes are the elements of the walk (units 0, 1, ...: the elements of dimension `src` in mesh
-// order). Each sub-entity key lists its elements in visiting order (repeats kept); the keys are
+// Nodes are the units of the walk (0, 1, ...: the elements of dimension `src` in mesh order). Each sub-entity key lists its elements in visiting order (repeats kept); the keys are
 // taken in order of first appearance and, for each, every pair of positions (i, j), i before j,
 // in its list, in lexicographic order: the edge candidates, in the order a sequential walk adds
 // them. Two nodes are linked when a candidate pairs them; a node's links come in the order of
@@ -24,7 +23,6 @@
 namespace velkran::tools {
 
 struct NeighbourLinks {
-  std::vector<mesh::ElementId> nodes;
   // Node u's neighbours are neighbour[start[u] .. start[u + 1]), in link order.
   std::vector<std::uint64_t> start;
   ScratchVector<std::uint64_t> neighbour;

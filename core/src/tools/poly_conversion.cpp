@@ -95,51 +95,66 @@ std::variant<ElementType, std::string> regular_polyhedron(std::span<const std::u
          " nodes cannot be converted to TET4 or HEX8";
 }
 
+// A copy of the coordinates that shares nothing with the source.
+mesh::ArrayF64 copied_coords(const mesh::ArrayF64& coords) {
+  const mesh::ArrayF64 standard = coords.to_standard();
+  const auto values = standard.values();
+  return mesh::ArrayF64(standard.shape(), std::vector<double>(values.begin(), values.end()));
+}
+
 }  // namespace
 
 mesh::UMeshBase polyze(const mesh::UMeshView& mesh) {
-  std::vector<ElementAppender> parts;
+  // All blocks as one run of elements, in visiting order.
+  std::vector<std::pair<ElementType, const mesh::ElementBlockBase*>> blocks;
+  std::vector<std::size_t> first{0};
   for (const auto& [type, block] : mesh.element_blocks) {
-    auto block_parts = append_in_chunks(block.len(), mesh::kMinChunk, [&](std::size_t b, std::size_t e, ElementAppender& out) {
-      std::vector<std::uint64_t> row;
-      for (std::size_t i = b; i < e; ++i) {
-        const auto nodes = block.connectivity.index(i);
-        switch (type) {
-          case ElementType::SEG2:
-          case ElementType::SEG3:
-          case ElementType::SEG4:
-            out.add(ElementType::SPLINE, nodes);
-            continue;
-          case ElementType::TRI3:
-          case ElementType::TRI6:
-          case ElementType::TRI7:
-          case ElementType::QUAD4:
-          case ElementType::QUAD8:
-          case ElementType::QUAD9:
-            out.add(ElementType::PGON, nodes);
-            continue;
-          case ElementType::TET4:
-            phed_row(kTet4Faces, nodes, row);
-            break;
-          case ElementType::TET10:
-            phed_row(kTet10Faces, nodes, row);
-            break;
-          case ElementType::HEX8:
-            phed_row(kHex8Faces, nodes, row);
-            break;
-          case ElementType::HEX21:
-            phed_row(kHex21Faces, nodes, row);
-            break;
-          default:  // VERTEX, SPLINE, PGON, PHED
-            out.add(type, nodes);
-            continue;
-        }
-        out.add(ElementType::PHED, row);
-      }
-    });
-    std::move(block_parts.begin(), block_parts.end(), std::back_inserter(parts));
+    blocks.emplace_back(type, &block);
+    first.push_back(first.back() + block.len());
   }
-  return ElementAppender::join(parts, mesh.coords.deep_copy());
+  return append_in_parallel(
+      first.back(), mesh::kMinChunk,
+      [&](std::size_t b, std::size_t e, ElementSink& out) {
+        std::vector<std::uint64_t> row;
+        for (std::size_t k = 0; k < blocks.size(); ++k) {
+          const auto [type, block] = blocks[k];
+          for (std::size_t i = std::max(b, first[k]); i < std::min(e, first[k + 1]); ++i) {
+            const auto nodes = block->connectivity.index(i - first[k]);
+            switch (type) {
+              case ElementType::SEG2:
+              case ElementType::SEG3:
+              case ElementType::SEG4:
+                out.add(ElementType::SPLINE, nodes);
+                continue;
+              case ElementType::TRI3:
+              case ElementType::TRI6:
+              case ElementType::TRI7:
+              case ElementType::QUAD4:
+              case ElementType::QUAD8:
+              case ElementType::QUAD9:
+                out.add(ElementType::PGON, nodes);
+                continue;
+              case ElementType::TET4:
+                phed_row(kTet4Faces, nodes, row);
+                break;
+              case ElementType::TET10:
+                phed_row(kTet10Faces, nodes, row);
+                break;
+              case ElementType::HEX8:
+                phed_row(kHex8Faces, nodes, row);
+                break;
+              case ElementType::HEX21:
+                phed_row(kHex21Faces, nodes, row);
+                break;
+              default:  // VERTEX, SPLINE, PGON, PHED
+                out.add(type, nodes);
+                continue;
+            }
+            out.add(ElementType::PHED, row);
+          }
+        }
+      },
+      copied_coords(mesh.coords));
 }
 
 std::variant<mesh::UMeshBase, std::string> unpolyze(const mesh::UMeshView& mesh) {
@@ -196,7 +211,7 @@ std::variant<mesh::UMeshBase, std::string> unpolyze(const mesh::UMeshView& mesh)
     }
     std::move(block_parts.begin(), block_parts.end(), std::back_inserter(parts));
   }
-  return ElementAppender::join(parts, mesh.coords.deep_copy());
+  return ElementAppender::join(parts, copied_coords(mesh.coords));
 }
 
 }  // namespace velkran::tools

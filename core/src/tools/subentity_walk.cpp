@@ -129,6 +129,44 @@ std::vector<std::uint64_t> SubentityWalk::key_at(std::uint64_t pos) const {
   return key;
 }
 
+namespace {
+
+void order(std::uint64_t& a, std::uint64_t& b) {
+  const std::uint64_t lo = std::min(a, b), hi = std::max(a, b);
+  a = lo;
+  b = hi;
+}
+
+// Sorting networks for the keys of edges, triangles and quadrangles, built by the million.
+template <std::size_t W>
+void sort_key(std::uint64_t (&k)[W]) {
+  if constexpr (W == 2) {
+    order(k[0], k[1]);
+  } else if constexpr (W == 3) {
+    order(k[0], k[1]), order(k[1], k[2]), order(k[0], k[1]);
+  } else {
+    order(k[0], k[1]), order(k[2], k[3]), order(k[0], k[2]), order(k[1], k[3]), order(k[1], k[2]);
+  }
+}
+
+// The keys of elements [b, e) of a regular block whose rule is a table of W-node rows (every row
+// already checked long enough by the walk's count).
+template <std::size_t W>
+void table_keys(const std::uint64_t* rows, std::size_t width, const element_traits::SubentityRule& rule, std::size_t b,
+                std::size_t e, KeySink& sink) {
+  for (std::size_t i = b; i < e; ++i) {
+    const std::uint64_t* nodes = rows + i * width;
+    for (std::size_t r = 0; r < rule.rows; ++r) {
+      std::uint64_t k[W];
+      for (std::size_t j = 0; j < W; ++j) k[j] = nodes[rule.positions[r * W + j]];
+      sort_key(k);
+      sink.add(std::span<const std::uint64_t>(k, W));
+    }
+  }
+}
+
+}  // namespace
+
 KeySource SubentityWalk::keys() const {
   KeySource source;
   source.start = start_;
@@ -136,36 +174,37 @@ KeySource SubentityWalk::keys() const {
   source.value_bound = num_nodes_;
   source.keys = [this](std::size_t begin, std::size_t end, KeySink& sink) {
     std::vector<std::uint64_t> large;
-    for_each_subentity(begin, end, [&](std::size_t, mesh::ElementType, std::span<const std::uint64_t> row) {
-      // Sorting networks for the rows of edges, triangles and quadrangles, built by the million.
-      const auto order = [](std::uint64_t& a, std::uint64_t& b) {
-        const std::uint64_t lo = std::min(a, b), hi = std::max(a, b);
-        a = lo;
-        b = hi;
-      };
-      std::uint64_t k[4];
-      switch (row.size()) {
-        case 2:
-          k[0] = row[0], k[1] = row[1];
-          order(k[0], k[1]);
-          sink.add(std::span<const std::uint64_t>(k, 2));
-          return;
-        case 3:
-          k[0] = row[0], k[1] = row[1], k[2] = row[2];
-          order(k[0], k[1]), order(k[1], k[2]), order(k[0], k[1]);
-          sink.add(std::span<const std::uint64_t>(k, 3));
-          return;
-        case 4:
-          k[0] = row[0], k[1] = row[1], k[2] = row[2], k[3] = row[3];
-          order(k[0], k[1]), order(k[2], k[3]), order(k[0], k[2]), order(k[1], k[3]), order(k[1], k[2]);
-          sink.add(std::span<const std::uint64_t>(k, 4));
-          return;
-        default:
-          large.assign(row.begin(), row.end());
-          std::sort(large.begin(), large.end());
-          sink.add(large);
+    for (const Segment& s : segments_) {
+      const std::size_t b = std::max(begin, s.first_unit), e = std::min(end, s.first_unit + s.units);
+      if (b >= e) continue;
+      const std::size_t lb = b - s.first_unit, le = e - s.first_unit;
+      if (s.regular && s.rule.kind == SubentityRule::Kind::Table && s.rule.width >= 2 && s.rule.width <= 4) {
+        switch (s.rule.width) {
+          case 2:
+            table_keys<2>(s.regular, s.width, s.rule, lb, le, sink);
+            continue;
+          case 3:
+            table_keys<3>(s.regular, s.width, s.rule, lb, le, sink);
+            continue;
+          default:
+            table_keys<4>(s.regular, s.width, s.rule, lb, le, sink);
+            continue;
+        }
       }
-    });
+      for (std::size_t i = lb; i < le; ++i) {
+        element_traits::for_each_subentity(s.rule, nodes(s, i), [&](mesh::ElementType, std::span<const std::uint64_t> row) {
+          if (row.size() == 2) {
+            std::uint64_t k[2] = {row[0], row[1]};
+            sort_key(k);
+            sink.add(k);
+          } else {
+            large.assign(row.begin(), row.end());
+            std::sort(large.begin(), large.end());
+            sink.add(large);
+          }
+        });
+      }
+    }
   };
   return source;
 }
