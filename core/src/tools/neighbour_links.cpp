@@ -78,13 +78,18 @@ NeighbourLinks neighbour_links(const SubentityWalk& walk, bool weights) {
   // Every occurrence learns, in its own record, its key's order and the other elements listing
   // the key. Groups of more than two list their elements aside, partition after partition.
   const std::size_t parts = groups.partitions();
-  const auto shared_at = offsets_of(parts, [&](std::size_t p) {
-    std::uint64_t words = 0;
-    for (const auto m : groups.group_sizes(p)) {
-      if (m > 2) words += 1 + 2 * m;
-    }
-    return words;
-  });
+  const auto shared_words = mesh::parallel_map<std::uint64_t>(
+      parts,
+      [&](std::size_t p) {
+        std::uint64_t words = 0;
+        for (const auto m : groups.group_sizes(p)) {
+          if (m > 2) words += 1 + 2 * m;
+        }
+        return words;
+      },
+      1);
+  std::vector<std::uint64_t> shared_at(parts + 1, 0);
+  for (std::size_t p = 0; p < parts; ++p) shared_at[p + 1] = shared_at[p] + shared_words[p];
   ScratchVector<std::uint64_t> shared(shared_at[parts]);
   ScratchVector<std::uint64_t> record(walk.occurrences());
   mesh::parallel_for(
