@@ -19,48 +19,50 @@ namespace {
 // undirected graph the post-order pass only decides where the second pass starts, and that is at
 // every component's smallest node, components by descending smallest node. So each component is
 // searched from its smallest node (found by scanning the nodes in order), depth first with the
-// most recently pushed neighbour explored first, and the components are listed in reverse.
-// Components are independent, so their order inside is the one the two-pass search gives.
-// order receives the nodes component by component; the result holds each component's end in it.
-template <class ForEachNeighbour>
-std::vector<std::size_t> search(std::size_t n, std::vector<NodeIndex>& order, ForEachNeighbour&& for_each_neighbour) {
+// most recently pushed neighbour explored first; listed from the last found to the first, the
+// components come in the two-pass search's order, each in its own order.
+template <class Index>
+struct Search {
+  std::vector<Index> found;       // the nodes, component after component, smallest first
+  std::vector<std::size_t> ends;  // the end of each component in `found`
+
+  std::size_t size() const { return ends.size(); }
+  // Component c in the two-pass search's order.
+  std::span<const Index> component(std::size_t c) const {
+    const std::size_t k = ends.size() - 1 - c;
+    const std::size_t b = k == 0 ? 0 : ends[k - 1];
+    return std::span<const Index>(found).subspan(b, ends[k] - b);
+  }
+};
+
+template <class Index, class ForEachNeighbour>
+Search<Index> search(std::size_t n, ForEachNeighbour&& for_each_neighbour) {
+  Search<Index> out;
   std::vector<std::uint8_t> discovered(n, 0);
-  std::vector<NodeIndex> found;
-  found.reserve(n);
-  std::vector<std::size_t> ends;
-  std::vector<NodeIndex> stack;
-  for (NodeIndex root = 0; root < n; ++root) {
+  out.found.reserve(n);
+  std::vector<Index> stack;
+  for (std::size_t root = 0; root < n; ++root) {
     if (discovered[root]) continue;
-    stack.push_back(root);
+    stack.push_back(static_cast<Index>(root));
     while (!stack.empty()) {
-      const NodeIndex u = stack.back();
+      const Index u = stack.back();
       stack.pop_back();
       if (discovered[u]) continue;
       discovered[u] = 1;
-      for_each_neighbour(u, [&](NodeIndex v) {
-        if (!discovered[v]) stack.push_back(v);
+      for_each_neighbour(u, [&](std::uint64_t v) {
+        if (!discovered[v]) stack.push_back(static_cast<Index>(v));
       });
-      found.push_back(u);
+      out.found.push_back(u);
     }
-    ends.push_back(found.size());
+    out.ends.push_back(out.found.size());
   }
-  // Reverse the components, keeping each one's own order.
-  order.resize(n);
-  std::vector<std::size_t> reversed(ends.size());
-  std::size_t at = 0;
-  for (std::size_t c = ends.size(); c-- > 0;) {
-    const std::size_t b = c == 0 ? 0 : ends[c - 1];
-    std::copy(found.begin() + static_cast<std::ptrdiff_t>(b), found.begin() + static_cast<std::ptrdiff_t>(ends[c]),
-              order.begin() + static_cast<std::ptrdiff_t>(at));
-    at += ends[c] - b;
-    reversed[ends.size() - 1 - c] = at;
-  }
-  return reversed;
+  return out;
 }
 
 // The ids of a component's nodes grouped by element type, each type's indices in component
 // order; a large component is grouped over the pool.
-mesh::ElementIds component_ids(const SubentityWalk& walk, std::span<const NodeIndex> component) {
+template <class Index>
+mesh::ElementIds component_ids(const SubentityWalk& walk, std::span<const Index> component) {
   mesh::ElementIds ids;
   constexpr std::size_t kTypes = mesh::kAllElementTypes.size();
   const std::size_t chunks = mesh::chunk_count(component.size(), mesh::kMinChunk);
@@ -89,16 +91,29 @@ mesh::ElementIds component_ids(const SubentityWalk& walk, std::span<const NodeIn
   return ids;
 }
 
+template <class Index>
+std::vector<mesh::UMeshBase> extract_components(const mesh::UMeshView& mesh, const SubentityWalk& walk,
+                                                const NeighbourLinks& links, bool with_fields) {
+  const auto found = search<Index>(walk.elements(), [&](Index u, auto&& f) {
+    for (std::uint64_t i = links.start[u]; i < links.start[u + 1]; ++i) f(links.neighbour[i]);
+  });
+  auto extracted = mesh::parallel_map<std::optional<mesh::UMeshBase>>(
+      found.size(),
+      [&](std::size_t c) { return std::optional<mesh::UMeshBase>(mesh.extract(component_ids(walk, found.component(c)), with_fields)); },
+      1);
+  std::vector<mesh::UMeshBase> out;
+  out.reserve(extracted.size());
+  for (auto& m : extracted) out.push_back(std::move(*m));
+  return out;
+}
+
 }  // namespace
 
 std::vector<std::vector<ElementId>> component_search(const NeighbourGraph& graph) {
-  std::vector<NodeIndex> order;
-  const auto ends = search(graph.node_count(), order, [&](NodeIndex u, auto&& f) { graph.for_each_neighbour(u, f); });
-  std::vector<std::vector<ElementId>> components(ends.size());
-  std::size_t b = 0;
-  for (std::size_t c = 0; c < ends.size(); ++c) {
-    for (std::size_t i = b; i < ends[c]; ++i) components[c].push_back(graph.node(order[i]));
-    b = ends[c];
+  const auto found = search<NodeIndex>(graph.node_count(), [&](NodeIndex u, auto&& f) { graph.for_each_neighbour(u, f); });
+  std::vector<std::vector<ElementId>> components(found.size());
+  for (std::size_t c = 0; c < found.size(); ++c) {
+    for (const NodeIndex u : found.component(c)) components[c].push_back(graph.node(u));
   }
   return components;
 }
@@ -109,22 +124,9 @@ std::vector<mesh::UMeshBase> compute_connected_components(const mesh::UMeshView&
   const SrcTargetCodim dims = compute_src_target_codim(mesh, src, link);
   const SubentityWalk walk(mesh, dims.src, dims.codim);
   const NeighbourLinks links = neighbour_links(walk, false);
-  std::vector<NodeIndex> order;
-  const auto ends = search(walk.elements(), order, [&](NodeIndex u, auto&& f) {
-    for (std::uint64_t i = links.start[u]; i < links.start[u + 1]; ++i) f(links.neighbour[i]);
-  });
-
-  auto extracted = mesh::parallel_map<std::optional<mesh::UMeshBase>>(
-      ends.size(),
-      [&](std::size_t c) {
-        const std::size_t b = c == 0 ? 0 : ends[c - 1];
-        return std::optional<mesh::UMeshBase>(mesh.extract(component_ids(walk, std::span(order).subspan(b, ends[c] - b)), with_fields));
-      },
-      1);
-  std::vector<mesh::UMeshBase> out;
-  out.reserve(extracted.size());
-  for (auto& m : extracted) out.push_back(std::move(*m));
-  return out;
+  // Node numbers of 32 bits halve the search's memory traffic.
+  if (walk.elements() < (std::uint64_t{1} << 32)) return extract_components<std::uint32_t>(mesh, walk, links, with_fields);
+  return extract_components<std::uint64_t>(mesh, walk, links, with_fields);
 }
 
 }  // namespace velkran::tools

@@ -86,20 +86,22 @@ void KeyGroups::scatter(const KeySource& source) {
       seen[c] = sink.seen_;
     });
   };
+  // The (chunk, partition) table is read row by row: partition totals accumulate across chunks.
+  std::vector<std::uint64_t> total(parts_);
+  const auto totals = [&] {
+    std::fill(total.begin(), total.end(), 0);
+    for (std::size_t c = 0; c < chunks; ++c) {
+      for (std::size_t p = 0; p < parts_; ++p) total[p] += slots[c * parts_ + p];
+    }
+  };
   count_walk();
-  if (by_first_) {
-    // Ranges of values that hold far more keys than the rest (values crowded below the bound)
-    // would serialise the grouping: spread by hash instead.
-    std::uint64_t largest = 0;
-    for (std::size_t p = 0; p < parts_; ++p) {
-      std::uint64_t n = 0;
-      for (std::size_t c = 0; c < chunks; ++c) n += slots[c * parts_ + p];
-      largest = std::max(largest, n);
-    }
-    if (largest > 8 * (keys_ / parts_) + kKeysPerPartition) {
-      by_first_ = false;
-      count_walk();
-    }
+  totals();
+  // Ranges of values that hold far more keys than the rest (values crowded below the bound)
+  // would serialise the grouping: spread by hash instead.
+  if (by_first_ && *std::max_element(total.begin(), total.end()) > 8 * (keys_ / parts_) + kKeysPerPartition) {
+    by_first_ = false;
+    count_walk();
+    totals();
   }
   for (std::size_t c = 0; c < chunks; ++c) long_start[c + 1] += long_start[c];
   std::uint64_t all_seen = 0;
@@ -111,14 +113,14 @@ void KeyGroups::scatter(const KeySource& source) {
   // Partition p holds chunk 0's records, then chunk 1's, ...: slots becomes each chunk's first
   // slot in each partition, ends its end.
   part_start_.assign(parts_ + 1, 0);
-  for (std::size_t p = 0; p < parts_; ++p) {
-    std::uint64_t at = part_start_[p];
-    for (std::size_t c = 0; c < chunks; ++c) {
+  for (std::size_t p = 0; p < parts_; ++p) part_start_[p + 1] = part_start_[p] + total[p];
+  std::vector<std::uint64_t> at(part_start_.begin(), part_start_.end() - 1);
+  for (std::size_t c = 0; c < chunks; ++c) {
+    for (std::size_t p = 0; p < parts_; ++p) {
       const std::uint64_t n = slots[c * parts_ + p];
-      slots[c * parts_ + p] = at;
-      at += n;
+      slots[c * parts_ + p] = at[p];
+      at[p] += n;
     }
-    part_start_[p + 1] = at;
   }
   if (part_start_[parts_] != keys_) mesh::stop("key source: the walks disagree on the number of keys");
   std::vector<std::uint64_t> ends(slots.size());

@@ -117,17 +117,28 @@ NeighbourLinks neighbour_links(const SubentityWalk& walk, bool weights) {
       },
       1);
 
-  // Every node gathers its candidates from its own occurrences; chunks of nodes keep their links
-  // aside until the offsets are known.
+  // Every node gathers its candidates from its own occurrences. Chunks of nodes keep their links
+  // aside, each in room for as many links as it has candidates, until the offsets are known.
   const std::size_t chunks = mesh::chunk_count(n, mesh::kMinChunk);
-  std::vector<std::vector<std::uint64_t>> chunk_other(chunks), chunk_weight(chunks);
-  ScratchVector<std::uint64_t> degree(n);
   const auto start = walk.start();
+  std::vector<std::uint64_t> chunk_at(chunks + 1, 0);
+  mesh::parallel_chunks(n, mesh::kMinChunk, [&](std::size_t c, std::size_t b, std::size_t e) {
+    std::uint64_t candidates = 0;
+    for (std::uint64_t pos = start[b]; pos < start[e]; ++pos) {
+      const std::uint64_t word = record[pos];
+      const std::uint64_t kind = word >> kKindShift;
+      if (kind == kPair) ++candidates;
+      if (kind == kShared) candidates += shared[word & kValueMask] - 1;
+    }
+    chunk_at[c + 1] = candidates;
+  });
+  for (std::size_t c = 0; c < chunks; ++c) chunk_at[c + 1] += chunk_at[c];
+  ScratchVector<std::uint64_t> chunk_other(chunk_at[chunks]), chunk_weight(weights ? chunk_at[chunks] : 0);
+  ScratchVector<std::uint64_t> degree(n);
   mesh::parallel_chunks(n, mesh::kMinChunk, [&](std::size_t c, std::size_t b, std::size_t e) {
     std::vector<Candidate> candidates;
     std::vector<Link> links;
-    chunk_other[c].reserve(start[e] - start[b]);
-    if (weights) chunk_weight[c].reserve(start[e] - start[b]);
+    std::uint64_t at = chunk_at[c];
     for (std::size_t u = b; u < e; ++u) {
       candidates.clear();
       for (std::uint64_t pos = start[u]; pos < start[u + 1]; ++pos) {
@@ -155,8 +166,9 @@ NeighbourLinks neighbour_links(const SubentityWalk& walk, bool weights) {
       links_of(candidates, links);
       degree[u] = links.size();
       for (const Link& l : links) {
-        chunk_other[c].push_back(l.other);
-        if (weights) chunk_weight[c].push_back(l.weight_at);
+        chunk_other[at] = l.other;
+        if (weights) chunk_weight[at] = l.weight_at;
+        ++at;
       }
     }
   });
@@ -165,9 +177,10 @@ NeighbourLinks neighbour_links(const SubentityWalk& walk, bool weights) {
   out.start = offsets_of(n, [&](std::size_t u) { return degree[u]; });
   out.neighbour.resize(out.start[n]);
   if (weights) out.weight_at.resize(out.start[n]);
-  mesh::parallel_chunks(n, mesh::kMinChunk, [&](std::size_t c, std::size_t b, std::size_t) {
-    std::copy(chunk_other[c].begin(), chunk_other[c].end(), out.neighbour.begin() + static_cast<std::ptrdiff_t>(out.start[b]));
-    if (weights) std::copy(chunk_weight[c].begin(), chunk_weight[c].end(), out.weight_at.begin() + static_cast<std::ptrdiff_t>(out.start[b]));
+  mesh::parallel_chunks(n, mesh::kMinChunk, [&](std::size_t c, std::size_t b, std::size_t e) {
+    const auto from = static_cast<std::ptrdiff_t>(chunk_at[c]), count = static_cast<std::ptrdiff_t>(out.start[e] - out.start[b]);
+    std::copy_n(chunk_other.begin() + from, count, out.neighbour.begin() + static_cast<std::ptrdiff_t>(out.start[b]));
+    if (weights) std::copy_n(chunk_weight.begin() + from, count, out.weight_at.begin() + static_cast<std::ptrdiff_t>(out.start[b]));
   });
   return out;
 }
