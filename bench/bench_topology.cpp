@@ -1,5 +1,5 @@
-// Descending mesh, boundary, neighbour graph, connected components and poly conversion of 1M
-// QUAD4, 1M TET4 and 1M HEX8 meshes, at 1 and 8 threads. Each scenario runs in a process of its
+// Descending mesh, boundary, neighbour graph, connected components and poly conversion (polyze,
+// and unpolyze of the polyzed mesh) of 1M QUAD4, 1M TET4 and 1M HEX8 meshes, at 1 and 8 threads. Each scenario runs in a process of its
 // own, so that its peak memory is its own, and prints the median of five runs; the speed-up from
 // 1 to 8 threads is the ratio of the medians (goal: >= 4). The cost must grow linearly with the
 // mesh, so every scenario also runs on a mesh twice as large and prints the ratio of the costs per
@@ -17,6 +17,7 @@
 #include <cstring>
 #include <fstream>
 #include <string>
+#include <variant>
 #include <vector>
 
 #include "../core/tests/topology_fixtures.h"
@@ -117,10 +118,17 @@ void run_op(const UMeshBase& mesh, const std::string& op) {
   }
 }
 
+// unpolyze runs on the polyzed mesh, which is built before the clock starts.
+void run_unpolyze(const UMeshBase& polyzed) {
+  const auto r = unpolyze(polyzed);
+  if (std::holds_alternative<std::string>(r)) std::abort();
+}
+
 // One scenario in this process: prints "elements seconds peak_mib", the peak being the memory
 // the operation needs on top of the mesh.
 int run_scenario(const std::string& kind, const std::string& op, bool doubled) {
-  const UMeshBase mesh = make_mesh(kind, doubled);
+  UMeshBase mesh = make_mesh(kind, doubled);
+  if (op == "unpolyze") mesh = polyze(mesh);
   std::size_t elements = 0;
   for (const auto& [t, b] : mesh.element_blocks) elements += b.len();
   const std::size_t before = status_kib("VmRSS:");
@@ -128,7 +136,13 @@ int run_scenario(const std::string& kind, const std::string& op, bool doubled) {
     std::ofstream reset("/proc/self/clear_refs");
     reset << "5";  // restart the high-water mark from the current size
   }
-  const double seconds = median_seconds(5, [&] { run_op(mesh, op); });
+  const double seconds = median_seconds(5, [&] {
+    if (op == "unpolyze") {
+      run_unpolyze(mesh);
+    } else {
+      run_op(mesh, op);
+    }
+  });
   const std::size_t peak = status_kib("VmHWM:");
   std::printf("%zu %.6f %.1f\n", elements, seconds, (peak > before ? peak - before : 0) / 1024.0);
   return 0;
@@ -171,7 +185,7 @@ int main(int argc, char** argv) {
   if (readlink("/proc/self/exe", self, sizeof self - 1) <= 0) return 1;
   const std::pair<const char*, const char*> kinds[] = {{"quad", "QUAD4"}, {"tet", "TET4"}, {"hex", "HEX8"}};
   for (const auto& [kind, type] : kinds) {
-    for (const char* op : {"descending", "boundary", "graph", "components", "polyze"}) {
+    for (const char* op : {"descending", "boundary", "graph", "components", "polyze", "unpolyze"}) {
       const Figures one = spawn(self, kind, op, false, 1);
       const Figures eight = spawn(self, kind, op, false, 8);
       const Figures two = spawn(self, kind, op, true, 8);

@@ -29,7 +29,7 @@ KeyGroups::KeyGroups(const KeySource& source, Keep keep) {
   while (bits < kMaxPartitionBits && (kKeysPerPartition << bits) < keys_) ++bits;
   parts_ = std::size_t{1} << bits;
   by_first_ = source.value_bound != 0;
-  while (by_first_ && ((source.value_bound - 1) >> value_shift_) >= parts_) ++value_shift_;
+  while (by_first_ && value_shift_ < 63 && ((source.value_bound - 1) >> value_shift_) >= parts_) ++value_shift_;
   scatter(source);
 
   if (keep == Keep::marks) {

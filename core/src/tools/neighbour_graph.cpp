@@ -74,22 +74,26 @@ NeighbourGraph::NeighbourGraph(const SubentityWalk& walk, NeighbourLinks links) 
   // The edges, their weights (one key per edge, numbered as the edge) and the adjacency lists,
   // each node threading its own (node a writes only next_a fields, node b only next_b ones).
   edges_.resize(m);
+  // A chunk of nodes owns a run of edges, whose keys it lists aside until their offsets are known.
   ScratchVector<std::uint64_t> key_length(m);
-  mesh::parallel_for(n, [&](std::size_t u) {
-    for (std::uint64_t i = start[u]; i < start[u + 1]; ++i) {
-      if (other[i] < u) continue;
-      edges_[edge_of[i]] = Edge{u, other[i], edge_of[i], kNone, kNone};
-      key_length[edge_of[i]] = walk.key_at(links.weight_at[i]).size();
+  std::vector<std::vector<std::uint64_t>> chunk_keys(mesh::chunk_count(n, mesh::kMinChunk));
+  mesh::parallel_chunks(n, mesh::kMinChunk, [&](std::size_t c, std::size_t b, std::size_t e) {
+    std::vector<std::uint64_t> key;
+    chunk_keys[c].reserve(4 * (edge_start[e] - edge_start[b]));
+    for (std::size_t u = b; u < e; ++u) {
+      for (std::uint64_t i = start[u]; i < start[u + 1]; ++i) {
+        if (other[i] < u) continue;
+        edges_[edge_of[i]] = Edge{u, other[i], edge_of[i], kNone, kNone};
+        walk.key_at(links.weight_at[i], key);
+        key_length[edge_of[i]] = key.size();
+        chunk_keys[c].insert(chunk_keys[c].end(), key.begin(), key.end());
+      }
     }
   });
   key_start_ = offsets_of(m, [&](std::size_t e) { return key_length[e]; });
   key_values_.resize(key_start_[m]);
-  mesh::parallel_for(n, [&](std::size_t u) {
-    for (std::uint64_t i = start[u]; i < start[u + 1]; ++i) {
-      if (other[i] < u) continue;
-      const auto key = walk.key_at(links.weight_at[i]);
-      std::copy(key.begin(), key.end(), key_values_.begin() + static_cast<std::ptrdiff_t>(key_start_[edge_of[i]]));
-    }
+  mesh::parallel_chunks(n, mesh::kMinChunk, [&](std::size_t c, std::size_t b, std::size_t) {
+    std::copy(chunk_keys[c].begin(), chunk_keys[c].end(), key_values_.begin() + static_cast<std::ptrdiff_t>(key_start_[edge_start[b]]));
   });
   head_.resize(n);
   tail_.resize(n);

@@ -98,11 +98,11 @@ class NeighbourGraph {
     bool open = true;
   };
 
-  std::vector<mesh::ElementId> nodes_;
+  ScratchVector<mesh::ElementId> nodes_;
   std::array<DenseRange, mesh::kAllElementTypes.size()> dense_{};
   mesh::IndexTable node_table_;
-  std::vector<std::uint64_t> head_, tail_;  // first and last edge of each node's adjacency
-  std::vector<Edge> edges_;
+  ScratchVector<std::uint64_t> head_, tail_;  // first and last edge of each node's adjacency
+  ScratchVector<Edge> edges_;
   std::size_t live_edges_ = 0;
   // The edges built from a mesh: node u < built_nodes_ lists them by neighbour at
   // by_neighbour_[by_neighbour_start_[u] .. by_neighbour_start_[u + 1]). Removed ones stay listed

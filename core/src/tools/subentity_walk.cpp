@@ -118,15 +118,14 @@ std::size_t SubentityWalk::unit_at(std::uint64_t pos) const {
   return static_cast<std::size_t>(std::upper_bound(b, e, pos) - start_.begin()) - 1;
 }
 
-std::vector<std::uint64_t> SubentityWalk::key_at(std::uint64_t pos) const {
+void SubentityWalk::key_at(std::uint64_t pos, std::vector<std::uint64_t>& key) const {
   const std::size_t u = unit_at(pos);
   std::uint64_t at = start_[u];
-  std::vector<std::uint64_t> key;
+  key.clear();
   for_each_subentity(u, u + 1, [&](std::size_t, mesh::ElementType, std::span<const std::uint64_t> row) {
     if (at++ == pos) key.assign(row.begin(), row.end());
   });
   std::sort(key.begin(), key.end());
-  return key;
 }
 
 namespace {

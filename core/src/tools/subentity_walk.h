@@ -39,8 +39,8 @@ class SubentityWalk {
 
   // The sub-entity keys (rows sorted ascending), one unit per element.
   KeySource keys() const;
-  // The key of the sub-entity at position pos (< occurrences()).
-  std::vector<std::uint64_t> key_at(std::uint64_t pos) const;
+  // The key of the sub-entity at position pos (< occurrences()), into `key`.
+  void key_at(std::uint64_t pos, std::vector<std::uint64_t>& key) const;
 
  private:
   struct Segment {
