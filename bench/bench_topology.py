@@ -7,9 +7,7 @@ meshes extracted) against, on the same mesh in the same run,
 Both peers are timed from the connectivity array to their labels or regions; velkran's figure also
 includes extracting every component as a mesh."""
 
-import statistics
 import sys
-import time
 
 import numpy as np
 import vtk
@@ -17,7 +15,7 @@ from scipy.sparse import coo_matrix
 from scipy.sparse.csgraph import connected_components
 from vtk.util import numpy_support
 
-from peer_timing import bench_output
+from peer_timing import bench_output, median_seconds
 
 QUAD_EDGES = [[0, 1], [1, 2], [2, 3], [3, 0]]
 HEX_FACES = [[0, 3, 2, 1], [4, 5, 6, 7], [0, 1, 5, 4], [2, 3, 7, 6], [1, 2, 6, 5], [3, 0, 4, 7]]
@@ -76,15 +74,6 @@ def vtk_components(grid):
     f.ColorRegionsOn()
     f.Update()
     return f.GetNumberOfExtractedRegions()
-
-
-def median_seconds(runs, f):
-    times = []
-    for _ in range(runs):
-        t0 = time.perf_counter()
-        f()
-        times.append(time.perf_counter() - t0)
-    return statistics.median(times)
 
 
 def main():

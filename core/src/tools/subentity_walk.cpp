@@ -2,6 +2,7 @@
 
 #include <exception>
 
+#include "tools/element_appender.h"
 #include "tools/parallel_arrays.h"
 
 namespace velkran::tools {
@@ -206,6 +207,21 @@ KeySource SubentityWalk::keys() const {
     }
   };
   return source;
+}
+
+mesh::UMeshBase marked_subentities(const mesh::UMeshView& mesh, mesh::Dimension src, mesh::Dimension codim,
+                                   std::uint8_t mask, std::uint8_t value) {
+  const SubentityWalk walk(mesh, src, codim);
+  const auto marks = mark_first_occurrences(walk.keys());
+  return append_in_parallel(
+      walk.elements(), mesh::kMinChunk,
+      [&](std::size_t b, std::size_t e, ElementSink& out) {
+        std::uint64_t pos = walk.start()[b];
+        walk.for_each_subentity(b, e, [&](std::size_t, mesh::ElementType sub, std::span<const std::uint64_t> row) {
+          if ((marks[pos++] & mask) == value) out.add(sub, row);
+        });
+      },
+      mesh.coords);
 }
 
 }  // namespace velkran::tools

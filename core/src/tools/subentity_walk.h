@@ -66,6 +66,13 @@ class SubentityWalk {
   std::size_t num_nodes_ = 0;
 };
 
+// The sub-entities of the elements of dimension src whose mark (key_groups.h) has `value` in its
+// `mask` bits, as a new mesh over the parent's coordinates: each with the element type and node
+// order its element lists it with, in position order. The descending mesh keeps the first
+// occurrences, the boundary the only ones.
+mesh::UMeshBase marked_subentities(const mesh::UMeshView& mesh, mesh::Dimension src, mesh::Dimension codim,
+                                   std::uint8_t mask, std::uint8_t value);
+
 template <class F>
 void SubentityWalk::for_each_subentity(std::size_t begin, std::size_t end, F&& f) const {
   for (const Segment& s : segments_) {
