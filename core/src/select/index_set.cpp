@@ -135,70 +135,31 @@ void IndexSet::subtract(const IndexSet& other) {
   }
 }
 
-void IndexSet::unite(const IndexSet& other) {
+template <class WordOp, class Merge>
+void IndexSet::merge_in(const IndexSet& other, WordOp word_op, Merge merge) {
   if (other.empty()) return;
   if (empty()) {
     *this = other;
     return;
   }
-  if (bitmap_ && other.bitmap_) {
-    if (data_.size() < other.data_.size()) data_.resize(other.data_.size(), 0);
-    for (std::size_t w = 0; w < other.data_.size(); ++w) data_[w] |= other.data_[w];
-    recount();
-    return;
-  }
-  if (!bitmap_ && !other.bitmap_) {
-    become_list(merged(data_, other.data_, [](auto... a) { return std::set_union(a...); }));
-    return;
-  }
-  if (!bitmap_) {
-    IndexSet b = other;
-    b.unite(*this);
-    *this = std::move(b);
-    return;
-  }
-  // A bitmap and a list: the list's bits go into the bitmap, unless that would grow it beyond the
-  // size of both sets (a far outlying index); then both become one list.
-  const std::uint64_t top = other.max();
-  if (top / 64 >= data_.size()) {
-    if (!bitmap_fits(top, count_ + other.count_)) {
-      become_list(merged(to_vector(), other.data_, [](auto... a) { return std::set_union(a...); }));
-      return;
-    }
-    data_.resize(top / 64 + 1, 0);
-  }
-  for (auto i : other.data_) {
-    auto& word = data_[i / 64];
-    if ((word & bit(i)) == 0) {
-      word |= bit(i);
-      ++count_;
-    }
-  }
-}
-
-void IndexSet::symmetric_difference(const IndexSet& other) {
-  if (other.empty()) return;
-  if (empty()) {
-    *this = other;
-    return;
-  }
-  if (bitmap_ && other.bitmap_) {
-    if (data_.size() < other.data_.size()) data_.resize(other.data_.size(), 0);
-    for (std::size_t w = 0; w < other.data_.size(); ++w) data_[w] ^= other.data_[w];
-    recount();
-    return;
-  }
-  const auto merge = [](auto... a) { return std::set_symmetric_difference(a...); };
   if (!bitmap_ && !other.bitmap_) {
     become_list(merged(data_, other.data_, merge));
     return;
   }
   if (!bitmap_) {
     IndexSet b = other;
-    b.symmetric_difference(*this);
+    b.merge_in(*this, word_op, merge);
     *this = std::move(b);
     return;
   }
+  if (other.bitmap_) {
+    if (data_.size() < other.data_.size()) data_.resize(other.data_.size(), 0);
+    for (std::size_t w = 0; w < other.data_.size(); ++w) data_[w] = word_op(data_[w], other.data_[w]);
+    recount();
+    return;
+  }
+  // A bitmap and a list: the list's bits go into the bitmap, unless that would grow it beyond the
+  // size of both sets (a far outlying index); then both become one list.
   const std::uint64_t top = other.max();
   if (top / 64 >= data_.size()) {
     if (!bitmap_fits(top, count_ + other.count_)) {
@@ -207,15 +168,18 @@ void IndexSet::symmetric_difference(const IndexSet& other) {
     }
     data_.resize(top / 64 + 1, 0);
   }
-  for (auto i : other.data_) {
-    auto& word = data_[i / 64];
-    if ((word & bit(i)) != 0) {
-      --count_;
-    } else {
-      ++count_;
-    }
-    word ^= bit(i);
-  }
+  for (auto i : other.data_) data_[i / 64] = word_op(data_[i / 64], bit(i));
+  recount();
+}
+
+void IndexSet::unite(const IndexSet& other) {
+  merge_in(other, [](std::uint64_t a, std::uint64_t b) { return a | b; },
+           [](auto... a) { return std::set_union(a...); });
+}
+
+void IndexSet::symmetric_difference(const IndexSet& other) {
+  merge_in(other, [](std::uint64_t a, std::uint64_t b) { return a ^ b; },
+           [](auto... a) { return std::set_symmetric_difference(a...); });
 }
 
 std::vector<std::uint64_t> IndexSet::to_vector() const {

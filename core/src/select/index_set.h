@@ -69,8 +69,9 @@ class IndexSet {
   std::uint64_t max() const;  // the largest index of a non-empty set
   void recount();
   void become_list(std::vector<std::uint64_t> sorted_unique);
-  // Turns a list into a bitmap of at least `words` words.
-  void become_bitmap(std::size_t words);
+  // this = this ∪ other or this ⊕ other: word_op combines bitmap words, merge sorted lists.
+  template <class WordOp, class Merge>
+  void merge_in(const IndexSet& other, WordOp word_op, Merge merge);
 
   bool bitmap_ = false;
   // Bitmap words, or the sorted list.
