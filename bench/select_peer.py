@@ -4,9 +4,9 @@ i % 8, group "g" = families {2, 5}), each ending in the selected indices as np.f
 them. Prints one line per scenario: name, best seconds, number of selected elements."""
 
 import sys
-import time
 
 import numpy as np
+from peer_timing import best_seconds
 
 
 def mesh(side):
@@ -19,15 +19,6 @@ def mesh(side):
     conn = np.stack([a, b, c, a, c, d], axis=1).reshape(-1, 3)
     families = np.arange(conn.shape[0], dtype=np.uint64) % 8
     return xyz, conn, families
-
-
-def best(runs, f):
-    times = []
-    for _ in range(runs):
-        t0 = time.perf_counter()
-        out = f()
-        times.append(time.perf_counter() - t0)
-    return min(times), out.size
 
 
 def main():
@@ -52,8 +43,7 @@ def main():
         "node_box_any": node_box_any,
     }
     for name, f in scenarios.items():
-        seconds, count = best(3, f)
-        print(name, seconds, count, flush=True)
+        print(name, best_seconds(3, f), f().size, flush=True)
 
 
 if __name__ == "__main__":
