@@ -200,6 +200,12 @@ std::vector<std::uint64_t> IndexSet::to_vector() const {
   mesh::parallel_chunks(words, kMinChunkWords, [&](std::size_t c, std::size_t begin, std::size_t end) {
     std::size_t k = start[c];
     for (std::size_t w = begin; w < end; ++w) {
+      if (data_[w] == ~std::uint64_t{0}) {
+        // A full word, as most of them are when whole blocks are selected: a plain run.
+        for (std::uint64_t j = 0; j < 64; ++j) out[k + j] = w * 64 + j;
+        k += 64;
+        continue;
+      }
       for (std::uint64_t bits = data_[w]; bits != 0; bits &= bits - 1) {
         out[k++] = w * 64 + static_cast<std::uint64_t>(std::countr_zero(bits));
       }
