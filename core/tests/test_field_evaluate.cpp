@@ -231,6 +231,15 @@ TEST(FieldEvaluate, TheLeftOperandFailsFirst) {
             "field \"b\" is not stored on the TRI3 block");
 }
 
+// A node whose operand was moved away stops instead of reading it.
+TEST(FieldEvaluate, NodesWithoutOperandsStop) {
+  const auto m = seg_tri_quad();
+  FieldExpr e = FieldExpr::sub(FieldExpr::x(), FieldExpr::y());
+  const FieldExpr taken = std::move(e);
+  EXPECT_EQ(stop_text([&] { evaluate(e, m, Dimension::D2); }), "a field expression node lacks an operand");
+  EXPECT_EQ(values(evaluate(taken, m, Dimension::D2), QUAD4), std::vector<double>{1.0});
+}
+
 // 100 000 nested nodes evaluate (and infer their dimension) without recursion.
 TEST(FieldEvaluate, DeepTreesEvaluate) {
   const auto m = with_t_on({TRI3, QUAD4}, seg_tri_quad());
