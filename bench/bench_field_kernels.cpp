@@ -14,6 +14,7 @@
 #include "bench_timer.h"
 #include "fields/arithmetic.h"
 #include "fields/matmul.h"
+#include "fields/new_array.h"
 #include "fields/unary.h"
 #include "mesh/parallel.h"
 
@@ -26,12 +27,13 @@ namespace {
 constexpr std::size_t kValues = 10'000'000;
 constexpr std::size_t kElements = 1'000'000;
 
+// The operands are allocated as the kernels allocate their results (large buffers advised into
+// huge pages, as NumPy advises its own), so both sides stream from the same kind of memory.
 template <class F>
 FieldBase by_formula(Shape shape, F f) {
-  ArrayF64 a(shape);
-  const auto v = a.values_mut();
-  for (std::size_t i = 0; i < v.size(); ++i) v[i] = f(static_cast<double>(i));
-  return FieldBase::create({{ElementType::TRI3, std::move(a)}});
+  NewArray a(shape_size(shape));
+  for (std::size_t i = 0; i < shape_size(shape); ++i) a.data()[i] = f(static_cast<double>(i));
+  return FieldBase::create({{ElementType::TRI3, std::move(a).finish(std::move(shape))}});
 }
 
 void line(const char* what, double one, double pool, std::size_t threads, double peer) {

@@ -6,18 +6,10 @@ built from the same formulas. Prints the best seconds of each scenario, one numb
 """
 
 import sys
-import time
 
 import numpy as np
 
-
-def best_seconds(runs, f):
-    best = float("inf")
-    for _ in range(runs):
-        t0 = time.perf_counter()
-        f()
-        best = min(best, time.perf_counter() - t0)
-    return best
+from peer_timing import best_seconds
 
 
 def kernels(n, m):
