@@ -2,6 +2,7 @@
 
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -38,7 +39,7 @@ struct Schedule {
 Schedule schedule(const FieldExpr& root) {
   Schedule s;
   s.uses[&root] = 1;
-  std::unordered_map<const FieldExpr*, bool> expanded;
+  std::unordered_set<const FieldExpr*> expanded;
   std::vector<std::pair<const FieldExpr*, bool>> stack{{&root, false}};
   while (!stack.empty()) {
     auto& [node, children_done] = stack.back();
@@ -49,7 +50,7 @@ Schedule schedule(const FieldExpr& root) {
     }
     // A node met again is finished already: the trees are acyclic, so an unfinished node on
     // the stack is an ancestor and cannot be reached a second time.
-    if (!expanded.emplace(node, true).second) {
+    if (!expanded.insert(node).second) {
       stack.pop_back();
       continue;
     }
@@ -82,8 +83,8 @@ class Evaluator {
  private:
   // The value of an evaluated child: handed over at its last use, shared before that.
   FieldBase take(const FieldExpr* child) {
-    if (child == nullptr) mesh::stop("a field expression node lacks an operand");
     auto it = values_.find(child);
+    if (child == nullptr || it == values_.end()) mesh::stop("a field expression node lacks an operand");
     if (--uses_.at(child) > 0) return it->second;
     FieldBase value = std::move(it->second);
     values_.erase(it);
