@@ -111,9 +111,14 @@ TEST(Cut, DanglingEdgeStops) {
 TEST(Cut, DartsInTheSameDirectionKeepTheirInsertionOrder) {
   // From node 0: node 1 (boundary, added first) and node 2 both straight to the right, node 3 up.
   const auto m = planar_mesh({0, 0, 1, 0, 2, 0, 0, 1}, {});
-  element_traits::DartMap darts{{0, {{1, false}, {3, false}, {2, true}}}};
+  element_traits::DartMap darts;
+  darts.add(0, 1, false);
+  darts.add(2, 0, false);
+  darts.add(0, 3, false);
+  darts.add(0, 2, true);
+  darts.group();
   element_traits::sort_cell_dart_map(darts, m.coords_view());
-  const auto& list = darts.at(0);
+  const auto list = *darts.find(0);
   ASSERT_EQ(list.size(), 3u);
   EXPECT_EQ(list[0].target, 3u);
   EXPECT_EQ(list[1].target, 1u);

@@ -29,7 +29,11 @@ using Lists = std::map<std::vector<std::uint64_t>, std::vector<std::uint64_t>>;
 // The split map as an ordered map from the edge's two nodes to its list.
 Lists lists_of(const modify::EdgeSplitMap& splits) {
   Lists out;
-  for (const auto& [key, ids] : splits) out[{key.nodes().begin(), key.nodes().end()}] = ids;
+  for (std::size_t i = 0; i < splits.size(); ++i) {
+    const auto key = splits.key_nodes(i);
+    const auto list = splits.list_at(i);
+    out[{key.begin(), key.end()}] = {list.begin(), list.end()};
+  }
   return out;
 }
 

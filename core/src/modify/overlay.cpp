@@ -8,6 +8,7 @@
 #include "element_traits/cut.h"
 #include "element_traits/element_geo.h"
 #include "mesh/stop.h"
+#include "modify/index_hits.h"
 #include "modify/overlay_edges.h"
 #include "modify/overlay_merge.h"
 #include "tools/descending_mesh.h"
@@ -50,38 +51,60 @@ bool keeps(const Pass& pass, Inside&& inside) {
   return pass.keep == Keep::Always || inside() == (pass.keep == Keep::Inside);
 }
 
+// Whether the strict interior point of the polygon of `points` lies strictly inside some element
+// of `other`; `hits` is working space.
+bool point_inside_with(std::span<const Point2> points, const mesh::UMeshBase& other, const tools::SpatialIndex2& index,
+                       std::vector<mesh::ElementId>& hits) {
+  const std::optional<Point2> x = geometry::Polygon(points).strict_interior_point();
+  if (!x) return false;
+  containing_into(index, *x, hits);
+  const mesh::Coords coords = other.coords_view();
+  const mesh::ElementBlockBase* block = nullptr;
+  for (const mesh::ElementId& id : hits) {
+    if (block == nullptr || block->cell_type != id.type) {
+      block = other.block(id.type);
+      if (block == nullptr) mesh::stop("a candidate element of type " + std::string(mesh::name(id.type)) + " has no block");
+    }
+    if (cell_points(block->element(coords, id.index)).contains_stable((*x)[0], (*x)[1])) return true;
+  }
+  return false;
+}
+
 void run_pass(const Pass& pass, const element_traits::EdgeSplitMap& splits, mesh::UMeshBase& result) {
   const mesh::Coords overlay_coords = result.coords_view();
+  element_traits::CellCutter cutter;
+  std::vector<mesh::ElementId> candidates, hits;
   std::vector<Point2> points;
   constexpr double kInf = std::numeric_limits<double>::infinity();
+  const auto inside = [&] { return point_inside_with(points, *pass.other, *pass.other_index, hits); };
   pass.cells.elements_of_dim(Dimension::D2, [&](const mesh::Element& cell) {
     Point2 lo{kInf, kInf}, hi{-kInf, -kInf};
+    points.clear();
     for (const std::uint64_t n : cell.nodes) {
       const auto p = cell.coords.node(n);
+      points.push_back({p[0], p[1]});
       for (int a = 0; a < 2; ++a) {
         // A NaN coordinate fails both comparisons and leaves the box as it was.
         if (p[a] < lo[a]) lo[a] = p[a];
         if (p[a] > hi[a]) hi[a] = p[a];
       }
     }
-    const mesh::ElementIds candidates = pass.edge_index.in_bounds(lo, hi);
-    const auto pieces = element_traits::cut_with_intersections(cell, splits, pass.other_edges, overlay_coords, candidates);
-    if (!pieces) {
-      if (keeps(pass, [&] { return cell_inside(cell, *pass.other, *pass.other_index); })) {
-        result.add_element(cell.type, cell.nodes, cell.family);
-      }
+    in_bounds_into(pass.edge_index, lo, hi, candidates);
+    if (candidates.empty()) {
+      // Not cut: the cell is classified and kept whole, with its own type.
+      if (keeps(pass, inside)) result.add_element(cell.type, cell.nodes, cell.family);
       return;
     }
-    pieces->for_each_row([&](std::span<const std::uint64_t> piece) {
+    cutter.cut(cell, splits, pass.other_edges, overlay_coords, candidates);
+    for (std::size_t i = 0; i < cutter.num_pieces(); ++i) {
+      const auto piece = cutter.piece(i);
       points.clear();
       for (const std::uint64_t n : piece) {
         const auto p = overlay_coords.node(n);
         points.push_back({p[0], p[1]});
       }
-      if (keeps(pass, [&] { return point_inside(points, *pass.other, *pass.other_index); })) {
-        result.add_element(ElementType::PGON, piece, cell.family);
-      }
-    });
+      if (keeps(pass, inside)) result.add_element(ElementType::PGON, piece, cell.family);
+    }
   });
 }
 
@@ -119,17 +142,8 @@ geometry::Polygon cell_points(const mesh::Element& element) {
 }
 
 bool point_inside(std::span<const Point2> points, const mesh::UMeshBase& other, const tools::SpatialIndex2& index) {
-  const std::optional<Point2> x = geometry::Polygon(points).strict_interior_point();
-  if (!x) return false;
-  const mesh::Coords coords = other.coords_view();
-  for (const auto& [type, rows] : index.intersects((*x)[0], (*x)[1]).ids) {
-    const mesh::ElementBlockBase* block = other.block(type);
-    if (block == nullptr) mesh::stop("a candidate element of type " + std::string(mesh::name(type)) + " has no block");
-    for (const std::uint64_t row : rows) {
-      if (cell_points(block->element(coords, row)).contains_stable((*x)[0], (*x)[1])) return true;
-    }
-  }
-  return false;
+  std::vector<mesh::ElementId> hits;
+  return point_inside_with(points, other, index, hits);
 }
 
 bool cell_inside(const mesh::Element& cell, const mesh::UMeshBase& other, const tools::SpatialIndex2& index) {

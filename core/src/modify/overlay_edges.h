@@ -22,7 +22,7 @@
 #include <cstdint>
 #include <utility>
 
-#include "element_traits/cut.h"
+#include "element_traits/edge_split_map.h"
 #include "mesh/umesh.h"
 #include "tools/spatial_index.h"
 
