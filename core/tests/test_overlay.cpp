@@ -1,6 +1,9 @@
 // The two-dimensional overlay: which pieces each operation keeps, with which nodes and families.
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <limits>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -189,4 +192,44 @@ TEST(Overlay, Stops) {
   }
   EXPECT_NE(stop_text([] { overlay(vt::square(0, 0), vt::square(0, 0), static_cast<OverlayOperation>(5)); }),
             "<no stop>");
+}
+
+// Meshes from outside may hold anything: clockwise, folded or degenerate cells, repeated and
+// coincident nodes, NaN and infinite coordinates, node ids past the coordinates. Every overlay
+// ends in a result or a stop (the sanitizer build checks that nothing reads out of bounds).
+TEST(Overlay, ArbitraryInputEndsInAResultOrAStop) {
+  std::mt19937_64 rng(11);
+  const double inf = std::numeric_limits<double>::infinity();
+  const std::vector<double> values{0, 0.5, 1, 1.5, 2, 1e-13, 1 + 1e-13, -0.5, std::nan(""), inf, -inf};
+  const std::vector<ElementType> types{TRI3, QUAD4, PGON, ElementType::SEG2, ElementType::VERTEX};
+  const auto pick = [&](std::size_t n) { return static_cast<std::size_t>(rng() % n); };
+  const auto random_mesh = [&] {
+    const std::size_t nodes = 3 + pick(6);
+    std::vector<double> xy;
+    for (std::size_t i = 0; i < 2 * nodes; ++i) xy.push_back(pick(8) == 0 ? values[pick(values.size())] : values[pick(5)]);
+    auto m = planar_mesh(xy, {});
+    for (std::size_t c = 1 + pick(4); c > 0; --c) {
+      const ElementType t = types[pick(types.size())];
+      const std::size_t k = mesh::num_nodes(t).value_or(pick(7));
+      std::vector<std::uint64_t> row;
+      for (std::size_t j = 0; j < k; ++j) row.push_back(pick(150) == 0 ? nodes + pick(3) : pick(nodes));
+      m.add_element(t, row, pick(3));
+    }
+    return m;
+  };
+  std::size_t results = 0, stops = 0;
+  for (int trial = 0; trial < 400; ++trial) {
+    const auto mesh1 = random_mesh(), mesh2 = random_mesh();
+    for (const auto op : kAllOperations) {
+      try {
+        const auto result = overlay(mesh1, mesh2, op);
+        ++results;
+        EXPECT_GE(result.num_nodes(), mesh1.num_nodes() + mesh2.num_nodes());
+      } catch (const mesh::Stop&) {
+        ++stops;
+      }
+    }
+  }
+  EXPECT_GT(results, 0u);
+  EXPECT_GT(stops, 0u);
 }
