@@ -6,11 +6,12 @@ intersection of each pair."""
 import os
 import subprocess
 import sys
-import time
 
 import numpy as np
 import shapely
 from shapely.strtree import STRtree
+
+from peer_timing import best_seconds
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 EXE = os.environ.get("VELKRAN_BENCH_OVERLAY", os.path.join(ROOT, "build", "bench", "bench", "bench_overlay"))
@@ -31,15 +32,6 @@ def shapely_intersection(cells1, cells2):
     i1, i2 = tree.query(cells1)
     pieces = shapely.intersection(cells1[i1], cells2[i2])
     return pieces[shapely.area(pieces) > 0]
-
-
-def best_seconds(runs, f):
-    best = float("inf")
-    for _ in range(runs):
-        t0 = time.perf_counter()
-        f()
-        best = min(best, time.perf_counter() - t0)
-    return best
 
 
 def main():

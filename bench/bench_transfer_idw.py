@@ -5,10 +5,11 @@ the same meshes: centroids in NumPy, tree build, query with every worker, weight
 import os
 import subprocess
 import sys
-import time
 
 import numpy as np
 from scipy.spatial import cKDTree
+
+from peer_timing import best_seconds
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 EXE = os.environ.get("VELKRAN_BENCH_TRANSFER_IDW", os.path.join(ROOT, "build", "bench", "bench", "bench_transfer_idw"))
@@ -39,15 +40,6 @@ def scipy_idw(src_xy, src_conn, tgt_xy, tgt_conn, k=4, p=2.0):
     w[hit, 0] = 1.0
     w /= w.sum(axis=1, keepdims=True)
     return idx, w
-
-
-def best_seconds(runs, f):
-    best = float("inf")
-    for _ in range(runs):
-        t0 = time.perf_counter()
-        f()
-        best = min(best, time.perf_counter() - t0)
-    return best
 
 
 def main():

@@ -9,32 +9,19 @@ the mesh the operation takes it from.
 """
 
 import json
-import os
-import pathlib
 import subprocess
 
 import pytest
 
 shapely = pytest.importorskip("shapely")
+from core_probe import probe_path  # noqa: E402
 from shapely.geometry import Polygon  # noqa: E402
 from shapely.ops import unary_union  # noqa: E402
-
-ROOT = pathlib.Path(__file__).resolve().parents[2]
 
 IMPRINT, UNION, INTERSECTION, DIFFERENCE, SYMMETRIC_DIFFERENCE = range(5)
 
 
-def probe_path():
-    env = os.environ.get("VELKRAN_OVERLAY_PROBE")
-    candidates = [pathlib.Path(env)] if env else []
-    candidates += [ROOT / "build" / d / "core" / "overlay_probe" for d in ("ci", "dev")]
-    for c in candidates:
-        if c.is_file() and os.access(c, os.X_OK):
-            return c
-    return None
-
-
-PROBE = probe_path()
+PROBE = probe_path("overlay_probe", "VELKRAN_OVERLAY_PROBE")
 pytestmark = pytest.mark.skipif(
     PROBE is None,
     reason="overlay_probe not built (build the core tests, or set VELKRAN_OVERLAY_PROBE)",
