@@ -124,6 +124,12 @@ TEST(Overlay, CellNearOtherEdgesBecomesAPolygonEvenWhenUncut) {
   // Seen from the triangle, the square's edges are far: it stays a TRI3 and lies inside.
   EXPECT_EQ(cells_of(overlay(small, vt::square(0, 0), OverlayOperation::Intersection)), (Cells{{TRI3, {0, 1, 2}, 4}}));
   EXPECT_EQ(cells_of(overlay(small, vt::square(0, 0), OverlayOperation::Difference)), Cells{});
+  const auto square = vt::square(0, 0);
+  EXPECT_TRUE(modify::cell_inside(small.element({TRI3, 0}), square, tools::bvh2(square)));
+  // One interior point decides: the square's, (0.5, 0.5), lies in the small triangle.
+  EXPECT_TRUE(modify::cell_inside(square.element({QUAD4, 0}), small, tools::bvh2(small)));
+  const auto far = vt::square(5, 5);
+  EXPECT_FALSE(modify::cell_inside(square.element({QUAD4, 0}), far, tools::bvh2(far)));
 }
 
 TEST(Overlay, OnlyTwoDimensionalCellsReachTheResult) {
