@@ -3,18 +3,13 @@ velkran's overlay (timed by bench_overlay in C++) against shapely on the same gr
 over the second grid's cells, every candidate pair of cells from it, and shapely's vectorised
 intersection of each pair."""
 
-import os
-import subprocess
 import sys
 
 import numpy as np
 import shapely
 from shapely.strtree import STRtree
 
-from peer_timing import best_seconds
-
-ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
-EXE = os.environ.get("VELKRAN_BENCH_OVERLAY", os.path.join(ROOT, "build", "bench", "bench", "bench_overlay"))
+from peer_timing import bench_output, best_seconds
 
 
 def quad_grid(n, y0):
@@ -35,11 +30,11 @@ def shapely_intersection(cells1, cells2):
 
 
 def main():
-    if not os.access(EXE, os.X_OK):
-        print(f"bench_overlay.py: {EXE} is missing; build the benchmarks first (bench/run)", file=sys.stderr)
-        return 1
     n = 300
-    ours = float(subprocess.run([EXE, "seconds", str(n)], check=True, capture_output=True, text=True).stdout.strip())
+    out = bench_output("bench_overlay", "seconds", str(n))
+    if out is None:
+        return 1
+    ours = float(out.strip())
     cells1, cells2 = quad_grid(n, 0.0), quad_grid(n, 1.0 / (3 * n))
     pieces = shapely_intersection(cells1, cells2)
     peer = best_seconds(3, lambda: shapely_intersection(cells1, cells2))
