@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "io/file_access.h"
+#include "io/file_replacement.h"
 #include "io/float_text.h"
 #include "io/value_list.h"
 
@@ -240,13 +241,15 @@ std::optional<std::string> find_non_finite(const mesh::UMeshView& mesh) {
 
 std::optional<VelkranIOError> write_json(const std::string& path, const mesh::UMeshView& mesh) {
   if (auto bad = find_non_finite(mesh)) return encode_error(std::move(*bad));
-  auto created = create_for_writing(path);
-  if (auto* err = std::get_if<OsError>(&created)) return io_error(std::move(*err));
-  auto& file = std::get<FileHandle>(created);
-  TextSink sink(&file);
+  auto begun = FileReplacement::begin(path);
+  if (auto* err = std::get_if<OsError>(&begun)) return io_error(std::move(*err));
+  auto& target = std::get<FileReplacement>(begun);
+  TextSink sink(&target.file());
   put_mesh(sink, mesh, true);
   sink.flush();
+  // Without a commit the new text is dropped and the old file stays as it was.
   if (sink.failure()) return encode_error(sink.failure()->text());
+  if (auto err = target.commit()) return encode_error(err->text());
   return std::nullopt;
 }
 

@@ -1,5 +1,6 @@
 #include "io/yaml_write.h"
 
+#include "io/file_replacement.h"
 #include "io/float_text.h"
 #include "io/value_list.h"
 
@@ -273,13 +274,15 @@ void put_yaml(TextSink& sink, const mesh::UMeshView& mesh) {
 }
 
 std::optional<VelkranIOError> write_yaml(const std::string& path, const mesh::UMeshView& mesh) {
-  auto created = create_for_writing(path);
-  if (auto* err = std::get_if<OsError>(&created)) return io_error(std::move(*err));
-  auto& file = std::get<FileHandle>(created);
-  TextSink sink(&file);
+  auto begun = FileReplacement::begin(path);
+  if (auto* err = std::get_if<OsError>(&begun)) return io_error(std::move(*err));
+  auto& target = std::get<FileReplacement>(begun);
+  TextSink sink(&target.file());
   put_yaml(sink, mesh);
   sink.flush();
+  // Without a commit the new text is dropped and the old file stays as it was.
   if (sink.failure()) return encode_error(sink.failure()->text());
+  if (auto err = target.commit()) return encode_error(err->text());
   return std::nullopt;
 }
 
