@@ -58,10 +58,12 @@ class TextSink {
     if (file_ && buf_.size() >= kChunk) flush();
   }
   void flush();
-  // Appends a finished piece of text; a file sink hands it to the file without copying it.
+  // Appends a finished piece of text; a file sink hands a large piece to the file without
+  // copying it.
   void put_piece(std::string_view piece) {
-    if (!file_) {
+    if (!file_ || piece.size() < kChunk / 16) {
       buf_.append(piece);
+      maybe_flush();
       return;
     }
     flush();

@@ -44,7 +44,7 @@ void put_json_string(std::string& out, std::string_view s) {
 
 class JsonOut {
  public:
-  JsonOut(TextSink& sink, bool pretty) : sink_(sink), pretty_(pretty) {}
+  JsonOut(TextSink& sink, bool pretty) : sink_(sink), lists_(sink), pretty_(pretty) {}
 
   void begin_object() { open('{'); }
   void end_object() { close('}'); }
@@ -71,7 +71,7 @@ class JsonOut {
       while (end < values.size() && std::isfinite(values[end])) ++end;
       if (end > begin) {
         const auto prefixes = list_prefixes(begin == 0 && first_);
-        put_values(sink_, values.subspan(begin, end - begin), prefixes, FloatSyntax::Json);
+        lists_.put(values.subspan(begin, end - begin), prefixes, FloatSyntax::Json);
         first_ = false;
       }
       if (end < values.size()) {
@@ -87,7 +87,7 @@ class JsonOut {
   void uint_list(std::span<const std::uint64_t> values) {
     begin_array();
     if (!values.empty()) {
-      put_values(sink_, values, list_prefixes(true));
+      lists_.put(values, list_prefixes(true));
       first_ = false;
     }
     end_array();
@@ -126,6 +126,7 @@ class JsonOut {
   }
 
   TextSink& sink_;
+  ValueListWriter lists_;
   bool pretty_;
   int level_ = 0;
   bool first_ = true;

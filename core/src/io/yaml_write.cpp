@@ -111,7 +111,7 @@ constexpr std::size_t kLongestSimpleKey = 1000;
 
 class YamlOut {
  public:
-  explicit YamlOut(TextSink& sink) : sink_(sink) {}
+  explicit YamlOut(TextSink& sink) : sink_(sink), lists_(sink) {}
 
   std::string& out() { return sink_.buf(); }
   void indent(int level) { out().append(2 * static_cast<std::size_t>(level), ' '); }
@@ -183,14 +183,14 @@ class YamlOut {
     if (values.empty()) return key_line(level, key, " []");
     key_line(level, key);
     const std::string prefix = std::string(2 * static_cast<std::size_t>(level), ' ') + "- ";
-    put_values(sink_, values, ListLayout{prefix, prefix, "\n"});
+    lists_.put(values, ListLayout{prefix, prefix, "\n"});
   }
 
   void list_f64(int level, std::string_view key, std::span<const double> values) {
     if (values.empty()) return key_line(level, key, " []");
     key_line(level, key);
     const std::string prefix = std::string(2 * static_cast<std::size_t>(level), ' ') + "- ";
-    put_values(sink_, values, ListLayout{prefix, prefix, "\n"}, FloatSyntax::Yaml);
+    lists_.put(values, ListLayout{prefix, prefix, "\n"}, FloatSyntax::Yaml);
   }
 
   // The members of an array object at `level`.
@@ -248,11 +248,12 @@ class YamlOut {
 
   void list_members(int level, std::span<const std::uint64_t> values) {
     const std::string prefix = std::string(2 * static_cast<std::size_t>(level), ' ') + "- ";
-    put_values(sink_, values, ListLayout{prefix, prefix, "\n"});
+    lists_.put(values, ListLayout{prefix, prefix, "\n"});
   }
 
  private:
   TextSink& sink_;
+  ValueListWriter lists_;
 };
 
 }  // namespace
