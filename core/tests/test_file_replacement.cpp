@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -166,4 +167,43 @@ TEST(Replacement, DevicesAndPipesAreWrittenInPlace) {
   reader.join();
   EXPECT_EQ(received, io::mesh_to_json_pretty(m));
   EXPECT_TRUE(fs::is_fifo(fifo));
+}
+
+// Runs `body` in a child process without privileges (as "nobody" when the tests run as root,
+// whose writes no permission stops) and returns its exit status.
+template <class F>
+int exit_status_unprivileged(F&& body) {
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) ::_exit(99);
+    ::_exit(body());
+  }
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+TEST(Replacement, PermissionsDecideAsForAPlainOpen) {
+  TempDir dir;
+  ::chmod(dir.path("").c_str(), 0777);
+  // A file the process may not write is not replaced, though its directory would allow it.
+  write_file(dir.path("read_only.json"), "old");
+  ::chmod(dir.path("read_only.json").c_str(), 0444);
+  // A file it may write, in a directory closed to new files, is still written (in place).
+  fs::create_directory(dir.path("closed"));
+  write_file(dir.path("closed/open.yaml"), "old");
+  ::chmod(dir.path("closed/open.yaml").c_str(), 0666);
+  ::chmod(dir.path("closed").c_str(), 0555);
+  const auto m = example_triangle();
+  const int status = exit_status_unprivileged([&] {
+    const auto refused = io::write(dir.path("read_only.json"), m);
+    const bool denied = refused && velkran::mesh::debug_string(*refused) ==
+                                       R"(Io(Os { code: 13, kind: PermissionDenied, message: "Permission denied" }))";
+    return (denied ? 1 : 0) | (io::write(dir.path("closed/open.yaml"), m) ? 0 : 2);
+  });
+  ::chmod(dir.path("closed").c_str(), 0755);
+  EXPECT_EQ(status, 3);
+  EXPECT_EQ(read_file(dir.path("read_only.json")), "old");
+  EXPECT_TRUE(same_mesh(expect_mesh(io::read(dir.path("closed/open.yaml"))), m));
+  EXPECT_EQ(entries(dir, "closed"), std::vector<std::string>{"open.yaml"});
 }

@@ -158,6 +158,9 @@ std::variant<FileReplacement, OsError> FileReplacement::begin(const std::string&
 
   auto target = replaceable_target(path);
   if (!target) return in_place();
+  // A file this process may not write keeps refusing the write (its directory may well allow
+  // replacing it): the plain open fails with the system's own error.
+  if (target->existing && ::faccessat(AT_FDCWD, target->path.c_str(), W_OK, AT_EACCESS) != 0) return in_place();
   r.target_ = target->path;
   const std::string prefix = directory_prefix(r.target_);
   r.directory_ = prefix.empty() ? "." : prefix;
@@ -187,8 +190,12 @@ std::variant<FileReplacement, OsError> FileReplacement::begin(const std::string&
     return OsError::from_errno(err);
   }
   r.file_ = FileHandle(fd);
-  // Best effort: some filesystems have no permission bits to set.
-  if (target->existing) (void)::fchmod(fd, target->existing->st_mode & 0777);
+  if (target->existing) {
+    // Best effort: some filesystems have no permission bits to set, and only a privileged
+    // process may give a file to another owner.
+    (void)::fchmod(fd, target->existing->st_mode & 0777);
+    (void)::fchown(fd, target->existing->st_uid, target->existing->st_gid);
+  }
   return r;
 }
 

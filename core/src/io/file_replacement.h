@@ -16,8 +16,10 @@
 //
 // The target is the file at the end of the path's symbolic links: the last link keeps linking
 // and the file it names is replaced. A new file gets permission bits 0666 before the process's
-// file-creation mask; an existing one keeps its permission bits (not its owner, set-id bits or
-// extended attributes, which belong to the writer of the new file).
+// file-creation mask; an existing one keeps its permission bits, and its owner and group where
+// the process may set them (not its set-id bits, extended attributes or other hard links: the
+// new file is a new file). An existing file the process may not write is not replaced either:
+// the write fails as a plain open would.
 //
 // Some targets are written in place, truncated first, as a plain open would: an existing target
 // that is not a regular file (a FIFO, a terminal, /dev/null, /dev/stdout), a target reached
