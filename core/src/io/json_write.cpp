@@ -203,6 +203,36 @@ void put_mesh(TextSink& sink, const mesh::UMeshBase& m, bool pretty) {
   j.end_object();
 }
 
+// Room for the whole text, generous: every value at the deepest indentation a list reaches
+// with its longest text, every name fully escaped, and a few lines per array. Reserving it
+// up front spares the text its growth, where each doubling moves everything written so far
+// into fresh memory; the room never written is never touched, so it costs address space only.
+std::size_t text_room(const mesh::UMeshBase& m, bool pretty) {
+  constexpr std::size_t kDeepestIndent = 2 * 8, kLongestNumber = 25, kPerArray = 256;
+  const std::size_t per_value = kLongestNumber + (pretty ? 2 + kDeepestIndent : 1);
+  std::size_t values = m.coords.size(), names = 0, arrays = 1;
+  for (const auto& [type, block] : m.element_blocks) {
+    if (block.connectivity.is_regular()) {
+      values += block.connectivity.regular().size();
+    } else {
+      values += block.connectivity.poly().data.size() + block.connectivity.poly().offsets.size();
+    }
+    values += block.families.size();
+    arrays += 4;
+    for (const auto& [name, a] : block.fields) {
+      values += a.size() + a.ndim();
+      names += name.size();
+      ++arrays;
+    }
+    for (const auto& [name, set] : block.groups.get()) {
+      values += set.size();
+      names += name.size();
+      ++arrays;
+    }
+  }
+  return values * per_value + names * 6 + arrays * kPerArray;
+}
+
 std::optional<double> first_non_finite(const ArrayF64& a) {
   std::optional<double> bad;
   a.for_each([&](double v) {
@@ -215,12 +245,14 @@ std::optional<double> first_non_finite(const ArrayF64& a) {
 
 std::string mesh_to_json(const mesh::UMeshBase& mesh) {
   TextSink sink;
+  sink.buf().reserve(text_room(mesh, false));
   put_mesh(sink, mesh, false);
   return sink.take();
 }
 
 std::string mesh_to_json_pretty(const mesh::UMeshBase& mesh) {
   TextSink sink;
+  sink.buf().reserve(text_room(mesh, true));
   put_mesh(sink, mesh, true);
   return sink.take();
 }
