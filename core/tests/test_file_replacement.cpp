@@ -159,6 +159,19 @@ TEST(Replacement, DevicesAndPipesAreWrittenInPlace) {
   EXPECT_TRUE(fs::is_symlink(dir.path("null.json")));
   EXPECT_TRUE(fs::is_character_file("/dev/null"));
 
+  // Through a process's descriptor link, the object the descriptor is open on is written: here a
+  // file this test holds open, which a replacement would have left behind.
+  const auto held = dir.path("held.json");
+  write_file(held, "old");
+  const int fd = ::open(held.c_str(), O_RDONLY);
+  ASSERT_GE(fd, 0);
+  fs::create_symlink("/dev/fd/" + std::to_string(fd), dir.path("fd.json"));
+  ASSERT_FALSE(io::write(dir.path("fd.json"), m));
+  std::string through_fd(io::mesh_to_json_pretty(m).size(), '\0');
+  EXPECT_EQ(::pread(fd, through_fd.data(), through_fd.size(), 0), static_cast<ssize_t>(through_fd.size()));
+  EXPECT_EQ(through_fd, io::mesh_to_json_pretty(m));
+  ::close(fd);
+
   const auto fifo = dir.path("pipe.json");
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
   std::string received;

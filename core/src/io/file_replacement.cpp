@@ -1,7 +1,9 @@
 #include "io/file_replacement.h"
 
 #include <fcntl.h>
+#include <linux/magic.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -88,9 +90,6 @@ std::optional<Target> replaceable_target(const std::string& path) {
 
   std::string p = path;
   for (int hops = 0;; ++hops) {
-    // Descriptor links of a process name what the descriptor is open on (a pipe, a terminal,
-    // a file the process holds open): writing through them must reach that very object.
-    if (p.starts_with("/proc/")) return std::nullopt;
     struct stat st {};
     if (::lstat(p.c_str(), &st) != 0) {
       if (errno != ENOENT || exists) return std::nullopt;
@@ -101,6 +100,12 @@ std::optional<Target> replaceable_target(const std::string& path) {
       break;
     }
     if (hops == kMaxLinks) return std::nullopt;
+    // Descriptor links of a process (/proc/self/fd/1, reached from /dev/stdout or /dev/fd/1)
+    // name what the descriptor is open on (a pipe, a terminal, a file the process holds open):
+    // writing through them must reach that very object.
+    struct statfs fs {};
+    const std::string dir = directory_prefix(p);
+    if (::statfs(dir.empty() ? "." : dir.c_str(), &fs) != 0 || fs.f_type == PROC_SUPER_MAGIC) return std::nullopt;
     const auto text = read_link(p);
     if (!text || text->empty()) return std::nullopt;
     p = (*text)[0] == '/' ? *text : directory_prefix(p) + *text;
