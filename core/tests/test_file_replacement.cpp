@@ -136,6 +136,12 @@ TEST(Replacement, PathWritersGetANewFileBesideTheTarget) {
   EXPECT_EQ(fs::path(r.write_path()).parent_path(), fs::path(target).parent_path());
   EXPECT_TRUE(fs::is_regular_file(r.write_path()));
   EXPECT_FALSE(fs::exists(target));
+  // A library may as well remove the file and create it anew.
+  fs::remove(r.write_path());
+  write_file(r.write_path(), "recreated");
+  ASSERT_FALSE(r.commit());
+  EXPECT_EQ(read_file(target), "recreated");
+  EXPECT_EQ(entries(dir), std::vector<std::string>{"m.med"});
 }
 
 TEST(Replacement, FailuresAreThoseOfAPlainOpenOfTheTarget) {

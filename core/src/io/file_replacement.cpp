@@ -201,6 +201,8 @@ std::variant<FileReplacement, OsError> FileReplacement::begin(const std::string&
     (void)::fchmod(fd, target->existing->st_mode & 0777);
     (void)::fchown(fd, target->existing->st_uid, target->existing->st_gid);
   }
+  // A library writer opens the file itself; the commit opens it again to flush what it holds.
+  if (access == Access::Path) r.file_ = FileHandle();
   return r;
 }
 
@@ -215,6 +217,11 @@ std::optional<OsError> FileReplacement::commit() {
     discard();
     return std::optional<OsError>(OsError::from_errno(err));
   };
+  if (file_.fd() < 0) {
+    const int fd = open_retrying(write_path_.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return fail(errno);
+    file_ = FileHandle(fd);
+  }
   if (fsync_retrying(file_.fd()) != 0) return fail(errno);
   if (unnamed_) {
     const std::string fd_link = "/proc/self/fd/" + std::to_string(file_.fd());

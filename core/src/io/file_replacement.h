@@ -58,7 +58,7 @@ class FileReplacement {
   // Removes the new file unless it was committed.
   ~FileReplacement();
 
-  // The open new file (Stream access; for Path access the descriptor only serves `commit`).
+  // The open new file (Stream access only).
   FileHandle& file() { return file_; }
   // The path a Path-access writer creates or truncates and writes: the new file's name, or the
   // target itself when it is written in place. Whatever opens it must have closed it before
