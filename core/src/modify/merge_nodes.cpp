@@ -1,10 +1,10 @@
 #include "modify/merge_nodes.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdint>
 #include <limits>
-#include <optional>
 #include <vector>
 
 #include "modify/point_grid.h"
@@ -17,8 +17,8 @@ constexpr std::uint32_t kNone = std::numeric_limits<std::uint32_t>::max();
 
 // Groups in no particular order, each with the seed that started it.
 struct Groups {
-  std::vector<std::uint64_t> nodes;  // rows concatenated, each ascending
-  std::vector<std::uint64_t> ends;
+  std::vector<std::uint32_t> nodes;  // rows concatenated, each ascending
+  std::vector<std::size_t> ends;
   std::vector<std::uint32_t> seeds;
 };
 
@@ -44,115 +44,149 @@ bool joins(const double* seed, const double* p, double eps, double eps2) {
 }
 
 template <std::size_t D>
-bool comes_before(const double* xyz, std::uint32_t a, std::uint32_t b) {
-  const double* pa = xyz + static_cast<std::size_t>(a) * D;
-  const double* pb = xyz + static_cast<std::size_t>(b) * D;
+bool comes_before(const std::array<double, D>& a, std::uint32_t a_id, const std::array<double, D>& b, std::uint32_t b_id) {
   for (std::size_t c = 0; c < D; ++c) {
-    if (pa[c] < pb[c]) return true;
-    if (pb[c] < pa[c]) return false;
+    if (a[c] < b[c]) return true;
+    if (b[c] < a[c]) return false;
   }
-  return a < b;
+  return a_id < b_id;
 }
 
 // The groups of the sweep, found without it. Nodes with equal coordinates always share their
-// fate (whatever reaches one reaches all), so they are gathered first under the smallest of
-// their ids, their root. Only roots with another root within eps depend on the order of the
-// sweep; those few are sorted in point order and swept through the grid, every other root with
-// copies is a group of its own.
+// fate (whatever reaches one reaches all), so they are gathered first under the smallest of their
+// ids, their root. Only roots with another root within eps depend on the order of the sweep;
+// those are sorted in point order and swept through the grid, and every other root with copies
+// is a group of its own.
 template <std::size_t D>
 Groups find_groups(const mesh::UMeshView& mesh, double eps) {
-  const auto used = used_node_ids(mesh);
+  auto nodes = used_node_ids(mesh);
   Groups out;
-  if (!(eps >= 0.0) || used.size() < 2) return out;
+  if (!(eps >= 0.0) || nodes.size() < 2) return out;
   const double* xyz = mesh.coords.values().data();
-  const auto at = [&](std::uint32_t id) { return xyz + static_cast<std::size_t>(id) * D; };
-  std::vector<std::uint32_t> points;
-  points.reserve(used.size());
-  for (const auto id : used) {
-    if (is_finite_point<D>(at(id))) points.push_back(id);
-  }
+  std::erase_if(nodes, [&](std::uint32_t id) { return !is_finite_point<D>(xyz + static_cast<std::size_t>(id) * D); });
   const double eps2 = eps * eps;
-  const PointGrid<D> grid(xyz, points, eps);
+  PointGrid<D> grid(xyz, nodes, eps);
+  nodes = {};
+  const std::uint32_t n = static_cast<std::uint32_t>(grid.size());
+  enum : std::uint32_t { kCopy = 1, kHasCopies = 2, kNear = 4, kCrowded = 8, kTaken = 16 };
+  std::vector<std::uint32_t> pairs;
 
-  enum : std::uint8_t { kHasCopies = 1, kNear = 2, kTaken = 4 };
-  std::vector<std::uint8_t> state(mesh.num_nodes(), 0);
-  std::vector<std::uint32_t> roots;
-  for (const auto a : points) {
-    const double* pa = at(a);
-    std::uint32_t root = a;
-    // A bucket lists ascending ids: the first equal point met is the smallest one.
-    grid.visit_cell(pa, [&](std::uint32_t b) {
-      if (b >= a) return true;
-      if (!same_point<D>(at(b), pa)) return false;
-      root = b;
-      return true;
+  // Equal points share a bucket: sorting each bucket by point order (then id) lines them up,
+  // the smallest id first. A root with copies gets a cluster: its ids and its copies', ascending.
+  std::vector<std::uint32_t> cluster_of(n, kNone);
+  std::vector<std::uint32_t> cluster_ids;
+  std::vector<std::size_t> cluster_ends;
+  std::vector<std::uint32_t> order;
+  for (std::size_t b = 0; b < grid.bucket_count(); ++b) {
+    const auto [lo, hi] = grid.bucket_range(b);
+    if (hi - lo < 2) continue;
+    order.resize(hi - lo);
+    for (std::uint32_t i = lo; i < hi; ++i) order[i - lo] = i;
+    std::sort(order.begin(), order.end(), [&](std::uint32_t x, std::uint32_t y) {
+      return comes_before<D>(grid[x].at, grid[x].id, grid[y].at, grid[y].id);
     });
-    if (root == a) {
-      roots.push_back(a);
-    } else {
-      state[root] |= kHasCopies;
+    for (std::size_t r = 0; r < order.size();) {
+      std::size_t e = r + 1;
+      while (e < order.size() && grid[order[e]].at == grid[order[r]].at) ++e;
+      if (e - r > 1) {
+        grid[order[r]].mark |= kHasCopies;
+        cluster_of[order[r]] = static_cast<std::uint32_t>(cluster_ends.size());
+        for (std::size_t k = r; k < e; ++k) {
+          if (k > r) grid[order[k]].mark |= kCopy;
+          cluster_ids.push_back(grid[order[k]].id);
+        }
+        cluster_ends.push_back(cluster_ids.size());
+      }
+      r = e;
     }
   }
-  // The copies of a root, itself included, ascending.
-  const auto append_copies = [&](std::uint32_t r, std::vector<std::uint64_t>& row) {
-    if (!(state[r] & kHasCopies)) {
-      row.push_back(r);
+  const auto append_members = [&](std::uint32_t i, std::vector<std::uint32_t>& row) {
+    const auto c = cluster_of[i];
+    if (c == kNone) {
+      row.push_back(grid[i].id);
       return;
     }
-    const double* pr = at(r);
-    grid.visit_cell(pr, [&](std::uint32_t b) {
-      if (b >= r && same_point<D>(at(b), pr)) row.push_back(b);
-      return false;
-    });
+    const std::size_t begin = c == 0 ? 0 : cluster_ends[c - 1];
+    row.insert(row.end(), cluster_ids.begin() + static_cast<std::ptrdiff_t>(begin),
+               cluster_ids.begin() + static_cast<std::ptrdiff_t>(cluster_ends[c]));
   };
 
-  std::optional<PointGrid<D>> root_grid;
-  if (roots.size() != points.size()) root_grid.emplace(xyz, roots, eps);
-  const PointGrid<D>& near_grid = root_grid ? *root_grid : grid;
-  std::vector<std::uint32_t> seeds;
-  for (const auto a : roots) {
-    const double* pa = at(a);
-    bool near = false;
-    near_grid.visit_near(pa, [&](std::uint32_t b) {
-      near = b != a && joins<D>(pa, at(b), eps, eps2);
-      return near;
+  // Roots with another root within eps. Most such roots have exactly one, which has only them
+  // in turn: such an isolated pair is one group whichever of the two the sweep meets first, so
+  // only the other roots need the point order.
+  std::vector<std::uint32_t> partner(n, kNone);
+  for (std::uint32_t a = 0; a < n; ++a) {
+    if (grid[a].mark & kCopy) continue;
+    const auto& pa = grid[a].at;
+    grid.visit_near(pa.data(), [&](std::uint32_t b) {
+      if (b == a || b == partner[a] || (grid[b].mark & kCopy) || !joins<D>(pa.data(), grid[b].at.data(), eps, eps2)) {
+        return false;
+      }
+      if (grid[a].mark & kNear) {
+        grid[a].mark |= kCrowded;
+        return true;
+      }
+      grid[a].mark |= kNear;
+      partner[a] = b;
+      return false;
     });
-    if (near) {
-      state[a] |= kNear;
-      seeds.push_back(a);
-    }
   }
-  std::sort(seeds.begin(), seeds.end(), [&](std::uint32_t a, std::uint32_t b) { return comes_before<D>(xyz, a, b); });
+  struct Seed {
+    std::array<double, D> at;
+    std::uint32_t id;
+    std::uint32_t index;
+  };
+  std::vector<Seed> seeds;
+  for (std::uint32_t a = 0; a < n; ++a) {
+    const auto m = grid[a].mark;
+    if (!(m & kNear)) continue;
+    const auto b = partner[a];
+    if (!(m & kCrowded) && !(grid[b].mark & kCrowded)) {
+      if (a < b) pairs.push_back(a);
+      continue;
+    }
+    seeds.push_back({grid[a].at, grid[a].id, a});
+  }
+  std::sort(seeds.begin(), seeds.end(), [](const Seed& x, const Seed& y) { return comes_before<D>(x.at, x.id, y.at, y.id); });
 
-  std::vector<std::uint64_t> row;
+  std::vector<std::uint32_t> row;
   const auto emit = [&](std::uint32_t seed) {
     out.nodes.insert(out.nodes.end(), row.begin(), row.end());
     out.ends.push_back(out.nodes.size());
     out.seeds.push_back(seed);
   };
   // Every root before a seed in point order is taken by then, so "not taken" means "later".
-  for (const auto s : seeds) {
-    if (state[s] & kTaken) continue;
-    state[s] |= kTaken;
+  for (const auto& s : seeds) {
+    if (grid[s.index].mark & kTaken) continue;
+    grid[s.index].mark |= kTaken;
     row.clear();
-    append_copies(s, row);
-    const double* ps = at(s);
-    near_grid.visit_near(ps, [&](std::uint32_t b) {
-      if (!(state[b] & kTaken) && joins<D>(ps, at(b), eps, eps2)) {
-        state[b] |= kTaken;
-        append_copies(b, row);
+    append_members(s.index, row);
+    grid.visit_near(s.at.data(), [&](std::uint32_t b) {
+      auto& pb = grid[b];
+      if (!(pb.mark & (kCopy | kTaken)) && joins<D>(s.at.data(), pb.at.data(), eps, eps2)) {
+        pb.mark |= kTaken;
+        append_members(b, row);
       }
       return false;
     });
     if (row.size() < 2) continue;
     std::sort(row.begin(), row.end());
-    emit(s);
+    emit(s.id);
   }
-  for (const auto r : roots) {
-    if ((state[r] & kHasCopies) && !(state[r] & kNear)) {
+  for (const auto a : pairs) {
+    const auto b = partner[a];
+    row.clear();
+    append_members(a, row);
+    append_members(b, row);
+    std::sort(row.begin(), row.end());
+    const bool a_first = comes_before<D>(grid[a].at, grid[a].id, grid[b].at, grid[b].id);
+    emit(a_first ? grid[a].id : grid[b].id);
+  }
+  for (std::uint32_t r = 0; r < n; ++r) {
+    if ((grid[r].mark & kHasCopies) && !(grid[r].mark & kNear)) {
       row.clear();
-      append_copies(r, row);
-      emit(r);
+      append_members(r, row);
+      emit(grid[r].id);
     }
   }
   return out;
@@ -184,17 +218,27 @@ template <std::size_t D>
 mesh::IndirectIndex duplicates_dim_n(const mesh::UMeshView& mesh, double eps) {
   const auto groups = find_groups_checked<D>(mesh, eps);
   const double* xyz = mesh.coords.values().data();
+  const auto point = [&](std::uint32_t id) {
+    std::array<double, D> p;
+    std::copy_n(xyz + static_cast<std::size_t>(id) * D, D, p.begin());
+    return p;
+  };
   std::vector<std::size_t> order(groups.seeds.size());
   for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
   std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
-    return comes_before<D>(xyz, groups.seeds[a], groups.seeds[b]);
+    const auto sa = groups.seeds[a], sb = groups.seeds[b];
+    return comes_before<D>(point(sa), sa, point(sb), sb);
   });
-  mesh::IndirectIndex out;
+  std::vector<std::uint64_t> data, ends;
+  data.reserve(groups.nodes.size());
+  ends.reserve(order.size());
   for (const auto g : order) {
     const std::size_t begin = g == 0 ? 0 : groups.ends[g - 1];
-    out.push(std::span(groups.nodes).subspan(begin, groups.ends[g] - begin));
+    data.insert(data.end(), groups.nodes.begin() + static_cast<std::ptrdiff_t>(begin),
+                groups.nodes.begin() + static_cast<std::ptrdiff_t>(groups.ends[g]));
+    ends.push_back(data.size());
   }
-  return out;
+  return mesh::IndirectIndex(mesh::ArrayU64::from_vec(std::move(data)), mesh::ArrayU64::from_vec(std::move(ends)));
 }
 
 template mesh::IndirectIndex duplicates_dim_n<1>(const mesh::UMeshView&, double);

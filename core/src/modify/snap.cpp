@@ -55,24 +55,20 @@ void snap_dim(mesh::UMeshBase& mesh, const mesh::UMeshView& reference, double ep
     if (!is_finite_point<D>(p)) continue;
     double best = eps2;
     std::uint32_t found = kNone;
-    grid.visit_near(p, [&](std::uint32_t b) {
-      const double* q = ref + static_cast<std::size_t>(b) * D;
+    grid.visit_near(p, [&](std::uint32_t i) {
+      const auto& q = grid[i];
       double d = 0.0;
       for (std::size_t c = 0; c < D; ++c) {
-        const double t = p[c] - q[c];
+        const double t = p[c] - q.at[c];
         d = d + t * t;
       }
-      if (d < best || (found != kNone && d == best &&
-                       before_in_point_order<D>(q, b, ref + static_cast<std::size_t>(found) * D, found))) {
+      if (d < best || (found != kNone && d == best && before_in_point_order<D>(q.at.data(), q.id, grid[found].at.data(), grid[found].id))) {
         best = d;
-        found = b;
+        found = i;
       }
       return false;
     });
-    if (found == kNone) continue;
-    Move m{a, {}};
-    std::copy_n(ref + static_cast<std::size_t>(found) * D, D, m.to.begin());
-    moves.push_back(m);
+    if (found != kNone) moves.push_back({a, grid[found].at});
   }
   if (moves.empty()) return;
   const auto out = mesh.coords.values_mut();
