@@ -80,7 +80,10 @@ TEST(DuplicatesDimN, FindsTheSweepsGroupsInTheSweepsOrder) {
   const double tolerances[] = {1e-12, DBL_EPSILON, 0.25, 0.0, 1e-170, 1e-320, 1e200};
   for (const double eps : tolerances) {
     const double step = eps == 0.0 ? 1.0 : std::max(3.0 * eps, 1e-300);
-    for (const double origin : {0.0, -7.5, 3e6}) {
+    // The last origin puts the lattice across the magnitude where coordinates become too coarse
+    // for cells of the tolerance's size.
+    const double coarse = eps > 0.0 && eps < 1e100 ? 1.5 * eps * 0x1p53 - 10.0 * step : 1.0;
+    for (const double origin : {0.0, -7.5, 3e6, coarse}) {
       expect_same_groups_as_the_sweep<1>(lattice_with_copies(1, 300, origin, step, eps, rng), eps, "line lattice");
       expect_same_groups_as_the_sweep<2>(lattice_with_copies(2, 30, origin, step, eps, rng), eps, "plane lattice");
       expect_same_groups_as_the_sweep<3>(lattice_with_copies(3, 10, origin, step, eps, rng), eps, "space lattice");

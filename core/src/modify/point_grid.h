@@ -112,7 +112,9 @@ PointGrid<D>::PointGrid(const double* coords, std::span<const std::uint32_t> ids
   // Past |x| >= 1.5 R * 2^53 the gap between x and its neighbouring doubles is at least 1.5 R.
   exact_from_ = 1.5 * reach * 0x1p53;
   std::size_t buckets = 2;
-  while (buckets < ids.size()) buckets *= 2;
+  // About four nodes a bucket: a smaller table stays closer to the cache, and a bucket's nodes
+  // lie side by side.
+  while (buckets * 4 < ids.size()) buckets *= 2;
   shift_ = 64u - static_cast<unsigned>(std::countr_zero(buckets));
   // Counting sort of the nodes by bucket; the scatter keeps ascending ids inside each bucket.
   std::vector<std::uint32_t> bucket(ids.size());
