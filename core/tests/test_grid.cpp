@@ -64,11 +64,14 @@ INSTANTIATE_TEST_SUITE_P(
         GridCase{"DecreasingAxis", {{1, 0}, {0, 1}}, {1, 0, 0, 0, 1, 1, 0, 1}, ElementType::QUAD4, {0, 1, 3, 2}}),
     [](const auto& info) { return info.param.name; });
 
-TEST(CartesianGridBuilder, RefusesAFourthAxisNoAxisAndAnEmptyAxis) {
+TEST(CartesianGridBuilder, RefusesAFourthAxisNoAxisAnEmptyAxisAndAnImpossibleSize) {
   RegularUMeshBuilder b;
   for (int i = 0; i < 3; ++i) b.add_axis({0, 1});
   EXPECT_EQ(stop_text([&] { b.add_axis({0, 1}); }), "Cannot add more than three axes to a regular mesh builder");
   EXPECT_EQ(stop_text([] { (void)RegularUMeshBuilder().build(); }), "Cannot create coordinates for more than 3 axes");
   EXPECT_EQ(stop_text([] { (void)grid({{0, 1}, {}}); }),
             "Cannot build a regular mesh: axis 1 has no value (every axis needs at least one)");
+  const std::vector<double> million(1000000, 0.0);
+  EXPECT_EQ(stop_text([&] { (void)grid({million, million, million}); }),
+            "Cannot build a regular mesh of 1000000000000000000 nodes: its arrays exceed the largest allocation");
 }

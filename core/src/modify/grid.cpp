@@ -31,8 +31,10 @@ Counts counts_of(const std::vector<std::vector<double>>& axes) {
   c.cells = mesh::shape_size(cells);
   nodes.push_back(c.axes);
   cells.push_back(std::size_t{1} << c.axes);
-  (void)mesh::shape_size(nodes);
-  (void)mesh::shape_size(cells);
+  if (mesh::shape_size(nodes) > std::vector<double>().max_size() ||
+      mesh::shape_size(cells) > std::vector<std::uint64_t>().max_size()) {
+    mesh::stop("Cannot build a regular mesh of " + std::to_string(c.nodes) + " nodes: its arrays exceed the largest allocation");
+  }
   return c;
 }
 
