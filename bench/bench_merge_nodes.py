@@ -6,7 +6,6 @@ moved by up to 0.3 eps. All three get the same points and must keep 700000 nodes
 three runs is reported."""
 
 import sys
-import time
 
 import numpy as np
 from scipy.sparse import coo_matrix
@@ -18,6 +17,7 @@ from vtkmodules.vtkCommonDataModel import vtkCellArray, vtkPolyData
 from vtkmodules.vtkFiltersCore import vtkStaticCleanPolyData
 
 import velkranpy
+from peer_timing import best_seconds
 
 EPS = 1e-9
 
@@ -32,15 +32,6 @@ def points(moved, n=1_000_000, share=0.3, seed=3):
         near = near + rng.uniform(-0.17 * EPS, 0.17 * EPS, (n - distinct, 3))
     xyz = np.concatenate([base, near])
     return xyz[rng.permutation(n)]
-
-
-def best_seconds(runs, f):
-    best = float("inf")
-    for _ in range(runs):
-        t0 = time.perf_counter()
-        f()
-        best = min(best, time.perf_counter() - t0)
-    return best
 
 
 def velkran_merge(xyz):

@@ -8,6 +8,7 @@
 
 #include "mesh/umesh.h"
 #include "mesh_fixtures.h"
+#include "modify/node_search.h"
 
 namespace velkran::testing {
 
@@ -19,6 +20,16 @@ inline UMeshBase vertex_mesh(std::size_t dim, const std::vector<double>& xyz) {
   UMeshBase m(f64s({n, dim}, xyz));
   m.element_blocks.emplace(ElementType::VERTEX, ElementBlockBase::new_regular(ElementType::VERTEX, u64s({n, 1}, conn)));
   return m;
+}
+
+// The point list of the listed nodes, for the plain window searches the tests compare with.
+template <std::size_t D>
+std::vector<velkran::modify::Point<D>> points_of(const UMeshBase& m, const std::vector<std::uint64_t>& nodes) {
+  std::vector<velkran::modify::Point<D>> pts(nodes.size());
+  for (std::size_t k = 0; k < nodes.size(); ++k) {
+    for (std::size_t c = 0; c < D; ++c) pts[k][c] = m.coords.at(nodes[k], c);
+  }
+  return pts;
 }
 
 // Point sets that a tolerance search must get right, in `dim` coordinates, as flat lists:

@@ -7,7 +7,6 @@
 #include <string>
 
 #include "modify/merge_nodes.h"
-#include "modify/node_search.h"
 #include "modify_fixtures.h"
 
 using namespace velkran::testing;
@@ -28,12 +27,8 @@ Rows rows_of(const IndirectIndex& idx) {
 // node lies more than eps beyond it in x. Quadratic on shared x values, fine for test sizes.
 template <std::size_t D>
 Rows sweep(const UMeshBase& m, double eps) {
-  using velkran::modify::Point;
   const auto used = m.used_nodes();
-  std::vector<Point<D>> pts(used.size());
-  for (std::size_t k = 0; k < used.size(); ++k) {
-    for (std::size_t c = 0; c < D; ++c) pts[k][c] = m.coords.at(used[k], c);
-  }
+  const auto pts = points_of<D>(m, used);
   const auto sorted = velkran::modify::sorted_indices_for<D>(pts);
   std::vector<bool> marked(used.size(), false);
   Rows out;

@@ -5,7 +5,6 @@
 #include <random>
 
 #include "modify/merge_nodes.h"
-#include "modify/node_search.h"
 #include "modify/snap.h"
 #include "modify_fixtures.h"
 
@@ -19,11 +18,7 @@ namespace {
 template <std::size_t D>
 ArrayF64 snapped_by_window_search(const UMeshBase& m, const UMeshBase& ref, double eps) {
   using velkran::modify::Point;
-  const auto targets = ref.used_nodes();
-  std::vector<Point<D>> pts(targets.size());
-  for (std::size_t k = 0; k < targets.size(); ++k) {
-    for (std::size_t c = 0; c < D; ++c) pts[k][c] = ref.coords.at(targets[k], c);
-  }
+  const auto pts = points_of<D>(ref, ref.used_nodes());
   const auto sorted = velkran::modify::sorted_indices_for<D>(pts);
   auto out = m.coords.deep_copy();
   auto values = out.values_mut();
