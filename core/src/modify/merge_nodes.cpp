@@ -22,14 +22,6 @@ struct Groups {
   std::vector<std::uint32_t> seeds;
 };
 
-template <std::size_t D>
-bool same_point(const double* a, const double* b) {
-  for (std::size_t c = 0; c < D; ++c) {
-    if (!(a[c] == b[c])) return false;
-  }
-  return true;
-}
-
 // The sweep's test of a later node against its seed: x at most eps beyond the seed's, squared
 // distance at most eps * eps.
 template <std::size_t D>
@@ -69,7 +61,6 @@ Groups find_groups(const mesh::UMeshView& mesh, double eps) {
   nodes = {};
   const std::uint32_t n = static_cast<std::uint32_t>(grid.size());
   enum : std::uint32_t { kCopy = 1, kHasCopies = 2, kNear = 4, kCrowded = 8, kTaken = 16 };
-  std::vector<std::uint32_t> pairs;
 
   // Equal points share a bucket: sorting each bucket by point order (then id) lines them up,
   // the smallest id first. A root with copies gets a cluster: its ids and its copies', ascending.
@@ -137,6 +128,7 @@ Groups find_groups(const mesh::UMeshView& mesh, double eps) {
     std::uint32_t index;
   };
   std::vector<Seed> seeds;
+  std::vector<std::uint32_t> pairs;  // the first of each isolated pair
   for (std::uint32_t a = 0; a < n; ++a) {
     const auto m = grid[a].mark;
     if (!(m & kNear)) continue;
