@@ -5,7 +5,6 @@
 //                                         into buckets, coordinates inline
 //   grid[i], grid.bucket_range(b)         the copied nodes, bucket by bucket, each bucket in
 //                                         ascending id; `mark` is left to the caller
-//   grid.bucket_of(p)                     the bucket of p's own cell
 //   grid.visit_near(p, f)                 calls f(i) for the nodes of every cell that can hold a
 //                                         node within eps of p; f returns true to stop
 //
@@ -13,6 +12,7 @@
 // cells share a bucket): callers apply their own exact test. Building costs one counting pass over
 // a power-of-two bucket table (linear time and memory). Walking the buckets in order reads the
 // nodes sequentially; a visit reads one bucket per cell, and most nodes need their own cell only.
+// Visits grow long only where many distinct nodes crowd one cell, packed far closer than eps.
 //
 // "Within eps" covers both tests of the node merge and snapping: a coordinate difference of at
 // most eps, and a squared distance of at most eps * eps, whose rounding can let a coordinate
@@ -75,11 +75,12 @@ class PointGrid {
   std::size_t bucket_count() const { return start_.size() - 1; }
   // Indices [first, second) of bucket b.
   std::pair<std::uint32_t, std::uint32_t> bucket_range(std::size_t b) const { return {start_[b], start_[b + 1]}; }
-  std::size_t bucket_of(const double* p) const;
   template <class F>
   void visit_near(const double* p, F&& f) const;
 
  private:
+  // The bucket of p's own cell.
+  std::size_t bucket_of(const double* p) const;
   struct AxisKeys {
     double key[3];
     int count;
