@@ -12,6 +12,7 @@
 #include <atomic>
 #include <cstdint>
 
+#include "pyoverlay_operation.h"
 #include "pyumesh.h"
 #include "submodules.h"
 #include "support/call_guard.h"
@@ -99,7 +100,7 @@ int top_module_exec(PyObject* module) {
            py::module_ top = py::reinterpret_borrow<py::module_>(module);
            add_submodule(top, sel_cache);
            add_submodule(top, transfer_cache);
-           // OverlayOperation comes here, before UMesh.
+           add_attribute(top, "OverlayOperation", overlay_operation_class());
            add_attribute(top, "UMesh", umesh_class());
            // Then, in this order: Field, FieldRef, FieldsMapping, GroupRef, GroupsMapping,
            // Selection, SelectionResult.
