@@ -42,6 +42,8 @@ class PyUMesh {
   class Write {
    public:
     mesh::UMeshBase& mesh() const { return mesh_; }
+    // The mesh after the same consistency check as Read::checked.
+    mesh::UMeshBase& checked() const;
 
    private:
     friend class PyUMesh;
