@@ -1,0 +1,59 @@
+#include "io/vtk/vtk_file.h"
+
+#include "io/path_extension.h"
+#include "io/vtk/legacy_read.h"
+#include "io/vtk/legacy_write.h"
+#include "io/vtk/xml_read.h"
+#include "io/vtk/xml_write.h"
+#include "mesh/debug_text.h"
+
+namespace velkran::io::vtk {
+
+std::variant<Form, std::string> form_of_path(const std::string& path) {
+  const auto ext = path_extension(path);
+  if (!ext) return std::string("Missing file extension");
+  if (*ext == "vtk") return Form::Legacy;
+  if (*ext == "vtu") return Form::Xml;
+  return "Unknown file extension: " + mesh::string_literal(*ext);
+}
+
+std::variant<DataSet, std::string> read_bytes(std::string bytes, Form form) {
+  if (form == Form::Xml) return read_xml(bytes);
+  auto result = read_legacy(bytes);
+  if (auto* cause = std::get_if<std::string>(&result)) return "Parse error: " + mesh::string_literal(*cause);
+  return result;
+}
+
+std::variant<DataSet, std::string> read_file(const std::string& path) {
+  const auto form = form_of_path(path);
+  if (const auto* bad = std::get_if<std::string>(&form)) return *bad;
+  auto bytes = read_whole_file(path);
+  if (const auto* err = std::get_if<VelkranIOError>(&bytes)) {
+    if (const auto* os = std::get_if<VelkranIOError::Io>(&err->value)) return "IO error: " + os->error.text();
+    return "IO error: " + std::string(err->message());
+  }
+  return read_bytes(std::move(std::get<std::string>(bytes)), std::get<Form>(form));
+}
+
+void write_to(TextSink& sink, Form form, const GridView& grid) {
+  if (form == Form::Legacy) {
+    write_legacy(sink, grid);
+  } else {
+    write_xml(sink, grid);
+  }
+}
+
+std::optional<std::string> write_file(const std::string& path, const GridView& grid) {
+  const auto form = form_of_path(path);
+  if (const auto* bad = std::get_if<std::string>(&form)) return *bad;
+  if (std::get<Form>(form) == Form::Legacy) check_legacy_fits(grid);
+  auto created = create_for_writing(path);
+  if (const auto* err = std::get_if<OsError>(&created)) return "IO error: " + err->text();
+  TextSink sink(&std::get<FileHandle>(created));
+  write_to(sink, std::get<Form>(form), grid);
+  sink.flush();
+  if (sink.failure()) return "Write error: " + sink.failure()->text();
+  return std::nullopt;
+}
+
+}  // namespace velkran::io::vtk

@@ -1,0 +1,136 @@
+#include "io/vtk/vtk_io.h"
+
+#include <cstring>
+
+#include "mesh/element_appender.h"
+#include "mesh/mesh_check.h"
+#include "mesh/stop.h"
+
+namespace velkran::io::vtk_io {
+
+using mesh::ElementType;
+
+std::optional<std::uint8_t> vtk_code(ElementType t) {
+  for (const auto& c : vtk_cell_codes) {
+    if (c.type == t) return c.code;
+  }
+  return std::nullopt;
+}
+
+std::optional<ElementType> element_type_of_code(std::uint64_t code) {
+  for (const auto& c : vtk_cell_codes) {
+    if (c.code == code) return c.type;
+  }
+  return std::nullopt;
+}
+
+namespace {
+
+// The grid of a mesh, with the arrays the view does not hold as they must be written.
+struct Grid {
+  std::vector<double> padded_points;  // when the coordinates are not three contiguous columns
+  vtk::GridView view;
+  std::vector<std::uint64_t> connectivity, offsets;
+  std::vector<std::uint8_t> types;
+};
+
+// Builds the grid: points, then connectivity and offsets, then types; an element type without
+// a VTK code is the only failure that is an error value.
+std::optional<VelkranIOError> build_grid(const mesh::UMeshView& mesh, Grid& g) {
+  const auto& coords = mesh.coords;
+  const std::size_t d = coords.dim(1), n = coords.dim(0);
+  if (d < 1 || d > 3) mesh::stop("Only 3D meshes are supported for VTK export");
+  if (d == 3 && coords.is_standard_layout()) {
+    g.view.points = std::span<const double>(coords.data(), 3 * n);
+  } else {
+    // Fewer columns get zeros; any other layout is written row by row.
+    g.padded_points.assign(3 * n, 0.0);
+    std::size_t i = 0;
+    coords.for_each([&](double v) {
+      g.padded_points[(i / d) * 3 + i % d] = v;
+      ++i;
+    });
+    g.view.points = g.padded_points;
+  }
+  for (const auto& [t, block] : mesh.element_blocks) {
+    const auto& conn = block.connectivity;
+    if (conn.is_regular()) {
+      const auto values = conn.regular().values();
+      const std::size_t width = conn.regular().dim(1), rows = conn.regular().dim(0), base = g.connectivity.size();
+      g.connectivity.insert(g.connectivity.end(), values.begin(), values.end());
+      for (std::size_t r = 1; r <= rows; ++r) g.offsets.push_back(base + r * width);
+    } else {
+      conn.poly().for_each_row([&](std::span<const std::uint64_t> row) {
+        g.connectivity.insert(g.connectivity.end(), row.begin(), row.end());
+        g.offsets.push_back(g.connectivity.size());
+      });
+    }
+  }
+  for (const auto& [t, block] : mesh.element_blocks) {
+    if (block.len() == 0) continue;
+    const auto code = vtk_code(t);
+    if (!code) return encode_error("Unsupported element type for VTK: " + std::string(mesh::name(t)));
+    g.types.insert(g.types.end(), block.len(), *code);
+  }
+  g.view.connectivity = g.connectivity;
+  g.view.offsets = g.offsets;
+  g.view.types = g.types;
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<VelkranIOError> write(const std::string& path, const mesh::UMeshView& mesh) {
+  Grid g;
+  if (auto err = build_grid(mesh, g)) return err;
+  if (auto failure = vtk::write_file(path, g.view)) return encode_error(std::move(*failure));
+  return std::nullopt;
+}
+
+std::optional<VelkranIOError> write_to(TextSink& sink, vtk::Form form, const mesh::UMeshView& mesh) {
+  Grid g;
+  if (auto err = build_grid(mesh, g)) return err;
+  vtk::write_to(sink, form, g.view);
+  return std::nullopt;
+}
+
+std::variant<mesh::UMeshBase, VelkranIOError> mesh_of_data_set(vtk::DataSet data) {
+  if (data.kind != vtk::DataSetKind::UnstructuredGrid) mesh::stop("Wrong vtk data type");
+  mesh::check_index(0, data.pieces.size(), "piece");
+  auto& piece = data.pieces[0];
+  if (piece.point_type != vtk::ScalarType::Float64) return parse_error("Expected f64 point coordinates");
+  if (piece.points.size() % 3 != 0) return VelkranIOError::InvalidLayout{ShapeErrorKind::IncompatibleShape};
+  const std::size_t n = piece.points.size() / 3;
+  mesh::ElementAppender cells;
+  std::uint64_t start = 0;
+  for (std::size_t i = 0; i < piece.types.size(); ++i) {
+    mesh::check_index(i, piece.offsets.size(), "cell offsets");
+    const std::uint64_t end = piece.offsets[i];
+    if (end < start || end > piece.connectivity.size()) {
+      mesh::stop("index out of bounds: the nodes of cell " + std::to_string(i) + " run from " + std::to_string(start) +
+                 " to " + std::to_string(end) + " but the connectivity holds " + std::to_string(piece.connectivity.size()));
+    }
+    const auto type = element_type_of_code(piece.types[i]);
+    if (!type) return VelkranIOError::MalformedFile{"Unsupported VTK element code " + std::to_string(piece.types[i])};
+    cells.add(*type, std::span<const std::uint64_t>(piece.connectivity.data() + start, end - start));
+    start = end;
+  }
+  auto mesh = std::move(cells).finish(mesh::ArrayF64(mesh::Shape{n, 3}, std::move(piece.points)));
+  // Node numbers come from the file: none may lie outside the points.
+  if (auto problem = mesh::check_mesh(mesh)) return parse_error(std::move(*problem));
+  return mesh;
+}
+
+std::variant<mesh::UMeshBase, VelkranIOError> read(const std::string& path) {
+  auto data = vtk::read_file(path);
+  if (auto* failure = std::get_if<std::string>(&data)) return parse_error(std::move(*failure));
+  return mesh_of_data_set(std::move(std::get<vtk::DataSet>(data)));
+}
+
+std::variant<mesh::UMeshBase, VelkranIOError> read_bytes(std::string bytes, vtk::Form form) {
+  auto data = vtk::read_bytes(std::move(bytes), form);
+  if (auto* failure = std::get_if<std::string>(&data)) return parse_error(std::move(*failure));
+  return mesh_of_data_set(std::move(std::get<vtk::DataSet>(data)));
+}
+
+}  // namespace velkran::io::vtk_io
