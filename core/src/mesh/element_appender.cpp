@@ -15,6 +15,12 @@ void ElementAppender::add(ElementType t, std::span<const std::uint64_t> nodes) {
   if (!n) p.offsets.push_back(p.data.size());
 }
 
+void ElementAppender::reserve(ElementType t, std::size_t nodes, std::size_t elements) {
+  Pending& p = pending_[static_cast<std::size_t>(t)];
+  p.data.reserve(p.data.size() + nodes);
+  if (!num_nodes(t)) p.offsets.reserve(p.offsets.size() + elements);
+}
+
 UMeshBase ElementAppender::finish(ArrayF64 coords) && {
   UMeshBase out(std::move(coords));
   for (const ElementType t : kAllElementTypes) {

@@ -17,6 +17,8 @@ class ElementAppender {
  public:
   // Appends one element; a regular type must get its node count (the add_element check).
   void add(ElementType t, std::span<const std::uint64_t> nodes);
+  // Room for `elements` more elements of type t holding `nodes` node numbers in all.
+  void reserve(ElementType t, std::size_t nodes, std::size_t elements);
   // The mesh over `coords` holding every appended element.
   UMeshBase finish(ArrayF64 coords) &&;
 

@@ -77,20 +77,7 @@ std::string base64_encode(std::span<const std::uint8_t> bytes) {
   return sink.take();
 }
 
-bool Base64Cursor::decode_group() {
-  // The common case: four alphabet characters in a row.
-  if (pos_ + 4 <= text_.size()) {
-    const auto* p = reinterpret_cast<const unsigned char*>(text_.data() + pos_);
-    const std::uint8_t a = kTable[p[0]], b = kTable[p[1]], c = kTable[p[2]], d = kTable[p[3]];
-    if ((a | b | c | d) < 64) {
-      const std::uint32_t v = (std::uint32_t{a} << 18) | (std::uint32_t{b} << 12) | (std::uint32_t{c} << 6) | d;
-      buf_.push_back(static_cast<std::uint8_t>(v >> 16));
-      buf_.push_back(static_cast<std::uint8_t>(v >> 8));
-      buf_.push_back(static_cast<std::uint8_t>(v));
-      pos_ += 4;
-      return true;
-    }
-  }
+std::size_t Base64Cursor::decode_group(std::uint8_t* out) {
   std::uint8_t six[4];
   std::size_t got = 0, pads = 0;
   while (got + pads < 4 && pos_ < text_.size()) {
@@ -101,18 +88,18 @@ bool Base64Cursor::decode_group() {
     }
     if (k == kInvalid) {
       error_ = "invalid base64 character at position " + std::to_string(pos_);
-      return false;
+      return 0;
     }
     if (k == kPad) {
       if (got < 2) {
         error_ = "misplaced base64 padding at position " + std::to_string(pos_);
-        return false;
+        return 0;
       }
       ++pads;
     } else {
       if (pads > 0) {
         error_ = "base64 data after padding at position " + std::to_string(pos_);
-        return false;
+        return 0;
       }
       six[got++] = k;
     }
@@ -120,22 +107,22 @@ bool Base64Cursor::decode_group() {
   }
   if (got + pads == 0) {
     error_ = "base64 data ends early";
-    return false;
+    return 0;
   }
   if (got < 2) {
     error_ = "truncated base64 group at the end of the data";
-    return false;
+    return 0;
   }
   if (pads > 0 && got + pads < 4) {
     error_ = "truncated base64 padding at the end of the data";
-    return false;
+    return 0;
   }
   for (std::size_t k = got; k < 4; ++k) six[k] = 0;
   const std::uint32_t v = (std::uint32_t{six[0]} << 18) | (std::uint32_t{six[1]} << 12) | (std::uint32_t{six[2]} << 6) | six[3];
-  buf_.push_back(static_cast<std::uint8_t>(v >> 16));
-  if (got >= 3) buf_.push_back(static_cast<std::uint8_t>(v >> 8));
-  if (got == 4) buf_.push_back(static_cast<std::uint8_t>(v));
-  return true;
+  out[0] = static_cast<std::uint8_t>(v >> 16);
+  out[1] = static_cast<std::uint8_t>(v >> 8);
+  out[2] = static_cast<std::uint8_t>(v);
+  return got - 1;
 }
 
 std::optional<std::span<const std::uint8_t>> Base64Cursor::read(std::size_t n) {
@@ -143,17 +130,39 @@ std::optional<std::span<const std::uint8_t>> Base64Cursor::read(std::size_t n) {
     buf_.erase(buf_.begin(), buf_.begin() + static_cast<std::ptrdiff_t>(used_));
     used_ = 0;
   }
-  if (buf_.size() < n) {
+  std::size_t len = buf_.size();
+  if (len < n) {
     // Four characters give at most three bytes: refuse before allocating for what cannot be there.
     const std::size_t remaining = text_.size() - pos_;
-    if (n - buf_.size() > remaining / 4 * 3 + 3) {
+    if (n - len > remaining / 4 * 3 + 3) {
       error_ = "base64 data ends early";
       return std::nullopt;
     }
-    buf_.reserve(n + 2);
-    while (buf_.size() < n) {
-      if (!decode_group()) return std::nullopt;
+    // Every group adds at most three bytes to fewer than n.
+    buf_.resize(n + 2);
+    std::uint8_t* out = buf_.data();
+    const auto* text = reinterpret_cast<const unsigned char*>(text_.data());
+    while (len < n) {
+      // The common case: runs of four alphabet characters.
+      while (len < n && pos_ + 4 <= text_.size()) {
+        const std::uint8_t a = kTable[text[pos_]], b = kTable[text[pos_ + 1]], c = kTable[text[pos_ + 2]], d = kTable[text[pos_ + 3]];
+        if ((a | b | c | d) >= 64) break;
+        const std::uint32_t v = (std::uint32_t{a} << 18) | (std::uint32_t{b} << 12) | (std::uint32_t{c} << 6) | d;
+        out[len] = static_cast<std::uint8_t>(v >> 16);
+        out[len + 1] = static_cast<std::uint8_t>(v >> 8);
+        out[len + 2] = static_cast<std::uint8_t>(v);
+        len += 3;
+        pos_ += 4;
+      }
+      if (len >= n) break;
+      const std::size_t got = decode_group(out + len);
+      if (got == 0) {
+        buf_.resize(len);
+        return std::nullopt;
+      }
+      len += got;
     }
+    buf_.resize(len);
   }
   used_ = n;
   return std::span<const std::uint8_t>(buf_.data(), n);

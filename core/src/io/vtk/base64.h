@@ -44,9 +44,9 @@ class Base64Cursor {
   const std::string& error() const { return error_; }
 
  private:
-  // Decodes one group of up to four characters into buf_; false at the end of the text or on a
-  // bad character.
-  bool decode_group();
+  // Decodes one group of up to four characters (whitespace and padding allowed) to out[0..3);
+  // the number of bytes it holds, 0 at the end of the text or on a bad character.
+  std::size_t decode_group(std::uint8_t* out);
 
   std::string_view text_;
   std::size_t pos_ = 0;

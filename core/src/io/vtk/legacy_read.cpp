@@ -86,7 +86,13 @@ class LegacyReader {
   [[noreturn]] void fail(const std::string& what) const {
     throw Failure{what + " at byte " + std::to_string(pos_)};
   }
-  static std::string quoted(std::string_view t) { return t.empty() ? std::string("the end of the file") : "'" + std::string(t) + "'"; }
+  static std::string quoted(std::string_view t) {
+    if (t.empty()) return "the end of the file";
+    std::string out(1, '\'');
+    out.append(t);
+    out += '\'';
+    return out;
+  }
 
   std::string_view line() {
     const auto nl = s_.find('\n', pos_);
@@ -334,7 +340,8 @@ class LegacyReader {
     if (!offsets.empty()) {
       if (offsets.front() != 0) fail("OFFSETS does not start at 0");
       if (offsets.back() != num_connectivity) fail("OFFSETS does not end at the size of the connectivity");
-      piece.offsets.assign(offsets.begin() + 1, offsets.end());
+      offsets.erase(offsets.begin());
+      piece.offsets = std::move(offsets);
     } else if (num_connectivity != 0) {
       fail("CONNECTIVITY without OFFSETS");
     }

@@ -52,15 +52,28 @@ void write_legacy(TextSink& sink, const GridView& grid) {
     put_be64(p, bits);
   });
   sink.buf() += fmt::format("\n\nCELLS {} {}\n", c, c + grid.connectivity.size());
-  // Each cell's node count, then its nodes.
+  // Each cell's node count, then its nodes, a stretch of cells at a time.
   std::uint64_t start = 0;
-  std::vector<std::uint32_t> cell;
-  for (auto end : grid.offsets) {
-    cell.clear();
-    cell.push_back(static_cast<std::uint32_t>(end - start));
-    for (auto k = start; k < end; ++k) cell.push_back(static_cast<std::uint32_t>(grid.connectivity[k]));
-    put_values(sink, std::span<const std::uint32_t>(cell), 4, [](std::uint8_t* p, std::uint32_t v) { put_be32(p, v); });
-    start = end;
+  std::size_t cell = 0;
+  while (cell < c) {
+    const std::size_t first = cell;
+    std::uint64_t values = 0, at = start;
+    while (cell < c && values < (1u << 16)) {
+      values += 1 + grid.offsets[cell] - at;
+      at = grid.offsets[cell++];
+    }
+    auto& buf = sink.buf();
+    const std::size_t base = buf.size();
+    buf.resize(base + 4 * values);
+    auto* dst = reinterpret_cast<std::uint8_t*>(buf.data() + base);
+    for (std::size_t k = first; k < cell; ++k) {
+      const std::uint64_t end = grid.offsets[k];
+      put_be32(dst, static_cast<std::uint32_t>(end - start));
+      dst += 4;
+      for (auto i = start; i < end; ++i, dst += 4) put_be32(dst, static_cast<std::uint32_t>(grid.connectivity[i]));
+      start = end;
+    }
+    sink.maybe_flush();
   }
   sink.buf() += fmt::format("\n\nCELL_TYPES {}\n", c);
   put_values(sink, grid.types, 4, [](std::uint8_t* p, std::uint8_t v) { put_be32(p, v); });

@@ -1,5 +1,6 @@
 #include "io/vtk/vtk_io.h"
 
+#include <array>
 #include <cstring>
 
 #include "mesh/element_appender.h"
@@ -94,6 +95,28 @@ std::optional<VelkranIOError> write_to(TextSink& sink, vtk::Form form, const mes
   return std::nullopt;
 }
 
+namespace {
+
+// The blocks of a piece whose cells all have one element type: the file's arrays become the
+// block's arrays without a copy. Absent when the cells have several types or a cell of a
+// regular type has another node count (the general path reports that).
+std::optional<mesh::ElementBlockBase> single_block(vtk::Piece& piece, ElementType type) {
+  const auto width = mesh::num_nodes(type);
+  if (!width) {
+    piece.connectivity.resize(piece.offsets.empty() ? 0 : piece.offsets.back());
+    return mesh::ElementBlockBase::new_poly(type, mesh::ArrayU64::from_vec(std::move(piece.connectivity)),
+                                            mesh::ArrayU64::from_vec(std::move(piece.offsets)));
+  }
+  for (std::size_t i = 0; i < piece.offsets.size(); ++i) {
+    if (piece.offsets[i] != (i + 1) * *width) return std::nullopt;
+  }
+  if (piece.connectivity.size() != piece.offsets.size() * *width) return std::nullopt;
+  const std::size_t rows = piece.offsets.size();
+  return mesh::ElementBlockBase::new_regular(type, mesh::ArrayU64(mesh::Shape{rows, *width}, std::move(piece.connectivity)));
+}
+
+}  // namespace
+
 std::variant<mesh::UMeshBase, VelkranIOError> mesh_of_data_set(vtk::DataSet data) {
   if (data.kind != vtk::DataSetKind::UnstructuredGrid) mesh::stop("Wrong vtk data type");
   mesh::check_index(0, data.pieces.size(), "piece");
@@ -101,7 +124,11 @@ std::variant<mesh::UMeshBase, VelkranIOError> mesh_of_data_set(vtk::DataSet data
   if (piece.point_type != vtk::ScalarType::Float64) return parse_error("Expected f64 point coordinates");
   if (piece.points.size() % 3 != 0) return VelkranIOError::InvalidLayout{ShapeErrorKind::IncompatibleShape};
   const std::size_t n = piece.points.size() / 3;
-  mesh::ElementAppender cells;
+  // First the element type of every cell, then the nodes of every cell, each type's exactly
+  // reserved.
+  std::array<std::size_t, mesh::kAllElementTypes.size()> cells_of{}, nodes_of{};
+  std::optional<ElementType> only;
+  bool mixed = false;
   std::uint64_t start = 0;
   for (std::size_t i = 0; i < piece.types.size(); ++i) {
     mesh::check_index(i, piece.offsets.size(), "cell offsets");
@@ -112,13 +139,38 @@ std::variant<mesh::UMeshBase, VelkranIOError> mesh_of_data_set(vtk::DataSet data
     }
     const auto type = element_type_of_code(piece.types[i]);
     if (!type) return VelkranIOError::MalformedFile{"Unsupported VTK element code " + std::to_string(piece.types[i])};
-    cells.add(*type, std::span<const std::uint64_t>(piece.connectivity.data() + start, end - start));
+    mixed = mixed || (only && *only != *type);
+    only = type;
+    cells_of[static_cast<std::size_t>(*type)] += 1;
+    nodes_of[static_cast<std::size_t>(*type)] += end - start;
     start = end;
   }
-  auto mesh = std::move(cells).finish(mesh::ArrayF64(mesh::Shape{n, 3}, std::move(piece.points)));
+  mesh::ArrayF64 coords(mesh::Shape{n, 3}, std::move(piece.points));
+  std::optional<mesh::UMeshBase> mesh;
+  if (!only) {
+    mesh.emplace(std::move(coords));
+  } else if (!mixed && piece.offsets.size() == piece.types.size()) {
+    if (auto block = single_block(piece, *only)) {
+      mesh.emplace(std::move(coords));
+      mesh->element_blocks.emplace(*only, std::move(*block));
+    }
+  }
+  if (!mesh) {
+    mesh::ElementAppender cells;
+    for (const auto t : mesh::kAllElementTypes) {
+      cells.reserve(t, nodes_of[static_cast<std::size_t>(t)], cells_of[static_cast<std::size_t>(t)]);
+    }
+    start = 0;
+    for (std::size_t i = 0; i < piece.types.size(); ++i) {
+      const std::uint64_t end = piece.offsets[i];
+      cells.add(*element_type_of_code(piece.types[i]), std::span<const std::uint64_t>(piece.connectivity.data() + start, end - start));
+      start = end;
+    }
+    mesh.emplace(std::move(cells).finish(std::move(coords)));
+  }
   // Node numbers come from the file: none may lie outside the points.
-  if (auto problem = mesh::check_mesh(mesh)) return parse_error(std::move(*problem));
-  return mesh;
+  if (auto problem = mesh::check_mesh(*mesh)) return parse_error(std::move(*problem));
+  return std::move(*mesh);
 }
 
 std::variant<mesh::UMeshBase, VelkranIOError> read(const std::string& path) {
