@@ -46,7 +46,7 @@ void PrintTo(const LegacyCase& c, std::ostream* os) { *os << c.name; }
 
 // The sample mesh as a legacy file; `decorated` adds FIELD and METADATA sections and point and
 // cell data, which the reader skips.
-std::string legacy_sample(const LegacyCase& c) {
+std::string legacy_sample(const LegacyCase& c, std::size_t padding = 0) {
   const bool b = c.binary;
   std::string s = std::string("# vtk DataFile Version ") + (c.v5 ? "5.1" : "4.2") + "\nvtk output\n" + (b ? "BINARY" : "ASCII") +
                   "\nDATASET UNSTRUCTURED_GRID\n";
@@ -54,6 +54,7 @@ std::string legacy_sample(const LegacyCase& c) {
     s += "FIELD FieldData 3\nTimeValue 1 1 double\n" + values<double>({1.5}, b) + "\nNULL_ARRAY\nLabels 2 1 int\n" +
          values<std::int32_t>({7, 8}, b) + "\nMETADATA\nINFORMATION 0\n\n";
   }
+  if (padding > 0) s += "FIELD Padding 1\nlots 1 " + std::to_string(padding) + " double\n" + values(std::vector<double>(padding, 0.25), b) + "\n";
   s += "POINTS 6 double\n" + values(kPoints, b) + "\n";
   if (c.decorated) s += "METADATA\nINFORMATION 1\nNAME L2_NORM_RANGE LOCATION vtkDataArray\nDATA 2 0 1.73205 \n\n";
   if (c.v5) {
@@ -95,6 +96,20 @@ TEST_P(LegacyForms, ReadTheSampleMesh) {
       }
     }
     EXPECT_TRUE(same_mesh(expect_mesh(io::vtk_io::read_bytes(crlf, vtk::Form::Legacy)), vtk_sample_mesh()));
+  }
+}
+
+// Files larger than the reader's window: text and binary arrays cross its edges.
+TEST(LegacyRead, FilesAreStreamedAcrossTheReadWindow) {
+  TempDir dir;
+  for (const auto& c : {LegacyCase{"", true, true, true}, LegacyCase{"", false, false, true}, LegacyCase{"", false, true, true}}) {
+    const auto file = legacy_sample(c, 100003);
+    write_file(dir.path("big.vtk"), file);
+    EXPECT_TRUE(same_mesh(expect_mesh(io::vtk_io::read(dir.path("big.vtk"))), vtk_sample_mesh()));
+    EXPECT_TRUE(same_mesh(expect_mesh(io::vtk_io::read_bytes(file, vtk::Form::Legacy)), vtk_sample_mesh()));
+    // Cut inside the binary points, the file is refused.
+    write_file(dir.path("cut.vtk"), file.substr(0, file.find("POINTS") + 40));
+    EXPECT_NE(error_text(io::vtk_io::read(dir.path("cut.vtk"))).find("the data ends"), std::string::npos);
   }
 }
 

@@ -51,10 +51,12 @@ std::optional<std::int64_t> parse_signed(std::string_view token);
 
 // Big-endian bytes of one value, for the writers.
 inline void put_be64(std::uint8_t* p, std::uint64_t v) {
-  for (int k = 7; k >= 0; --k, v >>= 8) p[k] = static_cast<std::uint8_t>(v);
+  if constexpr (std::endian::native == std::endian::little) v = __builtin_bswap64(v);
+  std::memcpy(p, &v, 8);
 }
 inline void put_be32(std::uint8_t* p, std::uint32_t v) {
-  for (int k = 3; k >= 0; --k, v >>= 8) p[k] = static_cast<std::uint8_t>(v);
+  if constexpr (std::endian::native == std::endian::little) v = __builtin_bswap32(v);
+  std::memcpy(p, &v, 4);
 }
 
 }  // namespace velkran::io::vtk

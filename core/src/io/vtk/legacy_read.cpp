@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "io/vtk/byte_values.h"
+#include "io/vtk/file_input.h"
 #include "io/vtk/polyhedron_faces.h"
 
 namespace velkran::io::vtk {
@@ -48,7 +49,7 @@ std::optional<ScalarType> legacy_type(std::string_view name) {
 
 class LegacyReader {
  public:
-  explicit LegacyReader(std::string_view bytes) : s_(bytes) {}
+  explicit LegacyReader(FileInput& in) : in_(in) {}
 
   DataSet read() {
     read_header();
@@ -84,7 +85,7 @@ class LegacyReader {
 
  private:
   [[noreturn]] void fail(const std::string& what) const {
-    throw Failure{what + " at byte " + std::to_string(pos_)};
+    throw Failure{what + " at byte " + std::to_string(in_.position())};
   }
   static std::string quoted(std::string_view t) {
     if (t.empty()) return "the end of the file";
@@ -94,24 +95,34 @@ class LegacyReader {
     return out;
   }
 
-  std::string_view line() {
-    const auto nl = s_.find('\n', pos_);
-    const std::size_t end = nl == std::string_view::npos ? s_.size() : nl;
-    auto text = s_.substr(pos_, end - pos_);
-    pos_ = nl == std::string_view::npos ? s_.size() : nl + 1;
-    if (!text.empty() && text.back() == '\r') text.remove_suffix(1);
+  std::string line() {
+    std::string text;
+    for (int c = in_.peek(); c >= 0 && c != '\n'; c = in_.peek()) {
+      text += static_cast<char>(c);
+      in_.skip();
+    }
+    if (in_.peek() == '\n') in_.skip();
+    if (!text.empty() && text.back() == '\r') text.pop_back();
     return text;
   }
   // The rest of the current line, up to and including its line feed: binary data starts after it.
   void skip_line_rest() {
-    const auto nl = s_.find('\n', pos_);
-    pos_ = nl == std::string_view::npos ? s_.size() : nl + 1;
+    for (int c = in_.peek(); c >= 0; c = in_.peek()) {
+      in_.skip();
+      if (c == '\n') return;
+    }
   }
-  std::string_view token() {
-    while (pos_ < s_.size() && is_space(s_[pos_])) ++pos_;
-    const std::size_t start = pos_;
-    while (pos_ < s_.size() && !is_space(s_[pos_])) ++pos_;
-    return s_.substr(start, pos_ - start);
+  void skip_space() {
+    for (int c = in_.peek(); c >= 0 && is_space(static_cast<char>(c)); c = in_.peek()) in_.skip();
+  }
+  std::string token() {
+    skip_space();
+    std::string text;
+    for (int c = in_.peek(); c >= 0 && !is_space(static_cast<char>(c)); c = in_.peek()) {
+      text += static_cast<char>(c);
+      in_.skip();
+    }
+    return text;
   }
   std::uint64_t count(const char* what) {
     const auto t = token();
@@ -130,15 +141,16 @@ class LegacyReader {
   void read_header() {
     const auto first = line();
     constexpr std::string_view kMagic = "# vtk DataFile Version";
-    if (first.substr(0, kMagic.size()) != kMagic) fail("not a VTK legacy file (no '# vtk DataFile Version' line)");
-    auto version = first.substr(kMagic.size());
+    if (!first.starts_with(kMagic)) fail("not a VTK legacy file (no '# vtk DataFile Version' line)");
+    auto version = std::string_view(first).substr(kMagic.size());
     while (!version.empty() && is_space(version.front())) version.remove_prefix(1);
     int major = 0;
     const auto [end, ec] = std::from_chars(version.data(), version.data() + version.size(), major);
     if (ec != std::errc() || end == version.data()) fail("the file version is not a number");
     new_cell_layout_ = major >= 5;
     line();  // the title
-    auto format = line();
+    const auto format_line = line();
+    auto format = std::string_view(format_line);
     while (!format.empty() && is_space(format.back())) format.remove_suffix(1);
     while (!format.empty() && is_space(format.front())) format.remove_prefix(1);
     const auto f = lower(format);
@@ -149,24 +161,46 @@ class LegacyReader {
     }
   }
 
-  // The bytes of n binary values of `width` bytes, checked against what the file holds.
-  std::span<const std::uint8_t> binary_bytes(std::uint64_t n, std::size_t width) {
-    const std::size_t left = s_.size() - pos_;
-    if (n > left / width) fail("the data ends before " + std::to_string(n) + " values");
-    const auto* p = reinterpret_cast<const std::uint8_t*>(s_.data() + pos_);
-    pos_ += n * width;
-    return {p, n * width};
+  // Checks that n binary values of `width` bytes can be in what remains of the file.
+  void check_binary_room(std::uint64_t n, std::size_t width) const {
+    if (n > in_.remaining() / width) fail("the data ends before " + std::to_string(n) + " values");
   }
   // ASCII values need at least two characters each (a digit and a separator) but the last.
   void check_ascii_room(std::uint64_t n) const {
-    if (n > (s_.size() - pos_ + 1) / 2) fail("the data ends before " + std::to_string(n) + " values");
+    if (n > (in_.remaining() + 1) / 2) fail("the data ends before " + std::to_string(n) + " values");
+  }
+  void read_exact(void* dst, std::size_t n) {
+    if (!in_.read_exact(static_cast<std::uint8_t*>(dst), n)) fail("the data ends early: " + in_.error());
+  }
+  // Binary values through a bounded buffer, a piece of whole values at a time.
+  template <class F>
+  void binary_pieces(std::uint64_t n, std::size_t width, F&& f) {
+    check_binary_room(n, width);
+    std::vector<std::uint8_t> piece;
+    const std::uint64_t per_piece = (std::uint64_t{1} << 20) / width;
+    for (std::uint64_t done = 0; done < n;) {
+      const std::uint64_t k = std::min(per_piece, n - done);
+      piece.resize(k * width);
+      read_exact(piece.data(), piece.size());
+      f(std::span<const std::uint8_t>(piece));
+      done += k;
+    }
   }
 
   std::vector<double> doubles(std::uint64_t n, ScalarType type) {
     std::vector<double> out;
     if (binary_) {
       skip_line_rest();
-      append_doubles(binary_bytes(n, size_of(type)), type, ByteOrder::Big, out);
+      if (type == ScalarType::Float64) {
+        // Straight into place, then into our byte order.
+        check_binary_room(n, 8);
+        out.resize(n);
+        read_exact(out.data(), n * 8);
+        swap_in_place(out);
+        return out;
+      }
+      out.reserve(n);
+      binary_pieces(n, size_of(type), [&](std::span<const std::uint8_t> bytes) { append_doubles(bytes, type, ByteOrder::Big, out); });
       return out;
     }
     check_ascii_room(n);
@@ -184,7 +218,22 @@ class LegacyReader {
     std::vector<std::uint64_t> out;
     if (binary_) {
       skip_line_rest();
-      if (auto bad = append_indices(binary_bytes(n, size_of(type)), type, ByteOrder::Big, out)) fail(std::string(what) + ": " + *bad);
+      if (type == ScalarType::Int64 || type == ScalarType::UInt64) {
+        check_binary_room(n, 8);
+        out.resize(n);
+        read_exact(out.data(), n * 8);
+        swap_in_place(out);
+        if (type == ScalarType::Int64) {
+          for (auto v : out) {
+            if (v >> 63) fail(std::string(what) + ": index " + std::to_string(static_cast<std::int64_t>(v)) + " is negative");
+          }
+        }
+        return out;
+      }
+      out.reserve(n);
+      binary_pieces(n, size_of(type), [&](std::span<const std::uint8_t> bytes) {
+        if (auto bad = append_indices(bytes, type, ByteOrder::Big, out)) fail(std::string(what) + ": " + *bad);
+      });
       return out;
     }
     check_ascii_room(n);
@@ -198,12 +247,25 @@ class LegacyReader {
     return out;
   }
 
+  // Big-endian 64-bit values read in place into our byte order.
+  template <class T>
+  static void swap_in_place(std::vector<T>& values) {
+    if constexpr (std::endian::native == std::endian::little) {
+      for (auto& v : values) {
+        std::uint64_t bits;
+        std::memcpy(&bits, &v, 8);
+        bits = __builtin_bswap64(bits);
+        std::memcpy(&v, &bits, 8);
+      }
+    }
+  }
+
   void skip_values(std::uint64_t n, std::string_view type_name) {
     const auto key = lower(type_name);
     if (key == "bit") {
       if (binary_) {
         skip_line_rest();
-        binary_bytes(n / 8 + (n % 8 != 0), 1);
+        binary_pieces(n / 8 + (n % 8 != 0), 1, [](std::span<const std::uint8_t>) {});
       } else {
         check_ascii_room(n);
         for (std::uint64_t i = 0; i < n; ++i) token();
@@ -214,7 +276,7 @@ class LegacyReader {
     if (!type) fail("unsupported data type " + quoted(type_name));
     if (binary_) {
       skip_line_rest();
-      binary_bytes(n, size_of(*type));
+      binary_pieces(n, size_of(*type), [](std::span<const std::uint8_t>) {});
     } else {
       check_ascii_room(n);
       for (std::uint64_t i = 0; i < n; ++i) token();
@@ -224,19 +286,21 @@ class LegacyReader {
   // METADATA: text lines up to the first empty one.
   void skip_metadata() {
     skip_line_rest();
-    while (pos_ < s_.size()) {
+    while (in_.peek() >= 0) {
       auto l = line();
-      while (!l.empty() && is_space(l.back())) l.remove_suffix(1);
+      while (!l.empty() && is_space(l.back())) l.pop_back();
       if (l.empty()) return;
     }
   }
   // A METADATA section right after an array, if there is one.
   void skip_optional_metadata() {
-    const std::size_t at = pos_;
-    if (lower(token()) == "metadata") {
-      skip_metadata();
-    } else {
-      pos_ = at;
+    skip_space();
+    for (const char* word : {"METADATA", "metadata"}) {
+      if (in_.looking_at(word)) {
+        token();
+        skip_metadata();
+        return;
+      }
     }
   }
 
@@ -359,20 +423,24 @@ class LegacyReader {
     });
   }
 
-  std::string_view s_;
-  std::size_t pos_ = 0;
+  FileInput& in_;
   bool binary_ = false;
   bool new_cell_layout_ = false;
 };
 
 }  // namespace
 
-std::variant<DataSet, std::string> read_legacy(std::string_view bytes) {
+std::variant<DataSet, std::string> read_legacy(FileInput& input) {
   try {
-    return LegacyReader(bytes).read();
+    return LegacyReader(input).read();
   } catch (const Failure& f) {
     return f.message;
   }
+}
+
+std::variant<DataSet, std::string> read_legacy(std::string_view bytes) {
+  FileInput input(bytes);
+  return read_legacy(input);
 }
 
 }  // namespace velkran::io::vtk

@@ -18,7 +18,10 @@
 
 namespace velkran::io::vtk {
 
+class FileInput;
+
 // The data set, or what is wrong with the file (a plain description).
+std::variant<DataSet, std::string> read_legacy(FileInput& input);
 std::variant<DataSet, std::string> read_legacy(std::string_view bytes);
 
 }  // namespace velkran::io::vtk

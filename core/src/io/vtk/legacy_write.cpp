@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "io/vtk/byte_values.h"
@@ -31,11 +32,16 @@ void put_values(TextSink& sink, std::span<const T> values, std::size_t width, Pu
 }  // namespace
 
 void check_legacy_fits(const GridView& grid) {
-  std::uint64_t start = 0;
+  // The largest values first (a loop the compiler vectorises); the culprit only on failure.
+  std::uint64_t largest = 0, start = 0;
   for (auto end : grid.offsets) {
-    if (end - start > kMax32) mesh::stop(fmt::format("a cell of {} nodes does not fit in the 32-bit integers of a VTK legacy file", end - start));
+    largest = std::max(largest, end - start);
     start = end;
   }
+  if (largest > kMax32) mesh::stop(fmt::format("a cell of {} nodes does not fit in the 32-bit integers of a VTK legacy file", largest));
+  largest = 0;
+  for (auto n : grid.connectivity) largest = std::max(largest, n);
+  if (largest <= kMax32) return;
   for (auto n : grid.connectivity) {
     if (n > kMax32) mesh::stop(fmt::format("the node number {} does not fit in the 32-bit integers of a VTK legacy file", n));
   }

@@ -1,6 +1,7 @@
 #include "io/vtk/vtk_file.h"
 
 #include "io/path_extension.h"
+#include "io/vtk/file_input.h"
 #include "io/vtk/legacy_read.h"
 #include "io/vtk/legacy_write.h"
 #include "io/vtk/xml_read.h"
@@ -27,6 +28,18 @@ std::variant<DataSet, std::string> read_bytes(std::string bytes, Form form) {
 std::variant<DataSet, std::string> read_file(const std::string& path) {
   const auto form = form_of_path(path);
   if (const auto* bad = std::get_if<std::string>(&form)) return *bad;
+  if (std::get<Form>(form) == Form::Legacy) {
+    // A regular file is streamed: its binary arrays go straight into the data set.
+    auto opened = open_for_reading(path);
+    if (const auto* err = std::get_if<OsError>(&opened)) return "IO error: " + err->text();
+    auto& file = std::get<FileHandle>(opened);
+    if (const auto size = file.size_hint(); size > 0) {
+      FileInput input(file, size);
+      auto result = read_legacy(input);
+      if (auto* cause = std::get_if<std::string>(&result)) return "Parse error: " + mesh::string_literal(*cause);
+      return result;
+    }
+  }
   auto bytes = read_whole_file(path);
   if (const auto* err = std::get_if<VelkranIOError>(&bytes)) {
     if (const auto* os = std::get_if<VelkranIOError::Io>(&err->value)) return "IO error: " + os->error.text();

@@ -9,6 +9,7 @@
 #include "io/vtk/block_codec.h"
 #include "io/vtk/byte_values.h"
 #include "io/vtk/polyhedron_faces.h"
+#include "mesh/parallel.h"
 
 namespace velkran::io::vtk {
 
@@ -112,7 +113,10 @@ class ArrayReader {
       }
       return out;
     }
-    with_bytes(array, type, [&](std::span<const std::uint8_t> bytes) { append_doubles(bytes, type, f_.order, out); });
+    with_bytes(array, type, [&](std::span<const std::uint8_t> bytes, std::size_t total) {
+      out.reserve(total);
+      append_doubles(bytes, type, f_.order, out);
+    });
     return out;
   }
 
@@ -134,7 +138,8 @@ class ArrayReader {
       }
       return out;
     }
-    with_bytes(array, type, [&](std::span<const std::uint8_t> bytes) {
+    with_bytes(array, type, [&](std::span<const std::uint8_t> bytes, std::size_t total) {
+      out.reserve(total);
       if (auto bad = append_indices(bytes, type, f_.order, out)) load_failure(name_of(array) + ": " + *bad);
     });
     return out;
@@ -152,7 +157,8 @@ class ArrayReader {
       }
       return out;
     }
-    with_bytes(array, type, [&](std::span<const std::uint8_t> bytes) {
+    with_bytes(array, type, [&](std::span<const std::uint8_t> bytes, std::size_t total) {
+      out.reserve(total);
       if (auto bad = append_signed(bytes, type, f_.order, out)) load_failure(name_of(array) + ": " + *bad);
     });
     return out;
@@ -175,7 +181,8 @@ class ArrayReader {
   }
   static bool is_ascii(const pugi::xml_node& array) { return format_of(array) == "ascii"; }
 
-  // Calls f with the array's decoded bytes: a whole number of values of `type`.
+  // Calls f(bytes, total) with the array's decoded bytes, in order and in one or more pieces of
+  // whole values of `type`; `total` is the array's number of values.
   template <class F>
   void with_bytes(const pugi::xml_node& array, ScalarType type, F&& f) {
     const auto format = format_of(array);
@@ -200,7 +207,7 @@ class ArrayReader {
       const auto size = header_word(source->read(f_.header_width, "the array header").data());
       const auto bytes = source->read(size, what.c_str());
       if (size % width != 0) load_failure(what + ": " + std::to_string(size) + " bytes are no whole number of values");
-      f(bytes);
+      f(bytes, size / width);
       return;
     }
     // Compressed: block count, block size, size of the last block, then each block's compressed size.
@@ -222,16 +229,28 @@ class ArrayReader {
     const std::uint64_t total = blocks == 0 ? 0 : (blocks - 1) * block_size + last;
     if (total % width != 0) load_failure(what + ": " + std::to_string(total) + " bytes are no whole number of values");
     const auto data = source->read(total_compressed, what.c_str());
-    std::vector<std::uint8_t> out;
-    std::uint64_t at = 0;
-    for (std::uint64_t b = 0; b < blocks; ++b) {
+    // The blocks are independent: each is decompressed into its own buffer, on the pool for
+    // large arrays, and handed over in order.
+    std::vector<std::uint64_t> starts(blocks);
+    for (std::uint64_t b = 1; b < blocks; ++b) starts[b] = starts[b - 1] + compressed[b - 1];
+    std::vector<std::vector<std::uint8_t>> outs(blocks);
+    std::vector<std::optional<std::string>> failures(blocks);
+    mesh::parallel_for(blocks, [&](std::size_t b) {
       const std::uint64_t size = b + 1 == blocks ? last : block_size;
-      if (auto bad = decompress_block(*f_.codec, data.subspan(at, compressed[b]), size, out)) {
-        load_failure(what + ", block " + std::to_string(b) + ": " + *bad);
-      }
-      at += compressed[b];
+      failures[b] = decompress_block(*f_.codec, data.subspan(starts[b], compressed[b]), size, outs[b]);
+    });
+    for (std::uint64_t b = 0; b < blocks; ++b) {
+      if (failures[b]) load_failure(what + ", block " + std::to_string(b) + ": " + *failures[b]);
     }
-    f(std::span<const std::uint8_t>(out));
+    if (block_size % width == 0) {
+      for (const auto& out : outs) f(std::span<const std::uint8_t>(out), total / width);
+      return;
+    }
+    // Values that straddle blocks: the bytes are joined first.
+    std::vector<std::uint8_t> joined;
+    joined.reserve(total);
+    for (const auto& out : outs) joined.insert(joined.end(), out.begin(), out.end());
+    f(std::span<const std::uint8_t>(joined), total / width);
   }
 
   std::uint64_t header_word(const std::uint8_t* p) const { return load_uint(p, f_.header_width, f_.order); }
