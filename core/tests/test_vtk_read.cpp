@@ -150,6 +150,22 @@ INSTANTIATE_TEST_SUITE_P(All, XmlEncodings,
                                             ::testing::Bool(), ::testing::Bool()),
                          xml_name);
 
+TEST(VtkRead, EmptyArraysInEveryForm) {
+  const UMeshBase empty(f64s({0, 3}, {}));
+  const std::string legacy = "# vtk DataFile Version 4.2\nx\nBINARY\nDATASET UNSTRUCTURED_GRID\nPOINTS 0 double\n\nCELLS 0 0\n\nCELL_TYPES 0\n\n";
+  EXPECT_TRUE(same_mesh(expect_mesh(io::vtk_io::read_bytes(legacy, vtk::Form::Legacy)), empty));
+  const std::vector<VtuArray> arrays = {vtu_array<double>("type=\"Float64\" NumberOfComponents=\"3\"", {}),
+                                        vtu_array<std::int64_t>("type=\"Int64\" Name=\"connectivity\"", {}),
+                                        vtu_array<std::int64_t>("type=\"Int64\" Name=\"offsets\"", {}),
+                                        vtu_array<std::uint8_t>("type=\"UInt8\" Name=\"types\"", {})};
+  for (const auto format : {Format::Binary, Format::AppendedRaw, Format::AppendedBase64}) {
+    for (const auto codec : {std::optional<Codec>(), std::optional(Codec::ZLib), std::optional(Codec::LZ4), std::optional(Codec::LZMA)}) {
+      const auto file = vtu_file(VtuLayout{format, false, false, codec}, arrays, 0, 0);
+      EXPECT_TRUE(same_mesh(expect_mesh(io::vtk_io::read_bytes(file, vtk::Form::Xml)), empty));
+    }
+  }
+}
+
 TEST(XmlRead, AsciiArraysBesideInformationKeys) {
   const std::string file = R"(<?xml version="1.0"?>
 <VTKFile type="UnstructuredGrid" version="2.3" byte_order="LittleEndian">

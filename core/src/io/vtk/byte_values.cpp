@@ -97,12 +97,13 @@ std::optional<std::int64_t> parse_signed(std::string_view token) {
 void append_doubles(std::span<const std::uint8_t> bytes, ScalarType t, ByteOrder order, std::vector<double>& out) {
   with_type(t, [&](auto zero) {
     using T = decltype(zero);
-    const std::size_t base = out.size();
-    out.resize(base + bytes.size() / sizeof(T));
+    const std::size_t base = out.size(), n = bytes.size() / sizeof(T);
+    if (n == 0) return;
+    out.resize(base + n);
     double* dst = out.data() + base;
     if constexpr (std::is_same_v<T, double>) {
       if (order == kNativeOrder) {
-        std::memcpy(dst, bytes.data(), bytes.size() / sizeof(T) * sizeof(T));
+        std::memcpy(dst, bytes.data(), n * sizeof(T));
         return;
       }
     }

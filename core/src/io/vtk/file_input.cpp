@@ -40,8 +40,9 @@ bool FileInput::looking_at(std::string_view text) {
 }
 
 bool FileInput::read_exact(std::uint8_t* dst, std::size_t n) {
+  if (n == 0) return true;
   const std::size_t from_window = std::min(n, end_ - begin_);
-  std::memcpy(dst, window_ + begin_, from_window);
+  if (from_window > 0) std::memcpy(dst, window_ + begin_, from_window);
   begin_ += from_window;
   std::size_t done = from_window;
   if (done < n && file_) {
