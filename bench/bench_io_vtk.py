@@ -49,11 +49,14 @@ def vtk_grid(points, hexes):
 
 
 def best(f):
+    """The best of RUNS runs; a run slower than five seconds is not repeated."""
     times = []
     for _ in range(RUNS):
         t0 = time.perf_counter()
         f()
         times.append(time.perf_counter() - t0)
+        if times[-1] > 5:
+            break
     return min(times)
 
 

@@ -1,5 +1,7 @@
 #include "io/vtk/data_set.h"
 
+#include "mesh/stop.h"
+
 namespace velkran::io::vtk {
 
 std::size_t size_of(ScalarType t) {
@@ -55,6 +57,16 @@ bool is_vtk_cell_code(std::uint64_t code) {
   // 51-56 parametric cells, 60-81 higher-order, Lagrange and Bezier cells.
   return code <= 16 || (code >= 21 && code <= 37) || code == 41 || code == 42 || (code >= 51 && code <= 56) ||
          (code >= 60 && code <= 81);
+}
+
+std::size_t GridView::connectivity_size() const {
+  std::size_t n = 0;
+  for (const auto& run : connectivity) n += run.size();
+  return n;
+}
+
+void cell_outside_runs(std::size_t cell) {
+  mesh::stop("the nodes of cell " + std::to_string(cell) + " do not lie in one run of the connectivity");
 }
 
 std::optional<std::string> cell_types_from(std::span<const std::uint64_t> codes, std::vector<std::uint8_t>& out) {

@@ -56,12 +56,36 @@ struct DataSet {
   std::vector<Piece> pieces;  // unstructured grids only
 };
 
-// One unstructured grid to write, borrowed from the caller.
+// Stops: a cell's nodes do not lie in one run (a fault of the caller).
+[[noreturn]] void cell_outside_runs(std::size_t cell);
+
+// One unstructured grid to write, borrowed from the caller. The node numbers of all cells are
+// runs that follow each other (one per block of the mesh, so no copy is needed); no cell spans
+// two runs.
 struct GridView {
   std::span<const double> points;  // x, y, z per point
-  std::span<const std::uint64_t> connectivity;
-  std::span<const std::uint64_t> offsets;
+  std::vector<std::span<const std::uint64_t>> connectivity;
+  std::span<const std::uint64_t> offsets;  // end of each cell's node list over all runs
   std::span<const std::uint8_t> types;
+
+  std::size_t connectivity_size() const;
+  // f(cell, nodes) for every cell in order.
+  template <class F>
+  void for_each_cell(F&& f) const;
 };
+
+template <class F>
+void GridView::for_each_cell(F&& f) const {
+  std::size_t run = 0;
+  std::uint64_t run_start = 0, start = 0;
+  for (std::size_t c = 0; c < offsets.size(); ++c) {
+    const std::uint64_t end = offsets[c];
+    while (run < connectivity.size() && end > run_start + connectivity[run].size()) run_start += connectivity[run++].size();
+    if (run == connectivity.size() ? end != start : start < run_start || end < start) cell_outside_runs(c);
+    const auto nodes = run == connectivity.size() ? std::span<const std::uint64_t>() : connectivity[run].subspan(start - run_start, end - start);
+    f(c, nodes);
+    start = end;
+  }
+}
 
 }  // namespace velkran::io::vtk

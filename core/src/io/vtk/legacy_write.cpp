@@ -32,23 +32,29 @@ void put_values(TextSink& sink, std::span<const T> values, std::size_t width, Pu
 }  // namespace
 
 void check_legacy_fits(const GridView& grid) {
-  // The largest values first (a loop the compiler vectorises); the culprit only on failure.
-  std::uint64_t largest = 0, start = 0;
-  for (auto end : grid.offsets) {
-    largest = std::max(largest, end - start);
-    start = end;
+  // Any value beyond 32 bits sets a high bit of the union of all values (a loop the compiler
+  // vectorises); the culprit is looked for only then.
+  const auto ends = grid.offsets;
+  std::uint64_t bits = ends.empty() ? 0 : ends[0];
+  for (std::size_t i = 1; i < ends.size(); ++i) bits |= ends[i] - ends[i - 1];
+  if (bits > kMax32) {
+    std::uint64_t start = 0;
+    for (auto end : grid.offsets) {
+      if (end - start > kMax32) mesh::stop(fmt::format("a cell of {} nodes does not fit in the 32-bit integers of a VTK legacy file", end - start));
+      start = end;
+    }
   }
-  if (largest > kMax32) mesh::stop(fmt::format("a cell of {} nodes does not fit in the 32-bit integers of a VTK legacy file", largest));
-  largest = 0;
-  for (auto n : grid.connectivity) largest = std::max(largest, n);
-  if (largest <= kMax32) return;
-  for (auto n : grid.connectivity) {
-    if (n > kMax32) mesh::stop(fmt::format("the node number {} does not fit in the 32-bit integers of a VTK legacy file", n));
+  for (const auto& run : grid.connectivity) {
+    bits = 0;
+    for (auto n : run) bits |= n;
+    if (bits <= kMax32) continue;
+    for (auto n : run) {
+      if (n > kMax32) mesh::stop(fmt::format("the node number {} does not fit in the 32-bit integers of a VTK legacy file", n));
+    }
   }
 }
 
 void write_legacy(TextSink& sink, const GridView& grid) {
-  check_legacy_fits(grid);
   const std::size_t n = grid.points.size() / 3, c = grid.types.size();
   auto& out = sink.buf();
   out += fmt::format("# vtk DataFile Version 2.0\nTest VTK File\nBINARY\n\nDATASET UNSTRUCTURED_GRID\nPOINTS {} double\n", n);
@@ -57,30 +63,27 @@ void write_legacy(TextSink& sink, const GridView& grid) {
     std::memcpy(&bits, &v, 8);
     put_be64(p, bits);
   });
-  sink.buf() += fmt::format("\n\nCELLS {} {}\n", c, c + grid.connectivity.size());
-  // Each cell's node count, then its nodes, a stretch of cells at a time.
-  std::uint64_t start = 0;
-  std::size_t cell = 0;
-  while (cell < c) {
-    const std::size_t first = cell;
-    std::uint64_t values = 0, at = start;
-    while (cell < c && values < (1u << 16)) {
-      values += 1 + grid.offsets[cell] - at;
-      at = grid.offsets[cell++];
+  sink.buf() += fmt::format("\n\nCELLS {} {}\n", c, c + grid.connectivity_size());
+  // Each cell's node count, then its nodes, flushed as the buffer fills.
+  constexpr std::size_t kStretch = 1 << 18;
+  auto* buf = &sink.buf();
+  std::size_t used = buf->size();
+  buf->resize(used + kStretch);
+  grid.for_each_cell([&](std::size_t, std::span<const std::uint64_t> nodes) {
+    const std::size_t bytes = 4 * (1 + nodes.size());
+    if (used + bytes > buf->size()) {
+      buf->resize(used);
+      sink.maybe_flush();
+      buf = &sink.buf();
+      used = buf->size();
+      buf->resize(used + std::max(kStretch, bytes));
     }
-    auto& buf = sink.buf();
-    const std::size_t base = buf.size();
-    buf.resize(base + 4 * values);
-    auto* dst = reinterpret_cast<std::uint8_t*>(buf.data() + base);
-    for (std::size_t k = first; k < cell; ++k) {
-      const std::uint64_t end = grid.offsets[k];
-      put_be32(dst, static_cast<std::uint32_t>(end - start));
-      dst += 4;
-      for (auto i = start; i < end; ++i, dst += 4) put_be32(dst, static_cast<std::uint32_t>(grid.connectivity[i]));
-      start = end;
-    }
-    sink.maybe_flush();
-  }
+    auto* dst = reinterpret_cast<std::uint8_t*>(buf->data() + used);
+    put_be32(dst, static_cast<std::uint32_t>(nodes.size()));
+    for (std::size_t i = 0; i < nodes.size(); ++i) put_be32(dst + 4 * (i + 1), static_cast<std::uint32_t>(nodes[i]));
+    used += bytes;
+  });
+  buf->resize(used);
   sink.buf() += fmt::format("\n\nCELL_TYPES {}\n", c);
   put_values(sink, grid.types, 4, [](std::uint8_t* p, std::uint8_t v) { put_be32(p, v); });
   sink.buf() += fmt::format("\n\nPOINT_DATA {}\n\nCELL_DATA {}\n", n, c);

@@ -19,6 +19,7 @@ namespace velkran::io::vtk {
 // before they create the file.
 void check_legacy_fits(const GridView& grid);
 
+// Writes a grid that `check_legacy_fits` accepted.
 void write_legacy(TextSink& sink, const GridView& grid);
 
 }  // namespace velkran::io::vtk

@@ -50,6 +50,7 @@ std::variant<DataSet, std::string> read_file(const std::string& path) {
 
 void write_to(TextSink& sink, Form form, const GridView& grid) {
   if (form == Form::Legacy) {
+    check_legacy_fits(grid);
     write_legacy(sink, grid);
   } else {
     write_xml(sink, grid);
@@ -63,7 +64,11 @@ std::optional<std::string> write_file(const std::string& path, const GridView& g
   auto created = create_for_writing(path);
   if (const auto* err = std::get_if<OsError>(&created)) return "IO error: " + err->text();
   TextSink sink(&std::get<FileHandle>(created));
-  write_to(sink, std::get<Form>(form), grid);
+  if (std::get<Form>(form) == Form::Legacy) {
+    write_legacy(sink, grid);
+  } else {
+    write_xml(sink, grid);
+  }
   sink.flush();
   if (sink.failure()) return "Write error: " + sink.failure()->text();
   return std::nullopt;

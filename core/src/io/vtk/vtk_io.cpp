@@ -31,7 +31,7 @@ namespace {
 struct Grid {
   std::vector<double> padded_points;  // when the coordinates are not three contiguous columns
   vtk::GridView view;
-  std::vector<std::uint64_t> connectivity, offsets;
+  std::vector<std::uint64_t> offsets;
   std::vector<std::uint8_t> types;
 };
 
@@ -53,18 +53,23 @@ std::optional<VelkranIOError> build_grid(const mesh::UMeshView& mesh, Grid& g) {
     });
     g.view.points = g.padded_points;
   }
+  // The blocks' own arrays are the runs of the connectivity; only the offsets are new.
   for (const auto& [t, block] : mesh.element_blocks) {
     const auto& conn = block.connectivity;
+    const std::uint64_t base = g.offsets.empty() ? 0 : g.offsets.back();
     if (conn.is_regular()) {
       const auto values = conn.regular().values();
-      const std::size_t width = conn.regular().dim(1), rows = conn.regular().dim(0), base = g.connectivity.size();
-      g.connectivity.insert(g.connectivity.end(), values.begin(), values.end());
+      const std::size_t width = conn.regular().dim(1), rows = conn.regular().dim(0);
+      g.view.connectivity.push_back(values);
       for (std::size_t r = 1; r <= rows; ++r) g.offsets.push_back(base + r * width);
     } else {
-      conn.poly().for_each_row([&](std::span<const std::uint64_t> row) {
-        g.connectivity.insert(g.connectivity.end(), row.begin(), row.end());
-        g.offsets.push_back(g.connectivity.size());
+      const auto& poly = conn.poly();
+      std::uint64_t used = 0;
+      poly.for_each_row([&](std::span<const std::uint64_t> row) {
+        used += row.size();
+        g.offsets.push_back(base + used);
       });
+      g.view.connectivity.push_back(poly.data.values().first(used));
     }
   }
   for (const auto& [t, block] : mesh.element_blocks) {
@@ -73,7 +78,6 @@ std::optional<VelkranIOError> build_grid(const mesh::UMeshView& mesh, Grid& g) {
     if (!code) return encode_error("Unsupported element type for VTK: " + std::string(mesh::name(t)));
     g.types.insert(g.types.end(), block.len(), *code);
   }
-  g.view.connectivity = g.connectivity;
   g.view.offsets = g.offsets;
   g.view.types = g.types;
   return std::nullopt;

@@ -12,15 +12,9 @@ namespace velkran::io::vtk {
 
 namespace {
 
-// One DataArray element in the "binary" format: the byte count and the values, big-endian,
-// encoded as one base64 run.
+// The big-endian bytes of values into the encoder.
 template <class T>
-void put_array(TextSink& sink, std::string_view attributes, std::span<const T> values) {
-  sink.buf() += fmt::format("        <DataArray {} format=\"binary\">\n          ", attributes);
-  Base64Encoder enc(sink);
-  std::uint8_t header[8];
-  put_be64(header, values.size() * sizeof(T));
-  enc.put(header);
+void put_values(Base64Encoder& enc, std::span<const T> values) {
   using U = std::conditional_t<sizeof(T) == 1, std::uint8_t, std::conditional_t<sizeof(T) == 4, std::uint32_t, std::uint64_t>>;
   static_assert(sizeof(U) == sizeof(T));
   constexpr std::size_t kChunk = 4096;
@@ -34,9 +28,28 @@ void put_array(TextSink& sink, std::string_view attributes, std::span<const T> v
     }
     enc.put(std::span<const std::uint8_t>(buf, n * sizeof(T)));
   }
+}
+
+// One DataArray element in the "binary" format: the byte count and the values, big-endian,
+// encoded as one base64 run.
+template <class T>
+void put_array(TextSink& sink, std::string_view attributes, const std::vector<std::span<const T>>& runs) {
+  sink.buf() += fmt::format("        <DataArray {} format=\"binary\">\n          ", attributes);
+  Base64Encoder enc(sink);
+  std::uint8_t header[8];
+  std::size_t total = 0;
+  for (const auto& run : runs) total += run.size();
+  put_be64(header, total * sizeof(T));
+  enc.put(header);
+  for (const auto& values : runs) put_values(enc, values);
   enc.finish();
   sink.buf() += "\n        </DataArray>\n";
   sink.maybe_flush();
+}
+
+template <class T>
+void put_array(TextSink& sink, std::string_view attributes, std::span<const T> values) {
+  put_array(sink, attributes, std::vector<std::span<const T>>{values});
 }
 
 // The cells with every polyhedron in VTK's form: distinct nodes as its node list, plus faces.
@@ -47,12 +60,10 @@ struct PolyhedronForm {
 
 PolyhedronForm polyhedron_form(const GridView& grid) {
   PolyhedronForm f;
-  f.connectivity.reserve(grid.connectivity.size());
+  f.connectivity.reserve(grid.connectivity_size());
   f.offsets.reserve(grid.offsets.size());
   f.face_offsets.reserve(grid.offsets.size());
-  std::uint64_t start = 0;
-  for (std::size_t c = 0; c < grid.offsets.size(); ++c) {
-    const auto nodes = grid.connectivity.subspan(start, grid.offsets[c] - start);
+  grid.for_each_cell([&](std::size_t c, std::span<const std::uint64_t> nodes) {
     if (grid.types[c] == kPolyhedronCode) {
       append_distinct_nodes(nodes, f.connectivity);
       append_face_stream(nodes, f.faces);
@@ -62,8 +73,7 @@ PolyhedronForm polyhedron_form(const GridView& grid) {
       f.face_offsets.push_back(-1);
     }
     f.offsets.push_back(f.connectivity.size());
-    start = grid.offsets[c];
-  }
+  });
   return f;
 }
 
