@@ -25,52 +25,67 @@ std::string too_little(std::size_t got, std::size_t size) {
   return "a compressed block holds " + std::to_string(got) + " bytes, its header declares " + std::to_string(size);
 }
 
+enum class Step { More, End, Fail };
+
+// Runs a streaming decoder until its stream ends: step(dst, room, wrote) decodes into dst and
+// says whether the stream goes on, ended or failed (the reason in `failure`). The output grows
+// with what the decoder writes, never past `size`, and the stream must end exactly there.
+template <class S>
+std::optional<std::string> decode_stream(std::vector<std::uint8_t>& out, std::size_t start, std::size_t size, std::string& failure,
+                                         const char* name, S&& step) {
+  std::size_t produced = 0;
+  for (;;) {
+    if (produced == out.size() - start) {
+      if (produced == size) {
+        // Full: the stream must end here, without one more byte.
+        std::uint8_t probe;
+        std::size_t wrote = 0;
+        const Step s = step(&probe, 1, wrote);
+        if (s == Step::End && wrote == 0) return std::nullopt;
+        if (wrote > 0) return too_much(size);
+        return s == Step::Fail ? failure : std::string(name) + ": the compressed block ends early";
+      }
+      grow(out, start, size);
+    }
+    std::size_t wrote = 0;
+    const Step s = step(out.data() + start + produced, out.size() - start - produced, wrote);
+    produced += wrote;
+    if (s == Step::End) return produced == size ? std::nullopt : std::optional(too_little(produced, size));
+    if (s == Step::Fail) return failure;
+  }
+}
+
 std::optional<std::string> inflate_zlib(std::span<const std::uint8_t> in, std::size_t size, std::vector<std::uint8_t>& out,
                                         std::size_t start) {
   z_stream zs{};
   if (inflateInit(&zs) != Z_OK) return std::string("zlib could not start");
-  std::size_t fed = 0, produced = 0;
-  std::optional<std::string> failure;
-  for (;;) {
+  std::size_t fed = 0;
+  std::string failure;
+  auto result = decode_stream(out, start, size, failure, "zlib", [&](std::uint8_t* dst, std::size_t room, std::size_t& wrote) {
     if (zs.avail_in == 0 && fed < in.size()) {
       const std::size_t n = std::min<std::size_t>(in.size() - fed, UINT_MAX);
       zs.next_in = const_cast<Bytef*>(in.data() + fed);
       zs.avail_in = static_cast<uInt>(n);
       fed += n;
     }
-    if (produced == out.size() - start) {
-      if (produced == size) {
-        // Full: the stream must end here, without one more byte.
-        std::uint8_t probe;
-        zs.next_out = &probe;
-        zs.avail_out = 1;
-        const int ret = inflate(&zs, Z_NO_FLUSH);
-        if (ret == Z_STREAM_END && zs.avail_out == 1) break;
-        failure = zs.avail_out == 0 ? too_much(size) : std::string("zlib: the compressed block ends early or is corrupt");
-        break;
-      }
-      grow(out, start, size);
-    }
-    const std::size_t room = std::min<std::size_t>(out.size() - start - produced, UINT_MAX);
-    zs.next_out = out.data() + start + produced;
-    zs.avail_out = static_cast<uInt>(room);
+    const auto avail = static_cast<uInt>(std::min<std::size_t>(room, UINT_MAX));
+    zs.next_out = dst;
+    zs.avail_out = avail;
     const int ret = inflate(&zs, Z_NO_FLUSH);
-    produced += room - zs.avail_out;
-    if (ret == Z_STREAM_END) {
-      if (produced != size) failure = too_little(produced, size);
-      break;
-    }
+    wrote = avail - zs.avail_out;
+    if (ret == Z_STREAM_END) return Step::End;
     if (ret == Z_BUF_ERROR && zs.avail_in == 0 && fed == in.size()) {
       failure = "zlib: the compressed block ends early";
-      break;
+      return Step::Fail;
     }
     if (ret != Z_OK && ret != Z_BUF_ERROR) {
       failure = std::string("zlib: ") + (zs.msg ? zs.msg : "corrupt compressed block");
-      break;
+      return Step::Fail;
     }
-  }
+    return Step::More;
+  });
   inflateEnd(&zs);
-  return failure;
+  return result;
 }
 
 std::optional<std::string> decode_lzma(std::span<const std::uint8_t> in, std::size_t size, std::vector<std::uint8_t>& out,
@@ -81,39 +96,21 @@ std::optional<std::string> decode_lzma(std::span<const std::uint8_t> in, std::si
   if (lzma_auto_decoder(&ls, kMemLimit, 0) != LZMA_OK) return std::string("LZMA decoder could not start");
   ls.next_in = in.data();
   ls.avail_in = in.size();
-  std::size_t produced = 0;
-  std::optional<std::string> failure;
-  for (;;) {
-    if (produced == out.size() - start) {
-      if (produced == size) {
-        std::uint8_t probe;
-        ls.next_out = &probe;
-        ls.avail_out = 1;
-        const lzma_ret ret = lzma_code(&ls, LZMA_FINISH);
-        if (ret == LZMA_STREAM_END && ls.avail_out == 1) break;
-        failure = ls.avail_out == 0 ? too_much(size) : std::string("LZMA: the compressed block ends early or is corrupt");
-        break;
-      }
-      grow(out, start, size);
-    }
-    const std::size_t room = out.size() - start - produced;
-    ls.next_out = out.data() + start + produced;
+  std::string failure;
+  auto result = decode_stream(out, start, size, failure, "LZMA", [&](std::uint8_t* dst, std::size_t room, std::size_t& wrote) {
+    ls.next_out = dst;
     ls.avail_out = room;
     const lzma_ret ret = lzma_code(&ls, LZMA_FINISH);
-    produced += room - ls.avail_out;
-    if (ret == LZMA_STREAM_END) {
-      if (produced != size) failure = too_little(produced, size);
-      break;
-    }
-    if (ret != LZMA_OK) {
-      failure = ret == LZMA_MEMLIMIT_ERROR ? std::string("LZMA: the block needs more decoder memory than allowed")
-                : ret == LZMA_BUF_ERROR    ? std::string("LZMA: the compressed block ends early")
-                                           : std::string("LZMA: corrupt compressed block");
-      break;
-    }
-  }
+    wrote = room - ls.avail_out;
+    if (ret == LZMA_STREAM_END) return Step::End;
+    if (ret == LZMA_OK) return Step::More;
+    failure = ret == LZMA_MEMLIMIT_ERROR ? "LZMA: the block needs more decoder memory than allowed"
+              : ret == LZMA_BUF_ERROR    ? "LZMA: the compressed block ends early"
+                                         : "LZMA: corrupt compressed block";
+    return Step::Fail;
+  });
   lzma_end(&ls);
-  return failure;
+  return result;
 }
 
 std::optional<std::string> decode_lz4(std::span<const std::uint8_t> in, std::size_t size, std::vector<std::uint8_t>& out,

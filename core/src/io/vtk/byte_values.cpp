@@ -78,21 +78,21 @@ std::optional<double> parse_double(std::string_view token) {
   return v;
 }
 
-std::optional<std::uint64_t> parse_index(std::string_view token) {
+namespace {
+
+template <class T>
+std::optional<T> parse_integer(std::string_view token) {
   if (!token.empty() && token.front() == '+') token.remove_prefix(1);
-  std::uint64_t v = 0;
+  T v = 0;
   const auto [end, ec] = std::from_chars(token.data(), token.data() + token.size(), v);
   if (token.empty() || ec != std::errc() || end != token.data() + token.size()) return std::nullopt;
   return v;
 }
 
-std::optional<std::int64_t> parse_signed(std::string_view token) {
-  if (!token.empty() && token.front() == '+') token.remove_prefix(1);
-  std::int64_t v = 0;
-  const auto [end, ec] = std::from_chars(token.data(), token.data() + token.size(), v);
-  if (token.empty() || ec != std::errc() || end != token.data() + token.size()) return std::nullopt;
-  return v;
-}
+}  // namespace
+
+std::optional<std::uint64_t> parse_index(std::string_view token) { return parse_integer<std::uint64_t>(token); }
+std::optional<std::int64_t> parse_signed(std::string_view token) { return parse_integer<std::int64_t>(token); }
 
 void append_doubles(std::span<const std::uint8_t> bytes, ScalarType t, ByteOrder order, std::vector<double>& out) {
   with_type(t, [&](auto zero) {
@@ -114,30 +114,38 @@ void append_doubles(std::span<const std::uint8_t> bytes, ScalarType t, ByteOrder
   });
 }
 
-std::optional<std::string> append_indices(std::span<const std::uint8_t> bytes, ScalarType t, ByteOrder order,
-                                          std::vector<std::uint64_t>& out) {
+namespace {
+
+// Integers of type Out from values of any type: fractional values and values outside Out's range
+// are errors.
+template <class Out>
+std::optional<std::string> append_integers(std::span<const std::uint8_t> bytes, ScalarType t, ByteOrder order, std::vector<Out>& out) {
   return with_type(t, [&](auto zero) -> std::optional<std::string> {
     using T = decltype(zero);
     const std::size_t base = out.size();
     out.resize(base + bytes.size() / sizeof(T));
-    std::uint64_t* dst = out.data() + base;
+    Out* dst = out.data() + base;
     std::optional<std::string> bad;
     each_value<T>(bytes, order, [&](T v, std::size_t i) {
       if constexpr (std::is_floating_point_v<T>) {
-        if (!(v >= 0) || v != std::floor(v) || v >= 18446744073709551616.0) {
-          bad = "index " + value_text(v) + " is not a non-negative integer";
+        constexpr double lo = std::is_signed_v<Out> ? -9223372036854775808.0 : 0.0;
+        constexpr double hi = std::is_signed_v<Out> ? 9223372036854775808.0 : 18446744073709551616.0;
+        if (!(v >= lo && v < hi) || v != std::floor(v)) {
+          bad = "value " + value_text(v) + " is not " + (std::is_signed_v<Out> ? "an integer" : "a non-negative integer");
           return false;
         }
-        dst[i] = static_cast<std::uint64_t>(v);
-      } else if constexpr (std::is_signed_v<T>) {
+      } else if constexpr (std::is_signed_v<T> && !std::is_signed_v<Out>) {
         if (v < 0) {
           bad = "index " + value_text(v) + " is negative";
           return false;
         }
-        dst[i] = static_cast<std::uint64_t>(v);
-      } else {
-        dst[i] = v;
+      } else if constexpr (std::is_same_v<T, std::uint64_t> && std::is_signed_v<Out>) {
+        if (v > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
+          bad = "value " + value_text(v) + " is out of range";
+          return false;
+        }
       }
+      dst[i] = static_cast<Out>(v);
       return true;
     });
     if (bad) out.resize(base);
@@ -145,35 +153,16 @@ std::optional<std::string> append_indices(std::span<const std::uint8_t> bytes, S
   });
 }
 
+}  // namespace
+
+std::optional<std::string> append_indices(std::span<const std::uint8_t> bytes, ScalarType t, ByteOrder order,
+                                          std::vector<std::uint64_t>& out) {
+  return append_integers(bytes, t, order, out);
+}
+
 std::optional<std::string> append_signed(std::span<const std::uint8_t> bytes, ScalarType t, ByteOrder order,
                                          std::vector<std::int64_t>& out) {
-  return with_type(t, [&](auto zero) -> std::optional<std::string> {
-    using T = decltype(zero);
-    const std::size_t base = out.size();
-    out.resize(base + bytes.size() / sizeof(T));
-    std::int64_t* dst = out.data() + base;
-    std::optional<std::string> bad;
-    each_value<T>(bytes, order, [&](T v, std::size_t i) {
-      if constexpr (std::is_floating_point_v<T>) {
-        if (!(v >= -9223372036854775808.0 && v < 9223372036854775808.0) || v != std::floor(v)) {
-          bad = "value " + value_text(v) + " is not an integer";
-          return false;
-        }
-        dst[i] = static_cast<std::int64_t>(v);
-      } else if constexpr (std::is_same_v<T, std::uint64_t>) {
-        if (v > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
-          bad = "value " + value_text(v) + " is out of range";
-          return false;
-        }
-        dst[i] = static_cast<std::int64_t>(v);
-      } else {
-        dst[i] = static_cast<std::int64_t>(v);
-      }
-      return true;
-    });
-    if (bad) out.resize(base);
-    return bad;
-  });
+  return append_integers(bytes, t, order, out);
 }
 
 }  // namespace velkran::io::vtk

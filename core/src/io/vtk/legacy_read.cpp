@@ -203,15 +203,7 @@ class LegacyReader {
       binary_pieces(n, size_of(type), [&](std::span<const std::uint8_t> bytes) { append_doubles(bytes, type, ByteOrder::Big, out); });
       return out;
     }
-    check_ascii_room(n);
-    out.reserve(n);
-    for (std::uint64_t i = 0; i < n; ++i) {
-      const auto t = token();
-      const auto v = parse_double(t);
-      if (!v) fail("expected a number, found " + quoted(t));
-      out.push_back(*v);
-    }
-    return out;
+    return ascii_values<double>(n, parse_double, "POINTS", "a number");
   }
 
   std::vector<std::uint64_t> indices(std::uint64_t n, ScalarType type, const char* what) {
@@ -236,12 +228,19 @@ class LegacyReader {
       });
       return out;
     }
+    return ascii_values<std::uint64_t>(n, parse_index, what, "a non-negative integer");
+  }
+
+  // n ASCII values, each token through `parse`.
+  template <class T, class Parse>
+  std::vector<T> ascii_values(std::uint64_t n, Parse&& parse, const char* what, const char* kind) {
     check_ascii_room(n);
+    std::vector<T> out;
     out.reserve(n);
     for (std::uint64_t i = 0; i < n; ++i) {
       const auto t = token();
-      const auto v = parse_index(t);
-      if (!v) fail(std::string(what) + ": expected a non-negative integer, found " + quoted(t));
+      const std::optional<T> v = parse(t);
+      if (!v) fail(std::string(what) + ": expected " + kind + ", found " + quoted(t));
       out.push_back(*v);
     }
     return out;

@@ -102,66 +102,36 @@ class ArrayReader {
 
   // The array's values as doubles; `type` receives the stored type.
   std::vector<double> doubles(const pugi::xml_node& array, ScalarType& type) {
-    std::vector<double> out;
     type = type_of(array);
-    if (is_ascii(array)) {
-      Tokens tokens(array.child_value());
-      for (auto t = tokens.next(); !t.empty(); t = tokens.next()) {
-        const auto v = parse_double(t);
-        if (!v) load_failure(name_of(array) + ": '" + std::string(t) + "' is not a number");
-        out.push_back(*v);
-      }
-      return out;
-    }
-    with_bytes(array, type, [&](std::span<const std::uint8_t> bytes, std::size_t total) {
-      out.reserve(total);
+    return values<double>(array, type, "a number", parse_double, [&](std::span<const std::uint8_t> bytes, std::vector<double>& out) {
       append_doubles(bytes, type, f_.order, out);
+      return std::optional<std::string>();
     });
-    return out;
   }
 
   std::vector<std::uint64_t> indices(const pugi::xml_node& array) {
-    std::vector<std::uint64_t> out;
     const auto type = type_of(array);
-    if (is_ascii(array)) {
-      Tokens tokens(array.child_value());
-      for (auto t = tokens.next(); !t.empty(); t = tokens.next()) {
-        auto v = parse_index(t);
-        if (!v && is_float(type)) {
-          const auto d = parse_double(t);
-          if (d && *d >= 0 && *d == static_cast<double>(static_cast<std::uint64_t>(*d)) && *d < 18446744073709551616.0) {
-            v = static_cast<std::uint64_t>(*d);
-          }
-        }
-        if (!v) load_failure(name_of(array) + ": '" + std::string(t) + "' is not a non-negative integer");
-        out.push_back(*v);
+    // ASCII integers may be written as floats ("3.0") in arrays of a float type.
+    const auto parse = [&](std::string_view t) -> std::optional<std::uint64_t> {
+      if (auto v = parse_index(t)) return v;
+      const auto d = is_float(type) ? parse_double(t) : std::nullopt;
+      if (d && *d >= 0 && *d < 18446744073709551616.0 && *d == static_cast<double>(static_cast<std::uint64_t>(*d))) {
+        return static_cast<std::uint64_t>(*d);
       }
-      return out;
-    }
-    with_bytes(array, type, [&](std::span<const std::uint8_t> bytes, std::size_t total) {
-      out.reserve(total);
-      if (auto bad = append_indices(bytes, type, f_.order, out)) load_failure(name_of(array) + ": " + *bad);
-    });
-    return out;
+      return std::nullopt;
+    };
+    return values<std::uint64_t>(array, type, "a non-negative integer", parse,
+                                 [&](std::span<const std::uint8_t> bytes, std::vector<std::uint64_t>& out) {
+                                   return append_indices(bytes, type, f_.order, out);
+                                 });
   }
 
   std::vector<std::int64_t> signeds(const pugi::xml_node& array) {
-    std::vector<std::int64_t> out;
     const auto type = type_of(array);
-    if (is_ascii(array)) {
-      Tokens tokens(array.child_value());
-      for (auto t = tokens.next(); !t.empty(); t = tokens.next()) {
-        const auto v = parse_signed(t);
-        if (!v) load_failure(name_of(array) + ": '" + std::string(t) + "' is not an integer");
-        out.push_back(*v);
-      }
-      return out;
-    }
-    with_bytes(array, type, [&](std::span<const std::uint8_t> bytes, std::size_t total) {
-      out.reserve(total);
-      if (auto bad = append_signed(bytes, type, f_.order, out)) load_failure(name_of(array) + ": " + *bad);
-    });
-    return out;
+    return values<std::int64_t>(array, type, "an integer", parse_signed,
+                                [&](std::span<const std::uint8_t> bytes, std::vector<std::int64_t>& out) {
+                                  return append_signed(bytes, type, f_.order, out);
+                                });
   }
 
  private:
@@ -180,6 +150,27 @@ class ArrayReader {
     return a ? std::string_view(a.value()) : std::string_view("ascii");
   }
   static bool is_ascii(const pugi::xml_node& array) { return format_of(array) == "ascii"; }
+
+  // The values of an array: ASCII tokens through `parse` (absent for a token that is not `kind`),
+  // binary data through `append` (an error text for values it refuses).
+  template <class T, class Parse, class Append>
+  std::vector<T> values(const pugi::xml_node& array, ScalarType type, const char* kind, Parse&& parse, Append&& append) {
+    std::vector<T> out;
+    if (is_ascii(array)) {
+      Tokens tokens(array.child_value());
+      for (auto t = tokens.next(); !t.empty(); t = tokens.next()) {
+        const std::optional<T> v = parse(t);
+        if (!v) load_failure(name_of(array) + ": '" + std::string(t) + "' is not " + kind);
+        out.push_back(*v);
+      }
+      return out;
+    }
+    with_bytes(array, type, [&](std::span<const std::uint8_t> bytes, std::size_t total) {
+      out.reserve(total);
+      if (const std::optional<std::string> bad = append(bytes, out)) load_failure(name_of(array) + ": " + *bad);
+    });
+    return out;
+  }
 
   // Calls f(bytes, total) with the array's decoded bytes, in order and in one or more pieces of
   // whole values of `type`; `total` is the array's number of values.
