@@ -7,6 +7,7 @@
 #include "io/vtk/byte_values.h"
 #include "io/vtk/file_input.h"
 #include "io/vtk/polyhedron_faces.h"
+#include "mesh/parallel.h"
 
 namespace velkran::io::vtk {
 
@@ -214,8 +215,7 @@ class LegacyReader {
         check_binary_room(n, 8);
         out.resize(n);
         read_exact(out.data(), n * 8);
-        swap_in_place(out);
-        if (type == ScalarType::Int64) {
+        if (swap_in_place(out) >> 63 && type == ScalarType::Int64) {
           for (auto v : out) {
             if (v >> 63) fail(std::string(what) + ": index " + std::to_string(static_cast<std::int64_t>(v)) + " is negative");
           }
@@ -246,17 +246,26 @@ class LegacyReader {
     return out;
   }
 
-  // Big-endian 64-bit values read in place into our byte order.
+  // Big-endian 64-bit values read in place into our byte order, on the pool for long arrays;
+  // returns the union of the values' bits (its top bit tells whether a signed value is negative).
   template <class T>
-  static void swap_in_place(std::vector<T>& values) {
-    if constexpr (std::endian::native == std::endian::little) {
-      for (auto& v : values) {
-        std::uint64_t bits;
-        std::memcpy(&bits, &v, 8);
-        bits = __builtin_bswap64(bits);
-        std::memcpy(&v, &bits, 8);
+  static std::uint64_t swap_in_place(std::vector<T>& values) {
+    constexpr std::size_t kChunk = 1 << 16;
+    std::vector<std::uint64_t> bits(mesh::chunk_count(values.size(), kChunk));
+    mesh::parallel_chunks(values.size(), kChunk, [&](std::size_t chunk, std::size_t begin, std::size_t end) {
+      std::uint64_t all = 0;
+      for (std::size_t i = begin; i < end; ++i) {
+        std::uint64_t v;
+        std::memcpy(&v, &values[i], 8);
+        if constexpr (std::endian::native == std::endian::little) v = __builtin_bswap64(v);
+        std::memcpy(&values[i], &v, 8);
+        all |= v;
       }
-    }
+      bits[chunk] = all;
+    });
+    std::uint64_t all = 0;
+    for (auto b : bits) all |= b;
+    return all;
   }
 
   void skip_values(std::uint64_t n, std::string_view type_name) {
