@@ -109,7 +109,7 @@ TEST(FrontDoor, ReadsBackWhatItWroteInEveryTextFormat) {
   }
 }
 
-TEST(FrontDoor, WritingTruncatesAnExistingFile) {
+TEST(FrontDoor, WritingReplacesAnExistingFile) {
   TempDir dir;
   const auto path = dir.path("m.json");
   write_file(path, std::string(100000, 'x'));

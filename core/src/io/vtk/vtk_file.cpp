@@ -1,5 +1,6 @@
 #include "io/vtk/vtk_file.h"
 
+#include "io/file_replacement.h"
 #include "io/path_extension.h"
 #include "io/vtk/file_input.h"
 #include "io/vtk/legacy_read.h"
@@ -61,16 +62,19 @@ std::optional<std::string> write_file(const std::string& path, const GridView& g
   const auto form = form_of_path(path);
   if (const auto* bad = std::get_if<std::string>(&form)) return *bad;
   if (std::get<Form>(form) == Form::Legacy) check_legacy_fits(grid);
-  auto created = create_for_writing(path);
-  if (const auto* err = std::get_if<OsError>(&created)) return "IO error: " + err->text();
-  TextSink sink(&std::get<FileHandle>(created));
+  auto begun = FileReplacement::begin(path);
+  if (const auto* err = std::get_if<OsError>(&begun)) return "IO error: " + err->text();
+  auto& target = std::get<FileReplacement>(begun);
+  TextSink sink(&target.file());
   if (std::get<Form>(form) == Form::Legacy) {
     write_legacy(sink, grid);
   } else {
     write_xml(sink, grid);
   }
   sink.flush();
+  // Without a commit the new file is dropped and the old one stays as it was.
   if (sink.failure()) return "Write error: " + sink.failure()->text();
+  if (auto err = target.commit()) return "Write error: " + err->text();
   return std::nullopt;
 }
 

@@ -25,7 +25,8 @@ std::variant<DataSet, std::string> read_file(const std::string& path);
 // The same over a file's bytes held in memory.
 std::variant<DataSet, std::string> read_bytes(std::string bytes, Form form);
 
-// Creates or truncates the file only once the grid is known to be writable in that form.
+// Writes a new file that replaces the target only once it is complete; nothing is created before
+// the grid is known to be writable in that form.
 std::optional<std::string> write_file(const std::string& path, const GridView& grid);
 // The whole file into a sink.
 void write_to(TextSink& sink, Form form, const GridView& grid);
