@@ -49,7 +49,7 @@ def child(script, **kwargs):
                             stderr=subprocess.PIPE, text=True, **kwargs)
 
 
-@pytest.mark.parametrize("ext", ["json", "yaml"])
+@pytest.mark.parametrize("ext", ["json", "yaml", "vtk", "vtu"])
 def test_a_write_failing_part_way_keeps_the_old_file(tmp_path, ext):
     target, old = old_file(tmp_path, ext)
     proc = child(f"""
