@@ -13,6 +13,8 @@
 #include "io/mesh_io.h"
 #include "mesh/mesh_check.h"
 #include "mesh/stop.h"
+#include "select.h"
+#include "selection_result.h"
 #include "support/args.h"
 #include "support/fatal_error.h"
 #include "support/numpy_arrays.h"
@@ -195,6 +197,22 @@ py::str umesh_to_json_pretty(PyUMesh& self) {
   return py::str(text.data(), text.size());
 }
 
+// --- selections and groups -------------------------------------------------------------------------
+
+// Binds the selector to this mesh without reading the mesh: nothing is evaluated until the result
+// is used. An element-id dictionary becomes the selection of those ids.
+py::object umesh_select(py::object self, py::handle expr, py::handle dim) {
+  const auto dimension = to_dimension(dimension_value(dim, "dim"), "invalid dimension");
+  Selector selector = extract_selector(expr);
+  select::SelectionPtr selection;
+  if (auto* ids = std::get_if<mesh::ElementIds>(&selector)) {
+    selection = select::share(select::ElementSelection{select::ElementSelection::InIds{std::move(*ids)}});
+  } else {
+    selection = std::get<select::SelectionPtr>(std::move(selector));
+  }
+  return make_selection_result({std::move(selection), std::move(self), dimension});
+}
+
 py::object make_umesh_class() {
   // Docstrings are given whole: a text signature line, then the documentation.
   py::options options;
@@ -218,6 +236,7 @@ py::object make_umesh_class() {
   cls.def("write", &umesh_write, py::arg("path"), "write($self, path)\n--\n\n");
   cls.def("to_json", &umesh_to_json, "to_json($self)\n--\n\n");
   cls.def("to_json_pretty", &umesh_to_json_pretty, "to_json_pretty($self)\n--\n\n");
+  cls.def("select", &umesh_select, py::arg("expr"), py::arg("dim") = py::none(), "select($self, expr, dim=None)\n--\n\n");
   add_topology_methods(cls);
   cls.attr("__module__") = py::str("velkranpy");
   return cls;

@@ -13,6 +13,8 @@
 #include <cstdint>
 
 #include "pyumesh.h"
+#include "select.h"
+#include "selection_result.h"
 #include "submodules.h"
 #include "support/call_guard.h"
 #include "support/module_attrs.h"
@@ -101,9 +103,12 @@ int top_module_exec(PyObject* module) {
            add_submodule(top, transfer_cache);
            // OverlayOperation comes here, before UMesh.
            add_attribute(top, "UMesh", umesh_class());
-           // Then, in this order: Field, FieldRef, FieldsMapping, GroupRef, GroupsMapping,
-           // Selection, SelectionResult; the function build_cmesh; and the nine Field constants
-           // C, X, Y, Z, M, Normal, Nx, Ny, Nz.
+           // Field, FieldRef and FieldsMapping come here, in this order.
+           // GroupRef and GroupsMapping come here, in this order.
+           add_attribute(top, "Selection", selection_class());
+           add_attribute(top, "SelectionResult", selection_result_class());
+           // Then the function build_cmesh and the nine Field constants C, X, Y, Z, M, Normal,
+           // Nx, Ny, Nz, in this order.
          })
              ? 0
              : -1;

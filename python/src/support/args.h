@@ -19,8 +19,29 @@ std::string type_name(pybind11::handle obj);
 // Raises TypeError "argument '<param>': <message>".
 [[noreturn]] void argument_error(std::string_view param, std::string_view message);
 
+// Raises ValueError "argument '<param>': <message>".
+[[noreturn]] void argument_value_error(std::string_view param, std::string_view message);
+
+// Raises `type` (KeyError, ValueError, ...) with `text` as its one argument; the text may hold
+// any character, NUL included.
+[[noreturn]] void raise_with_text(PyObject* type, std::string_view text);
+
 // A str (or subclass) as UTF-8 text.
 std::string str_arg(pybind11::handle obj, std::string_view param);
+
+// The same, with a str that cannot be UTF-8 (lone surrogates) refused by the same TypeError.
+std::string utf8_str_arg(pybind11::handle obj, std::string_view param);
+
+// A float, or anything the interpreter converts to one (ints, NumPy scalars, __float__);
+// TypeError naming the parameter otherwise.
+double float_arg(pybind11::handle obj, std::string_view param);
+
+// A bool or a NumPy boolean scalar; anything else, integers included, raises TypeError.
+bool bool_arg(pybind11::handle obj, std::string_view param);
+
+// An unsigned machine integer: OverflowError when negative or too large, TypeError naming the
+// parameter when not an integer.
+std::uint64_t unsigned_arg(pybind11::handle obj, std::string_view param);
 
 // An unsigned machine integer from an int or any object with __index__. On failure the Python
 // error (TypeError, or OverflowError for a negative or too large int) is left pending and
