@@ -12,6 +12,7 @@
 #include <atomic>
 #include <cstdint>
 
+#include "pygroups.h"
 #include "pyumesh.h"
 #include "select.h"
 #include "selection_result.h"
@@ -104,7 +105,8 @@ int top_module_exec(PyObject* module) {
            // OverlayOperation comes here, before UMesh.
            add_attribute(top, "UMesh", umesh_class());
            // Field, FieldRef and FieldsMapping come here, in this order.
-           // GroupRef and GroupsMapping come here, in this order.
+           add_attribute(top, "GroupRef", group_ref_class());
+           add_attribute(top, "GroupsMapping", groups_mapping_class());
            add_attribute(top, "Selection", selection_class());
            add_attribute(top, "SelectionResult", selection_result_class());
            // Then the function build_cmesh and the nine Field constants C, X, Y, Z, M, Normal,
