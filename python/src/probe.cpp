@@ -7,6 +7,7 @@
 
 #include "element.h"
 #include "element_ids.h"
+#include "pytransfer.h"
 #include "pyumesh.h"
 #include "select.h"
 #include "select/selection_text.h"
@@ -58,6 +59,10 @@ PYBIND11_MODULE(_velkranpy_probe, m) {
       out[py::make_tuple(name, velkran::mesh::to_int(dim))] = arrays;
     }
     return out;
+  });
+  // The core kernel a DistanceWeighting object stands for, in its printed form.
+  m.def("weighting", [](py::handle w) {
+    return velkran::mesh::debug_string(w.cast<const PyDistanceWeighting&>().to_core());
   });
   // The selector conversion: ("ids", {type: array}) or ("selection", printed form).
   m.def("selector", [](py::handle obj) -> py::object {
