@@ -124,7 +124,7 @@ class Plan {
  public:
   explicit Plan(bool pretty) : pretty_(pretty) {}
 
-  void text(std::string_view t) { steps_.push_back({Step::Kind::Text, t}); }
+  void text(std::string_view t) { steps_.push_back({Step::Kind::Text, t, nullptr}); }
   void node(const SelectionPtr& p) {
     if (p) steps_.push_back({Step::Kind::Node, {}, p.get()});
   }
@@ -135,10 +135,10 @@ class Plan {
     text(name);
     if (pretty_) {
       text("(\n");
-      steps_.push_back({Step::Kind::Indent});
+      steps_.push_back({Step::Kind::Indent, {}, nullptr});
       item();
       text(",\n");
-      steps_.push_back({Step::Kind::Dedent});
+      steps_.push_back({Step::Kind::Dedent, {}, nullptr});
     } else {
       text("(");
       item();
@@ -158,7 +158,7 @@ class Plan {
   void field(std::string_view name, F&& value) {
     if (pretty_) {
       if (first_field_) text(" {\n");
-      steps_.push_back({Step::Kind::Indent});
+      steps_.push_back({Step::Kind::Indent, {}, nullptr});
     } else {
       text(first_field_ ? " { " : ", ");
     }
@@ -168,7 +168,7 @@ class Plan {
     value();
     if (pretty_) {
       text(",\n");
-      steps_.push_back({Step::Kind::Dedent});
+      steps_.push_back({Step::Kind::Dedent, {}, nullptr});
     }
   }
 
