@@ -157,20 +157,24 @@ void ensure_exists(const PyGroupRef& self) {
   if (!has_group(self.mesh, self.name)) raise_with_text(PyExc_KeyError, "no group named '" + self.name + "'");
 }
 
-void ref_add(const PyGroupRef& self, py::handle source) {
+// Existence check, evaluation of the source under a shared borrow, then the change of the
+// members under the exclusive one.
+template <class Change>
+void change_members(const PyGroupRef& self, py::handle source, Change change) {
   ensure_exists(self);
   auto& umesh = umesh_of(self.mesh);
   const auto ids = selected_ids(umesh, source);
   auto write = umesh.write(OnConflict::Fatal);
-  write.mesh().add_to_group(self.name, ids);
+  change(write.mesh(), ids);
+}
+
+void ref_add(const PyGroupRef& self, py::handle source) {
+  change_members(self, source, [&](mesh::UMeshBase& m, const mesh::ElementIds& ids) { m.add_to_group(self.name, ids); });
 }
 
 void ref_remove(const PyGroupRef& self, py::handle source) {
-  ensure_exists(self);
-  auto& umesh = umesh_of(self.mesh);
-  const auto ids = selected_ids(umesh, source);
-  auto write = umesh.write(OnConflict::Fatal);
-  write.mesh().remove_from_group(self.name, ids);
+  change_members(self, source,
+                 [&](mesh::UMeshBase& m, const mesh::ElementIds& ids) { m.remove_from_group(self.name, ids); });
 }
 
 py::dict ref_ids(const PyGroupRef& self) {

@@ -7,7 +7,6 @@
 
 #include "submodules.h"
 #include "support/args.h"
-#include "support/call_guard.h"
 #include "support/module_attrs.h"
 
 namespace py = pybind11;
@@ -85,14 +84,6 @@ py::handle distance_weighting_class() {
   return cell.call_once_and_store_result(make_distance_weighting_class).get_stored();
 }
 
-int transfer_module_exec(PyObject* module) {
-  return guarded([&] {
-           install_call_guard();
-           py::module_ m = py::reinterpret_borrow<py::module_>(module);
-           fill_transfer_module(m);
-         })
-             ? 0
-             : -1;
-}
+int transfer_module_exec(PyObject* module) { return run_module_body(module, &fill_transfer_module); }
 
 }  // namespace velkran::python

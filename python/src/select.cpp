@@ -12,7 +12,6 @@
 #include "select/selection_text.h"
 #include "submodules.h"
 #include "support/args.h"
-#include "support/call_guard.h"
 #include "support/module_attrs.h"
 #include "support/numpy_arrays.h"
 
@@ -281,15 +280,7 @@ py::object PySelection::into_pyobject(Selection s) {
   return py::cast(PySelection(select::share(std::move(s))), py::return_value_policy::move);
 }
 
-int sel_module_exec(PyObject* module) {
-  return guarded([&] {
-           install_call_guard();
-           py::module_ m = py::reinterpret_borrow<py::module_>(module);
-           fill_sel_module(m);
-         })
-             ? 0
-             : -1;
-}
+int sel_module_exec(PyObject* module) { return run_module_body(module, &fill_sel_module); }
 
 // --- selector conversion -------------------------------------------------------------------------
 

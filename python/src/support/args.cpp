@@ -13,20 +13,24 @@ std::string type_name(py::handle obj) {
   return t->tp_name;
 }
 
-void argument_error(std::string_view param, std::string_view message) {
+namespace {
+
+std::string argument_text(std::string_view param, std::string_view message) {
   std::string text = "argument '";
   text += param;
   text += "': ";
   text += message;
-  throw py::type_error(text);
+  return text;
+}
+
+}  // namespace
+
+void argument_error(std::string_view param, std::string_view message) {
+  throw py::type_error(argument_text(param, message));
 }
 
 void argument_value_error(std::string_view param, std::string_view message) {
-  std::string text = "argument '";
-  text += param;
-  text += "': ";
-  text += message;
-  throw py::value_error(text);
+  throw py::value_error(argument_text(param, message));
 }
 
 void raise_with_text(PyObject* type, std::string_view text) {
