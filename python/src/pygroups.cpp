@@ -2,8 +2,6 @@
 // the members of one group: listing, counting, extraction, adding and removing.
 #include "pygroups.h"
 
-#include <pybind11/gil_safe_call_once.h>
-
 #include <set>
 #include <vector>
 
@@ -13,6 +11,7 @@
 #include "select.h"
 #include "select/select_ids.h"
 #include "support/args.h"
+#include "support/class_object.h"
 
 namespace py = pybind11;
 
@@ -228,24 +227,14 @@ py::object make_group_ref_class() {
 
 }  // namespace
 
-py::handle groups_mapping_class() {
-  PYBIND11_CONSTINIT static py::gil_safe_call_once_and_store<py::object> cell;
-  return cell.call_once_and_store_result(make_groups_mapping_class).get_stored();
-}
+py::handle groups_mapping_class() { return class_object<&make_groups_mapping_class>(); }
 
-py::handle group_ref_class() {
-  PYBIND11_CONSTINIT static py::gil_safe_call_once_and_store<py::object> cell;
-  return cell.call_once_and_store_result(make_group_ref_class).get_stored();
-}
+py::handle group_ref_class() { return class_object<&make_group_ref_class>(); }
 
 py::object PyGroupRef::into_pyobject(std::string name, py::object mesh) {
-  (void)group_ref_class();
-  return py::cast(PyGroupRef{std::move(name), std::move(mesh)}, py::return_value_policy::move);
+  return new_object(&group_ref_class, PyGroupRef{std::move(name), std::move(mesh)});
 }
 
-py::object groups_of(py::object umesh) {
-  (void)groups_mapping_class();
-  return py::cast(PyGroupsMapping{std::move(umesh)}, py::return_value_policy::move);
-}
+py::object groups_of(py::object umesh) { return new_object(&groups_mapping_class, PyGroupsMapping{std::move(umesh)}); }
 
 }  // namespace velkran::python

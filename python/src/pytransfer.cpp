@@ -3,10 +3,9 @@
 // every index out of range); all three variants take part in structural pattern matching.
 #include "pytransfer.h"
 
-#include <pybind11/gil_safe_call_once.h>
-
 #include "submodules.h"
 #include "support/args.h"
+#include "support/class_object.h"
 #include "support/module_attrs.h"
 
 namespace py = pybind11;
@@ -79,10 +78,7 @@ void fill_transfer_module(py::module_& m) {
 
 }  // namespace
 
-py::handle distance_weighting_class() {
-  PYBIND11_CONSTINIT static py::gil_safe_call_once_and_store<py::object> cell;
-  return cell.call_once_and_store_result(make_distance_weighting_class).get_stored();
-}
+py::handle distance_weighting_class() { return class_object<&make_distance_weighting_class>(); }
 
 int transfer_module_exec(PyObject* module) { return run_module_body(module, &fill_transfer_module); }
 

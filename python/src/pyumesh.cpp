@@ -1,7 +1,6 @@
 // UMesh: construction, queries, blocks and fields, file input and output and JSON text.
 #include "pyumesh.h"
 
-#include <pybind11/gil_safe_call_once.h>
 #include <pybind11/numpy.h>
 
 #include <algorithm>
@@ -17,6 +16,7 @@
 #include "select.h"
 #include "selection_result.h"
 #include "support/args.h"
+#include "support/class_object.h"
 #include "support/fatal_error.h"
 #include "support/numpy_arrays.h"
 
@@ -246,15 +246,9 @@ py::object make_umesh_class() {
 
 }  // namespace
 
-py::handle umesh_class() {
-  PYBIND11_CONSTINIT static py::gil_safe_call_once_and_store<py::object> cell;
-  return cell.call_once_and_store_result(make_umesh_class).get_stored();
-}
+py::handle umesh_class() { return class_object<&make_umesh_class>(); }
 
-py::object PyUMesh::into_pyobject(UMeshBase mesh) {
-  (void)umesh_class();
-  return py::cast(PyUMesh(std::move(mesh)), py::return_value_policy::move);
-}
+py::object PyUMesh::into_pyobject(UMeshBase mesh) { return new_object(&umesh_class, PyUMesh(std::move(mesh))); }
 
 PyUMesh& umesh_arg(py::handle obj, const char* param) {
   if (!py::isinstance<PyUMesh>(obj)) argument_error(param, "expected UMesh, got " + type_name(obj));

@@ -1,8 +1,6 @@
 // The Selection class, the `sel` submodule and the selector conversion.
 #include "select.h"
 
-#include <pybind11/gil_safe_call_once.h>
-
 #include <array>
 #include <string>
 #include <vector>
@@ -12,6 +10,7 @@
 #include "select/selection_text.h"
 #include "submodules.h"
 #include "support/args.h"
+#include "support/class_object.h"
 #include "support/module_attrs.h"
 #include "support/numpy_arrays.h"
 
@@ -270,14 +269,10 @@ void fill_sel_module(py::module_& m) {
 
 }  // namespace
 
-py::handle selection_class() {
-  PYBIND11_CONSTINIT static py::gil_safe_call_once_and_store<py::object> cell;
-  return cell.call_once_and_store_result(make_selection_class).get_stored();
-}
+py::handle selection_class() { return class_object<&make_selection_class>(); }
 
 py::object PySelection::into_pyobject(Selection s) {
-  (void)selection_class();
-  return py::cast(PySelection(select::share(std::move(s))), py::return_value_policy::move);
+  return new_object(&selection_class, PySelection(select::share(std::move(s))));
 }
 
 int sel_module_exec(PyObject* module) { return run_module_body(module, &fill_sel_module); }

@@ -1,14 +1,13 @@
 // SelectionResult: counting, listing and extracting the selected elements.
 #include "selection_result.h"
 
-#include <pybind11/gil_safe_call_once.h>
-
 #include <string>
 
 #include "element_ids.h"
 #include "pyumesh.h"
 #include "select/select_ids.h"
 #include "support/args.h"
+#include "support/class_object.h"
 
 namespace py = pybind11;
 
@@ -74,14 +73,10 @@ py::object make_class() {
 
 }  // namespace
 
-py::handle selection_result_class() {
-  PYBIND11_CONSTINIT static py::gil_safe_call_once_and_store<py::object> cell;
-  return cell.call_once_and_store_result(make_class).get_stored();
-}
+py::handle selection_result_class() { return class_object<&make_class>(); }
 
 py::object make_selection_result(PySelectionResult result) {
-  (void)selection_result_class();
-  return py::cast(std::move(result), py::return_value_policy::move);
+  return new_object(&selection_result_class, std::move(result));
 }
 
 }  // namespace velkran::python
