@@ -240,6 +240,7 @@ py::object make_umesh_class() {
   cls.def("select", &umesh_select, py::arg("expr"), py::arg("dim") = py::none(), "select($self, expr, dim=None)\n--\n\n");
   cls.def_property_readonly("groups", [](py::object self) { return groups_of(std::move(self)); });
   add_topology_methods(cls);
+  add_modify_methods(cls);
   cls.attr("__module__") = py::str("velkranpy");
   return cls;
 }

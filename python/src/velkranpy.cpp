@@ -105,8 +105,8 @@ void fill_top_module(py::module_& top) {
   add_attribute(top, "GroupsMapping", groups_mapping_class());
   add_attribute(top, "Selection", selection_class());
   add_attribute(top, "SelectionResult", selection_result_class());
-  // Then the function build_cmesh and the nine Field constants C, X, Y, Z, M, Normal, Nx, Ny,
-  // Nz, in this order.
+  add_attribute(top, "build_cmesh", build_cmesh_function(top));
+  // Then the nine Field constants C, X, Y, Z, M, Normal, Nx, Ny, Nz.
 }
 
 int top_module_exec(PyObject* module) { return run_module_body(module, &fill_top_module); }

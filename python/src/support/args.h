@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "mesh/element_type.h"
 
@@ -32,9 +33,12 @@ std::string str_arg(pybind11::handle obj, std::string_view param);
 // The same, with a str that cannot be UTF-8 (lone surrogates) refused by the same TypeError.
 std::string utf8_str_arg(pybind11::handle obj, std::string_view param);
 
-// A float, or anything the interpreter converts to one (ints, NumPy scalars, __float__);
-// TypeError naming the parameter otherwise.
+// A 64-bit float: a float as it is, anything else through the float protocol (__float__,
+// __index__). A TypeError names the parameter; other failures (an int too large) pass as raised.
 double float_arg(pybind11::handle obj, std::string_view param);
+
+// A list of 64-bit floats from any sequence but a str, item by item as `float_arg` reads one.
+std::vector<double> float_list_arg(pybind11::handle obj, std::string_view param);
 
 // A bool or a NumPy boolean scalar; anything else, integers included, raises TypeError.
 bool bool_arg(pybind11::handle obj, std::string_view param);
