@@ -21,6 +21,10 @@ namespace velkran::python {
 // Loads the NumPy array interface on first use.
 void require_numpy();
 
+// Whether NumPy is imported already. A NumPy object can only exist once it is, so tests for one
+// ask this first and leave NumPy unloaded otherwise.
+bool numpy_loaded();
+
 // `obj` as a NumPy array (or subclass) of dtype T with `ndim` axes (any number when absent),
 // or nothing when it is anything else.
 template <class T>
