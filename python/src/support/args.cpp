@@ -15,12 +15,31 @@ std::string type_name(py::handle obj) {
   return t->tp_name;
 }
 
-void argument_error(std::string_view param, std::string_view message) {
+namespace {
+
+std::string argument_text(std::string_view param, std::string_view message) {
   std::string text = "argument '";
   text += param;
   text += "': ";
   text += message;
-  throw py::type_error(text);
+  return text;
+}
+
+}  // namespace
+
+void argument_error(std::string_view param, std::string_view message) {
+  throw py::type_error(argument_text(param, message));
+}
+
+void argument_value_error(std::string_view param, std::string_view message) {
+  throw py::value_error(argument_text(param, message));
+}
+
+void raise_with_text(PyObject* type, std::string_view text) {
+  py::object value = py::reinterpret_steal<py::object>(
+      PyUnicode_DecodeUTF8(text.data(), static_cast<Py_ssize_t>(text.size()), "replace"));
+  if (value) PyErr_SetObject(type, value.ptr());
+  throw py::error_already_set();
 }
 
 std::string str_arg(py::handle obj, std::string_view param) {
@@ -28,6 +47,17 @@ std::string str_arg(py::handle obj, std::string_view param) {
   Py_ssize_t n = 0;
   const char* utf8 = PyUnicode_AsUTF8AndSize(obj.ptr(), &n);
   if (!utf8) throw py::error_already_set();  // lone surrogates cannot be UTF-8
+  return std::string(utf8, static_cast<std::size_t>(n));
+}
+
+std::string utf8_str_arg(py::handle obj, std::string_view param) {
+  if (!PyUnicode_Check(obj.ptr())) argument_error(param, "expected str, got " + type_name(obj));
+  Py_ssize_t n = 0;
+  const char* utf8 = PyUnicode_AsUTF8AndSize(obj.ptr(), &n);
+  if (!utf8) {
+    PyErr_Clear();
+    argument_error(param, "expected a str that can be encoded as UTF-8");
+  }
   return std::string(utf8, static_cast<std::size_t>(n));
 }
 
@@ -87,12 +117,23 @@ std::optional<std::uint64_t> try_unsigned(py::handle obj) {
   return static_cast<std::uint64_t>(v);
 }
 
+bool bool_arg(py::handle obj, std::string_view param) {
+  if (PyBool_Check(obj.ptr())) return obj.ptr() == Py_True;
+  if (numpy_loaded()) {
+    py::object bool_type = py::module_::import("numpy").attr("bool_");
+    if (Py_TYPE(obj.ptr()) == reinterpret_cast<PyTypeObject*>(bool_type.ptr())) return PyObject_IsTrue(obj.ptr()) == 1;
+  }
+  argument_error(param, "expected bool, got " + type_name(obj));
+}
+
+std::uint64_t unsigned_arg(py::handle obj, std::string_view param) {
+  if (auto v = try_unsigned(obj)) return *v;
+  rethrow_naming(param, "");
+}
+
 std::optional<std::uint64_t> dimension_value(py::handle obj, std::string_view param) {
   if (obj.is_none()) return std::nullopt;
-  if (auto v = try_unsigned(obj)) return v;
-  py::error_already_set err;
-  if (err.matches(PyExc_TypeError)) argument_error(param, py::str(err.value()).cast<std::string>());
-  throw err;
+  return unsigned_arg(obj, param);
 }
 
 std::optional<mesh::Dimension> to_dimension(std::optional<std::uint64_t> value, std::string_view context) {
