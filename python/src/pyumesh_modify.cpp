@@ -1,11 +1,12 @@
 // UMesh methods whose algorithms live in mesh modification (node merging, snapping, splitting,
-// extrusion, overlay) and the module function build_cmesh. Each method reads the mesh under a
-// shared borrow and returns a new UMesh; the receiver, and the other mesh of `snap` and
-// `overlay`, never change.
+// extrusion, overlay, cracking) and the module function build_cmesh. Each method reads the mesh
+// under a shared borrow and returns a new UMesh; the receiver, and the other mesh of `snap`,
+// `overlay` and `crack`, never change.
 #include <pybind11/pybind11.h>
 
 #include <algorithm>
 
+#include "modify/crack.h"
 #include "modify/extrude.h"
 #include "modify/grid.h"
 #include "modify/merge_nodes.h"
@@ -76,6 +77,15 @@ py::object umesh_overlay(PyUMesh& self, py::handle mesh2, py::handle operation) 
   return PyUMesh::into_pyobject(modify::overlay(r.checked(), std::move(copy), op));
 }
 
+// The cut is read in the receiver's node numbering; the receiver's copy is what gets cracked. A
+// mesh may be cracked along itself (two shared borrows of one object).
+py::object umesh_crack(PyUMesh& self, py::handle cut_mesh) {
+  auto r = self.read();
+  auto cut = umesh_arg(cut_mesh, "cut_mesh").read();
+  auto copy = shared_copy(r);
+  return PyUMesh::into_pyobject(modify::crack(std::move(copy), cut.checked()));
+}
+
 // build_cmesh(*args): one axis per positional argument. The first four are converted in order, so
 // a bad one raises its TypeError and a fourth good one is refused by the builder; later
 // arguments are not looked at.
@@ -93,6 +103,7 @@ void add_modify_methods(py::class_<PyUMesh>& cls) {
   cls.def("merge_nodes", &umesh_merge_nodes, py::arg("eps") = 1e-12, "merge_nodes($self, eps=1e-12)\n--\n\n");
   cls.def("snap", &umesh_snap, py::arg("reference"), py::arg("eps") = 1e-12, "snap($self, reference, eps=1e-12)\n--\n\n");
   cls.def("split", &umesh_split, "split($self)\n--\n\n");
+  cls.def("crack", &umesh_crack, py::arg("cut_mesh"), "crack($self, cut_mesh)\n--\n\n");
   cls.def("overlay", &umesh_overlay, py::arg("mesh2"), py::arg("operation") = py::none(),
           "overlay($self, mesh2, operation=None)\n--\n\n"
           "Computes the boolean overlay of this mesh (as mesh1) with `mesh2`.\n\n"

@@ -448,3 +448,100 @@ def test_overlay_of_two_grids_covers_what_shapely_computes(operation):
     # The pieces tile the region: their areas add up to its area and their union is the region.
     assert sum(p.area for p in pieces) == pytest.approx(expected.area, rel=1e-12)
     assert unary_union(pieces).symmetric_difference(expected).area < 1e-12
+
+
+# --- crack ---------------------------------------------------------------------------------------
+
+CUT_NOT_FOUND = "^cut elements should be found in mesh descending_mesh.$"
+
+
+def cut_of(m, kind, rows):
+    """Faces of `m` in its own node numbering, as a cut mesh over the same coordinates."""
+    cut = UMesh(m.coords())
+    cut.add_regular_block(kind, np.array(rows, u64))
+    return cut
+
+
+# Grid cells: [[0, 1, 4, 3], [1, 2, 5, 4], [3, 4, 7, 6], [4, 5, 8, 7]]. Around each cut node the
+# first cell in element order keeps the node; the cells across the cut get the new one.
+@pytest.mark.parametrize("cut_rows, new_from, quads", [
+    # Right through: the left and right columns no longer share a node.
+    ([[1, 4], [4, 7]], [1, 4, 7], [[0, 1, 4, 3], [9, 2, 5, 10], [3, 4, 7, 6], [10, 5, 8, 11]]),
+    ([[7, 4], [4, 1]], [1, 4, 7], [[0, 1, 4, 3], [9, 2, 5, 10], [3, 4, 7, 6], [10, 5, 8, 11]]),
+    # Ending at the centre, where the four cells stay joined around the tip.
+    ([[1, 4]], [1], [[0, 1, 4, 3], [9, 2, 5, 4], [3, 4, 7, 6], [4, 5, 8, 7]]),
+])
+def test_crack_of_a_two_by_two_grid(cut_rows, new_from, quads):
+    m = build_cmesh([0.0, 1.0, 2.0], [0.0, 1.0, 2.0])
+    before = m.to_json()
+    out = m.crack(cut_of(m, "SEG2", cut_rows))
+    assert out.blocks()["QUAD4"].tolist() == quads
+    np.testing.assert_array_equal(out.coords(), m.coords()[list(range(9)) + new_from])
+    assert m.to_json() == before
+
+
+def test_crack_keeps_fields_families_and_groups(probe):
+    m = build_cmesh([0.0, 1.0, 2.0], [0.0, 1.0])
+    m.set_field("t", {"QUAD4": np.array([1.0, 2.0])})
+    m.groups["left"] = {"QUAD4": [0]}
+    out = m.crack(cut_of(m, "SEG2", [[1, 4]]))
+    assert probe.fields(out)[("t", 2)]["QUAD4"].tolist() == [1.0, 2.0]
+    assert repr(out.groups) == repr(m.groups)
+    assert out.groups["left"].ids()["QUAD4"].tolist() == [0]
+    assert out.blocks()["QUAD4"].tolist() == [[0, 1, 4, 3], [6, 2, 5, 7]]
+
+
+def test_cracked_cubes_show_their_inner_faces_to_vtk():
+    axis = [0.0, 1.0, 2.0]
+    m = build_cmesh(axis, axis, axis)
+    hexes = m.blocks()["HEX8"]
+    assert surface_quads(m.coords(), hexes) == 24
+    # The plane x = 1: the faces whose four nodes all lie on it.
+    on_plane = np.flatnonzero(m.coords()[:, 0] == 1.0)
+    faces = m.descend().blocks()["QUAD4"]
+    cut = faces[np.isin(faces, on_plane).all(axis=1)]
+    assert len(cut) == 4
+    out = m.crack(cut_of(m, "QUAD4", cut))
+    assert len(out.coords()) == 27 + 9
+    # Both halves are closed boxes of 16 faces each: VTK finds no face shared across the plane.
+    assert surface_quads(out.coords(), out.blocks()["HEX8"]) == 32
+
+
+def test_crack_arguments_and_borrows(probe):
+    m = build_cmesh([0.0, 1.0, 2.0], [0.0, 1.0])
+    cut = cut_of(m, "SEG2", [[1, 4]])
+    with pytest.raises(TypeError, match="^argument 'cut_mesh'"):
+        m.crack(m.blocks())
+    # A writer on the receiver stands in the way before the argument is looked at.
+    for held, argument in ((m, "not a mesh"), (cut, cut)):
+        with pytest.raises(RuntimeError, match="^Already mutably borrowed$"):
+            probe.hold(held, True, lambda: m.crack(argument))
+        assert len(probe.hold(held, False, lambda: m.crack(cut)).coords()) == 8
+    # The receiver as its own cut is allowed as far as borrows go; its cells are no faces.
+    with pytest.raises(FatalCallError, match=CUT_NOT_FOUND):
+        m.crack(m)
+    assert UMesh.crack.__text_signature__ == "($self, cut_mesh)"
+
+
+@pytest.mark.parametrize("kind, rows, message", [
+    ("SEG2", [[0, 4]], CUT_NOT_FOUND),            # a diagonal, not an edge
+    ("VERTEX", [[4]], CUT_NOT_FOUND),             # of another dimension than the faces
+    ("SEG2", [[4, 60]], CUT_NOT_FOUND),           # a node the mesh does not have
+    ("SEG2", [[4, 600]], "node 600"),             # a node the cut's own coordinates lack
+])
+def test_crack_refuses_what_is_no_face(kind, rows, message):
+    m = build_cmesh([0.0, 1.0, 2.0], [0.0, 1.0])
+    cut = UMesh(np.zeros((100, 2)))
+    cut.add_regular_block(kind, np.array(rows, u64))
+    with pytest.raises(FatalCallError, match=message):
+        m.crack(cut)
+
+
+def test_crack_needs_cells_around_the_cut():
+    cut = cut_of(unit_square(), "SEG2", [[0, 1]])
+    with pytest.raises(FatalCallError):
+        UMesh(np.zeros((4, 2))).crack(cut)
+    bad = UMesh(np.zeros((2, 2)))
+    bad.add_regular_block("QUAD4", np.array([[0, 1, 2, 3]], u64))
+    with pytest.raises(FatalCallError, match="node 2"):
+        bad.crack(cut)
