@@ -14,7 +14,7 @@
 #include "mesh/stop.h"
 #include "select/select_ids.h"
 #include "select/selection.h"
-#include "tools/element_appender.h"
+#include "mesh/element_appender.h"
 #include "tools/neighbour_graph.h"
 #include "tools/src_target_codim.h"
 #include "tools/subentity_walk.h"
@@ -64,7 +64,7 @@ struct Faces {
 
 Faces collect_faces(const UMeshBase& sub, const tools::SrcTargetCodim& dims) {
   Faces out{UMeshBase(sub.coords), {}, {}, {}, {}};
-  tools::ElementAppender faces;
+  mesh::ElementAppender faces;
   SortedKeyIndex keys;
   keys.reserve(tools::expected_subentity_keys(sub, dims.src, dims.codim));
   tools::for_each_element_with_rule(
