@@ -41,6 +41,14 @@ void RawFile::group(const std::string& path) { H5Gclose(H5Gcreate2(id_, path.c_s
 
 void RawFile::remove(const std::string& path) { H5Ldelete(id_, path.c_str(), H5P_DEFAULT); }
 
+void RawFile::move(const std::string& from, const std::string& to) {
+  H5Lmove(id_, from.c_str(), id_, to.c_str(), H5P_DEFAULT, H5P_DEFAULT);
+}
+
+void RawFile::copy(const std::string& from, const std::string& to) {
+  H5Ocopy(id_, from.c_str(), id_, to.c_str(), H5P_DEFAULT, H5P_DEFAULT);
+}
+
 void RawFile::unwritten_dataset(const std::string& path, hsize_t count, hid_t file_type) {
   if (H5Lexists(id_, path.c_str(), H5P_DEFAULT) > 0) remove(path);
   const hsize_t chunk = count < 1024 ? count : 1024;

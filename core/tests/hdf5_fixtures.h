@@ -22,6 +22,9 @@ class RawFile {
   void group(const std::string& path);
   // Removes the link (an object, with everything below it).
   void remove(const std::string& path);
+  void move(const std::string& from, const std::string& to);
+  // A deep copy of an object with everything below it.
+  void copy(const std::string& from, const std::string& to);
   // A dataset with the given file type and dimensions holding `values` (converted from T); an
   // existing one of that path is replaced.
   template <class T>

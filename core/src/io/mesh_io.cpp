@@ -4,6 +4,8 @@
 #include <vector>
 
 #include "io/json_read.h"
+#include "io/med/med_read.h"
+#include "io/med/med_write.h"
 #include "io/yaml_read.h"
 #include "io/yaml_write.h"
 
@@ -89,6 +91,7 @@ std::variant<mesh::UMeshBase, VelkranIOError> read(const std::string& path) {
   switch (*format) {
     case FileFormat::Json: return read_json(path);
     case FileFormat::Yaml: return read_yaml(path);
+    case FileFormat::Med: return med::read_med(path);
     default: return parse_error(not_built(*format));
   }
 }
@@ -99,6 +102,7 @@ std::optional<VelkranIOError> write(const std::string& path, const mesh::UMeshVi
   switch (*format) {
     case FileFormat::Json: return write_json(path, mesh);
     case FileFormat::Yaml: return write_yaml(path, mesh);
+    case FileFormat::Med: return med::write_med(path, mesh);
     default: return encode_error(not_built(*format));
   }
 }

@@ -1,0 +1,216 @@
+#include "io/med/med_read.h"
+
+#include <optional>
+#include <vector>
+
+#include "io/hdf5/library.h"
+#include "io/hdf5/objects.h"
+#include "io/med/med_families.h"
+#include "io/med/med_fields.h"
+#include "io/med/med_layout.h"
+#include "mesh/mesh_check.h"
+
+namespace velkran::io::med {
+
+using mesh::ElementType;
+
+namespace {
+
+struct PolyBlock {
+  std::vector<std::uint64_t> data, offsets;
+  std::optional<std::vector<std::int64_t>> families;
+};
+
+struct RegularBlock {
+  mesh::ArrayU64 connectivity;
+  std::optional<std::vector<std::int64_t>> families;
+};
+
+[[noreturn]] void malformed(const std::string& where, const std::string& what) { hdf5::fail_malformed(where + ": " + what); }
+
+// 1-based node numbers of the file as 0-based node numbers of the mesh; each must name one of
+// the mesh's nodes.
+std::vector<std::uint64_t> node_numbers(const std::vector<std::int64_t>& nod, std::size_t nodes,
+                                        const std::string& where) {
+  std::vector<std::uint64_t> out(nod.size());
+  for (std::size_t i = 0; i < nod.size(); ++i) {
+    const std::int64_t n = nod[i];
+    if (n < 1 || static_cast<std::uint64_t>(n) > nodes) {
+      malformed(where, "node number " + std::to_string(n) + " outside 1.." + std::to_string(nodes));
+    }
+    out[i] = static_cast<std::uint64_t>(n - 1);
+  }
+  return out;
+}
+
+// 1-based positions of the file as 0-based positions; each must lie in 0..limit.
+std::vector<std::uint64_t> positions(const std::vector<std::int64_t>& values, std::uint64_t limit,
+                                     const std::string& where, const std::string& dataset) {
+  std::vector<std::uint64_t> out(values.size());
+  for (std::size_t i = 0; i < values.size(); ++i) {
+    const std::int64_t v = values[i];
+    if (v < 1 || static_cast<std::uint64_t>(v - 1) > limit) {
+      malformed(where, dataset + " value " + std::to_string(v) + " outside 1.." + std::to_string(limit + 1));
+    }
+    out[i] = static_cast<std::uint64_t>(v - 1);
+  }
+  return out;
+}
+
+// Positions (0-based) that must never decrease; reported 1-based, as the file holds them.
+void require_forward(const std::vector<std::uint64_t>& values, const std::string& where, const std::string& dataset) {
+  for (std::size_t i = 1; i < values.size(); ++i) {
+    if (values[i] < values[i - 1]) {
+      malformed(where, dataset + " runs backwards (" + std::to_string(values[i] + 1) + " after " +
+                           std::to_string(values[i - 1] + 1) + ")");
+    }
+  }
+}
+
+mesh::ArrayF64 read_nodal_data(const hdf5::Group& data, std::uint64_t dim) {
+  const auto coo = data.open_group("NOE").open_dataset("COO").read_1d<double>();
+  const std::size_t nodes = coo.size() / dim;
+  if (nodes * dim != coo.size()) throw hdf5::Failure{invalid_layout(ShapeErrorKind::IncompatibleShape)};
+  std::vector<double> rows(coo.size());
+  for (std::size_t c = 0; c < dim; ++c) {
+    for (std::size_t i = 0; i < nodes; ++i) rows[i * dim + c] = coo[c * nodes + i];
+  }
+  return mesh::ArrayF64(mesh::Shape{nodes, static_cast<std::size_t>(dim)}, std::move(rows));
+}
+
+RegularBlock read_regular_block(const hdf5::Group& mai, const std::string& name, ElementType t, std::size_t nodes) {
+  const auto group = mai.open_group(name);
+  const auto nod = node_numbers(group.open_dataset("NOD").read_1d<std::int64_t>(), nodes, name);
+  const std::size_t width = *mesh::num_nodes(t), rows = nod.size() / width;
+  if (rows * width != nod.size()) throw hdf5::Failure{invalid_layout(ShapeErrorKind::IncompatibleShape)};
+  const auto perm = node_permutation(t);
+  std::vector<std::uint64_t> conn(nod.size());
+  for (std::size_t j = 0; j < width; ++j) {
+    const std::uint64_t* column = nod.data() + (perm.empty() ? j : perm[j]) * rows;
+    for (std::size_t e = 0; e < rows; ++e) conn[e * width + j] = column[e];
+  }
+  return {mesh::ArrayU64(mesh::Shape{rows, width}, std::move(conn)), read_fam_array(group)};
+}
+
+// `INN` holds 1 and then the end of every polygon in `NOD`, 1-based: the ends must run forwards
+// and the last must close `NOD`.
+PolyBlock read_polygon_block(const hdf5::Group& mai, const std::string& name, std::size_t nodes) {
+  const auto group = mai.open_group(name);
+  PolyBlock block;
+  block.data = node_numbers(group.open_dataset("NOD").read_1d<std::int64_t>(), nodes, name);
+  auto inn = group.open_dataset("INN").read_1d<std::int64_t>();
+  if (!inn.empty()) inn.erase(inn.begin());
+  block.offsets = positions(inn, block.data.size(), name, "INN");
+  require_forward(block.offsets, name, "INN");
+  const std::uint64_t end = block.offsets.empty() ? 0 : block.offsets.back();
+  if (end != block.data.size()) {
+    malformed(name, "INN covers " + std::to_string(end) + " of the " + std::to_string(block.data.size()) +
+                        " values of NOD");
+  }
+  block.families = read_fam_array(group);
+  return block;
+}
+
+// Element e has the faces IFN[e] .. IFN[e+1] - 1, face f the nodes NOD[INN[f] .. INN[f+1] - 1]
+// (all 1-based); its row lists each face followed by a separator. Both indices must run forwards,
+// so every face is read once and the row data never exceeds what the file holds.
+PolyBlock read_polyhedron_block(const hdf5::Group& mai, std::size_t nodes) {
+  const std::string name = "POE";
+  const auto group = mai.open_group(name);
+  const auto nod = node_numbers(group.open_dataset("NOD").read_1d<std::int64_t>(), nodes, name);
+  const auto inn = positions(group.open_dataset("INN").read_1d<std::int64_t>(), nod.size(), name, "INN");
+  const auto ifn_values = group.open_dataset("IFN").read_1d<std::int64_t>();
+  if (ifn_values.empty()) malformed(name, "IFN holds no value");
+  const auto ifn = positions(ifn_values, inn.empty() ? 0 : inn.size() - 1, name, "IFN");
+  require_forward(ifn, name, "IFN");
+  PolyBlock block;
+  for (std::size_t e = 0; e + 1 < ifn.size(); ++e) {
+    for (std::uint64_t f = ifn[e]; f < ifn[e + 1]; ++f) {
+      // Face f + 1 exists since IFN stays within INN; its node range must run forwards.
+      if (inn[f + 1] < inn[f]) malformed(name, "face " + std::to_string(f + 1) + " runs backwards in INN");
+      block.data.insert(block.data.end(), nod.begin() + static_cast<std::ptrdiff_t>(inn[f]),
+                        nod.begin() + static_cast<std::ptrdiff_t>(inn[f + 1]));
+      block.data.push_back(mesh::kFaceSeparator);
+    }
+    block.offsets.push_back(block.data.size());
+  }
+  block.families = read_fam_array(group);
+  return block;
+}
+
+void insert_block(mesh::UMeshBase& mesh, mesh::ElementBlockBase block,
+                  const std::optional<std::vector<std::int64_t>>& families, const FamilyTable& table,
+                  const std::string& name) {
+  apply_families(block, families, table, name);
+  const auto t = block.cell_type;
+  mesh.element_blocks.try_emplace(t, std::move(block));
+}
+
+// The space dimension: a positive `ESP`.
+std::uint64_t space_dimension(const hdf5::Group& mesh_group) {
+  const std::int64_t esp = mesh_group.read_scalar_i64_attr("ESP");
+  if (esp < 1) hdf5::fail_malformed("Space dimension " + std::to_string(esp) + " is not positive");
+  return static_cast<std::uint64_t>(esp);
+}
+
+mesh::UMeshBase read_file(const hdf5::File& file) {
+  const auto meshes = file.open_group("ENS_MAA");
+  const auto mesh_names = meshes.member_names();
+  if (mesh_names.empty()) hdf5::fail_malformed("No meshes found in MED file");
+  if (mesh_names.size() > 1) {
+    hdf5::fail_malformed("MED file contains " + std::to_string(mesh_names.size()) +
+                         " meshes; only single-mesh files are supported");
+  }
+  const std::string& mesh_name = mesh_names.front();
+  const auto mesh_group = meshes.open_group(mesh_name);
+  const auto dim = space_dimension(mesh_group);
+
+  // The data sit in the mesh group itself or in its one time-step group.
+  std::optional<hdf5::Group> step;
+  if (!mesh_group.try_open_group("NOE")) {
+    const auto steps = mesh_group.member_names();
+    if (steps.empty()) hdf5::fail_malformed("No time-step groups found in mesh");
+    if (steps.size() > 1) hdf5::fail_malformed("Multiple time-step groups found; only single step is supported");
+    step = mesh_group.open_group(steps.front());
+  }
+  const hdf5::Group& data = step ? *step : mesh_group;
+
+  mesh::UMeshBase mesh(read_nodal_data(data, dim));
+  const std::size_t nodes = mesh.num_nodes();
+  FamilyTable table;
+  if (const auto fas = file.try_open_group("FAS")) table = read_fas(*fas, mesh_name).second;
+
+  const auto mai = data.open_group("MAI");
+  for (const auto& name : mai.member_names()) {
+    const auto t = med_name_to_element_type(name);
+    if (!t) continue;
+    if (*t == ElementType::PGON || *t == ElementType::PHED) {
+      auto b = *t == ElementType::PGON ? read_polygon_block(mai, name, nodes) : read_polyhedron_block(mai, nodes);
+      insert_block(mesh,
+                   mesh::ElementBlockBase::new_poly(*t, mesh::ArrayU64::from_vec(std::move(b.data)),
+                                                    mesh::ArrayU64::from_vec(std::move(b.offsets))),
+                   b.families, table, *t == ElementType::PHED ? "POE" : name);
+    } else {
+      auto b = read_regular_block(mai, name, *t, nodes);
+      insert_block(mesh, mesh::ElementBlockBase::new_regular(*t, std::move(b.connectivity)), b.families, table, name);
+    }
+  }
+  read_fields(file, mesh);
+  // Every check above should have caught a mesh that does not hold together; this one stays as
+  // the guard of whatever reads the mesh next.
+  if (auto problem = mesh::check_mesh(mesh)) hdf5::fail_malformed(*problem);
+  return mesh;
+}
+
+}  // namespace
+
+std::variant<mesh::UMeshBase, VelkranIOError> read_med(const std::string& path) {
+  try {
+    const auto file = hdf5::File::open(path);
+    return read_file(file);
+  } catch (const hdf5::Failure& f) {
+    return f.error;
+  }
+}
+
+}  // namespace velkran::io::med
