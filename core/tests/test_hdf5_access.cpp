@@ -152,8 +152,6 @@ TEST(Hdf5Files, FixedStringAttributesCheckWidthAndAscii) {
             "Hdf(string error: insufficient capacity for fixed sized string)");
   EXPECT_EQ(failure_text([&] { file.write_fixed_string_attr("B", "ab\xC3\xA9", 8); }),
             "Hdf(string error: the byte at index 2 is not ASCII)");
-  EXPECT_EQ(failure_text([&] { file.write_varlen_string_attr("C", "\xFFx"); }),
-            "Hdf(string error: the byte at index 0 is not ASCII)");
   file.write_fixed_string_attr("D", "ab", 4);
   EXPECT_EQ(hdf5::read_group_attr(file, "D"), "ab");
 }

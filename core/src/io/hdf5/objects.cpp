@@ -80,10 +80,11 @@ void require_ascii(std::string_view value) {
   if (auto at = first_non_ascii(value)) fail("string error: the byte at index " + std::to_string(*at) + " is not ASCII");
 }
 
-Handle string_type(std::size_t size, H5T_str_t padding) {
+// A fixed-length ASCII string type of `size` bytes, NUL-padded.
+Handle fixed_string_type(std::size_t size) {
   Handle type(call([] { return H5Tcopy(H5T_C_S1); }));
   call([&] { return H5Tset_size(type.id(), size); });
-  call([&] { return H5Tset_strpad(type.id(), padding); });
+  call([&] { return H5Tset_strpad(type.id(), H5T_STR_NULLPAD); });
   call([&] { return H5Tset_cset(type.id(), H5T_CSET_ASCII); });
   return type;
 }
@@ -163,19 +164,9 @@ void Object::write_fixed_string_attr(const std::string& name, std::string_view v
   std::string bytes(width, '\0');
   std::memcpy(bytes.data(), value.data(), value.size());
   LibraryLock lock;
-  const Handle type = string_type(width, H5T_STR_NULLPAD);
+  const Handle type = fixed_string_type(width);
   const Handle space = scalar_space();
   write_attribute(id(), name, type.id(), type.id(), space.id(), bytes.data());
-}
-
-void Object::write_varlen_string_attr(const std::string& name, std::string_view value) {
-  require_ascii(value);
-  const std::string text(value);
-  const char* ptr = text.c_str();
-  LibraryLock lock;
-  const Handle type = string_type(H5T_VARIABLE, H5T_STR_NULLTERM);
-  const Handle space = scalar_space();
-  write_attribute(id(), name, type.id(), type.id(), space.id(), &ptr);
 }
 
 std::int64_t Object::read_scalar_i64_attr(const std::string& name) const {

@@ -63,8 +63,6 @@ class Object {
   // with "string error: insufficient capacity for fixed sized string", a byte above 127 with
   // "string error: the byte at index {} is not ASCII".
   void write_fixed_string_attr(const std::string& name, std::string_view value, std::size_t width);
-  // A scalar variable-length ASCII string (NUL-terminated); bytes above 127 fail as above.
-  void write_varlen_string_attr(const std::string& name, std::string_view value);
   // A scalar integer attribute read as a 64-bit signed integer (the library converts other
   // integer types); an attribute with dimensions fails with "ndim mismatch: expected scalar, got {}".
   std::int64_t read_scalar_i64_attr(const std::string& name) const;

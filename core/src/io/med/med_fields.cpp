@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <map>
 #include <vector>
 
@@ -74,7 +75,9 @@ void write_field(hdf5::Group& cha, const std::string& name, const FieldBlocks& b
   write_fixed_bytes_attr<8>(field, "MAI", kMeshName);
   write_fixed_bytes_attr<8>(field, "UNI", "");
   write_fixed_bytes_attr<8>(field, "UNT", "");
-  field.write_varlen_string_attr("NOM", component_names(name, components));
+  // A fixed-length string, as every other MED string attribute: readers of MED files expect one.
+  const auto names = component_names(name, components);
+  field.write_fixed_string_attr("NOM", names, std::max<std::size_t>(names.size(), 1));
   auto step = field.create_group(std::string(kFieldStep));
   write_scalar_attr(step, "NDT", 1);
   write_scalar_attr(step, "NOR", 1);
