@@ -138,7 +138,7 @@ mesh::ArrayF64 field_array(std::vector<double> values, std::int64_t components, 
   }
   if (required < values.size()) throw hdf5::Failure{invalid_layout(ShapeErrorKind::IncompatibleShape)};
   std::vector<double> rows(required);
-  for (std::size_t c = 0; c < nco; ++c) {
+  for (std::size_t c = 0; nbr > 0 && c < nco; ++c) {
     for (std::size_t e = 0; e < nbr; ++e) rows[e * nco + c] = values[c * nbr + e];
   }
   return mesh::ArrayF64(mesh::Shape{nbr, nco}, std::move(rows));

@@ -72,7 +72,7 @@ mesh::ArrayF64 read_nodal_data(const hdf5::Group& data, std::uint64_t dim) {
   const std::size_t nodes = coo.size() / dim;
   if (nodes * dim != coo.size()) throw hdf5::Failure{invalid_layout(ShapeErrorKind::IncompatibleShape)};
   std::vector<double> rows(coo.size());
-  for (std::size_t c = 0; c < dim; ++c) {
+  for (std::size_t c = 0; nodes > 0 && c < dim; ++c) {
     for (std::size_t i = 0; i < nodes; ++i) rows[i * dim + c] = coo[c * nodes + i];
   }
   return mesh::ArrayF64(mesh::Shape{nodes, static_cast<std::size_t>(dim)}, std::move(rows));

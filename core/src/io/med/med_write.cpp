@@ -127,7 +127,7 @@ void write_nodes(hdf5::Group& step, const mesh::ArrayF64& coords) {
   const std::size_t nodes = coords.dim(0), columns = coords.dim(1);
   const auto values = coords.to_standard().values();
   std::vector<double> coo(values.size());
-  for (std::size_t c = 0; c < columns; ++c) {
+  for (std::size_t c = 0; nodes > 0 && c < columns; ++c) {
     for (std::size_t i = 0; i < nodes; ++i) coo[c * nodes + i] = values[i * columns + c];
   }
   auto dataset = noe.write_dataset<double>("COO", coo);
