@@ -1,3 +1,4 @@
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -166,7 +167,7 @@ TEST(Hdf5Files, DatasetsDeclaringMoreThanTheFileHoldsAreNotRead) {
   const auto text = failure_text([&] { file.open_dataset("huge").read<std::int64_t>(); });
   EXPECT_TRUE(text.starts_with(R"(MalformedFile("dataset /huge declares 1099511627776 values of 8 bytes)")) << text;
   // A dataset never written but small enough reads as its fill values.
-  EXPECT_EQ(file.open_dataset("small").read<std::int64_t>(), std::vector<std::int64_t>(10, 0));
+  EXPECT_EQ(file.open_dataset("small").read<std::int64_t>().to_vec(), std::vector<std::int64_t>(10, 0));
 }
 
 TEST(Hdf5Files, LinksIntoOtherFilesAreNotFollowed) {
@@ -196,32 +197,32 @@ TEST(Hdf5Files, ReadConvertsStoredTypesAndFlattensArrayValues) {
   RawFile::open(path).byte_array_dataset("/g/arrays", {'a', 'b', 0, 'c', 0, 0}, 2, 3);
   const auto file = hdf5::File::open(path);
   const auto g = file.open_group("g");
-  EXPECT_EQ(g.open_dataset("i32").read_1d<double>(), (std::vector<double>{-1, 7}));
+  EXPECT_EQ(g.open_dataset("i32").read_1d<double>().to_vec(), (std::vector<double>{-1, 7}));
   EXPECT_EQ(g.open_dataset("two").dims(), (std::vector<std::size_t>{3, 2}));
   EXPECT_EQ(failure_text([&] { g.open_dataset("two").read_1d<double>(); }), "Hdf(ndim mismatch: expected 1, got 2)");
   const auto arrays = g.open_dataset("arrays");
   EXPECT_EQ(arrays.dims(), (std::vector<std::size_t>{2}));
   EXPECT_EQ(arrays.element_dims(), (std::vector<std::size_t>{3}));
-  EXPECT_EQ(arrays.read<std::int8_t>(), (std::vector<std::int8_t>{'a', 'b', 0, 'c', 0, 0}));
+  EXPECT_EQ(arrays.read<std::int8_t>().to_vec(), (std::vector<std::int8_t>{'a', 'b', 0, 'c', 0, 0}));
 }
 
 TEST(Hdf5Files, TwoThreadsReadTwoFilesAtOnce) {
   TempDir dir;
   std::vector<std::string> paths;
   for (int k = 0; k < 2; ++k) {
-    paths.push_back(dir.path("t" + std::to_string(k) + ".h5"));
+    paths.push_back(dir.path(fmt::format("t{}.h5", k)));
     auto f = RawFile::create(paths.back());
     std::vector<double> values(5000);
     for (std::size_t i = 0; i < values.size(); ++i) values[i] = static_cast<double>(i * (k + 1));
     f.dataset<double>("/v", values, {values.size()}, H5T_IEEE_F64LE);
-    f.string_attr("/", "Type", "file" + std::to_string(k), H5T_VARIABLE);
+    f.string_attr("/", "Type", fmt::format("file{}", k), H5T_VARIABLE);
   }
   std::atomic<int> good = 0;
   auto reader = [&](int k) {
     for (int round = 0; round < 50; ++round) {
       const auto file = hdf5::File::open(paths[k]);
       const auto v = file.open_dataset("v").read_1d<double>();
-      if (v.size() == 5000 && v[4999] == 4999.0 * (k + 1) && hdf5::read_group_attr(file, "Type") == "file" + std::to_string(k)) {
+      if (v.size() == 5000 && v[4999] == 4999.0 * (k + 1) && hdf5::read_group_attr(file, "Type") == fmt::format("file{}", k)) {
         ++good;
       }
       // A failure on one thread leaves the other thread's calls alone.

@@ -102,7 +102,8 @@ TEST(MedWrite, AFailedFieldBlockKeepsWhatWasWrittenBeforeIt) {
             (std::vector<std::string>{"MAI.QU4", "MAI.TR3"}));
   const auto file = hdf5::File::open(dir.path("m.med"));
   EXPECT_EQ(file.open_dataset("/CHA/F/0000000000000000000100000000000000000001/MAI.TR3/MED_NO_PROFILE_INTERNAL/CO")
-                .read<double>(),
+                .read<double>()
+                .to_vec(),
             (std::vector<double>{1, 4, 2, 5, 3, 6}));
 }
 

@@ -100,7 +100,7 @@ std::vector<std::int64_t> read_index_array(const Group& group) {
     const auto narrow = data.read<std::int32_t>();
     return {narrow.begin(), narrow.end()};
   }
-  if (type == "I8") return data.read<std::int64_t>();
+  if (type == "I8") return data.read<std::int64_t>().to_vec();
   fail_malformed("Unexpected index array type: " + type);
 }
 

@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <limits>
+#include <type_traits>
 
 #include "io/hdf5/library.h"
 #include "mesh/debug_text.h"
@@ -53,6 +54,54 @@ struct TypeOf<double> {
   static hid_t memory() { return H5T_NATIVE_DOUBLE; }
   static hid_t file() { return H5T_IEEE_F64LE; }
 };
+
+// 64-bit integers stored with the other signedness are read as stored and converted here, as the
+// library would convert them (out-of-range values clipped), without its conversion buffers.
+template <class T>
+struct OtherSign {
+  using type = void;
+};
+template <>
+struct OtherSign<std::int64_t> {
+  using type = std::uint64_t;
+};
+template <>
+struct OtherSign<std::uint64_t> {
+  using type = std::int64_t;
+};
+
+template <class T>
+bool stored_with_other_sign(hid_t dataset) {
+  const Handle type(call([&] { return H5Dget_type(dataset); }));
+  return H5Tequal(type.id(), TypeOf<typename OtherSign<T>::type>::memory()) > 0;
+}
+
+template <class T>
+void clip_from_other_sign(std::span<T> values) {
+  for (auto& v : values) {
+    if constexpr (std::is_same_v<T, std::int64_t>) {
+      // Read as unsigned: values above the signed range become its largest value.
+      if (v < 0) v = std::numeric_limits<std::int64_t>::max();
+    } else {
+      // Read as signed: negative values become 0.
+      if (static_cast<std::int64_t>(v) < 0) v = 0;
+    }
+  }
+}
+
+// Reads the selection into `out` as T.
+template <class T>
+void read_selection(hid_t dataset, hid_t memory_space, hid_t file_space, std::span<T> out) {
+  if constexpr (!std::is_void_v<typename OtherSign<T>::type>) {
+    if (stored_with_other_sign<T>(dataset)) {
+      using Stored = typename OtherSign<T>::type;
+      call([&] { return H5Dread(dataset, TypeOf<Stored>::memory(), memory_space, file_space, H5P_DEFAULT, out.data()); });
+      clip_from_other_sign(out);
+      return;
+    }
+  }
+  call([&] { return H5Dread(dataset, TypeOf<T>::memory(), memory_space, file_space, H5P_DEFAULT, out.data()); });
+}
 
 std::uint64_t saturating_mul(std::uint64_t a, std::uint64_t b) {
   std::uint64_t r;
@@ -231,7 +280,7 @@ std::vector<std::size_t> Dataset::element_dims() const {
 }
 
 template <class T>
-std::vector<T> Dataset::read() const {
+Values<T> Dataset::read() const {
   LibraryLock lock;
   const auto inner = element_dims();
   hid_t memory = TypeOf<T>::memory();
@@ -245,15 +294,40 @@ std::vector<T> Dataset::read() const {
   }
   // The stored values already count every number of an array value, so the product is bounded.
   const std::size_t count = checked_count(saturating_mul(sizeof(T), per_value));
-  std::vector<T> out(count * per_value);
-  if (!out.empty()) call([&] { return H5Dread(id(), memory, H5S_ALL, H5S_ALL, H5P_DEFAULT, out.data()); });
+  Values<T> out(count * per_value);
+  if (out.empty()) return out;
+  if (inner.empty()) {
+    read_selection<T>(id(), H5S_ALL, H5S_ALL, std::span<T>(out.data(), out.size()));
+  } else {
+    call([&] { return H5Dread(id(), memory, H5S_ALL, H5S_ALL, H5P_DEFAULT, out.data()); });
+  }
   return out;
 }
 
 template <class T>
-std::vector<T> Dataset::read_1d() const {
+Values<T> Dataset::read_1d() const {
   if (const auto n = ndim(); n != 1) fail("ndim mismatch: expected 1, got " + std::to_string(n));
   return read<T>();
+}
+
+template <class T>
+std::size_t Dataset::count_1d() const {
+  if (const auto n = ndim(); n != 1) fail("ndim mismatch: expected 1, got " + std::to_string(n));
+  if (!element_dims().empty()) fail("a dataset of array values has no plain range");
+  return checked_count(sizeof(T));
+}
+
+template <class T>
+void Dataset::read_range(std::size_t first, std::span<T> out) const {
+  if (out.empty()) return;
+  LibraryLock lock;
+  const Handle file_space(call([&] { return H5Dget_space(id()); }));
+  const auto extent = static_cast<std::uint64_t>(call([&] { return H5Sget_simple_extent_npoints(file_space.id()); }));
+  if (first > extent || out.size() > extent - first) fail("range outside the dataset " + object_name(id()));
+  const hsize_t start = first, count = out.size();
+  call([&] { return H5Sselect_hyperslab(file_space.id(), H5S_SELECT_SET, &start, nullptr, &count, nullptr); });
+  const Handle memory_space(call([&] { return H5Screate_simple(1, &count, nullptr); }));
+  read_selection<T>(id(), memory_space.id(), file_space.id(), out);
 }
 
 // --- Group --------------------------------------------------------------------------------------
@@ -332,8 +406,10 @@ Dataset Group::write_dataset(const std::string& name, std::span<const T> values,
 }
 
 #define VELKRAN_HDF5_VALUE_TYPE(T)                                                                        \
-  template std::vector<T> Dataset::read<T>() const;                                                       \
-  template std::vector<T> Dataset::read_1d<T>() const;                                                    \
+  template Values<T> Dataset::read<T>() const;                                                            \
+  template Values<T> Dataset::read_1d<T>() const;                                                         \
+  template std::size_t Dataset::count_1d<T>() const;                                                      \
+  template void Dataset::read_range<T>(std::size_t, std::span<T>) const;                                  \
   template Dataset Group::write_dataset<T>(const std::string&, std::span<const T>,                        \
                                            const std::vector<std::size_t>&) const;
 VELKRAN_HDF5_VALUE_TYPE(std::int8_t)

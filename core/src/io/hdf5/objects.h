@@ -15,6 +15,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -44,6 +45,29 @@ class Handle {
 
  private:
   std::int64_t id_ = -1;
+};
+
+// Numbers read from a dataset, in memory of their own that is not cleared before the read: most
+// readers transform them into the arrays they keep.
+template <class T>
+class Values {
+ public:
+  Values() = default;
+  explicit Values(std::size_t n) : data_(n ? new T[n] : nullptr), size_(n) {}
+
+  std::size_t size() const { return size_; }
+  bool empty() const { return size_ == 0; }
+  T* data() { return data_.get(); }
+  const T* data() const { return data_.get(); }
+  const T& operator[](std::size_t i) const { return data_[i]; }
+  const T* begin() const { return data_.get(); }
+  const T* end() const { return data_.get() + size_; }
+  std::span<const T> span() const { return {data_.get(), size_}; }
+  std::vector<T> to_vec() const { return {begin(), end()}; }
+
+ private:
+  std::unique_ptr<T[]> data_;
+  std::size_t size_ = 0;
 };
 
 // A group or a dataset: something that carries attributes.
@@ -84,10 +108,17 @@ class Dataset : public Object {
   // Every value in row-major order, converted to T by the library; array values are flattened,
   // so the result holds the product of `dims()` and `element_dims()` numbers.
   template <class T>
-  std::vector<T> read() const;
+  Values<T> read() const;
   // The same for a dataset that must have one dimension; otherwise "ndim mismatch: expected 1, got {}".
   template <class T>
-  std::vector<T> read_1d() const;
+  Values<T> read_1d() const;
+  // The number of values of a one-dimensional dataset, checked as `read_1d` checks them.
+  template <class T>
+  std::size_t count_1d() const;
+  // Values `first` .. `first + out.size()` of a one-dimensional dataset, converted to T: large
+  // datasets can be taken a piece at a time.
+  template <class T>
+  void read_range(std::size_t first, std::span<T> out) const;
 
  private:
   friend class Group;

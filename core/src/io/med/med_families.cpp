@@ -6,6 +6,7 @@
 #include <unordered_set>
 
 #include "io/hdf5/library.h"
+#include "io/large_buffer.h"
 #include "io/med/med_layout.h"
 #include "mesh/debug_text.h"
 #include "mesh/fixed_hash.h"
@@ -68,7 +69,7 @@ NameList read_group_names(const hdf5::Group& family) {
     const auto bytes = nom->read<std::int8_t>();
     NameList names;
     for (std::size_t at = 0; width > 0 && at + width <= bytes.size(); at += width) {
-      auto name = name_of_row(std::span(bytes).subspan(at, width));
+      auto name = name_of_row(bytes.span().subspan(at, width));
       if (!name.empty()) names.push_back(std::move(name));
     }
     return names;
@@ -134,15 +135,18 @@ FamilyPlan plan_families(const mesh::UMeshView& mesh) {
 }
 
 std::vector<std::int64_t> FamilyPlan::file_numbers(ElementType t, const mesh::ArrayU64& families) const {
-  const auto values = families.to_standard().values();
-  std::vector<std::int64_t> out(values.size());
+  const auto standard = families.to_standard();
+  const auto values = standard.values();
   const auto it = renumbered.find(t);
-  for (std::size_t i = 0; i < values.size(); ++i) {
-    std::uint64_t number = values[i];
-    if (it != renumbered.end()) {
-      if (auto r = it->second.find(number); r != it->second.end()) number = r->second;
-    }
-    out[i] = static_cast<std::int64_t>(number);
+  if (it == renumbered.end()) {
+    if (std::all_of(values.begin(), values.end(), [](std::uint64_t n) { return n == 0; })) return {};
+    return {values.begin(), values.end()};
+  }
+  std::vector<std::int64_t> out;
+  out.reserve(values.size());
+  for (std::uint64_t number : values) {
+    if (auto r = it->second.find(number); r != it->second.end()) number = r->second;
+    out.push_back(static_cast<std::int64_t>(number));
   }
   return out;
 }
@@ -207,7 +211,7 @@ std::optional<std::vector<std::int64_t>> read_fam_array(const hdf5::Group& block
   const auto fam = block_group.try_open_dataset("FAM");
   if (!fam) return std::nullopt;
   try {
-    return fam->read_1d<std::int64_t>();
+    return fam->read_1d<std::int64_t>().to_vec();
   } catch (const hdf5::Failure& f) {
     if (!hdf5::is_library_failure(f)) throw;
     return std::nullopt;
@@ -221,7 +225,9 @@ void apply_families(mesh::ElementBlockBase& block, const std::optional<std::vect
     hdf5::fail_malformed("FAM of " + std::string(med_name) + " holds " + std::to_string(numbers->size()) +
                          " values for " + std::to_string(block.len()) + " elements");
   }
-  std::vector<std::uint64_t> bits(numbers->begin(), numbers->end());
+  std::vector<std::uint64_t> bits;
+  reserve_large(bits, numbers->size());
+  bits.assign(numbers->begin(), numbers->end());
   mesh::GroupMap groups;
   if (!elements.empty()) {
     for (auto number : distinct_numbers(bits)) {

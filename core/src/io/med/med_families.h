@@ -33,7 +33,7 @@ struct FamilyPlan {
   // The group names (ascending) of every file number that has groups, by number.
   std::map<std::uint64_t, std::vector<std::string>> table;
 
-  // The file family number of every element of the block.
+  // The file family number of every element of the block; empty when they are all 0.
   std::vector<std::int64_t> file_numbers(mesh::ElementType t, const mesh::ArrayU64& families) const;
 };
 

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "io/hdf5/library.h"
+#include "io/large_buffer.h"
 #include "io/med/med_layout.h"
 
 namespace velkran::io::med {
@@ -51,20 +52,22 @@ std::string component_names(const std::string& field, std::size_t components) {
   return names;
 }
 
-// The values of one block component by component.
-std::vector<double> component_major(const BlockValues& b, std::size_t components) {
-  const auto values = b.values->to_vec();
-  const std::size_t required = b.elements * components;
-  if (values.size() != required) {
-    throw hdf5::Failure{invalid_layout(values.size() < required ? ShapeErrorKind::OutOfBounds
-                                                                  : ShapeErrorKind::IncompatibleShape)};
+// Writes `CO`: the values of one block component by component.
+hdf5::Dataset write_values(hdf5::Group& profile, const BlockValues& b, std::size_t components) {
+  const auto values = b.values->to_standard();
+  const std::size_t count = values.size(), required = b.elements * components;
+  if (count != required) {
+    throw hdf5::Failure{invalid_layout(count < required ? ShapeErrorKind::OutOfBounds : ShapeErrorKind::IncompatibleShape)};
   }
-  if (components == 1) return values;
-  std::vector<double> out(required);
+  const auto flat = values.values();
+  if (components == 1) return profile.write_dataset<double>("CO", flat);
+  std::vector<double> out;
+  reserve_large(out, required);
+  out.resize(required);
   for (std::size_t e = 0; e < b.elements; ++e) {
-    for (std::size_t c = 0; c < components; ++c) out[c * b.elements + e] = values[e * components + c];
+    for (std::size_t c = 0; c < components; ++c) out[c * b.elements + e] = flat[e * components + c];
   }
-  return out;
+  return profile.write_dataset<double>("CO", out);
 }
 
 void write_field(hdf5::Group& cha, const std::string& name, const FieldBlocks& blocks) {
@@ -94,7 +97,7 @@ void write_field(hdf5::Group& cha, const std::string& name, const FieldBlocks& b
     write_scalar_attr(profile, "NBR", b.elements);
     write_scalar_attr(profile, "NGA", 1);
     write_fixed_bytes_attr<1>(profile, "GAU", "");
-    auto co = profile.write_dataset<double>("CO", component_major(b, components));
+    auto co = write_values(profile, b, components);
     write_scalar_attr(co, "CGT", 1);
   }
 }
@@ -126,22 +129,47 @@ std::optional<hdf5::Group> first_step(const hdf5::Group& field) {
   return std::nullopt;
 }
 
-// One block's values as the field array: one axis for one component, otherwise (NBR, NCO) from
-// the component-major values.
-mesh::ArrayF64 field_array(std::vector<double> values, std::int64_t components, std::int64_t count) {
-  if (components == 1) return mesh::ArrayF64::from_vec(std::move(values));
-  if (components < 0 || count < 0) throw hdf5::Failure{invalid_layout(ShapeErrorKind::RangeLimited)};
+// The number of values of `CO`; none when it cannot be read as one-dimensional numbers.
+std::size_t readable_count(const hdf5::Dataset& co) {
+  try {
+    return co.count_1d<double>();
+  } catch (const hdf5::Failure& f) {
+    if (!hdf5::is_library_failure(f)) throw;
+    return 0;
+  }
+}
+
+[[noreturn]] void fail_layout(ShapeErrorKind kind) { throw hdf5::Failure{invalid_layout(kind)}; }
+
+// One block's `CO` as the field array: one axis for one component, otherwise (NBR, NCO) from the
+// component-major values. Values that cannot be read count as none.
+mesh::ArrayF64 field_array(const hdf5::Dataset& co, std::int64_t components, std::int64_t count) {
+  const std::size_t available = readable_count(co);
+  if (components == 1) {
+    std::vector<double> values;
+    reserve_large(values, available);
+    values.resize(available);
+    try {
+      co.read_range<double>(0, values);
+    } catch (const hdf5::Failure& f) {
+      if (!hdf5::is_library_failure(f)) throw;
+      values.clear();
+    }
+    return mesh::ArrayF64::from_vec(std::move(values));
+  }
+  if (components < 0 || count < 0) fail_layout(ShapeErrorKind::RangeLimited);
   const auto nco = static_cast<std::size_t>(components), nbr = static_cast<std::size_t>(count);
   std::size_t required;
-  if (__builtin_mul_overflow(nco, nbr, &required) || required > values.size()) {
-    throw hdf5::Failure{invalid_layout(ShapeErrorKind::OutOfBounds)};
+  if (__builtin_mul_overflow(nco, nbr, &required) || required > available) fail_layout(ShapeErrorKind::OutOfBounds);
+  if (required < available) fail_layout(ShapeErrorKind::IncompatibleShape);
+  try {
+    auto rows = read_row_major<double>(co, nbr, nco, {}, [](double x) { return x; });
+    return mesh::ArrayF64(mesh::Shape{nbr, nco}, std::move(rows));
+  } catch (const hdf5::Failure& f) {
+    if (!hdf5::is_library_failure(f)) throw;
+    // Only a read of at least one value can fail: with none, fewer than required.
+    fail_layout(ShapeErrorKind::OutOfBounds);
   }
-  if (required < values.size()) throw hdf5::Failure{invalid_layout(ShapeErrorKind::IncompatibleShape)};
-  std::vector<double> rows(required);
-  for (std::size_t c = 0; nbr > 0 && c < nco; ++c) {
-    for (std::size_t e = 0; e < nbr; ++e) rows[e * nco + c] = values[c * nbr + e];
-  }
-  return mesh::ArrayF64(mesh::Shape{nbr, nco}, std::move(rows));
 }
 
 void read_field(const hdf5::Group& field, const std::string& name, mesh::UMeshBase& mesh) {
@@ -167,13 +195,7 @@ void read_field(const hdf5::Group& field, const std::string& name, mesh::UMeshBa
     const std::int64_t count = int_attr_or(*profile, "NBR", 0);
     const auto co = profile->try_open_dataset("CO");
     if (!co) continue;
-    std::vector<double> values;
-    try {
-      values = co->read_1d<double>();
-    } catch (const hdf5::Failure& f) {
-      if (!hdf5::is_library_failure(f)) throw;
-    }
-    auto array = field_array(std::move(values), components, count);
+    auto array = field_array(*co, components, count);
     const auto block = mesh.element_blocks.find(*type);
     if (block == mesh.element_blocks.end()) continue;
     // One row per element, whatever the count attribute claims.

@@ -1,14 +1,16 @@
 #include "io/med/med_read.h"
 
+#include <algorithm>
 #include <optional>
+#include <span>
 #include <vector>
 
 #include "io/hdf5/library.h"
 #include "io/hdf5/objects.h"
 #include "io/med/med_families.h"
+#include "io/large_buffer.h"
 #include "io/med/med_fields.h"
 #include "io/med/med_layout.h"
-#include "mesh/mesh_check.h"
 
 namespace velkran::io::med {
 
@@ -28,31 +30,33 @@ struct RegularBlock {
 
 [[noreturn]] void malformed(const std::string& where, const std::string& what) { hdf5::fail_malformed(where + ": " + what); }
 
-// 1-based node numbers of the file as 0-based node numbers of the mesh; each must name one of
+// A 1-based node number of the file as the 0-based node number of the mesh; it must name one of
 // the mesh's nodes.
-std::vector<std::uint64_t> node_numbers(const std::vector<std::int64_t>& nod, std::size_t nodes,
-                                        const std::string& where) {
-  std::vector<std::uint64_t> out(nod.size());
-  for (std::size_t i = 0; i < nod.size(); ++i) {
-    const std::int64_t n = nod[i];
-    if (n < 1 || static_cast<std::uint64_t>(n) > nodes) {
-      malformed(where, "node number " + std::to_string(n) + " outside 1.." + std::to_string(nodes));
-    }
-    out[i] = static_cast<std::uint64_t>(n - 1);
+std::uint64_t node_number(std::int64_t n, std::size_t nodes, const std::string& where) {
+  if (n < 1 || static_cast<std::uint64_t>(n) > nodes) {
+    malformed(where, "node number " + std::to_string(n) + " outside 1.." + std::to_string(nodes));
   }
+  return static_cast<std::uint64_t>(n - 1);
+}
+
+std::vector<std::uint64_t> node_numbers(const hdf5::Values<std::int64_t>& nod, std::size_t nodes,
+                                        const std::string& where) {
+  std::vector<std::uint64_t> out;
+  out.reserve(nod.size());
+  for (auto n : nod) out.push_back(node_number(n, nodes, where));
   return out;
 }
 
 // 1-based positions of the file as 0-based positions; each must lie in 0..limit.
-std::vector<std::uint64_t> positions(const std::vector<std::int64_t>& values, std::uint64_t limit,
+std::vector<std::uint64_t> positions(std::span<const std::int64_t> values, std::uint64_t limit,
                                      const std::string& where, const std::string& dataset) {
-  std::vector<std::uint64_t> out(values.size());
-  for (std::size_t i = 0; i < values.size(); ++i) {
-    const std::int64_t v = values[i];
+  std::vector<std::uint64_t> out;
+  out.reserve(values.size());
+  for (const std::int64_t v : values) {
     if (v < 1 || static_cast<std::uint64_t>(v - 1) > limit) {
       malformed(where, dataset + " value " + std::to_string(v) + " outside 1.." + std::to_string(limit + 1));
     }
-    out[i] = static_cast<std::uint64_t>(v - 1);
+    out.push_back(static_cast<std::uint64_t>(v - 1));
   }
   return out;
 }
@@ -68,26 +72,26 @@ void require_forward(const std::vector<std::uint64_t>& values, const std::string
 }
 
 mesh::ArrayF64 read_nodal_data(const hdf5::Group& data, std::uint64_t dim) {
-  const auto coo = data.open_group("NOE").open_dataset("COO").read_1d<double>();
-  const std::size_t nodes = coo.size() / dim;
-  if (nodes * dim != coo.size()) throw hdf5::Failure{invalid_layout(ShapeErrorKind::IncompatibleShape)};
-  std::vector<double> rows(coo.size());
-  for (std::size_t c = 0; nodes > 0 && c < dim; ++c) {
-    for (std::size_t i = 0; i < nodes; ++i) rows[i * dim + c] = coo[c * nodes + i];
-  }
+  const auto coo = data.open_group("NOE").open_dataset("COO");
+  const std::size_t count = coo.count_1d<double>(), nodes = count / dim;
+  if (nodes * dim != count) throw hdf5::Failure{invalid_layout(ShapeErrorKind::IncompatibleShape)};
+  auto rows = read_row_major<double>(coo, nodes, dim, {}, [](double x) { return x; });
   return mesh::ArrayF64(mesh::Shape{nodes, static_cast<std::size_t>(dim)}, std::move(rows));
 }
 
 RegularBlock read_regular_block(const hdf5::Group& mai, const std::string& name, ElementType t, std::size_t nodes) {
   const auto group = mai.open_group(name);
-  const auto nod = node_numbers(group.open_dataset("NOD").read_1d<std::int64_t>(), nodes, name);
-  const std::size_t width = *mesh::num_nodes(t), rows = nod.size() / width;
-  if (rows * width != nod.size()) throw hdf5::Failure{invalid_layout(ShapeErrorKind::IncompatibleShape)};
-  const auto perm = node_permutation(t);
-  std::vector<std::uint64_t> conn(nod.size());
-  for (std::size_t j = 0; j < width; ++j) {
-    const std::uint64_t* column = nod.data() + (perm.empty() ? j : perm[j]) * rows;
-    for (std::size_t e = 0; e < rows; ++e) conn[e * width + j] = column[e];
+  const auto nod = group.open_dataset("NOD");
+  const std::size_t count = nod.count_1d<std::uint64_t>(), width = *mesh::num_nodes(t), rows = count / width;
+  if (rows * width != count) throw hdf5::Failure{invalid_layout(ShapeErrorKind::IncompatibleShape)};
+  // Node numbers are read unsigned (a negative one reads as 0) and checked once at the end.
+  bool outside = false;
+  auto conn = read_row_major<std::uint64_t>(nod, rows, width, node_permutation(t), [&](std::uint64_t n) {
+    outside |= n - 1 >= nodes;
+    return n - 1;
+  });
+  if (outside) {
+    for (auto n : conn) node_number(static_cast<std::int64_t>(n + 1), nodes, name);
   }
   return {mesh::ArrayU64(mesh::Shape{rows, width}, std::move(conn)), read_fam_array(group)};
 }
@@ -98,9 +102,9 @@ PolyBlock read_polygon_block(const hdf5::Group& mai, const std::string& name, st
   const auto group = mai.open_group(name);
   PolyBlock block;
   block.data = node_numbers(group.open_dataset("NOD").read_1d<std::int64_t>(), nodes, name);
-  auto inn = group.open_dataset("INN").read_1d<std::int64_t>();
-  if (!inn.empty()) inn.erase(inn.begin());
-  block.offsets = positions(inn, block.data.size(), name, "INN");
+  // The first position is not used: each polygon starts where the one before it ends.
+  const auto inn = group.open_dataset("INN").read_1d<std::int64_t>();
+  block.offsets = positions(inn.span().subspan(std::min<std::size_t>(inn.size(), 1)), block.data.size(), name, "INN");
   require_forward(block.offsets, name, "INN");
   const std::uint64_t end = block.offsets.empty() ? 0 : block.offsets.back();
   if (end != block.data.size()) {
@@ -118,10 +122,10 @@ PolyBlock read_polyhedron_block(const hdf5::Group& mai, std::size_t nodes) {
   const std::string name = "POE";
   const auto group = mai.open_group(name);
   const auto nod = node_numbers(group.open_dataset("NOD").read_1d<std::int64_t>(), nodes, name);
-  const auto inn = positions(group.open_dataset("INN").read_1d<std::int64_t>(), nod.size(), name, "INN");
+  const auto inn = positions(group.open_dataset("INN").read_1d<std::int64_t>().span(), nod.size(), name, "INN");
   const auto ifn_values = group.open_dataset("IFN").read_1d<std::int64_t>();
   if (ifn_values.empty()) malformed(name, "IFN holds no value");
-  const auto ifn = positions(ifn_values, inn.empty() ? 0 : inn.size() - 1, name, "IFN");
+  const auto ifn = positions(ifn_values.span(), inn.empty() ? 0 : inn.size() - 1, name, "IFN");
   require_forward(ifn, name, "IFN");
   PolyBlock block;
   for (std::size_t e = 0; e + 1 < ifn.size(); ++e) {
@@ -192,13 +196,16 @@ mesh::UMeshBase read_file(const hdf5::File& file) {
                    b.families, table, *t == ElementType::PHED ? "POE" : name);
     } else {
       auto b = read_regular_block(mai, name, *t, nodes);
-      insert_block(mesh, mesh::ElementBlockBase::new_regular(*t, std::move(b.connectivity)), b.families, table, name);
+      const std::size_t elements = b.connectivity.dim(0);
+      std::vector<std::uint64_t> zeros;
+      reserve_large(zeros, elements);
+      zeros.resize(elements);
+      insert_block(mesh,
+                   mesh::ElementBlockBase::new_regular(*t, std::move(b.connectivity), mesh::ArrayU64::from_vec(std::move(zeros))),
+                   b.families, table, name);
     }
   }
   read_fields(file, mesh);
-  // Every check above should have caught a mesh that does not hold together; this one stays as
-  // the guard of whatever reads the mesh next.
-  if (auto problem = mesh::check_mesh(mesh)) hdf5::fail_malformed(*problem);
   return mesh;
 }
 

@@ -4,6 +4,7 @@
 
 #include "io/hdf5/library.h"
 #include "io/hdf5/objects.h"
+#include "io/large_buffer.h"
 #include "io/med/med_families.h"
 #include "io/med/med_fields.h"
 #include "io/med/med_layout.h"
@@ -85,12 +86,14 @@ void write_regular(hdf5::Group& group, ElementType t, const mesh::ArrayU64& conn
                " columns, expected " + std::to_string(width));
   }
   const auto perm = node_permutation(t);
-  const auto values = connectivity.to_standard().values();
-  std::vector<std::uint64_t> nod(rows * width);
-  for (std::size_t j = 0; j < width; ++j) {
-    const std::size_t column = perm.empty() ? j : perm[j];
-    std::uint64_t* out = nod.data() + j * rows;
-    for (std::size_t e = 0; e < rows; ++e) out[e] = values[e * width + column] + 1;
+  const auto standard = connectivity.to_standard();
+  const auto values = standard.values();
+  std::vector<std::uint64_t> nod;
+  reserve_large(nod, rows * width);
+  nod.resize(rows * width);
+  for (std::size_t e = 0; e < rows; ++e) {
+    const std::uint64_t* row = values.data() + e * width;
+    for (std::size_t j = 0; j < width; ++j) nod[j * rows + e] = row[perm.empty() ? j : perm[j]] + 1;
   }
   write_index(group, "NOD", nod, rows);
 }
@@ -125,10 +128,13 @@ void write_nodes(hdf5::Group& step, const mesh::ArrayF64& coords) {
   write_scalar_attr(noe, "CGS", 1);
   write_fixed_bytes_attr<23>(noe, "PFL", kNoProfile);
   const std::size_t nodes = coords.dim(0), columns = coords.dim(1);
-  const auto values = coords.to_standard().values();
-  std::vector<double> coo(values.size());
-  for (std::size_t c = 0; nodes > 0 && c < columns; ++c) {
-    for (std::size_t i = 0; i < nodes; ++i) coo[c * nodes + i] = values[i * columns + c];
+  const auto standard = coords.to_standard();
+  const auto values = standard.values();
+  std::vector<double> coo;
+  reserve_large(coo, values.size());
+  coo.resize(values.size());
+  for (std::size_t i = 0; i < nodes; ++i) {
+    for (std::size_t c = 0; c < columns; ++c) coo[c * nodes + i] = values[i * columns + c];
   }
   auto dataset = noe.write_dataset<double>("COO", coo);
   write_scalar_attr(dataset, "CGT", 1);
