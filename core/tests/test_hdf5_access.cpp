@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <limits>
 #include <thread>
 
 #include "hdf5_fixtures.h"
@@ -204,6 +205,36 @@ TEST(Hdf5Files, ReadConvertsStoredTypesAndFlattensArrayValues) {
   EXPECT_EQ(arrays.dims(), (std::vector<std::size_t>{2}));
   EXPECT_EQ(arrays.element_dims(), (std::vector<std::size_t>{3}));
   EXPECT_EQ(arrays.read<std::int8_t>().to_vec(), (std::vector<std::int8_t>{'a', 'b', 0, 'c', 0, 0}));
+}
+
+// 64-bit integers of the other sign are read without the library's conversion; the values must
+// be those the library's conversion gives.
+TEST(Hdf5Files, IntegersOfTheOtherSignReadAsTheLibraryConvertsThem) {
+  TempDir dir;
+  const std::vector<std::int64_t> signed_values = {-5, 0, 7, std::numeric_limits<std::int64_t>::min()};
+  const std::vector<std::int64_t> unsigned_bits = {1, -1, std::numeric_limits<std::int64_t>::max(), -9};
+  const auto path = raw_file(dir, [&](RawFile& f) {
+    f.dataset<std::int64_t>("/s", signed_values, {4}, H5T_STD_I64LE);
+    f.dataset<std::int64_t>("/u", unsigned_bits, {4}, H5T_STD_U64LE);
+  });
+  std::vector<std::uint64_t> library_u(4);
+  std::vector<std::int64_t> library_s(4);
+  {
+    const hid_t f = H5Fopen(path.c_str(), H5F_ACC_RDONLY, H5P_DEFAULT);
+    const hid_t s = H5Dopen2(f, "/s", H5P_DEFAULT), u = H5Dopen2(f, "/u", H5P_DEFAULT);
+    H5Dread(s, H5T_NATIVE_UINT64, H5S_ALL, H5S_ALL, H5P_DEFAULT, library_u.data());
+    H5Dread(u, H5T_NATIVE_INT64, H5S_ALL, H5S_ALL, H5P_DEFAULT, library_s.data());
+    H5Dclose(s);
+    H5Dclose(u);
+    H5Fclose(f);
+  }
+  const auto file = hdf5::File::open(path);
+  EXPECT_EQ(file.open_dataset("s").read_1d<std::uint64_t>().to_vec(), library_u);
+  EXPECT_EQ(file.open_dataset("u").read_1d<std::int64_t>().to_vec(), library_s);
+  std::vector<std::int64_t> part(2);
+  file.open_dataset("u").read_range<std::int64_t>(1, part);
+  EXPECT_EQ(part, (std::vector<std::int64_t>{library_s[1], library_s[2]}));
+  EXPECT_EQ(failure_text([&] { file.open_dataset("u").read_range<std::int64_t>(3, part); }), "Hdf(range outside the dataset /u)");
 }
 
 TEST(Hdf5Files, TwoThreadsReadTwoFilesAtOnce) {
