@@ -17,6 +17,9 @@
 
 namespace velkran::bench {
 
+// Cells per side of the grid: 1M cells.
+inline constexpr std::size_t kGridSide = 1000;
+
 // Ends the benchmark when a file operation failed.
 template <class R>
 void must(const R& r, const char* what) {

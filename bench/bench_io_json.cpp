@@ -18,17 +18,11 @@
 using namespace velkran;
 using velkran::bench::best_seconds;
 
-namespace {
-
-constexpr std::size_t kSide = 1000;  // cells per side
-
-}  // namespace
-
 int main() {
   const auto dir = std::filesystem::temp_directory_path() / "velkran-bench-io";
   std::filesystem::create_directories(dir);
   const std::string json = (dir / "mesh.json").string(), yaml = (dir / "mesh.yaml").string();
-  const auto m = bench::quad_grid_with_fields(kSide);
+  const auto m = bench::quad_grid_with_fields(bench::kGridSide);
 
   const double wj = best_seconds(3, [&] { bench::must(io::write_json(json, m), "write_json"); });
   const double rj = best_seconds(3, [&] { bench::must(io::read_json(json), "read_json"); });
@@ -38,7 +32,7 @@ int main() {
   const double mb_yaml = static_cast<double>(std::filesystem::file_size(yaml)) / 1e6;
 
   double pw = 0, pr = 0;
-  const bool peer = bench::peer_seconds("bench/io_json_peer.py", kSide, dir.string() + "/peer.json", pw, pr);
+  const bool peer = bench::peer_seconds("bench/io_json_peer.py", bench::kGridSide, dir.string() + "/peer.json", pw, pr);
   auto line = [&](const char* what, double s, double mb, double peer_s) {
     if (peer) {
       std::printf("io %-10s 1M QUAD4 + 2 fields: %.3f s (%.0f MB/s); orjson JSON + NumPy %.3f s; ratio %.2f (>1: faster)\n",

@@ -13,24 +13,18 @@
 using namespace velkran;
 using velkran::bench::best_seconds;
 
-namespace {
-
-constexpr std::size_t kSide = 1000;  // cells per side
-
-}  // namespace
-
 int main() {
   const auto dir = std::filesystem::temp_directory_path() / "velkran-bench-med";
   std::filesystem::create_directories(dir);
   const std::string path = (dir / "mesh.med").string();
-  const auto m = bench::quad_grid_with_fields(kSide);
+  const auto m = bench::quad_grid_with_fields(bench::kGridSide);
 
   const double w = best_seconds(3, [&] { bench::must(io::med::write_med(path, m), "write_med"); });
   const double r = best_seconds(3, [&] { bench::must(io::med::read_med(path), "read_med"); });
   const double mb = static_cast<double>(std::filesystem::file_size(path)) / 1e6;
 
   double pw = 0, pr = 0;
-  const bool peer = bench::peer_seconds("bench/io_med_peer.py", kSide, (dir / "peer.med").string(), pw, pr);
+  const bool peer = bench::peer_seconds("bench/io_med_peer.py", bench::kGridSide, (dir / "peer.med").string(), pw, pr);
   auto line = [&](const char* what, double s, double peer_s) {
     if (peer) {
       std::printf("io %-9s 1M QUAD4 + 2 fields: %.3f s (%.0f MB/s); meshio %.3f s; ratio %.2f (>1: faster)\n", what, s,

@@ -5,23 +5,14 @@ reading is the file read, orjson.loads and the conversion of every list back int
 Prints the best write and read seconds."""
 
 import sys
-import time
 
 import numpy as np
 import orjson
+from peer_grid import best, grid
 
 
 def record(side):
-    ns = side + 1
-    k = np.arange(ns * ns)
-    xy = np.empty((ns * ns, 2))
-    xy[:, 0] = (k % ns) / 3.0
-    xy[:, 1] = (k // ns) / 7.0
-    c = np.arange(side * side)
-    n0 = (c // side) * ns + c % side
-    conn = np.stack([n0, n0 + 1, n0 + ns + 1, n0 + ns], axis=1).astype(np.uint64)
-    t = c / 9.0
-    v = np.stack([c * 0.001, 1.0 / (c + 1)], axis=1)
+    xy, conn, t, v = grid(side)
 
     def arr(a):
         return {"v": 1, "dim": list(a.shape), "data": a.ravel()}
@@ -49,15 +40,6 @@ def to_arrays(rec):
             arr(b["families"], np.uint64),
         )
     return coords, blocks
-
-
-def best(runs, f):
-    times = []
-    for _ in range(runs):
-        t0 = time.perf_counter()
-        f()
-        times.append(time.perf_counter() - t0)
-    return min(times)
 
 
 def main():

@@ -79,15 +79,6 @@ NameList read_group_names(const hdf5::Group& family) {
   }
 }
 
-std::vector<std::string> member_names_or_none(const hdf5::Group& g) {
-  try {
-    return g.member_names();
-  } catch (const hdf5::Failure& f) {
-    if (!hdf5::is_library_failure(f)) throw;
-    return {};
-  }
-}
-
 }  // namespace
 
 // --- writing ------------------------------------------------------------------------------------

@@ -102,15 +102,6 @@ void write_field(hdf5::Group& cha, const std::string& name, const FieldBlocks& b
   }
 }
 
-std::vector<std::string> member_names_or_none(const hdf5::Group& g) {
-  try {
-    return g.member_names();
-  } catch (const hdf5::Failure& f) {
-    if (!hdf5::is_library_failure(f)) throw;
-    return {};
-  }
-}
-
 // A scalar integer attribute, or `otherwise` when it is missing or unreadable.
 std::int64_t int_attr_or(const hdf5::Object& object, const std::string& name, std::int64_t otherwise) {
   try {

@@ -2,6 +2,8 @@
 
 #include <array>
 
+#include "io/hdf5/library.h"
+
 namespace velkran::io::med {
 
 using mesh::ElementType;
@@ -68,6 +70,15 @@ std::span<const std::size_t> node_permutation(ElementType t) {
     case ElementType::TET10: return kTet10;
     case ElementType::HEX8: return kHex8;
     default: return {};
+  }
+}
+
+std::vector<std::string> member_names_or_none(const hdf5::Group& group) {
+  try {
+    return group.member_names();
+  } catch (const hdf5::Failure& f) {
+    if (!hdf5::is_library_failure(f)) throw;
+    return {};
   }
 }
 
