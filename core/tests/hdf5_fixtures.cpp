@@ -127,4 +127,13 @@ void RawFile::external_link(const std::string& path, const std::string& file, co
   H5Lcreate_external(file.c_str(), object.c_str(), id_, path.c_str(), H5P_DEFAULT, H5P_DEFAULT);
 }
 
+void RawFile::external_dataset(const std::string& path, const std::string& file, hsize_t count) {
+  const hid_t space = H5Screate_simple(1, &count, nullptr);
+  const hid_t dcpl = H5Pcreate(H5P_DATASET_CREATE);
+  H5Pset_external(dcpl, file.c_str(), 0, count * 8);
+  H5Dclose(H5Dcreate2(id_, path.c_str(), H5T_IEEE_F64LE, space, H5P_DEFAULT, dcpl, H5P_DEFAULT));
+  H5Pclose(dcpl);
+  H5Sclose(space);
+}
+
 }  // namespace velkran::testing

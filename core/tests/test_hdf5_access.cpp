@@ -171,22 +171,31 @@ TEST(Hdf5Files, DatasetsDeclaringMoreThanTheFileHoldsAreNotRead) {
   EXPECT_EQ(file.open_dataset("small").read<std::int64_t>().to_vec(), std::vector<std::int64_t>(10, 0));
 }
 
-TEST(Hdf5Files, LinksIntoOtherFilesAreNotFollowed) {
+TEST(Hdf5Files, NothingIsReadFromOtherFiles) {
   TempDir dir;
   {
     auto other = RawFile::create(dir.path("other.h5"));
     other.group("/secret");
     other.dataset<double>("/secret/values", {1, 2}, {2}, H5T_IEEE_F64LE);
   }
+  write_file(dir.path("secret.bin"), std::string(16, 'x'));
   const auto path = raw_file(dir, [&](RawFile& f) {
     f.external_link("/g/link", dir.path("other.h5"), "/secret");
     f.external_link("/g/values", dir.path("other.h5"), "/secret/values");
+    f.external_dataset("/g/outside", dir.path("secret.bin"), 2);
   });
   const auto file = hdf5::File::open(path);
   const auto g = file.open_group("g");
   EXPECT_FALSE(g.try_open_group("link"));
   EXPECT_FALSE(g.try_open_dataset("values"));
-  EXPECT_EQ(g.member_names(), (std::vector<std::string>{"link", "values"}));
+  EXPECT_EQ(g.member_names(), (std::vector<std::string>{"link", "outside", "values"}));
+  const auto outside = g.open_dataset("outside");
+  for (const auto& text : {failure_text([&] { outside.read<double>(); }), failure_text([&] {
+         std::vector<double> two(2);
+         outside.read_range<double>(0, two);
+       })}) {
+    EXPECT_EQ(text, R"(MalformedFile("dataset /g/outside keeps its values outside the file"))");
+  }
 }
 
 TEST(Hdf5Files, ReadConvertsStoredTypesAndFlattensArrayValues) {

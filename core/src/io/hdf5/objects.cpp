@@ -241,15 +241,26 @@ std::vector<std::size_t> Dataset::dims() const {
   return {d.begin(), d.end()};
 }
 
+namespace {
+
+// A dataset whose values live in other files (external storage, virtual datasets) is never read:
+// the file would choose what the reader opens. Returns the dataset's creation properties.
+Handle require_values_inside_file(hid_t dataset) {
+  Handle plist(call([&] { return H5Dget_create_plist(dataset); }));
+  if (call([&] { return H5Pget_layout(plist.id()); }) == H5D_VIRTUAL ||
+      call([&] { return H5Pget_external_count(plist.id()); }) > 0) {
+    fail_malformed("dataset " + object_name(dataset) + " keeps its values outside the file");
+  }
+  return plist;
+}
+
+}  // namespace
+
 std::size_t Dataset::checked_count(std::size_t memory_size) const {
   LibraryLock lock;
   const Handle space(call([&] { return H5Dget_space(id()); }));
   const auto count = static_cast<std::uint64_t>(call([&] { return H5Sget_simple_extent_npoints(space.id()); }));
-  const Handle plist(call([&] { return H5Dget_create_plist(id()); }));
-  if (call([&] { return H5Pget_layout(plist.id()); }) == H5D_VIRTUAL ||
-      call([&] { return H5Pget_external_count(plist.id()); }) > 0) {
-    fail_malformed("dataset " + object_name(id()) + " keeps its values outside the file");
-  }
+  const Handle plist = require_values_inside_file(id());
   const bool filtered = call([&] { return H5Pget_nfilters(plist.id()); }) > 0;
   const Handle type(call([&] { return H5Dget_type(id()); }));
   const std::size_t stored_size = H5Tget_size(type.id());  // 0 is the library's failure value
@@ -321,6 +332,7 @@ template <class T>
 void Dataset::read_range(std::size_t first, std::span<T> out) const {
   if (out.empty()) return;
   LibraryLock lock;
+  require_values_inside_file(id());
   const Handle file_space(call([&] { return H5Dget_space(id()); }));
   const auto extent = static_cast<std::uint64_t>(call([&] { return H5Sget_simple_extent_npoints(file_space.id()); }));
   if (first > extent || out.size() > extent - first) fail("range outside the dataset " + object_name(id()));
