@@ -7,8 +7,8 @@
 
 #include "io/hdf5/library.h"
 #include "io/hdf5/objects.h"
-#include "io/med/med_families.h"
 #include "io/large_buffer.h"
+#include "io/med/med_families.h"
 #include "io/med/med_fields.h"
 #include "io/med/med_layout.h"
 
