@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <optional>
+#include <span>
 #include <string>
 #include <variant>
 #include <vector>
@@ -34,16 +35,17 @@ void must(const R& r, const char* what) {
   }
 }
 
-// Runs a peer script with the grid side and a file path; it prints its best write and read
-// seconds as two numbers.
-inline bool peer_seconds(const std::string& script, std::size_t side, const std::string& path, double& write,
-                         double& read) {
+// Runs a peer script with the grid side and a file path; it prints its seconds, one number per
+// entry of `seconds`.
+inline bool peer_seconds(const std::string& script, const std::string& path, std::span<double> seconds) {
   const char* py = std::getenv("VELKRAN_PYTHON");
-  const std::string cmd = std::string(py ? py : ".venv/bin/python") + " " + script + " " + std::to_string(side) + " " + path;
+  const std::string cmd =
+      std::string(py ? py : ".venv/bin/python") + " " + script + " " + std::to_string(kGridSide) + " " + path;
   FILE* p = popen(cmd.c_str(), "r");
   if (!p) return false;
-  const int got = std::fscanf(p, "%lf %lf", &write, &read);
-  return pclose(p) == 0 && got == 2;
+  std::size_t got = 0;
+  while (got < seconds.size() && std::fscanf(p, "%lf", &seconds[got]) == 1) ++got;
+  return pclose(p) == 0 && got == seconds.size();
 }
 
 inline mesh::UMeshBase quad_grid_with_fields(std::size_t side) {

@@ -2,16 +2,12 @@
 velkran's operator construction (timed by bench_transfer_idw in C++) against scipy's cKDTree on
 the same meshes: centroids in NumPy, tree build, query with every worker, weights in NumPy."""
 
-import os
-import subprocess
 import sys
-import time
 
 import numpy as np
 from scipy.spatial import cKDTree
 
-ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
-EXE = os.environ.get("VELKRAN_BENCH_TRANSFER_IDW", os.path.join(ROOT, "build", "bench", "bench", "bench_transfer_idw"))
+from peer_timing import bench_output, best_seconds
 
 
 def unit_square(n, triangles):
@@ -41,20 +37,11 @@ def scipy_idw(src_xy, src_conn, tgt_xy, tgt_conn, k=4, p=2.0):
     return idx, w
 
 
-def best_seconds(runs, f):
-    best = float("inf")
-    for _ in range(runs):
-        t0 = time.perf_counter()
-        f()
-        best = min(best, time.perf_counter() - t0)
-    return best
-
-
 def main():
-    if not os.access(EXE, os.X_OK):
-        print(f"bench_transfer_idw.py: {EXE} is missing; build the benchmarks first (bench/run)", file=sys.stderr)
+    out = bench_output("bench_transfer_idw", "idw")
+    if out is None:
         return 1
-    ours = float(subprocess.run([EXE, "idw"], check=True, capture_output=True, text=True).stdout.strip())
+    ours = float(out.strip())
     src = unit_square(708, True)
     tgt = unit_square(1000, False)
     peer = best_seconds(3, lambda: scipy_idw(*src, *tgt))

@@ -1,7 +1,5 @@
-"""What the peer scripts of the file benchmarks share: the side x side QUAD4 grid with its two
-fields, built from NumPy arrays with the formulas of bench/bench_io.h, and the best-of timing."""
-
-import time
+"""The mesh of the file benchmarks' peers: the side x side QUAD4 grid with its two fields, built
+from NumPy arrays with the formulas of bench/bench_io.h."""
 
 import numpy as np
 
@@ -19,12 +17,3 @@ def grid(side):
     t = c / 9.0
     v = np.stack([c * 0.001, 1.0 / (c + 1)], axis=1)
     return xy, conn, t, v
-
-
-def best(runs, f):
-    times = []
-    for _ in range(runs):
-        t0 = time.perf_counter()
-        f()
-        times.append(time.perf_counter() - t0)
-    return min(times)

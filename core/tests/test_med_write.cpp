@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "io/hdf5/objects.h"
 #include "io/med/med_read.h"
 #include "io/med/med_write.h"
@@ -9,17 +11,13 @@
 using namespace velkran::testing;
 namespace io = velkran::io;
 namespace hdf5 = velkran::io::hdf5;
+namespace fs = std::filesystem;
 
 namespace {
 
 std::string write_error(const TempDir& dir, const UMeshBase& m) {
   const auto err = io::med::write_med(dir.path("m.med"), m);
   return err ? debug_string(*err) : "<written>";
-}
-
-std::vector<std::string> members(const std::string& path, const std::string& group) {
-  const auto file = hdf5::File::open(path);
-  return file.open_group(group).member_names();
 }
 
 UMeshBase triangles_with_field(ArrayF64 tri_values, ArrayF64 quad_values) {
@@ -31,15 +29,19 @@ UMeshBase triangles_with_field(ArrayF64 tri_values, ArrayF64 quad_values) {
 
 }  // namespace
 
-TEST(MedWrite, TypesWithoutMedNameEndTheWriteAfterTheBlocksBeforeThem) {
+// A write that fails or stops leaves the target as it was, and nothing beside it.
+TEST(MedWrite, TypesWithoutMedNameEndTheWriteAndKeepTheOldFile) {
   TempDir dir;
   UMeshBase m(f64s({4, 2}, {0, 0, 1, 0, 0, 1, 1, 1}));
   m.add_element(ElementType::VERTEX, std::vector<std::uint64_t>{0});
   m.add_element(ElementType::SEG4, std::vector<std::uint64_t>{0, 1, 2, 3});
   m.add_element(ElementType::TRI3, std::vector<std::uint64_t>{0, 1, 2});
   EXPECT_EQ(stop_text([&] { io::med::write_med(dir.path("m.med"), m); }), "not yet implemented");
-  EXPECT_EQ(members(dir.path("m.med"), kMedStep + "/MAI"), std::vector<std::string>{"PO1"});
-  EXPECT_EQ(members(dir.path("m.med"), "/"), (std::vector<std::string>{"ENS_MAA", "INFOS_GENERALES"}));
+  EXPECT_FALSE(fs::exists(dir.path("m.med")));
+  write_file(dir.path("m.med"), "old");
+  EXPECT_EQ(stop_text([&] { io::med::write_med(dir.path("m.med"), m); }), "not yet implemented");
+  EXPECT_EQ(read_file(dir.path("m.med")), "old");
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir.path("")), fs::directory_iterator()), 1);
 
   m.element_blocks.erase(ElementType::SEG4);
   m.add_element(ElementType::HEX21, std::vector<std::uint64_t>(21, 0));
@@ -49,6 +51,7 @@ TEST(MedWrite, TypesWithoutMedNameEndTheWriteAfterTheBlocksBeforeThem) {
   m.element_blocks.emplace(ElementType::SPLINE,
                            ElementBlockBase::new_poly(ElementType::SPLINE, ArrayU64::from_vec({0, 1}), ArrayU64::from_vec({2})));
   EXPECT_EQ(write_error(dir, m), "Hdf(PolyConnectivity is not supported for SPLINE)");
+  EXPECT_EQ(read_file(dir.path("m.med")), "old");
 }
 
 TEST(MedWrite, ConnectivityOfTheWrongKindStops) {
@@ -95,16 +98,12 @@ INSTANTIATE_TEST_SUITE_P(
                       FieldCase{"RowsOtherThanElements", f64s({3}, {1, 2, 3}), f64s({1}, {4}),
                                 "InvalidLayout(ShapeError/IncompatibleShape: incompatible shapes)"}));
 
-TEST(MedWrite, AFailedFieldBlockKeepsWhatWasWrittenBeforeIt) {
+TEST(MedWrite, AFailedWriteKeepsTheOldFile) {
   TempDir dir;
-  write_error(dir, triangles_with_field(f64s({2, 3}, {1, 2, 3, 4, 5, 6}), f64s({1, 2}, {7, 8})));
-  EXPECT_EQ(members(dir.path("m.med"), "/CHA/F/0000000000000000000100000000000000000001"),
-            (std::vector<std::string>{"MAI.QU4", "MAI.TR3"}));
-  const auto file = hdf5::File::open(dir.path("m.med"));
-  EXPECT_EQ(file.open_dataset("/CHA/F/0000000000000000000100000000000000000001/MAI.TR3/MED_NO_PROFILE_INTERNAL/CO")
-                .read<double>()
-                .to_vec(),
-            (std::vector<double>{1, 4, 2, 5, 3, 6}));
+  const auto good = triangles_with_field(f64s({2}, {1, 2}), f64s({1}, {3}));
+  ASSERT_EQ(write_error(dir, good), "<written>");
+  EXPECT_NE(write_error(dir, triangles_with_field(f64s({2, 3}, {1, 2, 3, 4, 5, 6}), f64s({1, 2}, {7, 8}))), "<written>");
+  EXPECT_TRUE(same_mesh(expect_mesh(io::med::read_med(dir.path("m.med"))), good));
 }
 
 TEST(MedWrite, AnEmptyFirstBlockDoesNotSetTheComponentCount) {
@@ -140,6 +139,7 @@ TEST(MedWrite, CreatesOrTruncatesThroughTheFrontDoor) {
   EXPECT_TRUE(same_mesh(expect_mesh(io::read(path)), two_tris_and_a_quad()));
   const auto err = io::write(dir.path("no/such/m.med"), two_tris_and_a_quad());
   ASSERT_TRUE(err);
-  EXPECT_TRUE(debug_string(*err).starts_with("Hdf(H5Fcreate(): ")) << debug_string(*err);
+  EXPECT_EQ(debug_string(*err), "Hdf(No such file or directory (os error 2))");
+  EXPECT_EQ(debug_string(*io::write(std::string("m\0.med", 6), two_tris_and_a_quad())), R"(Hdf(null byte in string: "m\0.med"))");
   EXPECT_TRUE(error_text(io::read(dir.path("missing.med"))).starts_with("Hdf(H5Fopen(): "));
 }

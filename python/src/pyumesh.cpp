@@ -219,6 +219,7 @@ py::object make_umesh_class() {
   cls.def("to_json", &umesh_to_json, "to_json($self)\n--\n\n");
   cls.def("to_json_pretty", &umesh_to_json_pretty, "to_json_pretty($self)\n--\n\n");
   add_topology_methods(cls);
+  add_modify_methods(cls);
   cls.attr("__module__") = py::str("velkranpy");
   return cls;
 }

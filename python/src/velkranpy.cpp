@@ -102,8 +102,9 @@ int top_module_exec(PyObject* module) {
            // OverlayOperation comes here, before UMesh.
            add_attribute(top, "UMesh", umesh_class());
            // Then, in this order: Field, FieldRef, FieldsMapping, GroupRef, GroupsMapping,
-           // Selection, SelectionResult; the function build_cmesh; and the nine Field constants
-           // C, X, Y, Z, M, Normal, Nx, Ny, Nz.
+           // Selection, SelectionResult.
+           add_attribute(top, "build_cmesh", build_cmesh_function(top));
+           // Then the nine Field constants C, X, Y, Z, M, Normal, Nx, Ny, Nz.
          })
              ? 0
              : -1;

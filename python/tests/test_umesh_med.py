@@ -357,5 +357,5 @@ def test_missing_and_foreign_files(tmp_path):
     with pytest.raises(FatalCallError, match=r": Hdf\(H5Fopen\(\): "):
         UMesh.read(str(tmp_path / "missing.med"))
     m = UMesh(np.zeros((1, 2)))
-    with pytest.raises(FatalCallError, match=r": Hdf\(H5Fcreate\(\): "):
+    with pytest.raises(FatalCallError, match=r": Hdf\(No such file or directory \(os error 2\)\)"):
         m.write(str(tmp_path / "no" / "dir.med"))

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "mesh/element_type.h"
 
@@ -21,6 +22,13 @@ std::string type_name(pybind11::handle obj);
 
 // A str (or subclass) as UTF-8 text.
 std::string str_arg(pybind11::handle obj, std::string_view param);
+
+// A 64-bit float: a float as it is, anything else through the float protocol (__float__,
+// __index__). A TypeError names the parameter; other failures (an int too large) pass as raised.
+double float_arg(pybind11::handle obj, std::string_view param);
+
+// A list of 64-bit floats from any sequence but a str, item by item as `float_arg` reads one.
+std::vector<double> float_list_arg(pybind11::handle obj, std::string_view param);
 
 // An unsigned machine integer from an int or any object with __index__. On failure the Python
 // error (TypeError, or OverflowError for a negative or too large int) is left pending and

@@ -435,21 +435,17 @@ VELKRAN_HDF5_VALUE_TYPE(double)
 
 // --- File ---------------------------------------------------------------------------------------
 
-namespace {
-
-void require_no_nul(const std::string& path) {
+void require_path(const std::string& path) {
   if (path.find('\0') != std::string::npos) fail("null byte in string: " + mesh::string_literal(path));
 }
 
-}  // namespace
-
 File File::create(const std::string& path) {
-  require_no_nul(path);
+  require_path(path);
   return File(call([&] { return H5Fcreate(path.c_str(), H5F_ACC_TRUNC, H5P_DEFAULT, H5P_DEFAULT); }));
 }
 
 File File::open(const std::string& path) {
-  require_no_nul(path);
+  require_path(path);
   return File(call([&] { return H5Fopen(path.c_str(), H5F_ACC_RDONLY, H5P_DEFAULT); }));
 }
 

@@ -152,6 +152,10 @@ class Group : public Object {
   explicit Group(std::int64_t id) : Object(id) {}
 };
 
+// A path holding a NUL byte names no file: refused with `Hdf` "null byte in string: {:?}" (the
+// path quoted), before anything is opened or created.
+void require_path(const std::string& path);
+
 // A file is also its root group.
 class File : public Group {
  public:

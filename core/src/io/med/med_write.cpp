@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "io/file_replacement.h"
 #include "io/hdf5/library.h"
 #include "io/hdf5/objects.h"
 #include "io/large_buffer.h"
@@ -178,9 +179,18 @@ void write_file(hdf5::File& file, const mesh::UMeshView& mesh) {
 
 std::optional<VelkranIOError> write_med(const std::string& path, const mesh::UMeshView& mesh) {
   try {
-    auto file = hdf5::File::create(path);
-    write_file(file, mesh);
-    file.close();
+    hdf5::require_path(path);
+    // The library writes a new file beside the target, which replaces the target only once it
+    // is complete: a failed write (or a stop) leaves the old file as it was.
+    auto begun = FileReplacement::begin(path, FileReplacement::Access::Path);
+    if (const auto* err = std::get_if<OsError>(&begun)) return hdf_error(err->text());
+    auto& target = std::get<FileReplacement>(begun);
+    {
+      auto file = hdf5::File::create(target.write_path());
+      write_file(file, mesh);
+      file.close();
+    }
+    if (auto err = target.commit()) return hdf_error(err->text());
     return std::nullopt;
   } catch (const hdf5::Failure& f) {
     return f.error;

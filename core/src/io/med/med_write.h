@@ -3,9 +3,9 @@
 // connectivity (`NOD`, and `INN`/`IFN` for polygons and polyhedra) and family numbers (`FAM`),
 // then the family table (`FAS`) and the fields (`CHA`).
 //
-// The file is created (or truncated) first and written to the end; a failure leaves what was
-// written so far. SEG4 and HEX21 blocks stop the write ("not yet implemented"); a SPLINE block
-// fails with `Hdf`.
+// The file is written whole as a new file that replaces the target only on success: a failed or
+// stopped write leaves the target as it was. SEG4 and HEX21 blocks stop the write ("not yet
+// implemented"); a SPLINE block fails with `Hdf`.
 #pragma once
 
 #include <optional>

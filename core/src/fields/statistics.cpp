@@ -1,0 +1,340 @@
+#include "fields/statistics.h"
+
+#include <cmath>
+#include <cstddef>
+#include <limits>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace velkran::fields {
+
+using mesh::ArrayF64;
+using mesh::Shape;
+using mesh::Strides;
+
+std::string_view reduce_op_name(ReduceOp op) {
+  switch (op) {
+    case ReduceOp::Min: return "min";
+    case ReduceOp::Max: return "max";
+    case ReduceOp::Sum: return "sum";
+    case ReduceOp::Mean: return "mean";
+    case ReduceOp::Var: return "var";
+    case ReduceOp::Std: return "std";
+  }
+  mesh::stop("unknown reduction kind " + std::to_string(static_cast<int>(op)));
+}
+
+ReduceVal ReduceVal::from_array(ArrayF64 array) {
+  if (array.ndim() == 0) return ReduceVal{array.data()[0]};
+  return ReduceVal{std::move(array)};
+}
+
+namespace {
+
+Shape component_shape(const ArrayF64& block) { return Shape(block.shape().begin() + 1, block.shape().end()); }
+
+// Position of every component of one element relative to the element's first value, in row-major
+// order of the component shape, for the given strides (axis 0 excluded).
+std::vector<std::ptrdiff_t> component_offsets(const Shape& shape, const Strides& strides) {
+  const std::size_t axes = shape.size() - 1;
+  const std::size_t count = mesh::shape_size(Shape(shape.begin() + 1, shape.end()));
+  std::vector<std::ptrdiff_t> out(count);
+  std::vector<std::size_t> idx(axes, 0);
+  std::ptrdiff_t pos = 0;
+  for (std::size_t c = 0; c < count; ++c) {
+    out[c] = pos;
+    for (std::size_t k = axes; k-- > 0;) {
+      if (++idx[k] < shape[k + 1]) {
+        pos += strides[k + 1];
+        break;
+      }
+      pos -= static_cast<std::ptrdiff_t>(shape[k + 1] - 1) * strides[k + 1];
+      idx[k] = 0;
+    }
+  }
+  return out;
+}
+
+bool is_identity(const std::vector<std::ptrdiff_t>& offsets) {
+  for (std::size_t c = 0; c < offsets.size(); ++c) {
+    if (offsets[c] != static_cast<std::ptrdiff_t>(c)) return false;
+  }
+  return true;
+}
+
+// The eight-lane fold over value(0) .. value(n - 1).
+template <class Get>
+double fold8(std::size_t n, Get value) {
+  double p[8] = {0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0};
+  const std::size_t whole = n - n % 8;
+  for (std::size_t i = 0; i < whole; i += 8) {
+    for (std::size_t k = 0; k < 8; ++k) p[k] += value(i + k);
+  }
+  double total = 0.0;
+  total += p[0] + p[4];
+  total += p[1] + p[5];
+  total += p[2] + p[6];
+  total += p[3] + p[7];
+  for (std::size_t i = whole; i < n; ++i) total += value(i);
+  return total;
+}
+
+// Sum of f(x) over the n values first[0], first[stride], ...: folded when they are adjacent
+// in memory, plainly in element order otherwise.
+template <class F>
+double lane_sum(const double* first, std::size_t n, std::ptrdiff_t stride, F f) {
+  if (stride == 1) return fold8(n, [&](std::size_t i) { return f(first[i]); });
+  if (stride == -1) return fold8(n, [&](std::size_t i) { return f(*(first - static_cast<std::ptrdiff_t>(i))); });
+  double total = 0.0;
+  for (std::size_t i = 0; i < n; ++i) total += f(first[static_cast<std::ptrdiff_t>(i) * stride]);
+  return total;
+}
+
+// Axis 0 is summed lane by lane when it is the only axis or its stride is strictly the smallest.
+bool sums_by_lane(const ArrayF64& block) {
+  const Strides& s = block.strides();
+  for (std::size_t k = 1; k < s.size(); ++k) {
+    if (std::abs(s[0]) >= std::abs(s[k])) return false;
+  }
+  return true;
+}
+
+// Sum over the elements of a block with at least one axis and one element, of f(value), per
+// component.
+template <class F>
+ArrayF64 block_sum(const ArrayF64& block, F f) {
+  const std::size_t n = block.shape()[0];
+  const std::ptrdiff_t s0 = block.strides()[0];
+  const auto offsets = component_offsets(block.shape(), block.strides());
+  ArrayF64 out(component_shape(block));
+  const auto acc = out.values_mut();
+  const double* base = block.data();
+  if (sums_by_lane(block)) {
+    for (std::size_t c = 0; c < offsets.size(); ++c) acc[c] = lane_sum(base + offsets[c], n, s0, f);
+    return out;
+  }
+  const bool dense_rows = is_identity(offsets);
+  for (std::size_t i = 0; i < n; ++i) {
+    const double* row = base + static_cast<std::ptrdiff_t>(i) * s0;
+    if (dense_rows) {
+      for (std::size_t c = 0; c < acc.size(); ++c) acc[c] += f(row[c]);
+    } else {
+      for (std::size_t c = 0; c < acc.size(); ++c) acc[c] += f(row[offsets[c]]);
+    }
+  }
+  return out;
+}
+
+// The single value of a block without axes.
+double only_value(const ArrayF64& block) { return block.data()[0]; }
+
+// Sum of f(value) over a non-empty block; a block without axes contributes f(its value).
+template <class F>
+ArrayF64 block_total(const ArrayF64& block, F f) {
+  if (block.ndim() == 0) return ArrayF64::scalar(f(only_value(block)));
+  return block_sum(block, f);
+}
+
+// Mean of f(value) over a non-empty block; a block without axes gives f(its value).
+template <class F>
+ArrayF64 block_mean(const ArrayF64& block, F f) {
+  if (block.ndim() == 0) return ArrayF64::scalar(f(only_value(block)));
+  ArrayF64 out = block_sum(block, f);
+  const double count = static_cast<double>(block.shape()[0]);
+  for (double& v : out.values_mut()) v = v / count;
+  return out;
+}
+
+// Whether the running extreme r gives way to x: min keeps r when r < x, max when r > x, and
+// NaN never replaces anything.
+template <bool kMax>
+bool replaces(double r, double x) {
+  const bool keep = kMax ? r > x : r < x;
+  return !keep && !std::isnan(x);
+}
+
+template <bool kMax>
+ArrayF64 block_extreme(const ArrayF64& block) {
+  if (block.ndim() == 0) return ArrayF64::scalar(only_value(block));
+  const std::size_t n = block.shape()[0];
+  const std::ptrdiff_t s0 = block.strides()[0];
+  const auto offsets = component_offsets(block.shape(), block.strides());
+  ArrayF64 out(component_shape(block));
+  const auto acc = out.values_mut();
+  std::fill(acc.begin(), acc.end(), kMax ? -std::numeric_limits<double>::infinity() : std::numeric_limits<double>::infinity());
+  const double* base = block.data();
+  for (std::size_t i = 0; i < n; ++i) {
+    const double* row = base + static_cast<std::ptrdiff_t>(i) * s0;
+    for (std::size_t c = 0; c < acc.size(); ++c) {
+      const double x = row[offsets[c]];
+      if (replaces<kMax>(acc[c], x)) acc[c] = x;
+    }
+  }
+  return out;
+}
+
+// Merges r into the running result R, component by component: r without axes goes into every
+// component, a matching r component-wise, any other r is broadcast onto R's shape (trailing axes
+// equal or 1; missing leading axes repeat). R keeps its shape. r is read through zero strides
+// rather than expanded, so nothing the size of R is allocated for it.
+template <class Op>
+void combine(ArrayF64& running, const ArrayF64& r, Op op) {
+  const Shape& to = running.shape();
+  const Shape& from = r.shape();
+  const auto fail = [&] {
+    mesh::stop("cannot broadcast an array of shape " + mesh::shape_text(from) + " onto shape " + mesh::shape_text(to));
+  };
+  if (from.size() > to.size()) fail();
+  Strides strides(to.size(), 0);
+  const std::size_t lead = to.size() - from.size();
+  for (std::size_t k = 0; k < from.size(); ++k) {
+    if (from[k] == to[lead + k]) {
+      strides[lead + k] = r.strides()[k];
+    } else if (from[k] != 1) {
+      fail();
+    }
+  }
+  const auto out = running.values_mut();
+  const double* src = r.data();
+  std::vector<std::size_t> idx(to.size(), 0);
+  std::ptrdiff_t pos = 0;
+  for (std::size_t c = 0; c < out.size(); ++c) {
+    out[c] = op(out[c], src[pos]);
+    for (std::size_t k = to.size(); k-- > 0;) {
+      if (++idx[k] < to[k]) {
+        pos += strides[k];
+        break;
+      }
+      pos -= static_cast<std::ptrdiff_t>(to[k] - 1) * strides[k];
+      idx[k] = 0;
+    }
+  }
+}
+
+// Adds x into the running sum; the first x becomes the sum itself (a -0.0 stays -0.0).
+void accumulate(std::optional<ArrayF64>& running, ArrayF64 x) {
+  if (!running) {
+    running = std::move(x);
+    return;
+  }
+  combine(*running, x, [](double a, double b) { return a + b; });
+}
+
+template <bool kMax>
+ArrayF64 extreme_over(const std::vector<const ArrayF64*>& blocks) {
+  ArrayF64 running = block_extreme<kMax>(*blocks.front());
+  for (std::size_t b = 1; b < blocks.size(); ++b) {
+    combine(running, block_extreme<kMax>(*blocks[b]), [](double r, double x) { return replaces<kMax>(r, x) ? x : r; });
+  }
+  return running;
+}
+
+// Weighted sum of the blocks' means of f(value), each weighted by its share count / n of the
+// elements.
+template <class F>
+ArrayF64 weighted_mean(const std::vector<const ArrayF64*>& blocks, std::uint64_t n, F f) {
+  std::optional<ArrayF64> running;
+  for (const ArrayF64* block : blocks) {
+    ArrayF64 m = block_mean(*block, f);
+    const double w = static_cast<double>(block->len()) / static_cast<double>(n);
+    for (double& v : m.values_mut()) v = v * w;
+    accumulate(running, std::move(m));
+  }
+  return std::move(*running);
+}
+
+constexpr auto identity = [](double x) { return x; };
+constexpr auto square = [](double x) { return x * x; };
+
+}  // namespace
+
+ReduceVal reduce_blocks(std::span<const ArrayF64> blocks, ReduceOp op, std::uint64_t ddof) {
+  const std::string_view name = reduce_op_name(op);
+  std::vector<const ArrayF64*> live;
+  std::uint64_t n = 0;
+  for (const ArrayF64& block : blocks) {
+    if (block.ndim() > 0 && block.shape()[0] == 0) continue;
+    live.push_back(&block);
+    if (__builtin_add_overflow(n, block.len(), &n)) mesh::stop("too many elements to compute " + std::string(name) + " over");
+  }
+  if (live.empty()) throw StatisticsError("cannot compute " + std::string(name) + " over zero elements");
+
+  switch (op) {
+    case ReduceOp::Min: return ReduceVal::from_array(extreme_over<false>(live));
+    case ReduceOp::Max: return ReduceVal::from_array(extreme_over<true>(live));
+    case ReduceOp::Sum: {
+      std::optional<ArrayF64> running;
+      for (const ArrayF64* block : live) accumulate(running, block_total(*block, identity));
+      return ReduceVal::from_array(std::move(*running));
+    }
+    case ReduceOp::Mean: return ReduceVal::from_array(weighted_mean(live, n, identity));
+    case ReduceOp::Var:
+    case ReduceOp::Std: break;
+  }
+
+  const ArrayF64 mean = weighted_mean(live, n, identity);
+  ArrayF64 var = weighted_mean(live, n, square);
+  const auto v = var.values_mut();
+  const auto m = mean.values();
+  for (std::size_t c = 0; c < v.size(); ++c) {
+    const double mm = m[c] * m[c];
+    v[c] = v[c] - mm;
+  }
+  if (ddof != 0) {
+    if (ddof >= n) {
+      throw StatisticsError("ddof (" + std::to_string(ddof) + ") must be smaller than the number of elements (" +
+                            std::to_string(n) + ")");
+    }
+    const double f = static_cast<double>(n) / static_cast<double>(n - ddof);
+    for (double& x : v) x = x * f;
+  }
+  // Rounding can leave S - M*M a hair below zero for equal values; a variance is never
+  // negative, and the deviation of equal values is 0, not NaN. NaN stays NaN.
+  for (double& x : v) {
+    if (x < 0.0) x = 0.0;
+  }
+  if (op == ReduceOp::Std) {
+    for (double& x : v) x = std::sqrt(x);
+  }
+  return ReduceVal::from_array(std::move(var));
+}
+
+ArrayF64 measure_weighted(const ArrayF64& measures, const ArrayF64& values) {
+  if (values.ndim() == 0) throw StatisticsError("cannot integrate a field without an element axis");
+  if (measures.ndim() != 1) {
+    mesh::stop("measures must be one-dimensional, got an array of shape " + mesh::shape_text(measures.shape()));
+  }
+  const std::size_t n = values.shape()[0];
+  const std::size_t m = measures.shape()[0];
+  if (m != n) {
+    throw StatisticsError("measure length " + std::to_string(m) + " does not match the " + std::to_string(n) +
+                          " elements of the field");
+  }
+  // A dense block keeps its strides, so that the weighted copy is summed in the same order as
+  // the block itself would be.
+  const bool dense = values.is_standard_layout() || values.is_fortran_layout();
+  const Strides strides = dense ? values.strides() : mesh::default_strides(values.shape());
+  auto buffer = std::make_shared<std::vector<double>>(values.size());
+  double* out = buffer->data();
+  const double* in = values.data();
+  const double* weight = measures.data();
+  const std::ptrdiff_t ws = measures.strides()[0];
+  const std::ptrdiff_t in0 = values.strides()[0];
+  const std::ptrdiff_t out0 = strides[0];
+  if (values.ndim() == 1 && in0 == 1 && ws == 1) {
+    for (std::size_t i = 0; i < n; ++i) out[i] = in[i] * weight[i];
+  } else if (n > 0) {
+    const auto in_offsets = component_offsets(values.shape(), values.strides());
+    const auto out_offsets = component_offsets(values.shape(), strides);
+    for (std::size_t i = 0; i < n; ++i) {
+      const double w = weight[static_cast<std::ptrdiff_t>(i) * ws];
+      const double* row = in + static_cast<std::ptrdiff_t>(i) * in0;
+      double* dst = out + static_cast<std::ptrdiff_t>(i) * out0;
+      for (std::size_t c = 0; c < in_offsets.size(); ++c) dst[out_offsets[c]] = row[in_offsets[c]] * w;
+    }
+  }
+  return ArrayF64::view_of(std::move(buffer), values.shape(), strides, 0);
+}
+
+}  // namespace velkran::fields
