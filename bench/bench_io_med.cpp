@@ -22,7 +22,7 @@ int main() {
   const auto m = bench::quad_grid_with_fields(bench::kGridSide);
 
   const double w = best_seconds(3, [&] { bench::must(io::med::write_med(path, m), "write_med"); });
-  const double r = best_seconds(3, [&] { bench::must(io::med::read_med(path), "read_med"); });
+  const double r = best_seconds(5, [&] { bench::must(io::med::read_med(path), "read_med"); });
   const double mb = static_cast<double>(std::filesystem::file_size(path)) / 1e6;
 
   double peer[3];  // plain write, durable write, read

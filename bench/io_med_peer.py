@@ -27,7 +27,7 @@ def main():
 
     w = best_seconds(3, lambda: meshio.write(path, m, file_format="med"))
     d = best_seconds(3, durable_write)
-    r = best_seconds(3, lambda: meshio.read(path, file_format="med"))
+    r = best_seconds(5, lambda: meshio.read(path, file_format="med"))
     print(w, d, r)
 
 
