@@ -8,6 +8,7 @@
 #include <hdf5.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -260,12 +261,23 @@ std::string scratch(const char* what) {
   return std::string(dir) + "/velkran-fuzz-med-" + std::to_string(getpid()) + "-" + what + ".med";
 }
 
+// The scratch files of one input, removed once it is done.
+struct Scratch {
+  std::string input = scratch("in"), again = scratch("again");
+  ~Scratch() {
+    std::remove(input.c_str());
+    std::remove(again.c_str());
+  }
+};
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   static const bool quiet = H5Eset_auto2(H5E_DEFAULT, nullptr, nullptr) >= 0;
   (void)quiet;
-  static const std::string input = scratch("in"), again = scratch("again");
+  const Scratch files;
+  const std::string& input = files.input;
+  const std::string& again = files.again;
   Bytes in(data, size);
   if (io::med::write_med(input, base_mesh(in.byte()))) __builtin_trap();
   edit(input, in);
