@@ -24,6 +24,8 @@
 //     onto the shape-giving one (the array's shape, then the shape it was stretched to).
 #pragma once
 
+#include <algorithm>
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <map>
@@ -48,6 +50,13 @@ class ComparedArrays {
   // Whether pred(l, r) holds at every position of element i (i < size()).
   template <class Pred>
   bool passes(std::uint64_t i, const Pred& pred) const;
+  // f(test) with test(i) == passes(i, pred), made once for the loop over the elements: one value
+  // per element (the common case) gets a test without any per-element bookkeeping.
+  template <class Pred, class F>
+  decltype(auto) with_test(const Pred& pred, F&& f) const;
+  // One bit per element, set when it passes: bit i % 64 of word i / 64, for i < size().
+  template <class Pred>
+  std::vector<std::uint64_t> passing_words(const Pred& pred) const;
 
  private:
   mesh::Shape shape_;
@@ -91,13 +100,56 @@ bool ComparedArrays::passes(std::uint64_t i, const Pred& pred) const {
   return true;
 }
 
+template <class Pred, class F>
+decltype(auto) ComparedArrays::with_test(const Pred& pred, F&& f) const {
+  if (shape_.size() <= 1) {
+    const double* l = left_;
+    const double* r = right_;
+    const std::ptrdiff_t ls = shape_.empty() ? 0 : left_strides_[0], rs = shape_.empty() ? 0 : right_strides_[0];
+    return f([=](std::uint64_t i) {
+      const auto ii = static_cast<std::ptrdiff_t>(i);
+      return static_cast<bool>(pred(l[ii * ls], r[ii * rs]));
+    });
+  }
+  return f([this, &pred](std::uint64_t i) { return passes(i, pred); });
+}
+
+// Words per parallel chunk: at least mesh::kMinChunk elements.
+inline constexpr std::size_t kMinChunkWords = (mesh::kMinChunk + 63) / 64;
+
+template <class Pred>
+std::vector<std::uint64_t> ComparedArrays::passing_words(const Pred& pred) const {
+  const std::size_t n = size();
+  std::vector<std::uint64_t> words((n + 63) / 64);
+  with_test(pred, [&](const auto& test) {
+    mesh::parallel_chunks(words.size(), kMinChunkWords, [&](std::size_t, std::size_t b, std::size_t e) {
+      for (std::size_t w = b; w < e; ++w) {
+        const std::uint64_t base = w * 64;
+        const std::uint64_t m = std::min<std::uint64_t>(64, n - base);
+        // Without branches: whether a value passes is as unpredictable as the values.
+        std::uint64_t bits = 0;
+        for (std::uint64_t k = 0; k < m; ++k) bits |= std::uint64_t{test(base + k)} << k;
+        words[w] = bits;
+      }
+    });
+    return 0;
+  });
+  return words;
+}
+
 template <class Pred>
 mesh::ElementIds map_zip_where(const mesh::FieldBase& left, const mesh::FieldBase& right, const Pred& pred) {
   mesh::ElementIds out;
   for (const auto& [t, c] : compared_arrays(left, right)) {
-    out.ids.emplace(t, mesh::parallel_collect<std::uint64_t>(c.size(), [&](std::size_t i, std::vector<std::uint64_t>& kept) {
-      if (c.passes(i, pred)) kept.push_back(i);
-    }));
+    const std::vector<std::uint64_t> words = c.passing_words(pred);
+    out.ids.emplace(t, mesh::parallel_collect<std::uint64_t>(
+                           words.size(),
+                           [&](std::size_t w, std::vector<std::uint64_t>& kept) {
+                             for (std::uint64_t bits = words[w]; bits != 0; bits &= bits - 1) {
+                               kept.push_back(w * 64 + static_cast<std::uint64_t>(std::countr_zero(bits)));
+                             }
+                           },
+                           kMinChunkWords));
   }
   return out;
 }

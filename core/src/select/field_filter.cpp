@@ -33,19 +33,19 @@ ElementIdsSet filter(const FieldSelection& selection, const mesh::UMeshView& mes
   if (!operands.left || !operands.right) mesh::stop("a field comparison operand is missing");
   const fields::FieldExpr* both[] = {operands.left.get(), operands.right.get()};
   const mesh::Dimension target = dim ? *dim : fields::infer_dim(mesh, both);
-  const mesh::FieldBase left = fields::evaluate(*operands.left, mesh, target);
-  const mesh::FieldBase right = fields::evaluate(*operands.right, mesh, target);
-  const auto compared = fields::compared_arrays(left, right);
-  // Only the candidates are compared: the same elements survive as when every element is compared
-  // and the candidates are intersected with the passing ones, without listing those.
-  return with_predicate(selection, [&](const auto& pred) {
-    return candidates.filter([&](mesh::ElementType t, const IndexSet& set) {
-      const auto it = compared.find(t);
-      if (it == compared.end()) return IndexSet();
-      const fields::ComparedArrays& c = it->second;
-      return set.filter([&](std::uint64_t i) { return i < c.size() && c.passes(i, pred); });
+  ElementIdsSet passed;
+  {
+    // The evaluated operands go before the candidates are narrowed: computed ones are large.
+    const mesh::FieldBase left = fields::evaluate(*operands.left, mesh, target);
+    const mesh::FieldBase right = fields::evaluate(*operands.right, mesh, target);
+    const auto compared = fields::compared_arrays(left, right);
+    with_predicate(selection, [&](const auto& pred) {
+      for (const auto& [t, c] : compared) passed.sets.emplace(t, IndexSet::from_words(c.passing_words(pred)));
+      return 0;
     });
-  });
+  }
+  candidates.intersection(passed);
+  return candidates;
 }
 
 }  // namespace velkran::select::field
