@@ -1,7 +1,8 @@
 // Which elements pass a value-by-value comparison of two fields, element type by element type:
 //
 //   map_zip_where(left, right, pred) -> {each type of left: the passing indices, ascending}
-//   compared_arrays(left, right)     -> {each type of left: its two arrays read at one shape}
+//   compared_arrays(left, right)     -> {each type of left: its two arrays read at one shape},
+//                                       whose passing_words(pred) give the same as bitmaps
 //
 // The shape-giving operand is chosen once per call: the left field when its first array (that of
 // its smallest element type) has more axes than the right field's first array, else the right
@@ -47,6 +48,12 @@ class ComparedArrays {
 
   // The number of elements: the length of the first axis, 1 for a shape without axes.
   std::size_t size() const { return shape_.empty() ? 1 : shape_[0]; }
+  // One bit per element, set when it passes: bit i % 64 of word i / 64, for i < size(). Filled in
+  // parallel chunks of words, without a branch per element.
+  template <class Pred>
+  std::vector<std::uint64_t> passing_words(const Pred& pred) const;
+
+ private:
   // Whether pred(l, r) holds at every position of element i (i < size()).
   template <class Pred>
   bool passes(std::uint64_t i, const Pred& pred) const;
@@ -54,11 +61,7 @@ class ComparedArrays {
   // per element (the common case) gets a test without any per-element bookkeeping.
   template <class Pred, class F>
   decltype(auto) with_test(const Pred& pred, F&& f) const;
-  // One bit per element, set when it passes: bit i % 64 of word i / 64, for i < size().
-  template <class Pred>
-  std::vector<std::uint64_t> passing_words(const Pred& pred) const;
 
- private:
   mesh::Shape shape_;
   mesh::Strides left_strides_, right_strides_;
   const double* left_;

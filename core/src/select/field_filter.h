@@ -7,7 +7,8 @@
 // `fields::map_zip_where` does, and an element passes when all of its values do. The candidates
 // keep the passing elements only: types the comparison does not produce (every other dimension)
 // and types left empty are dropped, so the result never holds an element that was not a
-// candidate. Only candidates are compared, in parallel over the pool.
+// candidate. The comparison goes into one bit per element of the target dimension, which is
+// intersected with the candidates.
 //
 // Stops, in this order and before any value is compared: dimension inference (mixed or no
 // dimensions); evaluation of the left, then the right expression (a field missing from a block,
