@@ -1,7 +1,12 @@
 // Writing and reading a mesh of 1M QUAD4 cells with two fields (a scalar and a 2-vector) in the
 // JSON and YAML files, against orjson dumping and loading the same record built from NumPy
 // arrays (bench/io_json_peer.py, run in the same process tree): its time includes turning the
-// loaded lists back into NumPy arrays, as a Python user would.
+// loaded lists back into NumPy arrays, as a Python user would. Our file writes flush the new
+// file to the disk before it replaces the old one, so they are set against orjson's write with
+// the same flush ("durable"), and against its plain write too. The text alone is set against
+// orjson.dumps twice: built in memory (mesh_to_json_pretty, as UMesh.to_json_pretty does) and
+// streamed to /dev/null (the formatting of a file write without the file). Run with
+// VELKRAN_NUM_THREADS=1 for one-thread figures: orjson uses one thread.
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -61,15 +66,19 @@ void must(const R& r, const char* what) {
   }
 }
 
-// The peer's seconds for "write" and "read", printed by the script as two numbers.
-bool peer_seconds(const std::string& dir, double& write, double& read) {
+struct PeerSeconds {
+  double text = 0, write = 0, durable_write = 0, read = 0;
+};
+
+// The peer's seconds, printed by the script as four numbers.
+bool peer_seconds(const std::string& dir, PeerSeconds& s) {
   const char* py = std::getenv("VELKRAN_PYTHON");
   const std::string cmd = std::string(py ? py : ".venv/bin/python") + " bench/io_json_peer.py " + std::to_string(kSide) +
                           " " + dir + "/peer.json";
   FILE* p = popen(cmd.c_str(), "r");
   if (!p) return false;
-  const int got = std::fscanf(p, "%lf %lf", &write, &read);
-  return pclose(p) == 0 && got == 2;
+  const int got = std::fscanf(p, "%lf %lf %lf %lf", &s.text, &s.write, &s.durable_write, &s.read);
+  return pclose(p) == 0 && got == 4;
 }
 
 }  // namespace
@@ -80,6 +89,12 @@ int main() {
   const std::string json = (dir / "mesh.json").string(), yaml = (dir / "mesh.yaml").string();
   const auto m = grid_mesh();
 
+  const std::string null_json = (dir / "null.json").string();
+  std::filesystem::create_symlink("/dev/null", null_json);
+  const double sj = best_seconds(3, [&] { must(io::write_json(null_json, m), "write_json to /dev/null"); });
+  const double tj = best_seconds(3, [&] {
+    if (io::mesh_to_json_pretty(m).empty()) std::exit(1);
+  });
   const double wj = best_seconds(3, [&] { must(io::write_json(json, m), "write_json"); });
   const double rj = best_seconds(3, [&] { must(io::read_json(json), "read_json"); });
   const double wy = best_seconds(2, [&] { must(io::write_yaml(yaml, m), "write_yaml"); });
@@ -87,20 +102,23 @@ int main() {
   const double mb_json = static_cast<double>(std::filesystem::file_size(json)) / 1e6;
   const double mb_yaml = static_cast<double>(std::filesystem::file_size(yaml)) / 1e6;
 
-  double pw = 0, pr = 0;
-  const bool peer = peer_seconds(dir.string(), pw, pr);
-  auto line = [&](const char* what, double s, double mb, double peer_s) {
-    if (peer) {
-      std::printf("io %-10s 1M QUAD4 + 2 fields: %.3f s (%.0f MB/s); orjson JSON + NumPy %.3f s; ratio %.2f (>1: faster)\n",
-                  what, s, mb / s, peer_s, peer_s / s);
+  PeerSeconds peer;
+  const bool have_peer = peer_seconds(dir.string(), peer);
+  auto line = [&](const char* what, double s, double mb, const char* peer_what, double peer_s) {
+    if (have_peer) {
+      std::printf("io %-11s 1M QUAD4 + 2 fields: %.3f s (%.0f MB/s); orjson %s %.3f s; ratio %.2f (>1: faster)\n", what, s,
+                  mb / s, peer_what, peer_s, peer_s / s);
     } else {
-      std::printf("io %-10s 1M QUAD4 + 2 fields: %.3f s (%.0f MB/s); orjson peer unavailable\n", what, s, mb / s);
+      std::printf("io %-11s 1M QUAD4 + 2 fields: %.3f s (%.0f MB/s); orjson peer unavailable\n", what, s, mb / s);
     }
   };
-  line("JSON write", wj, mb_json, pw);
-  line("JSON read", rj, mb_json, pr);
-  line("YAML write", wy, mb_yaml, pw);
-  line("YAML read", ry, mb_yaml, pr);
+  line("JSON text", tj, mb_json, "dumps", peer.text);
+  line("JSON stream", sj, mb_json, "dumps", peer.text);
+  line("JSON write", wj, mb_json, "dumps + durable write", peer.durable_write);
+  line("JSON write", wj, mb_json, "dumps + plain write", peer.write);
+  line("JSON read", rj, mb_json, "read + loads + NumPy", peer.read);
+  line("YAML write", wy, mb_yaml, "dumps + durable write", peer.durable_write);
+  line("YAML read", ry, mb_yaml, "read + loads + NumPy", peer.read);
   std::filesystem::remove_all(dir);
   return 0;
 }

@@ -1,9 +1,12 @@
 """The peer of bench_io_json: orjson dumping and loading the mesh record of a side x side QUAD4
-grid with two fields, built from NumPy arrays with the same formulas. Writing is orjson.dumps
-(NumPy arrays serialised natively, two-space indentation like our files) plus the file write;
-reading is the file read, orjson.loads and the conversion of every list back into a NumPy array.
-Prints the best write and read seconds."""
+grid with two fields, built from NumPy arrays with the same formulas. Text is orjson.dumps
+(NumPy arrays serialised natively, two-space indentation like our files: the very bytes of our
+files); writing is that plus the file write, and a durable write also flushes the file to the
+disk before closing it, as our writer does; reading is the file read, orjson.loads and the
+conversion of every list back into a NumPy array. Prints the best seconds of text, write,
+durable write and read."""
 
+import os
 import sys
 import time
 
@@ -65,17 +68,28 @@ def main():
     rec = record(side)
     opts = orjson.OPT_SERIALIZE_NUMPY | orjson.OPT_INDENT_2
 
+    def text():
+        orjson.dumps(rec, option=opts)
+
     def write():
         with open(path, "wb") as f:
             f.write(orjson.dumps(rec, option=opts))
+
+    def durable_write():
+        with open(path, "wb") as f:
+            f.write(orjson.dumps(rec, option=opts))
+            f.flush()
+            os.fsync(f.fileno())
 
     def read():
         with open(path, "rb") as f:
             to_arrays(orjson.loads(f.read()))
 
+    t = best(3, text)
     w = best(3, write)
+    d = best(3, durable_write)
     r = best(3, read)
-    print(w, r)
+    print(t, w, d, r)
 
 
 if __name__ == "__main__":

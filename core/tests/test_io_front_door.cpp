@@ -55,14 +55,14 @@ TEST(FrontDoor, UnsupportedExtensionShowsThePathQuotedTwice) {
 TEST(FrontDoor, WritingToAnUnsupportedOrUnbuiltFormatTouchesNoFile) {
   TempDir dir;
   const auto m = example_triangle();
-  for (const char* name : {"out.stl", "out", "out.vtk", "out.med", "out.cgns", "out.vtkhdf"}) {
+  for (const char* name : {"out.stl", "out", "out.med", "out.cgns", "out.vtkhdf"}) {
     const auto err = io::write(dir.path(name), m);
     ASSERT_TRUE(err) << name;
     EXPECT_FALSE(fs::exists(dir.path(name))) << name;
   }
   EXPECT_TRUE(io::write(dir.path("out.stl"), m)->is<VelkranIOError::UnsupportedFileExtension>());
-  EXPECT_EQ(velkran::mesh::debug_string(*io::write(dir.path("out.vtu"), m)),
-            R"(Encode("VTK format is not supported by this build"))");
+  EXPECT_EQ(velkran::mesh::debug_string(*io::write(dir.path("out.vtkhdf"), m)),
+            R"(Encode("VTKHDF format is not supported by this build"))");
   EXPECT_EQ(error_text(io::read(dir.path("in.med"))), R"(Parse("MED format is not supported by this build"))");
 }
 
@@ -109,7 +109,7 @@ TEST(FrontDoor, ReadsBackWhatItWroteInEveryTextFormat) {
   }
 }
 
-TEST(FrontDoor, WritingTruncatesAnExistingFile) {
+TEST(FrontDoor, WritingReplacesAnExistingFile) {
   TempDir dir;
   const auto path = dir.path("m.json");
   write_file(path, std::string(100000, 'x'));

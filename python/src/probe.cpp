@@ -7,7 +7,10 @@
 
 #include "element.h"
 #include "element_ids.h"
+#include "pytransfer.h"
 #include "pyumesh.h"
+#include "select.h"
+#include "select/selection_text.h"
 #include "support/args.h"
 #include "support/call_guard.h"
 #include "support/fatal_error.h"
@@ -57,6 +60,17 @@ PYBIND11_MODULE(_velkranpy_probe, m) {
     }
     return out;
   });
+  // The core kernel a DistanceWeighting object stands for, in its printed form.
+  m.def("weighting", [](py::handle w) {
+    return velkran::mesh::debug_string(w.cast<const PyDistanceWeighting&>().to_core());
+  });
+  // The selector conversion: ("ids", {type: array}) or ("selection", printed form).
+  m.def("selector", [](py::handle obj) -> py::object {
+    auto s = extract_selector(obj);
+    if (auto* ids = std::get_if<velkran::mesh::ElementIds>(&s)) return py::make_tuple("ids", ids_to_pydict(*ids));
+    return py::make_tuple("selection", velkran::mesh::debug_string(*std::get<velkran::select::SelectionPtr>(s)));
+  });
+  m.def("is_wildcard", [](py::handle obj) { return is_wildcard(obj); });
   // The consistency check that operations following node numbers run first.
   m.def("check", [](py::handle mesh) {
     auto r = umesh_arg(mesh, "mesh").read();

@@ -68,6 +68,13 @@ pybind11::handle umesh_class();
 // connected_components).
 void add_topology_methods(pybind11::class_<PyUMesh>& cls);
 
+// The methods backed by mesh modification (merge_nodes, snap, split, extrude, extrude_parallel,
+// extrude_curv).
+void add_modify_methods(pybind11::class_<PyUMesh>& cls);
+
+// The module function build_cmesh, a new function object whose module is `module`.
+pybind11::object build_cmesh_function(pybind11::module_& module);
+
 // The mesh of a UMesh argument (TypeError naming `param` when `obj` is not one).
 PyUMesh& umesh_arg(pybind11::handle obj, const char* param);
 

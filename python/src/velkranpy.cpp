@@ -12,9 +12,11 @@
 #include <atomic>
 #include <cstdint>
 
+#include "pygroups.h"
 #include "pyumesh.h"
+#include "select.h"
+#include "selection_result.h"
 #include "submodules.h"
-#include "support/call_guard.h"
 #include "support/module_attrs.h"
 
 namespace py = pybind11;
@@ -93,21 +95,21 @@ void add_submodule(py::module_& top, SubmoduleCache& cache) {
   add_attribute(top, short_name.c_str(), sub);
 }
 
-int top_module_exec(PyObject* module) {
-  return guarded([&] {
-           install_call_guard();
-           py::module_ top = py::reinterpret_borrow<py::module_>(module);
-           add_submodule(top, sel_cache);
-           add_submodule(top, transfer_cache);
-           // OverlayOperation comes here, before UMesh.
-           add_attribute(top, "UMesh", umesh_class());
-           // Then, in this order: Field, FieldRef, FieldsMapping, GroupRef, GroupsMapping,
-           // Selection, SelectionResult; the function build_cmesh; and the nine Field constants
-           // C, X, Y, Z, M, Normal, Nx, Ny, Nz.
-         })
-             ? 0
-             : -1;
+void fill_top_module(py::module_& top) {
+  add_submodule(top, sel_cache);
+  add_submodule(top, transfer_cache);
+  // OverlayOperation comes here, before UMesh.
+  add_attribute(top, "UMesh", umesh_class());
+  // Field, FieldRef and FieldsMapping come here, in this order.
+  add_attribute(top, "GroupRef", group_ref_class());
+  add_attribute(top, "GroupsMapping", groups_mapping_class());
+  add_attribute(top, "Selection", selection_class());
+  add_attribute(top, "SelectionResult", selection_result_class());
+  add_attribute(top, "build_cmesh", build_cmesh_function(top));
+  // Then the nine Field constants C, X, Y, Z, M, Normal, Nx, Ny, Nz.
 }
+
+int top_module_exec(PyObject* module) { return run_module_body(module, &fill_top_module); }
 
 }  // namespace
 

@@ -1,30 +1,10 @@
 #include "fields/new_array.h"
 
-#include <cstdint>
-
-#if defined(__linux__)
-#include <sys/mman.h>
-#include <unistd.h>
-#endif
+#include "mesh/array_buffer.h"
 
 namespace velkran::fields {
 
 namespace {
-
-constexpr std::size_t kHugePageHintBytes = std::size_t{4} << 20;
-
-// Marks the whole pages inside [data, data + bytes) for transparent huge pages. Only a hint:
-// a kernel without them, or a refusal, changes nothing but speed.
-void hint_huge_pages([[maybe_unused]] void* data, [[maybe_unused]] std::size_t bytes) {
-#if defined(__linux__) && defined(MADV_HUGEPAGE)
-  if (bytes < kHugePageHintBytes) return;
-  const auto page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
-  if (page == 0 || (page & (page - 1)) != 0) return;
-  const auto begin = (reinterpret_cast<std::uintptr_t>(data) + page - 1) & ~(page - 1);
-  const auto end = (reinterpret_cast<std::uintptr_t>(data) + bytes) & ~(page - 1);
-  if (end > begin) ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
-#endif
-}
 
 bool strides_match(const mesh::Shape& shape, const mesh::Strides& strides, const mesh::Strides& dense) {
   if (mesh::shape_size(shape) == 0) return true;
@@ -36,12 +16,7 @@ bool strides_match(const mesh::Shape& shape, const mesh::Strides& strides, const
 
 }  // namespace
 
-NewArray::NewArray(std::size_t n) : buffer_(std::make_shared<std::vector<double>>()) {
-  // Reserve first, so that the hint reaches the pages before the fill touches them.
-  buffer_->reserve(n);
-  hint_huge_pages(buffer_->data(), n * sizeof(double));
-  buffer_->resize(n);
-}
+NewArray::NewArray(std::size_t n) : buffer_(std::make_shared<std::vector<double>>(mesh::zeroed_buffer<double>(n))) {}
 
 mesh::ArrayF64 NewArray::finish(mesh::Shape shape, mesh::Strides strides) && {
   return mesh::ArrayF64::view_of(std::move(buffer_), std::move(shape), std::move(strides), 0);

@@ -1,9 +1,6 @@
 // Fresh result arrays for the field kernels: a buffer of n values that a kernel writes once
 // through a raw pointer before wrapping it as an array of its final shape and layout.
-//
-// Kernel results on large meshes are tens of megabytes; buffers of 4 MiB or more ask the
-// kernel for transparent huge pages, which cuts the page-fault cost of the first write several
-// times (the same hint NumPy gives its own large arrays).
+// The buffer starts zero-filled and, when large, advised into huge pages (mesh/array_buffer.h).
 #pragma once
 
 #include <cstddef>

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "fields/broadcast.h"
+#include "fields/new_array.h"
 
 namespace velkran::fields {
 
@@ -304,8 +305,8 @@ ArrayF64 measure_weighted(const ArrayF64& measures, const ArrayF64& values) {
   // the block itself would be.
   const bool dense = values.is_standard_layout() || values.is_fortran_layout();
   const Strides strides = dense ? values.strides() : mesh::default_strides(values.shape());
-  auto buffer = std::make_shared<std::vector<double>>(values.size());
-  double* out = buffer->data();
+  NewArray buffer(values.size());
+  double* out = buffer.data();
   const double* in = values.data();
   const double* weight = measures.data();
   const std::ptrdiff_t ws = measures.strides()[0];
@@ -323,7 +324,7 @@ ArrayF64 measure_weighted(const ArrayF64& measures, const ArrayF64& values) {
       for (std::size_t c = 0; c < in_offsets.size(); ++c) dst[out_offsets[c]] = row[in_offsets[c]] * w;
     }
   }
-  return ArrayF64::view_of(std::move(buffer), values.shape(), strides, 0);
+  return std::move(buffer).finish(values.shape(), strides);
 }
 
 }  // namespace velkran::fields

@@ -12,6 +12,8 @@
 //            }
 #pragma once
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -180,6 +182,13 @@ void debug_fmt(DebugWriter& w, const std::optional<T>& v) {
 
 template <class T>
 void debug_fmt(DebugWriter& w, const std::vector<T>& v) {
+  SeqWriter s(w, '[', ']');
+  for (const auto& x : v) s.item([&] { debug_fmt(w, x); });
+  s.finish();
+}
+
+template <class T, std::size_t N>
+void debug_fmt(DebugWriter& w, const std::array<T, N>& v) {
   SeqWriter s(w, '[', ']');
   for (const auto& x : v) s.item([&] { debug_fmt(w, x); });
   s.finish();

@@ -3,9 +3,7 @@
 #include <algorithm>
 #include <iterator>
 
-#if defined(__linux__)
-#include <sys/mman.h>
-#endif
+#include "mesh/array_buffer.h"
 
 namespace velkran::select {
 
@@ -22,19 +20,6 @@ std::vector<std::uint64_t> merged(const std::vector<std::uint64_t>& a, const std
   out.reserve(a.size() + b.size());
   merge(a.begin(), a.end(), b.begin(), b.end(), std::back_inserter(out));
   return out;
-}
-
-// Asks for transparent huge pages on the whole 2 MiB pages inside a large fresh buffer, before it
-// is first touched: a list of 10M indices then takes 40 page faults instead of 20000, which is
-// most of the cost of writing it. Advice only; nothing depends on it being followed.
-void advise_huge_pages([[maybe_unused]] void* data, [[maybe_unused]] std::size_t bytes) {
-#if defined(__linux__) && defined(MADV_HUGEPAGE)
-  constexpr std::uintptr_t kHuge = std::uintptr_t{1} << 21;
-  if (bytes < 2 * kHuge) return;
-  const auto begin = (reinterpret_cast<std::uintptr_t>(data) + kHuge - 1) & ~(kHuge - 1);
-  const auto end = (reinterpret_cast<std::uintptr_t>(data) + bytes) & ~(kHuge - 1);
-  if (end > begin) (void)madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
-#endif
 }
 
 }  // namespace
@@ -203,10 +188,9 @@ std::vector<std::uint64_t> IndexSet::to_vector() const {
     start[c + 1] = n;
   });
   for (std::size_t c = 1; c < start.size(); ++c) start[c] += start[c - 1];
-  std::vector<std::uint64_t> out;
-  out.reserve(count_);
-  advise_huge_pages(out.data(), count_ * sizeof(std::uint64_t));
-  out.resize(count_);
+  // A fresh buffer advised into huge pages: a list of 10M indices then takes 40 page faults
+  // instead of 20000, which is most of the cost of writing it.
+  std::vector<std::uint64_t> out = mesh::zeroed_buffer<std::uint64_t>(count_);
   mesh::parallel_chunks(words, kMinChunkWords, [&](std::size_t c, std::size_t begin, std::size_t end) {
     std::size_t k = start[c];
     for (std::size_t w = begin; w < end; ++w) {

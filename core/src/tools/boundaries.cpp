@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "element_traits/sorted_key_index.h"
-#include "tools/element_appender.h"
+#include "mesh/element_appender.h"
 #include "tools/src_target_codim.h"
 #include "tools/subentity_walk.h"
 
@@ -40,7 +40,7 @@ mesh::UMeshBase compute_submesh_with_n_neighbours(const mesh::UMeshView& mesh, s
       });
 
   // Emitting pass, keys in order of first appearance.
-  ElementAppender out;
+  mesh::ElementAppender out;
   for (std::size_t k = 0; k < keys.size(); ++k) {
     if (seen_again[k]) continue;
     const auto key = keys.nodes(k);

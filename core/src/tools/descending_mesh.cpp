@@ -1,7 +1,7 @@
 #include "tools/descending_mesh.h"
 
 #include "element_traits/sorted_key_index.h"
-#include "tools/element_appender.h"
+#include "mesh/element_appender.h"
 #include "tools/src_target_codim.h"
 #include "tools/subentity_walk.h"
 
@@ -13,7 +13,7 @@ using mesh::ElementType;
 mesh::UMeshBase compute_descending(const mesh::UMeshView& mesh, std::optional<mesh::Dimension> src,
                                    std::optional<mesh::Dimension> target) {
   const SrcTargetCodim dims = compute_src_target_codim(mesh, src, target);
-  ElementAppender out;
+  mesh::ElementAppender out;
   element_traits::SortedKeyIndex seen;
   seen.reserve(expected_subentity_keys(mesh, dims.src, dims.codim));
   for_each_element_with_rule(

@@ -13,12 +13,17 @@
 #include <span>
 #include <string_view>
 
+#include "mesh/array_buffer.h"
 #include "mesh/ndarray.h"
 
 namespace velkran::python {
 
 // Loads the NumPy array interface on first use.
 void require_numpy();
+
+// Whether NumPy is imported already. A NumPy object can only exist once it is, so tests for one
+// ask this first and leave NumPy unloaded otherwise.
+bool numpy_loaded();
 
 // `obj` as a NumPy array (or subclass) of dtype T with `ndim` axes (any number when absent),
 // or nothing when it is anything else.
@@ -89,7 +94,7 @@ mesh::NdArray<T> copy_from_numpy(const pybind11::array& a) {
     shape[k] = static_cast<std::size_t>(a.shape(static_cast<pybind11::ssize_t>(k)));
     strides[k] = a.strides(static_cast<pybind11::ssize_t>(k));
   }
-  std::vector<T> values(mesh::shape_size(shape));
+  std::vector<T> values = mesh::zeroed_buffer<T>(mesh::shape_size(shape));
   copy_strided(static_cast<const char*>(a.data()), shape, strides, sizeof(T), reinterpret_cast<char*>(values.data()));
   return mesh::NdArray<T>(std::move(shape), std::move(values));
 }
