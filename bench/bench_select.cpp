@@ -1,12 +1,16 @@
 // Selections on a mesh of 10M TRI3 (the unit square cut into 2236 x 2236 squares, two triangles
-// each, nodes at z = 0, families i % 8, group "g" = families {2, 5}): all elements, a group filter
-// and its negation, a centroid sphere filter and a node box filter, each through select_ids,
-// against the same selection written as NumPy boolean masks over the same arrays
-// (bench/select_peer.py, run in the same process tree; NumPy runs on one thread). Printed per
-// scenario: our seconds on the pool and on one thread, NumPy's, the ratio NumPy / ours, and the
-// peak of heap memory the call needs beyond its result, per element. Goals: faster than NumPy;
-// at most 1 byte per element beyond the result.
+// each, nodes at z = 0, families i % 8, group "g" = families {2, 5}, a stored field T with
+// T[i] = frac(i * 0.618...) and a stored field V with the rows [T[i], 1 - T[i]]): all elements, a
+// group filter and its negation, a centroid sphere filter, a node box filter, and field
+// comparisons (T > 0.5, V > [0.3, 0.2], the mean node x X > 0.5, and the group And T > 0.5), each
+// through select_ids, against the same selection written as NumPy boolean masks over the same
+// arrays (bench/select_peer.py, run in the same process tree; NumPy runs on one thread). Printed
+// per scenario: our seconds on the pool and on one thread, NumPy's, the ratio NumPy / ours, and
+// the peak of heap memory the call needs beyond its result, per element. Goals: faster than
+// NumPy; at most 1 byte per element beyond the result, plus the 8 bytes per element of an
+// operand the comparison computes (X).
 #include <atomic>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
@@ -17,6 +21,7 @@
 #include "bench_timer.h"
 #include "mesh/parallel.h"
 #include "mesh/umesh.h"
+#include "fields/field_expr.h"
 #include "select/select_ids.h"
 
 using namespace velkran;
@@ -81,9 +86,17 @@ mesh::UMeshBase unit_square() {
   const std::size_t cells = conn.size() / 3;
   std::vector<std::uint64_t> families(cells);
   for (std::size_t i = 0; i < cells; ++i) families[i] = i % 8;
+  std::vector<double> t(cells), v(2 * cells);
+  for (std::size_t i = 0; i < cells; ++i) {
+    t[i] = std::fmod(double(i) * 0.6180339887498949, 1.0);
+    v[2 * i] = t[i];
+    v[2 * i + 1] = 1.0 - t[i];
+  }
   auto block = mesh::ElementBlockBase::new_regular(ElementType::TRI3, mesh::ArrayU64(mesh::Shape{cells, 3}, std::move(conn)),
                                                    mesh::ArrayU64::from_vec(std::move(families)));
   block.groups = mesh::ArcGroups(mesh::GroupMap{{"g", {2, 5}}});
+  block.fields["T"] = mesh::ArrayF64::from_vec(std::move(t));
+  block.fields["V"] = mesh::ArrayF64(mesh::Shape{cells, 2}, std::move(v));
   mesh::UMeshBase m(mesh::ArrayF64(mesh::Shape{nodes, 3}, std::move(xyz)));
   m.element_blocks.emplace(ElementType::TRI3, std::move(block));
   return m;
@@ -91,18 +104,29 @@ mesh::UMeshBase unit_square() {
 
 Selection group() { return GroupSelection{GroupSelection::IncludeGroup{"g"}}; }
 
+Selection greater(fields::FieldExpr left, fields::FieldExpr right) {
+  return FieldSelection{FieldSelection::Gt{{fields::share(std::move(left)), fields::share(std::move(right))}}};
+}
+
 struct Scenario {
   const char* name;
   Selection selection;
+  double bytes_goal = 1.0;  // per element, beyond the result
 };
 
 std::vector<Scenario> scenarios() {
+  using fields::FieldExpr;
   std::vector<Scenario> s;
   s.push_back({"all", ElementSelection{ElementSelection::All{}}});
   s.push_back({"group", group()});
   s.push_back({"not_group", NotExpr{share(group())}});
   s.push_back({"centroid_sphere", CentroidSelection{CentroidSelection::Sphere{{0.5, 0.5, 0.0}, 0.3}}});
   s.push_back({"node_box_any", NodeSelection{NodeSelection::BBox{false, {0.2, 0.2, -1.0}, {0.6, 0.7, 1.0}}}});
+  s.push_back({"field_gt", greater(FieldExpr::field("T"), FieldExpr::scalar(0.5))});
+  s.push_back({"field_rows_gt", greater(FieldExpr::field("V"), FieldExpr::array(mesh::ArrayF64::from_vec({0.3, 0.2})))});
+  s.push_back({"mean_x_gt", greater(FieldExpr::x(), FieldExpr::scalar(0.5)), 9.0});
+  s.push_back({"group_and_field",
+               BinarayExpr{SelectionOp::And, share(greater(FieldExpr::field("T"), FieldExpr::scalar(0.5))), share(group())}});
   return s;
 }
 
@@ -158,7 +182,7 @@ int main() {
     } else {
       std::printf("; NumPy peer unavailable");
     }
-    std::printf(" (goal: > 1, <= 1 byte)\n");
+    std::printf(" (goal: > 1, <= %g byte%s)\n", s.bytes_goal, s.bytes_goal == 1.0 ? "" : "s");
   }
   return 0;
 }

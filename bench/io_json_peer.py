@@ -8,23 +8,15 @@ durable write and read."""
 
 import os
 import sys
-import time
 
 import numpy as np
 import orjson
+from peer_grid import grid
+from peer_timing import best_seconds
 
 
 def record(side):
-    ns = side + 1
-    k = np.arange(ns * ns)
-    xy = np.empty((ns * ns, 2))
-    xy[:, 0] = (k % ns) / 3.0
-    xy[:, 1] = (k // ns) / 7.0
-    c = np.arange(side * side)
-    n0 = (c // side) * ns + c % side
-    conn = np.stack([n0, n0 + 1, n0 + ns + 1, n0 + ns], axis=1).astype(np.uint64)
-    t = c / 9.0
-    v = np.stack([c * 0.001, 1.0 / (c + 1)], axis=1)
+    xy, conn, t, v = grid(side)
 
     def arr(a):
         return {"v": 1, "dim": list(a.shape), "data": a.ravel()}
@@ -54,15 +46,6 @@ def to_arrays(rec):
     return coords, blocks
 
 
-def best(runs, f):
-    times = []
-    for _ in range(runs):
-        t0 = time.perf_counter()
-        f()
-        times.append(time.perf_counter() - t0)
-    return min(times)
-
-
 def main():
     side, path = int(sys.argv[1]), sys.argv[2]
     rec = record(side)
@@ -85,10 +68,10 @@ def main():
         with open(path, "rb") as f:
             to_arrays(orjson.loads(f.read()))
 
-    t = best(3, text)
-    w = best(3, write)
-    d = best(3, durable_write)
-    r = best(3, read)
+    t = best_seconds(3, text)
+    w = best_seconds(3, write)
+    d = best_seconds(3, durable_write)
+    r = best_seconds(3, read)
     print(t, w, d, r)
 
 

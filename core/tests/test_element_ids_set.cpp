@@ -75,6 +75,25 @@ TEST(IndexSet, FromListChoosesTheFormByDensityAndCollapsesRepeats) {
   EXPECT_TRUE(IndexSet::range(0).empty());
 }
 
+TEST(IndexSet, FromWordsChoosesTheFormByDensity) {
+  for (const auto& g : generated_sets()) {
+    SCOPED_TRACE(g.name);
+    const std::set<std::uint64_t> held = as_std(g.list);
+    if (!held.empty() && *held.rbegin() > (std::uint64_t{1} << 24)) continue;  // words of a far index
+    std::vector<std::uint64_t> words(held.empty() ? 0 : *held.rbegin() / 64 + 1);
+    for (auto i : held) words[i / 64] |= std::uint64_t{1} << (i % 64);
+    const auto s = IndexSet::from_words(words);
+    EXPECT_EQ(s.is_bitmap(), g.bitmap && !held.empty());
+    expect_holds(s, as_vec(held));
+  }
+  // Trailing empty words do not make a few indices a bitmap.
+  std::vector<std::uint64_t> sparse(1000, 0);
+  sparse[3] = 1;
+  EXPECT_FALSE(IndexSet::from_words(sparse).is_bitmap());
+  expect_holds(IndexSet::from_words(sparse), {192});
+  EXPECT_TRUE(IndexSet::from_words(std::vector<std::uint64_t>(9, 0)).empty());
+}
+
 TEST(IndexSet, SetOperationsAgreeWithStdSetForEveryPairOfForms) {
   const auto sets = generated_sets();
   for (const auto& a : sets) {

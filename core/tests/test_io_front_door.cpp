@@ -55,7 +55,7 @@ TEST(FrontDoor, UnsupportedExtensionShowsThePathQuotedTwice) {
 TEST(FrontDoor, WritingToAnUnsupportedOrUnbuiltFormatTouchesNoFile) {
   TempDir dir;
   const auto m = example_triangle();
-  for (const char* name : {"out.stl", "out", "out.med", "out.cgns", "out.vtkhdf"}) {
+  for (const char* name : {"out.stl", "out", "out.cgns", "out.vtkhdf"}) {
     const auto err = io::write(dir.path(name), m);
     ASSERT_TRUE(err) << name;
     EXPECT_FALSE(fs::exists(dir.path(name))) << name;
@@ -63,7 +63,6 @@ TEST(FrontDoor, WritingToAnUnsupportedOrUnbuiltFormatTouchesNoFile) {
   EXPECT_TRUE(io::write(dir.path("out.stl"), m)->is<VelkranIOError::UnsupportedFileExtension>());
   EXPECT_EQ(velkran::mesh::debug_string(*io::write(dir.path("out.vtkhdf"), m)),
             R"(Encode("VTKHDF format is not supported by this build"))");
-  EXPECT_EQ(error_text(io::read(dir.path("in.med"))), R"(Parse("MED format is not supported by this build"))");
 }
 
 TEST(FrontDoor, OperatingSystemFailures) {
@@ -127,6 +126,7 @@ TEST(VelkranIOErrorText, VariantNameAndPayload) {
       {E::InvalidLayout{io::ShapeErrorKind::Overflow}, "InvalidLayout(ShapeError/Overflow: arithmetic overflow)"},
       {E::MalformedFile{"Not a VTKHDF file"}, R"(MalformedFile("Not a VTKHDF file"))"},
       {E::InvalidMesh{"nul\x01"}, R"(InvalidMesh("nul\u{1}"))"},
+      {E::Hdf5Sys{{"could not initialise the HDF5 library"}}, "Hdf5Sys(could not initialise the HDF5 library)"},
       {E::Io{io::OsError::from_errno(13)}, R"(Io(Os { code: 13, kind: PermissionDenied, message: "Permission denied" }))"},
   };
   for (const auto& [err, text] : cases) EXPECT_EQ(velkran::mesh::debug_string(err), text);

@@ -12,6 +12,11 @@ using namespace velkran::testing;
 namespace {
 
 std::string pretty(const Selection& s) { return debug_string(s, true); }
+Selection field_gt(std::string left, std::string right) {
+  using velkran::fields::FieldExpr;
+  return FieldSelection{FieldSelection::Gt{{velkran::fields::share(FieldExpr::field(std::move(left))),
+                                            velkran::fields::share(FieldExpr::field(std::move(right)))}}};
+}
 std::string compact(const Selection& s) { return debug_string(s, false); }
 
 struct Example {
@@ -51,6 +56,17 @@ INSTANTIATE_TEST_SUITE_P(
                 ")"},
         Example{"dimensions", dimensions({Dimension::D2}), "ElementSelection(Dimensions([D2]))",
                 "ElementSelection(\n    Dimensions(\n        [\n            D2,\n        ],\n    ),\n)"},
+        Example{"field_comparison", field_gt("T", "U"), "FieldSelection(Gt(Field(\"T\"), Field(\"U\")))",
+                "FieldSelection(\n"
+                "    Gt(\n"
+                "        Field(\n"
+                "            \"T\",\n"
+                "        ),\n"
+                "        Field(\n"
+                "            \"U\",\n"
+                "        ),\n"
+                "    ),\n"
+                ")"},
         Example{"exclude_group", exclude("boundary"), "GroupSelection(ExcludeGroup(\"boundary\"))",
                 "GroupSelection(\n    ExcludeGroup(\n        \"boundary\",\n    ),\n)"},
         Example{"centroid_circle", circle({0, 0.5}, 0.25), "CentroidSelection(Circle { center: [0.0, 0.5], r: 0.25 })",
@@ -149,6 +165,40 @@ TEST(SelectionText, GroupNamesAreEscapedSoTheLinesStay) {
             "GroupSelection(IncludeGroup(\"a\\\"b\\\\c\\nd\\te\\r\\0f\"))");
   EXPECT_EQ(compact(include("it's \x01 e\xcc\x81")), "GroupSelection(IncludeGroup(\"it's \\u{1} e\\u{301}\"))");
   EXPECT_EQ(pretty(include("two\nlines")), "GroupSelection(\n    IncludeGroup(\n        \"two\\nlines\",\n    ),\n)");
+}
+
+TEST(SelectionText, FieldComparisonsNameTheirVariantAndIndentTheirExpressions) {
+  using velkran::fields::FieldExpr;
+  using velkran::fields::share;
+  const auto half = [] { return share(FieldExpr::scalar(0.5)); };
+  const std::string half_text = "Array(0.5, shape=[], strides=[], layout=CFcf (0xf), dynamic ndim=0)";
+  EXPECT_EQ(compact(FieldSelection{FieldSelection::Geq{{share(FieldExpr::x()), half()}}}),
+            "FieldSelection(Geq(X, " + half_text + "))");
+  EXPECT_EQ(compact(FieldSelection{FieldSelection::Lt{{half(), share(FieldExpr::y())}}}),
+            "FieldSelection(Lt(" + half_text + ", Y))");
+  EXPECT_EQ(compact(FieldSelection{FieldSelection::Leq{{share(FieldExpr::z()), share(FieldExpr::z())}}}),
+            "FieldSelection(Leq(Z, Z))");
+  EXPECT_EQ(compact(FieldSelection{FieldSelection::Eq{{share(FieldExpr::nx()), nullptr}}}), "FieldSelection(Eq(Nx, None))");
+  EXPECT_EQ(compact(FieldSelection{FieldSelection::Neq{{share(FieldExpr::ny()), share(FieldExpr::nz())}}}),
+            "FieldSelection(Neq(Ny, Nz))");
+  const Selection normal_above_t =
+      FieldSelection{FieldSelection::Gt{{share(FieldExpr::index(FieldExpr::normal(), {0})), share(FieldExpr::field("T"))}}};
+  EXPECT_EQ(pretty(not_(normal_above_t)),
+            "NotExpr(\n"
+            "    FieldSelection(\n"
+            "        Gt(\n"
+            "            Index(\n"
+            "                Normal,\n"
+            "                [\n"
+            "                    0,\n"
+            "                ],\n"
+            "            ),\n"
+            "            Field(\n"
+            "                \"T\",\n"
+            "            ),\n"
+            "        ),\n"
+            "    ),\n"
+            ")");
 }
 
 TEST(SelectionText, EveryNestingLevelIndentsTheWholeInnerText) {

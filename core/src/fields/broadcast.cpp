@@ -23,6 +23,14 @@ mesh::Strides stretched_strides(const mesh::ArrayF64& a, const mesh::Shape& to) 
   return out;
 }
 
+mesh::Strides stretch_onto(const mesh::ArrayF64& a, const mesh::Shape& to) {
+  if (!can_stretch(a.shape(), to)) {
+    mesh::stop("cannot broadcast an array of shape " + mesh::shape_text(a.shape()) + " onto shape " +
+               mesh::shape_text(to));
+  }
+  return stretched_strides(a, to);
+}
+
 Pairing pair_shapes(const mesh::ArrayF64& left, const mesh::ArrayF64& right) {
   const auto& l = left.shape();
   const auto& r = right.shape();

@@ -30,6 +30,9 @@ bool can_stretch(const mesh::Shape& from, const mesh::Shape& to);
 // The strides (in elements) that read `a` at every position of `to`: zero along the axes that
 // `a` lacks or holds with length 1. Requires can_stretch(a.shape(), to).
 mesh::Strides stretched_strides(const mesh::ArrayF64& a, const mesh::Shape& to);
+// stretched_strides, or a stop with "cannot broadcast an array of shape {:?} onto shape {:?}"
+// (a's shape, then `to`) when `a` does not stretch to `to`.
+mesh::Strides stretch_onto(const mesh::ArrayF64& a, const mesh::Shape& to);
 
 struct Pairing {
   mesh::Shape shape;    // the result shape: the shape of one of the operands

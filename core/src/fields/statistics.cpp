@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "fields/broadcast.h"
 #include "fields/new_array.h"
 
 namespace velkran::fields {
@@ -183,20 +184,7 @@ ArrayF64 block_extreme(const ArrayF64& block) {
 template <class Op>
 void combine(ArrayF64& running, const ArrayF64& r, Op op) {
   const Shape& to = running.shape();
-  const Shape& from = r.shape();
-  const auto fail = [&] {
-    mesh::stop("cannot broadcast an array of shape " + mesh::shape_text(from) + " onto shape " + mesh::shape_text(to));
-  };
-  if (from.size() > to.size()) fail();
-  Strides strides(to.size(), 0);
-  const std::size_t lead = to.size() - from.size();
-  for (std::size_t k = 0; k < from.size(); ++k) {
-    if (from[k] == to[lead + k]) {
-      strides[lead + k] = r.strides()[k];
-    } else if (from[k] != 1) {
-      fail();
-    }
-  }
+  const Strides strides = stretch_onto(r, to);
   const auto out = running.values_mut();
   const double* src = r.data();
   std::vector<std::size_t> idx(to.size(), 0);

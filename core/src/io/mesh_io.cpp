@@ -3,6 +3,8 @@
 #include <string_view>
 
 #include "io/json_read.h"
+#include "io/med/med_read.h"
+#include "io/med/med_write.h"
 #include "io/path_extension.h"
 #include "io/vtk/vtk_io.h"
 #include "io/yaml_read.h"
@@ -70,6 +72,7 @@ std::variant<mesh::UMeshBase, VelkranIOError> read(const std::string& path) {
     case FileFormat::Json: return read_json(path);
     case FileFormat::Yaml: return read_yaml(path);
     case FileFormat::Vtk: return vtk_io::read(path);
+    case FileFormat::Med: return med::read_med(path);
     default: return parse_error(not_built(*format));
   }
 }
@@ -81,6 +84,7 @@ std::optional<VelkranIOError> write(const std::string& path, const mesh::UMeshVi
     case FileFormat::Json: return write_json(path, mesh);
     case FileFormat::Yaml: return write_yaml(path, mesh);
     case FileFormat::Vtk: return vtk_io::write(path, mesh);
+    case FileFormat::Med: return med::write_med(path, mesh);
     default: return encode_error(not_built(*format));
   }
 }

@@ -77,6 +77,18 @@ class RecordWriter {
     close_entry();
     return *this;
   }
+  // The same in two steps, for printers that walk deep trees without recursion: the field's
+  // value is written between the two calls.
+  RecordWriter& open_field(std::string_view name) {
+    open_entry();
+    w_.write(name);
+    w_.write(": ");
+    return *this;
+  }
+  RecordWriter& close_field() {
+    close_entry();
+    return *this;
+  }
   void finish();
 
  private:
@@ -94,6 +106,15 @@ class TupleWriter {
   TupleWriter& item(F&& value) {
     open_entry();
     value();
+    close_entry();
+    return *this;
+  }
+  // The same in two steps (see RecordWriter::open_field).
+  TupleWriter& open_item() {
+    open_entry();
+    return *this;
+  }
+  TupleWriter& close_item() {
     close_entry();
     return *this;
   }

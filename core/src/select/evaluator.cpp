@@ -24,6 +24,7 @@
 #include "mesh/parallel.h"
 #include "select/centroid_filter.h"
 #include "select/element_filter.h"
+#include "select/field_filter.h"
 #include "select/group_filter.h"
 #include "select/node_filter.h"
 #include "select/overloaded.h"
@@ -83,6 +84,7 @@ class Evaluator {
     return std::visit(Overloaded{
                           [&](const ElementSelection& e) { return element::filter(e, std::move(candidates)); },
                           [&](const GroupSelection& g) { return group::filter(g, mesh_, candidates); },
+                          [&](const FieldSelection& f) { return field::filter(f, mesh_, std::move(candidates), dim_); },
                           [&](const CentroidSelection& c) { return centroid::filter(c, mesh_, candidates); },
                           [&](const NodeSelection& n) { return node::filter(n, mesh_, candidates); },
                           [&](const BinarayExpr& b) { return binary(b, std::move(candidates), depth); },

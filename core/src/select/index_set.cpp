@@ -52,6 +52,16 @@ IndexSet IndexSet::from_list(std::span<const std::uint64_t> list) {
   return s;
 }
 
+IndexSet IndexSet::from_words(std::vector<std::uint64_t> words) {
+  IndexSet s;
+  s.bitmap_ = true;
+  s.data_ = std::move(words);
+  s.recount();
+  if (s.empty()) return IndexSet();
+  if (!bitmap_fits(s.max(), s.count_)) s.become_list(s.to_vector());
+  return s;
+}
+
 bool IndexSet::contains_in_list(std::uint64_t i) const { return std::binary_search(data_.begin(), data_.end(), i); }
 
 std::uint64_t IndexSet::max() const {

@@ -32,6 +32,9 @@ class IndexSet {
   static IndexSet range(std::uint64_t n);
   // The indices of a list in any order; repeats are held once.
   static IndexSet from_list(std::span<const std::uint64_t> list);
+  // The indices whose bits are set: bit i % 64 of word i / 64. Kept as a bitmap unless its set bits
+  // are too few for its words, then as a list.
+  static IndexSet from_words(std::vector<std::uint64_t> words);
 
   bool empty() const { return count_ == 0; }
   std::size_t size() const { return count_; }

@@ -38,6 +38,7 @@ int evaluation_cost(const Selection& s) {
   return std::visit(Overloaded{
                         [](const ElementSelection&) { return 0; },
                         [](const GroupSelection&) { return 0; },
+                        [](const FieldSelection&) { return 1; },
                         [](const CentroidSelection&) { return 1; },
                         [](const NodeSelection&) { return 1; },
                         [](const BinarayExpr&) { return 2; },

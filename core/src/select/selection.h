@@ -1,24 +1,24 @@
 // Selection: the immutable expression tree that says which elements of a mesh to take. Leaves
-// filter by element type, dimension or id, by named group, by node position or node id, and by
-// centroid position; inner nodes combine two selections (and, or, xor, difference) or negate one.
+// filter by element type, dimension or id, by named group, by comparing two field expressions, by
+// node position or node id, and by centroid position; inner nodes combine two selections (and,
+// or, xor, difference) or negate one.
 //
 // Every kind is a record with a nested variant of its cases (`NodeSelection::BBox`, ...). The
 // alternatives of `Selection` are listed in their fixed order. The field `operator` of a
 // `BinarayExpr` is a C++ keyword and is called `op` here.
 //
-// Sharing: the operands of `BinarayExpr` and `NotExpr` are shared, reference-counted pointers
-// (atomic counts) to finished nodes; every other payload is owned by its node. Copying a node
-// therefore copies its own payload (type and dimension lists, the id map, the group name, the
-// node ids, the numbers) and shares its operands. Trees never change once built, so one sub-tree
+// Sharing: the operands of `BinarayExpr` and `NotExpr` and the two expressions of a
+// `FieldSelection` are shared, reference-counted pointers (atomic counts) to finished nodes;
+// every other payload is owned by its node. Copying a node therefore copies its own payload
+// (type and dimension lists, the id map, the group name, the node ids, the numbers) and shares
+// its operands. Trees never change once built, so one sub-tree
 // may have many parents and be read by several threads at once. Releasing a node never recurses
 // through a long chain of operands.
 //
-// Evaluation (`Selection::select`, in evaluator.cpp) narrows a candidate set. To add the
-// comparison of two field expressions as a leaf: put its record between `GroupSelection` and
-// `CentroidSelection` in `Selection::Node` (that is its place in the fixed order), give it the
-// cost 1 in `evaluation_cost` (selection.cpp) and a case in the evaluator's dispatch that hands it
-// the mesh, the candidates and the target dimension. The target dimension reaches no other leaf.
-// Both switches list every alternative without a fallback, so a missing case does not compile.
+// Evaluation (`Selection::select`, in evaluator.cpp) narrows a candidate set. The target
+// dimension reaches only the field comparisons. The dispatch over the alternatives (evaluator and
+// `evaluation_cost`) lists every one without a fallback, so a new alternative without its case
+// does not compile.
 #pragma once
 
 #include <array>
@@ -30,6 +30,7 @@
 #include <variant>
 #include <vector>
 
+#include "fields/field_expr.h"
 #include "mesh/element_type.h"
 #include "mesh/umesh.h"
 #include "select/element_ids_set.h"
@@ -67,6 +68,24 @@ struct GroupSelection {
     std::string name;
   };
   std::variant<IncludeGroup, ExcludeGroup> kind;
+};
+
+// Per-element comparison of two field expressions, left operand first: an element is taken when
+// every one of its values stands in the relation to the right operand's value at the same
+// position (IEEE comparisons: a NaN fails all but Neq, so for several components Neq is not the
+// complement of Eq).
+struct FieldSelection {
+  struct Operands {
+    fields::SharedExpr left;
+    fields::SharedExpr right;
+  };
+  struct Gt : Operands {};   // left > right
+  struct Geq : Operands {};  // left >= right
+  struct Lt : Operands {};   // left < right
+  struct Leq : Operands {};  // left <= right
+  struct Eq : Operands {};   // left == right
+  struct Neq : Operands {};  // left != right
+  std::variant<Gt, Geq, Lt, Leq, Eq, Neq> kind;
 };
 
 // Tests of each element's centroid against a region.
@@ -140,7 +159,8 @@ struct NotExpr {
 
 class Selection {
  public:
-  using Node = std::variant<ElementSelection, GroupSelection, CentroidSelection, NodeSelection, BinarayExpr, NotExpr>;
+  using Node = std::variant<ElementSelection, GroupSelection, FieldSelection, CentroidSelection, NodeSelection,
+                            BinarayExpr, NotExpr>;
 
   template <class Kind>
     requires std::is_constructible_v<Node, Kind&&>
@@ -162,8 +182,8 @@ class Selection {
 // A finished node, ready to be shared as an operand.
 SelectionPtr share(Selection s);
 
-// The rank that orders the two operands of an And: set filters 0, geometric filters 1, inner
-// nodes 2. Read from the root node alone.
+// The rank that orders the two operands of an And: set filters 0, field comparisons and geometric
+// filters 1, inner nodes 2. Read from the root node alone.
 int evaluation_cost(const Selection& s);
 
 }  // namespace velkran::select

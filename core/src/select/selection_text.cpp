@@ -3,6 +3,7 @@
 #include <string_view>
 #include <vector>
 
+#include "fields/field_expr_text.h"
 #include "select/overloaded.h"
 
 namespace velkran::select {
@@ -39,6 +40,29 @@ void fmt_payload(DebugWriter& w, const GroupSelection& g) {
                  },
              },
              g.kind);
+}
+
+// Gt(left, right), ...: the two expressions in their own printed form, at this indentation.
+void fmt_payload(DebugWriter& w, const FieldSelection& f) {
+  const std::string_view name = std::visit(Overloaded{
+                                               [](const FieldSelection::Gt&) { return "Gt"; },
+                                               [](const FieldSelection::Geq&) { return "Geq"; },
+                                               [](const FieldSelection::Lt&) { return "Lt"; },
+                                               [](const FieldSelection::Leq&) { return "Leq"; },
+                                               [](const FieldSelection::Eq&) { return "Eq"; },
+                                               [](const FieldSelection::Neq&) { return "Neq"; },
+                                           },
+                                           f.kind);
+  const auto& operands =
+      std::visit([](const FieldSelection::Operands& o) -> const FieldSelection::Operands& { return o; }, f.kind);
+  const auto expr = [&](const fields::SharedExpr& e) {
+    if (e) {
+      fields::debug_fmt(w, *e);
+    } else {
+      w.write("None");
+    }
+  };
+  TupleWriter(w, name).item([&] { expr(operands.left); }).item([&] { expr(operands.right); }).finish();
 }
 
 void fmt_payload(DebugWriter& w, const CentroidSelection& c) {
@@ -210,14 +234,17 @@ void debug_fmt(DebugWriter& w, const Selection& root) {
       case Step::Kind::Dedent: w.dedent(); continue;
       case Step::Kind::Node: break;
     }
-    // Leaves print whole; the comparison of two field expressions joins them here as
-    // "FieldSelection" around its variant (Gt, Geq, ...) holding the two expressions' own forms.
+    // Leaves print whole; a field comparison's expressions print through their own printer,
+    // which keeps its own stack too.
     std::visit(Overloaded{
                    [&](const ElementSelection& e) {
                      TupleWriter(w, "ElementSelection").item([&] { fmt_payload(w, e); }).finish();
                    },
                    [&](const GroupSelection& g) {
                      TupleWriter(w, "GroupSelection").item([&] { fmt_payload(w, g); }).finish();
+                   },
+                   [&](const FieldSelection& f) {
+                     TupleWriter(w, "FieldSelection").item([&] { fmt_payload(w, f); }).finish();
                    },
                    [&](const CentroidSelection& c) {
                      TupleWriter(w, "CentroidSelection").item([&] { fmt_payload(w, c); }).finish();
