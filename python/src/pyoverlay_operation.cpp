@@ -20,12 +20,6 @@ constexpr std::array<const char*, 5> kNames = {"IMPRINT", "UNION", "INTERSECTION
 
 const char* member_name(OverlayOperation op) { return kNames[static_cast<std::size_t>(op)]; }
 
-// The class and its members, built together so that a member exists exactly once.
-struct OverlayOperationClass {
-  py::object cls;
-  std::array<py::object, kNames.size()> members;
-};
-
 std::string operation_repr(const PyOverlayOperation& self) {
   return std::string("OverlayOperation.") + member_name(self.value);
 }
@@ -55,7 +49,8 @@ py::object operation_compare(const PyOverlayOperation& self, py::handle other, b
   return py::bool_(same == equal);
 }
 
-OverlayOperationClass make_overlay_operation_class() {
+// The members are made with the class, once, and live as its attributes.
+py::object make_overlay_operation_class() {
   py::options options;
   options.disable_function_signatures();
 
@@ -73,30 +68,27 @@ OverlayOperationClass make_overlay_operation_class() {
   cls.attr("__hash__") = py::none();
   cls.attr("__module__") = py::str("velkranpy");
 
-  OverlayOperationClass out{cls, {}};
   for (std::size_t i = 0; i < kNames.size(); ++i) {
-    out.members[i] = py::cast(PyOverlayOperation{static_cast<OverlayOperation>(i)}, py::return_value_policy::move);
-    cls.attr(kNames[i]) = out.members[i];
+    cls.attr(kNames[i]) = py::cast(PyOverlayOperation{static_cast<OverlayOperation>(i)}, py::return_value_policy::move);
   }
-  return out;
-}
-
-const OverlayOperationClass& overlay_operation_cache() {
-  PYBIND11_CONSTINIT static py::gil_safe_call_once_and_store<OverlayOperationClass> cell;
-  return cell.call_once_and_store_result(make_overlay_operation_class).get_stored();
+  // No instance beyond the five: the binding layer's default allocator would let
+  // OverlayOperation.__new__ hand out an object whose value was never written, which the first
+  // method call would then read. Without a tp_new, Python refuses both the call and __new__.
+  reinterpret_cast<PyTypeObject*>(cls.ptr())->tp_new = nullptr;
+  PyType_Modified(reinterpret_cast<PyTypeObject*>(cls.ptr()));
+  return cls;
 }
 
 }  // namespace
 
-py::handle overlay_operation_class() { return overlay_operation_cache().cls; }
-
-py::handle overlay_operation_object(OverlayOperation op) {
-  return overlay_operation_cache().members[static_cast<std::size_t>(op)];
+py::handle overlay_operation_class() {
+  PYBIND11_CONSTINIT static py::gil_safe_call_once_and_store<py::object> cell;
+  return cell.call_once_and_store_result(make_overlay_operation_class).get_stored();
 }
 
 OverlayOperation overlay_operation_arg(py::handle obj, const char* param) {
   if (obj.is_none()) return OverlayOperation::Imprint;
-  (void)overlay_operation_cache();  // the type must exist before anything is tested against it
+  (void)overlay_operation_class();  // the type must exist before anything is tested against it
   if (!py::isinstance<PyOverlayOperation>(obj)) {
     argument_error(param, "expected OverlayOperation or None, got " + type_name(obj));
   }

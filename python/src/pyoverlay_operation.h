@@ -16,9 +16,6 @@ struct PyOverlayOperation {
 // The class object, created once per process on first use together with its five members.
 pybind11::handle overlay_operation_class();
 
-// The cached member of `op`.
-pybind11::handle overlay_operation_object(modify::OverlayOperation op);
-
 // The operation argument of UMesh.overlay: None for Imprint, else an OverlayOperation member
 // (TypeError naming `param` otherwise, an int included).
 modify::OverlayOperation overlay_operation_arg(pybind11::handle obj, const char* param);

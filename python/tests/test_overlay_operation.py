@@ -1,5 +1,7 @@
 """OverlayOperation: five singleton members that compare with each other and with integers, and
 a class that can be neither constructed, subclassed nor hashed."""
+import copy
+
 import numpy as np
 import pytest
 
@@ -74,10 +76,18 @@ def test_members_are_unhashable():
         {OverlayOperation.UNION}
 
 
-@pytest.mark.parametrize("args", [(), (1,), (OverlayOperation.UNION,)])
-def test_the_class_cannot_be_called(args):
+@pytest.mark.parametrize("make", [
+    lambda: OverlayOperation(),
+    lambda: OverlayOperation(1),
+    lambda: OverlayOperation(OverlayOperation.UNION),
+    # An object made without its value would be read by its first method call.
+    lambda: OverlayOperation.__new__(OverlayOperation),
+    lambda: object.__new__(OverlayOperation),
+    lambda: copy.copy(OverlayOperation.UNION),
+])
+def test_no_member_can_be_made_from_python(make):
     with pytest.raises(TypeError):
-        OverlayOperation(*args)
+        make()
 
 
 def test_the_class_is_final_and_documented():
