@@ -30,8 +30,21 @@ using mesh::ElementBlockBase;
 using mesh::FieldMap;
 using mesh::UMeshBase;
 
+namespace {
+
+void check_outside_data(const UMeshBase& m) {
+  if (auto problem = mesh::check_mesh(m)) mesh::stop(std::move(*problem));
+}
+
+}  // namespace
+
 const UMeshBase& PyUMesh::Read::checked() const {
-  if (auto problem = mesh::check_mesh(mesh_)) mesh::stop(std::move(*problem));
+  check_outside_data(mesh_);
+  return mesh_;
+}
+
+UMeshBase& PyUMesh::Write::checked() const {
+  check_outside_data(mesh_);
   return mesh_;
 }
 

@@ -13,6 +13,7 @@
 #include <cstdint>
 
 #include "pygroups.h"
+#include "pyoverlay_operation.h"
 #include "pyumesh.h"
 #include "select.h"
 #include "selection_result.h"
@@ -98,7 +99,7 @@ void add_submodule(py::module_& top, SubmoduleCache& cache) {
 void fill_top_module(py::module_& top) {
   add_submodule(top, sel_cache);
   add_submodule(top, transfer_cache);
-  // OverlayOperation comes here, before UMesh.
+  add_attribute(top, "OverlayOperation", overlay_operation_class());
   add_attribute(top, "UMesh", umesh_class());
   // Field, FieldRef and FieldsMapping come here, in this order.
   add_attribute(top, "GroupRef", group_ref_class());

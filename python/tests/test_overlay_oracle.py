@@ -1,11 +1,10 @@
 """Two-dimensional overlay against shapely's boolean operations.
 
-The Python module has no overlay method yet, so the core's `overlay_probe` overlays seeded
-planar meshes (QUAD4, TRI3 and six-node PGON cells, jittered and rotated, or two exact grids whose
-vertical edges overlap) under every operation and prints every input and result cell. For each
-operation the pieces must cover exactly the region shapely gives (total area to 1e-9 relative,
-no two pieces overlapping), each piece must run counter-clockwise, and each piece must come from
-the mesh the operation takes it from.
+The core's `overlay_probe` overlays seeded planar meshes (QUAD4, TRI3 and six-node PGON cells,
+jittered and rotated, or two exact grids whose vertical edges overlap) under every operation and
+prints every input and result cell. For each operation the pieces must cover exactly the region
+shapely gives (total area to 1e-9 relative, no two pieces overlapping), each piece must run
+counter-clockwise, and each piece must come from the mesh the operation takes it from.
 """
 
 import json

@@ -1,6 +1,6 @@
-"""UMesh.merge_nodes, snap, split, extrude, extrude_parallel, extrude_curv and build_cmesh: argument
-rules, borrows, receivers left alone, and the results judged where another library can judge them
-(VTK for conformity, NumPy for volumes)."""
+"""UMesh.merge_nodes, snap, split, extrude, extrude_parallel, extrude_curv, overlay and build_cmesh:
+argument rules, borrows, receivers left alone, and the results judged where another library can
+judge them (VTK for conformity, NumPy for volumes, shapely for overlaid regions)."""
 import itertools
 
 import numpy as np
@@ -264,3 +264,284 @@ def test_extrude_parallel_and_curv_failures():
     with pytest.raises(FatalCallError, match="^not yet implemented: Extrusion of TRI3 is not implemented yet$"):
         tri.extrude([0.0, 1.0])
     assert tri.extrude_curv(np.zeros((0, 3))).blocks()["TRI3"].tolist() == [[0, 1, 2]]
+
+
+# --- overlay -------------------------------------------------------------------------------------
+
+OverlayOperation = velkranpy.OverlayOperation
+OPERATIONS = ["IMPRINT", "UNION", "INTERSECTION", "DIFFERENCE", "SYMMETRIC_DIFFERENCE"]
+
+
+def square(x0, y0):
+    m = UMesh(np.array([[x0, y0], [x0 + 1, y0], [x0 + 1, y0 + 1], [x0, y0 + 1]], dtype=float))
+    m.add_regular_block("QUAD4", np.array([[0, 1, 2, 3]], u64))
+    return m
+
+
+def cells(m):
+    """Every cell of the mesh as its list of node numbers, blocks in the order the mesh lists them."""
+    out = []
+    for value in m.blocks().values():
+        if isinstance(value, tuple):
+            data, offsets = value
+            out += np.split(data, offsets[:-1].astype(np.int64))
+        else:
+            out += list(value)
+    return [c.tolist() for c in out]
+
+
+def polygons(m):
+    coords = m.coords()
+    return [[tuple(coords[n]) for n in c] for c in cells(m)]
+
+
+def signed_area(points):
+    x, y = np.array(points).T
+    return 0.5 * float(np.sum(x * np.roll(y, -1) - np.roll(x, -1) * y))
+
+
+L_OF_1 = {(0, 0), (1, 0), (1, 0.5), (0.5, 0.5), (0.5, 1), (0, 1)}   # the unit square outside mesh2
+OVERLAP = {(0.5, 0.5), (1, 0.5), (1, 1), (0.5, 1)}
+L_OF_2 = {(1, 0.5), (1.5, 0.5), (1.5, 1.5), (0.5, 1.5), (0.5, 1), (1, 1)}  # mesh2 outside the unit square
+
+
+@pytest.mark.parametrize("operation, pieces", [
+    ("IMPRINT", [L_OF_1, OVERLAP]),
+    ("UNION", [L_OF_1, OVERLAP, L_OF_2]),
+    ("INTERSECTION", [OVERLAP]),
+    ("DIFFERENCE", [L_OF_1]),
+    ("SYMMETRIC_DIFFERENCE", [L_OF_1, L_OF_2]),
+])
+def test_overlay_of_two_overlapping_squares(operation, pieces):
+    m1, m2 = square(0, 0), square(0.5, 0.5)
+    out = m1.overlay(m2, getattr(OverlayOperation, operation))
+    assert out.block_types() == ["PGON"]
+    got = polygons(out)
+    assert [set(p) for p in got] == pieces
+    assert all(len(p) == len(s) for p, s in zip(got, pieces))
+    assert all(signed_area(p) > 0 for p in got)
+    # mesh1's nodes, mesh2's, then the two crossings; nothing is removed.
+    assert out.coords().tolist() == m1.coords().tolist() + m2.coords().tolist() + [[1, 0.5], [0.5, 1]]
+    assert m1.blocks()["QUAD4"].tolist() == m2.blocks()["QUAD4"].tolist() == [[0, 1, 2, 3]]
+    assert m2.coords()[0].tolist() == [0.5, 0.5]
+
+
+def test_overlay_operation_defaults_to_imprint():
+    m1, m2 = square(0, 0), square(0.5, 0.5)
+    imprint = m1.overlay(m2, OverlayOperation.IMPRINT).to_json()
+    assert m1.overlay(m2).to_json() == imprint
+    assert m1.overlay(m2, None).to_json() == imprint
+    assert m1.overlay(mesh2=m2, operation=None).to_json() == imprint
+
+
+def test_overlay_of_a_mesh_with_itself_and_with_a_far_mesh():
+    m = square(0, 0)
+    # Passing the receiver as mesh2 needs two shared borrows of one object, which do not conflict.
+    assert cells(m.overlay(m)) == [[3, 0, 1, 2]]
+    assert cells(m.overlay(m, OverlayOperation.INTERSECTION)) == [[3, 0, 1, 2]]
+    assert cells(m.overlay(m, OverlayOperation.DIFFERENCE)) == []
+    far = square(5, 5)
+    assert m.overlay(far, OverlayOperation.INTERSECTION).block_types() == []
+    union = m.overlay(far, OverlayOperation.UNION)
+    assert union.block_types() == ["QUAD4"]
+    assert cells(union) == [[0, 1, 2, 3], [4, 5, 6, 7]]
+
+
+@pytest.mark.parametrize("call, name", [
+    (lambda m: m.overlay("mesh"), "mesh2"),
+    (lambda m: m.overlay(None), "mesh2"),
+    (lambda m: m.overlay("mesh", 1), "mesh2"),
+    (lambda m: m.overlay(m, 1), "operation"),
+    (lambda m: m.overlay(m, True), "operation"),
+    (lambda m: m.overlay(m, "IMPRINT"), "operation"),
+    (lambda m: m.overlay(m, OverlayOperation), "operation"),
+])
+def test_overlay_argument_errors_name_the_argument(call, name):
+    with pytest.raises(TypeError, match=f"^argument '{name}'"):
+        call(square(0, 0))
+
+
+@pytest.mark.parametrize("held", ["self", "mesh2"])
+def test_overlay_borrow_conflicts_come_before_argument_errors(probe, held):
+    m1, m2 = square(0, 0), square(0.5, 0.5)
+    target = m1 if held == "self" else m2
+    with pytest.raises(RuntimeError, match="^Already mutably borrowed$"):
+        probe.hold(target, True, lambda: m1.overlay(m2, 1))
+    # A reader elsewhere does not stand in the way.
+    pieces = probe.hold(target, False, lambda: m1.overlay(m2))
+    assert len(cells(pieces)) == 2
+
+
+def with_coords(coords, kind="QUAD4", conn=((0, 1, 2, 3),)):
+    m = UMesh(np.array(coords, dtype=float))
+    m.add_regular_block(kind, np.array(conn, u64))
+    return m
+
+
+def flat(m):
+    """The mesh with a third, zero coordinate."""
+    return with_coords(np.c_[m.coords(), np.zeros(len(m.coords()))])
+
+
+def empty_polygon():
+    m = UMesh(np.zeros((3, 2)))
+    m.add_poly_block("PGON", np.zeros(0, u64), np.array([0], u64))
+    return m
+
+
+@pytest.mark.parametrize("mesh1, mesh2, message", [
+    (lambda: flat(square(0, 0)), lambda: flat(square(0.5, 0.5)),
+     "^A 2D spatial index needs coordinates with 2 columns, got 3$"),
+    (lambda: square(0, 0), lambda: flat(square(0.5, 0.5)), "^incompatible shapes"),
+    (lambda: square(0, 0), lambda: with_coords([[0.5, 0.5], [1.5, 0.5], [1.5, 1.5]], "TRI6", [[0, 1, 2, 0, 1, 2]]),
+     "^not yet implemented: Intersection with SEG3 is not yet implemented$"),
+    (lambda: square(0, 0), empty_polygon, "index out of bounds"),
+    # Node numbers past the coordinates, in either mesh.
+    (lambda: square(0, 0), lambda: with_coords([[0.5, 0.5]]), "node 1"),
+    (lambda: with_coords([[0.5, 0.5]]), lambda: square(0, 0), "node 1"),
+])
+def test_overlay_failures_end_the_call(mesh1, mesh2, message):
+    m1, m2 = mesh1(), mesh2()
+    before = (m1.to_json(), m2.to_json())
+    with pytest.raises(FatalCallError, match=message):
+        m1.overlay(m2, OverlayOperation.UNION)
+    assert (m1.to_json(), m2.to_json()) == before
+
+
+def test_overlay_signature_and_docstring():
+    assert UMesh.overlay.__text_signature__ == "($self, mesh2, operation=None)"
+    assert UMesh.overlay.__doc__ == (
+        "Computes the boolean overlay of this mesh (as mesh1) with `mesh2`.\n\n"
+        "The operation defaults to `OverlayOperation.IMPRINT` which refines the domain of\n"
+        "`self` with the edges of `mesh2`.")
+
+
+def rotated_triangles(n, angle, shift):
+    """An n x n grid of the unit square cut into counter-clockwise triangles, turned and moved."""
+    grid = build_cmesh(np.linspace(0, 1, n + 1), np.linspace(0, 1, n + 1))
+    quads = grid.blocks()["QUAD4"]
+    c, s = np.cos(angle), np.sin(angle)
+    coords = grid.coords() @ np.array([[c, s], [-s, c]]) + shift
+    tris = np.concatenate([quads[:, [0, 1, 2]], quads[:, [0, 2, 3]]])
+    return with_coords(coords, "TRI3", tris)
+
+
+@pytest.mark.parametrize("operation", OPERATIONS)
+def test_overlay_of_two_grids_covers_what_shapely_computes(operation):
+    pytest.importorskip("shapely")
+    from shapely.geometry import Polygon
+    from shapely.ops import unary_union
+
+    m1 = build_cmesh(np.linspace(0, 1, 6), np.linspace(0, 1, 5))
+    m2 = rotated_triangles(4, 0.3, (0.37, -0.21))
+    r1 = unary_union([Polygon(p) for p in polygons(m1)])
+    r2 = unary_union([Polygon(p) for p in polygons(m2)])
+    expected = {
+        "IMPRINT": r1,
+        "UNION": r1.union(r2),
+        "INTERSECTION": r1.intersection(r2),
+        "DIFFERENCE": r1.difference(r2),
+        "SYMMETRIC_DIFFERENCE": r1.symmetric_difference(r2),
+    }[operation]
+    pieces = [Polygon(p) for p in polygons(m1.overlay(m2, getattr(OverlayOperation, operation)))]
+    assert all(p.is_valid and signed_area(p.exterior.coords[:-1]) > 0 for p in pieces)
+    # The pieces tile the region: their areas add up to its area and their union is the region.
+    assert sum(p.area for p in pieces) == pytest.approx(expected.area, rel=1e-12)
+    assert unary_union(pieces).symmetric_difference(expected).area < 1e-12
+
+
+# --- crack ---------------------------------------------------------------------------------------
+
+CUT_NOT_FOUND = "^cut elements should be found in mesh descending_mesh.$"
+
+
+def cut_of(m, kind, rows):
+    """Faces of `m` in its own node numbering, as a cut mesh over the same coordinates."""
+    cut = UMesh(m.coords())
+    cut.add_regular_block(kind, np.array(rows, u64))
+    return cut
+
+
+# Grid cells: [[0, 1, 4, 3], [1, 2, 5, 4], [3, 4, 7, 6], [4, 5, 8, 7]]. Around each cut node the
+# first cell in element order keeps the node; the cells across the cut get the new one.
+@pytest.mark.parametrize("cut_rows, new_from, quads", [
+    # Right through: the left and right columns no longer share a node.
+    ([[1, 4], [4, 7]], [1, 4, 7], [[0, 1, 4, 3], [9, 2, 5, 10], [3, 4, 7, 6], [10, 5, 8, 11]]),
+    ([[7, 4], [4, 1]], [1, 4, 7], [[0, 1, 4, 3], [9, 2, 5, 10], [3, 4, 7, 6], [10, 5, 8, 11]]),
+    # Ending at the centre, where the four cells stay joined around the tip.
+    ([[1, 4]], [1], [[0, 1, 4, 3], [9, 2, 5, 4], [3, 4, 7, 6], [4, 5, 8, 7]]),
+])
+def test_crack_of_a_two_by_two_grid(cut_rows, new_from, quads):
+    m = build_cmesh([0.0, 1.0, 2.0], [0.0, 1.0, 2.0])
+    before = m.to_json()
+    out = m.crack(cut_of(m, "SEG2", cut_rows))
+    assert out.blocks()["QUAD4"].tolist() == quads
+    np.testing.assert_array_equal(out.coords(), m.coords()[list(range(9)) + new_from])
+    assert m.to_json() == before
+
+
+def test_crack_keeps_fields_families_and_groups(probe):
+    m = build_cmesh([0.0, 1.0, 2.0], [0.0, 1.0])
+    m.set_field("t", {"QUAD4": np.array([1.0, 2.0])})
+    m.groups["left"] = {"QUAD4": [0]}
+    out = m.crack(cut_of(m, "SEG2", [[1, 4]]))
+    assert probe.fields(out)[("t", 2)]["QUAD4"].tolist() == [1.0, 2.0]
+    assert repr(out.groups) == repr(m.groups)
+    assert out.groups["left"].ids()["QUAD4"].tolist() == [0]
+    assert out.blocks()["QUAD4"].tolist() == [[0, 1, 4, 3], [6, 2, 5, 7]]
+
+
+def test_cracked_cubes_show_their_inner_faces_to_vtk():
+    axis = [0.0, 1.0, 2.0]
+    m = build_cmesh(axis, axis, axis)
+    hexes = m.blocks()["HEX8"]
+    assert surface_quads(m.coords(), hexes) == 24
+    # The plane x = 1: the faces whose four nodes all lie on it.
+    on_plane = np.flatnonzero(m.coords()[:, 0] == 1.0)
+    faces = m.descend().blocks()["QUAD4"]
+    cut = faces[np.isin(faces, on_plane).all(axis=1)]
+    assert len(cut) == 4
+    out = m.crack(cut_of(m, "QUAD4", cut))
+    assert len(out.coords()) == 27 + 9
+    # Both halves are closed boxes of 16 faces each: VTK finds no face shared across the plane.
+    assert surface_quads(out.coords(), out.blocks()["HEX8"]) == 32
+
+
+def test_crack_arguments_and_borrows(probe):
+    m = build_cmesh([0.0, 1.0, 2.0], [0.0, 1.0])
+    cut = cut_of(m, "SEG2", [[1, 4]])
+    with pytest.raises(TypeError, match="^argument 'cut_mesh'"):
+        m.crack(m.blocks())
+    # A writer on the receiver stands in the way before the argument is looked at.
+    for held, argument in ((m, "not a mesh"), (cut, cut)):
+        with pytest.raises(RuntimeError, match="^Already mutably borrowed$"):
+            probe.hold(held, True, lambda: m.crack(argument))
+        assert len(probe.hold(held, False, lambda: m.crack(cut)).coords()) == 8
+    # The receiver as its own cut is allowed as far as borrows go; its cells are no faces.
+    with pytest.raises(FatalCallError, match=CUT_NOT_FOUND):
+        m.crack(m)
+    assert UMesh.crack.__text_signature__ == "($self, cut_mesh)"
+
+
+@pytest.mark.parametrize("kind, rows, message", [
+    ("SEG2", [[0, 4]], CUT_NOT_FOUND),            # a diagonal, not an edge
+    ("VERTEX", [[4]], CUT_NOT_FOUND),             # of another dimension than the faces
+    ("SEG2", [[4, 60]], CUT_NOT_FOUND),           # a node the mesh does not have
+    ("SEG2", [[4, 600]], "node 600"),             # a node the cut's own coordinates lack
+])
+def test_crack_refuses_what_is_no_face(kind, rows, message):
+    m = build_cmesh([0.0, 1.0, 2.0], [0.0, 1.0])
+    cut = UMesh(np.zeros((100, 2)))
+    cut.add_regular_block(kind, np.array(rows, u64))
+    with pytest.raises(FatalCallError, match=message):
+        m.crack(cut)
+
+
+def test_crack_needs_cells_around_the_cut():
+    cut = cut_of(unit_square(), "SEG2", [[0, 1]])
+    with pytest.raises(FatalCallError):
+        UMesh(np.zeros((4, 2))).crack(cut)
+    bad = UMesh(np.zeros((2, 2)))
+    bad.add_regular_block("QUAD4", np.array([[0, 1, 2, 3]], u64))
+    with pytest.raises(FatalCallError, match="node 2"):
+        bad.crack(cut)
