@@ -13,6 +13,7 @@
 #include <cstdint>
 
 #include "pyfield.h"
+#include "pyfields.h"
 #include "pygroups.h"
 #include "pyumesh.h"
 #include "select.h"
@@ -102,7 +103,8 @@ void fill_top_module(py::module_& top) {
   // OverlayOperation comes here, before UMesh.
   add_attribute(top, "UMesh", umesh_class());
   add_attribute(top, "Field", field_class());
-  // FieldRef and FieldsMapping come here, in this order.
+  add_attribute(top, "FieldRef", field_ref_class());
+  add_attribute(top, "FieldsMapping", fields_mapping_class());
   add_attribute(top, "GroupRef", group_ref_class());
   add_attribute(top, "GroupsMapping", groups_mapping_class());
   add_attribute(top, "Selection", selection_class());
