@@ -36,6 +36,11 @@ const UMeshBase& PyUMesh::Read::checked() const {
   return mesh_;
 }
 
+UMeshBase& PyUMesh::Write::checked() const {
+  if (auto problem = mesh::check_mesh(mesh_)) mesh::stop(std::move(*problem));
+  return mesh_;
+}
+
 namespace {
 
 // A dict from str to float64 NumPy arrays of any number of axes, as (name, array) pairs in the
@@ -241,6 +246,7 @@ py::object make_umesh_class() {
   cls.def("select", &umesh_select, py::arg("expr"), py::arg("dim") = py::none(), "select($self, expr, dim=None)\n--\n\n");
   cls.def_property_readonly("fields", [](py::object self) { return fields_of(std::move(self)); });
   cls.def_property_readonly("groups", [](py::object self) { return groups_of(std::move(self)); });
+  add_eval_methods(cls);
   add_topology_methods(cls);
   add_modify_methods(cls);
   cls.attr("__module__") = py::str("velkranpy");

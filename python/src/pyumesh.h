@@ -42,6 +42,8 @@ class PyUMesh {
   class Write {
    public:
     mesh::UMeshBase& mesh() const { return mesh_; }
+    // The mesh after the same consistency check as `Read::checked`.
+    mesh::UMeshBase& checked() const;
 
    private:
     friend class PyUMesh;
@@ -67,6 +69,10 @@ pybind11::handle umesh_class();
 // The methods backed by the topology and geometry tools (polyze, unpolyze, reorient,
 // connected_components).
 void add_topology_methods(pybind11::class_<PyUMesh>& cls);
+
+// The methods that evaluate field expressions and measures on the mesh (eval, eval_update,
+// measure, measure_update).
+void add_eval_methods(pybind11::class_<PyUMesh>& cls);
 
 // The methods backed by mesh modification (merge_nodes, snap, split, extrude, extrude_parallel,
 // extrude_curv).
