@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "field_names.h"
-#include "mesh/debug_text.h"
+#include "name_views.h"
 #include "mesh/stop.h"
 #include "pyumesh.h"
 #include "support/args.h"
@@ -32,26 +32,11 @@ bool has_field(const py::object& mesh, const std::string& name) {
   return !find_instances(read.mesh(), name).empty();
 }
 
-py::list mapping_keys(const PyFieldsMapping& self) {
-  py::list out;
-  for (const auto& name : sorted_names(self)) out.append(to_pystr(name));
-  return out;
-}
+py::list mapping_keys(const PyFieldsMapping& self) { return names_to_list(sorted_names(self)); }
 
-py::list mapping_values(const PyFieldsMapping& self) {
-  py::list out;
-  for (auto& name : sorted_names(self)) out.append(PyFieldRef::into_pyobject(std::move(name), self.mesh));
-  return out;
-}
+py::list mapping_values(const PyFieldsMapping& self) { return handles<PyFieldRef>(sorted_names(self), self.mesh); }
 
-py::list mapping_items(const PyFieldsMapping& self) {
-  py::list out;
-  for (auto& name : sorted_names(self)) {
-    py::str key = to_pystr(name);
-    out.append(py::make_tuple(key, PyFieldRef::into_pyobject(std::move(name), self.mesh)));
-  }
-  return out;
-}
+py::list mapping_items(const PyFieldsMapping& self) { return named_handles<PyFieldRef>(sorted_names(self), self.mesh); }
 
 std::size_t mapping_len(const PyFieldsMapping& self) { return sorted_names(self).size(); }
 
@@ -68,15 +53,7 @@ py::object mapping_getitem(const PyFieldsMapping& self, py::handle name) {
   return PyFieldRef::into_pyobject(std::move(text), self.mesh);
 }
 
-std::string mapping_repr(const PyFieldsMapping& self) {
-  std::string out = "FieldsMapping([";
-  const auto names = sorted_names(self);
-  for (std::size_t i = 0; i < names.size(); ++i) {
-    if (i) out += ", ";
-    out += mesh::string_literal(names[i]);
-  }
-  return out + "])";
-}
+std::string mapping_repr(const PyFieldsMapping& self) { return names_repr("FieldsMapping", sorted_names(self)); }
 
 py::dict mapping_to_dict(const PyFieldsMapping& self) {
   py::dict out;

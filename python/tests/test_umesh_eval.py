@@ -89,7 +89,9 @@ def test_eval_takes_field_objects_only(expr):
 def test_eval_dimension_errors(dim, error, text):
     with pytest.raises(error) as err:
         mixed().eval(M, dim=dim)
-    if text:
+    if error is FatalCallError:
+        assert str(err.value) == text
+    elif text:
         assert text in str(err.value)
 
 
