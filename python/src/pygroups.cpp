@@ -7,6 +7,7 @@
 
 #include "element_ids.h"
 #include "mesh/debug_text.h"
+#include "name_views.h"
 #include "pyumesh.h"
 #include "select.h"
 #include "select/select_ids.h"
@@ -20,8 +21,6 @@ namespace velkran::python {
 namespace {
 
 PyUMesh& umesh_of(const py::object& mesh) { return mesh.cast<PyUMesh&>(); }
-
-py::str to_pystr(const std::string& s) { return py::str(s.data(), s.size()); }
 
 // The elements a selector names, evaluated under a shared borrow released before returning:
 // element ids from a dictionary as given (order, repeats and out-of-range indices kept), any
@@ -56,26 +55,11 @@ bool has_group(const py::object& mesh, const std::string& name) {
   return read.mesh().has_group(name);
 }
 
-py::list mapping_keys(const PyGroupsMapping& self) {
-  py::list out;
-  for (const auto& name : sorted_names(self)) out.append(to_pystr(name));
-  return out;
-}
+py::list mapping_keys(const PyGroupsMapping& self) { return names_to_list(sorted_names(self)); }
 
-py::list mapping_values(const PyGroupsMapping& self) {
-  py::list out;
-  for (auto& name : sorted_names(self)) out.append(PyGroupRef::into_pyobject(std::move(name), self.mesh));
-  return out;
-}
+py::list mapping_values(const PyGroupsMapping& self) { return handles<PyGroupRef>(sorted_names(self), self.mesh); }
 
-py::list mapping_items(const PyGroupsMapping& self) {
-  py::list out;
-  for (auto& name : sorted_names(self)) {
-    py::str key = to_pystr(name);
-    out.append(py::make_tuple(key, PyGroupRef::into_pyobject(std::move(name), self.mesh)));
-  }
-  return out;
-}
+py::list mapping_items(const PyGroupsMapping& self) { return named_handles<PyGroupRef>(sorted_names(self), self.mesh); }
 
 std::size_t mapping_len(const PyGroupsMapping& self) { return sorted_names(self).size(); }
 
@@ -91,15 +75,7 @@ py::object mapping_getitem(const PyGroupsMapping& self, py::handle name) {
   return PyGroupRef::into_pyobject(std::move(text), self.mesh);
 }
 
-std::string mapping_repr(const PyGroupsMapping& self) {
-  std::string out = "GroupsMapping([";
-  const auto names = sorted_names(self);
-  for (std::size_t i = 0; i < names.size(); ++i) {
-    if (i) out += ", ";
-    out += mesh::string_literal(names[i]);
-  }
-  return out + "])";
-}
+std::string mapping_repr(const PyGroupsMapping& self) { return names_repr("GroupsMapping", sorted_names(self)); }
 
 // Replaces the group's members by the elements `source` names; a source naming this very group
 // is evaluated before anything changes, so it sees the current members.

@@ -12,6 +12,7 @@
 #include "io/mesh_io.h"
 #include "mesh/mesh_check.h"
 #include "mesh/stop.h"
+#include "pyfields.h"
 #include "pygroups.h"
 #include "select.h"
 #include "selection_result.h"
@@ -251,7 +252,9 @@ py::object make_umesh_class() {
   cls.def("to_json", &umesh_to_json, "to_json($self)\n--\n\n");
   cls.def("to_json_pretty", &umesh_to_json_pretty, "to_json_pretty($self)\n--\n\n");
   cls.def("select", &umesh_select, py::arg("expr"), py::arg("dim") = py::none(), "select($self, expr, dim=None)\n--\n\n");
+  cls.def_property_readonly("fields", [](py::object self) { return fields_of(std::move(self)); });
   cls.def_property_readonly("groups", [](py::object self) { return groups_of(std::move(self)); });
+  add_eval_methods(cls);
   add_topology_methods(cls);
   add_modify_methods(cls);
   cls.attr("__module__") = py::str("velkranpy");

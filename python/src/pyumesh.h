@@ -70,6 +70,10 @@ pybind11::handle umesh_class();
 // boundaries_update, polyze, unpolyze, reorient, connected_components).
 void add_topology_methods(pybind11::class_<PyUMesh>& cls);
 
+// The methods that evaluate field expressions and measures on the mesh (eval, eval_update,
+// measure, measure_update).
+void add_eval_methods(pybind11::class_<PyUMesh>& cls);
+
 // The methods backed by mesh modification (merge_nodes, snap, split, extrude, extrude_parallel,
 // extrude_curv, crack, overlay).
 void add_modify_methods(pybind11::class_<PyUMesh>& cls);

@@ -79,6 +79,15 @@ double float_arg(py::handle obj, std::string_view param) {
   return v;
 }
 
+std::optional<double> try_float(py::handle obj) {
+  if (PyFloat_CheckExact(obj.ptr())) return PyFloat_AS_DOUBLE(obj.ptr());
+  const double v = PyFloat_AsDouble(obj.ptr());
+  if (v != -1.0 || !PyErr_Occurred()) return v;
+  if (!PyErr_ExceptionMatches(PyExc_Exception)) throw py::error_already_set();
+  PyErr_Clear();
+  return std::nullopt;
+}
+
 std::vector<double> float_list_arg(py::handle obj, std::string_view param) {
   if (PyUnicode_Check(obj.ptr())) argument_error(param, "expected a sequence of floats, got str");
   // A one-dimensional float64 array holds exactly what the item conversion would give. Without

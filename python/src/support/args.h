@@ -37,6 +37,11 @@ std::string utf8_str_arg(pybind11::handle obj, std::string_view param);
 // __index__). A TypeError names the parameter; other failures (an int too large) pass as raised.
 double float_arg(pybind11::handle obj, std::string_view param);
 
+// The same without raising: nothing when the conversion fails with an ordinary exception (which
+// is cleared). Interrupts and exits (KeyboardInterrupt, SystemExit and anything else that is not
+// an Exception) are never swallowed: they propagate.
+std::optional<double> try_float(pybind11::handle obj);
+
 // A list of 64-bit floats from any sequence but a str, item by item as `float_arg` reads one.
 std::vector<double> float_list_arg(pybind11::handle obj, std::string_view param);
 

@@ -23,4 +23,9 @@ pybind11::object new_object(pybind11::handle (*cls)(), T value) {
   return pybind11::cast(std::move(value), pybind11::return_value_policy::move);
 }
 
+// For a class whose objects are made only by the module: removes object creation from Python
+// (calling the class, and every __new__ reachable through it, raises TypeError), so Python can
+// never hold an object whose C++ value was allocated but never constructed.
+void forbid_instantiation(pybind11::handle cls);
+
 }  // namespace velkran::python

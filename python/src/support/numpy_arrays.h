@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string_view>
@@ -44,6 +45,11 @@ pybind11::array_t<T> to_numpy(const mesh::NdArray<T>& a);
 // A new one-dimensional NumPy array holding `values`.
 template <class T>
 pybind11::array_t<T> to_numpy(std::span<const T> values);
+// A NumPy array that takes over the buffer of `a` without copying it, when `a` is its buffer's
+// only holder and in standard layout (the NumPy array then keeps the buffer alive and may write
+// to it, as nothing else sees it); otherwise a copy, as `to_numpy` makes.
+template <class T>
+pybind11::array_t<T> into_numpy(mesh::NdArray<T> a);
 
 // "float64", "uint64": the dtype names of error texts.
 template <class T>
@@ -121,6 +127,17 @@ pybind11::array_t<T> to_numpy(std::span<const T> values) {
   pybind11::array_t<T> out(static_cast<pybind11::ssize_t>(values.size()));
   std::copy(values.begin(), values.end(), out.mutable_data());
   return out;
+}
+
+template <class T>
+pybind11::array_t<T> into_numpy(mesh::NdArray<T> a) {
+  if (!a.is_unique() || !a.is_standard_layout() || a.size() == 0) return to_numpy(a);
+  require_numpy();
+  auto held = std::make_unique<mesh::NdArray<T>>(std::move(a));
+  pybind11::capsule owner(held.get(), [](void* p) { delete static_cast<mesh::NdArray<T>*>(p); });
+  auto* values = held.release();  // the capsule owns it from here on
+  std::vector<pybind11::ssize_t> shape(values->shape().begin(), values->shape().end());
+  return pybind11::array_t<T>(std::move(shape), std::vector<pybind11::ssize_t>{}, values->data(), owner);
 }
 
 }  // namespace velkran::python
