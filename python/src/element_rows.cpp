@@ -14,13 +14,12 @@ void check_rows(mesh::ElementType t, const mesh::ArrayF64& a, std::span<const st
   const std::string type(mesh::name(t));
   if (a.ndim() == 0) {
     if (ids.empty()) return;
-    mesh::stop("cannot take element rows of the " + type + " block's array: it has no element axis");
+    mesh::stop("cannot pick " + type + " element rows from an array with no element axis");
   }
   const std::uint64_t rows = std::min<std::uint64_t>(limit, a.shape()[0]);
   for (const auto id : ids) {
     if (id >= rows) {
-      mesh::stop("index out of bounds: " + type + " element " + std::to_string(id) + " but the block has " +
-                 std::to_string(rows) + " rows");
+      mesh::stop("index out of bounds: " + type + " element " + std::to_string(id) + " of " + std::to_string(rows));
     }
   }
 }

@@ -1,6 +1,7 @@
 // FieldRef: the handle of one named field of a mesh. It keeps the name and the mesh object only
 // and resolves the name again at every use: reading the values (all, joined, or at chosen
 // elements), the length, dimension and component shape, the statistics and the integral.
+// Writing at chosen elements lives in field_ref_rewrite.cpp.
 #include <pybind11/pybind11.h>
 
 #include <optional>
@@ -10,6 +11,7 @@
 #include "element.h"
 #include "element_rows.h"
 #include "field_names.h"
+#include "field_ref_rewrite.h"
 #include "fields/statistics.h"
 #include "mesh/debug_text.h"
 #include "mesh/mesh_check.h"
@@ -163,6 +165,8 @@ py::object make_field_ref_class() {
   cls.def("dimension", &ref_dimension, "dimension($self)\n--\n\n");
   cls.def_property_readonly("shape", &ref_shape);
   cls.def("__getitem__", &ref_getitem, py::arg("sel"), "__getitem__($self, sel, /)\n--\n\n");
+  cls.def("__setitem__", &field_ref_setitem, py::arg("sel"), py::arg("value"),
+          "__setitem__($self, sel, value, /)\n--\n\n");
   cls.def("__delitem__", &ref_delitem, py::arg("sel"), "__delitem__($self, sel, /)\n--\n\n");
   cls.def("__repr__", &ref_repr, "__repr__($self, /)\n--\n\n");
   cls.def("min", &statistic<ReduceOp::Min>, "min($self)\n--\n\n");
