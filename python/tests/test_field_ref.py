@@ -7,26 +7,11 @@ import shapely
 
 import velkranpy
 from conftest import fatal_call_error
+from field_meshes import CONN, COORDS, mesh
 from velkranpy import Field, UMesh, sel
 
 FatalCallError = fatal_call_error()
 u64 = np.uint64
-
-COORDS = np.array([[0.0, 0.0], [1.0, 0.0], [1.0, 1.0], [0.0, 1.0], [2.0, 0.0], [2.0, 1.0],
-                   [3.0, 0.0], [3.0, 2.0], [4.0, 0.0], [4.0, 1.0]])
-CONN = {
-    "TRI3": np.array([[0, 1, 2], [0, 2, 3]], u64),
-    "QUAD4": np.array([[1, 4, 5, 2], [4, 6, 7, 5], [6, 8, 9, 7]], u64),
-    "SEG2": np.array([[0, 1], [0, 2]], u64),
-}
-
-
-def mesh(blocks=("TRI3", "QUAD4", "SEG2")):
-    """Two triangles and three quads (areas 0.5, 0.5, 1, 1.5, 1.5) and two segments (1, sqrt 2)."""
-    m = UMesh(COORDS)
-    for t in blocks:
-        m.add_regular_block(t, CONN[t])
-    return m
 
 
 def with_field(name="t", **arrays):

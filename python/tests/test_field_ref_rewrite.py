@@ -3,25 +3,15 @@ import numpy as np
 import pytest
 
 from conftest import fatal_call_error
-from velkranpy import Field, M, UMesh, sel
+from field_meshes import mesh as base_mesh, stored
+from velkranpy import Field, M, sel
 
 FatalCallError = fatal_call_error()
-u64 = np.uint64
-
-COORDS = np.array([[0.0, 0.0], [1.0, 0.0], [1.0, 1.0], [0.0, 1.0], [2.0, 0.0], [2.0, 1.0], [3.0, 0.0], [3.0, 1.0]])
-CONN = {
-    "TRI3": np.array([[0, 1, 2], [0, 2, 3]], u64),
-    "QUAD4": np.array([[1, 4, 5, 2], [4, 6, 7, 5], [1, 4, 5, 2]], u64),
-    "SEG2": np.array([[0, 1], [1, 4]], u64),
-}
 
 
 def mesh(t=(0.0, 1.0, 2.0, 3.0, 4.0)):
-    """A TRI3 block of 2 elements, a QUAD4 block of 3 and a SEG2 block of 2; field "t" on the
-    five 2-D elements, field "s" on the segments."""
-    m = UMesh(COORDS)
-    for name, conn in CONN.items():
-        m.add_regular_block(name, conn)
+    """Field "t" on the five 2-D elements of the shared mesh, field "s" on its two segments."""
+    m = base_mesh()
     m.fields["t"] = np.array(t, dtype=float)
     m.set_field("s", {"SEG2": np.array([5.0, 6.0])})
     return m
@@ -29,10 +19,6 @@ def mesh(t=(0.0, 1.0, 2.0, 3.0, 4.0)):
 
 def values(m, name="t"):
     return {t: a.tolist() for t, a in m.fields[name].values().items()}
-
-
-def stored(probe, m):
-    return {k: {t: (a.shape, a.tolist()) for t, a in v.items()} for k, v in probe.fields(m).items()}
 
 
 # --- what is written ---------------------------------------------------------------------------------
@@ -99,7 +85,7 @@ def test_a_single_value_or_component_fills_whole_rows():
 def test_an_expression_is_written_at_the_selected_elements():
     m = mesh()
     m.fields["t"][{"QUAD4": [1], "TRI3": [0]}] = Field("t") * 10.0 + M
-    assert values(m) == {"TRI3": [0.5, 1.0], "QUAD4": [2.0, 31.0, 4.0]}
+    assert values(m) == {"TRI3": [0.5, 1.0], "QUAD4": [2.0, 31.5, 4.0]}
 
 
 def test_a_selection_is_evaluated_at_the_fields_dimension():
