@@ -4,7 +4,10 @@
 
 namespace velkran::mesh {
 
-std::optional<std::string> check_block(ElementType key, const ElementBlockBase& block, std::size_t node_count) {
+namespace {
+
+std::optional<std::string> check_block(ElementType key, const ElementBlockBase& block, std::size_t node_count,
+                                       bool with_fields) {
   const auto type = std::string(name(key));
   if (block.cell_type != key) {
     return fmt::format("block stored under {} has cell type {}", type, name(block.cell_type));
@@ -48,6 +51,7 @@ std::optional<std::string> check_block(ElementType key, const ElementBlockBase& 
   if (block.families.ndim() != 1 || block.families.len() != elements) {
     return fmt::format("{} families hold {} values for {} elements", type, block.families.size(), elements);
   }
+  if (!with_fields) return std::nullopt;
   for (const auto& [field, values] : block.fields) {
     if (values.ndim() == 0 || values.len() != elements) {
       return fmt::format("{} field {:?} has {} rows for {} elements", type, field,
@@ -57,13 +61,23 @@ std::optional<std::string> check_block(ElementType key, const ElementBlockBase& 
   return std::nullopt;
 }
 
-std::optional<std::string> check_mesh(const UMeshBase& mesh) {
+std::optional<std::string> check_mesh(const UMeshBase& mesh, bool with_fields) {
   if (mesh.coords.ndim() != 2) return fmt::format("coordinates have {} axes, expected 2", mesh.coords.ndim());
   const std::size_t nodes = mesh.coords.dim(0);
   for (const auto& [key, block] : mesh.element_blocks) {
-    if (auto bad = check_block(key, block, nodes)) return bad;
+    if (auto bad = check_block(key, block, nodes, with_fields)) return bad;
   }
   return std::nullopt;
 }
+
+}  // namespace
+
+std::optional<std::string> check_block(ElementType key, const ElementBlockBase& block, std::size_t node_count) {
+  return check_block(key, block, node_count, true);
+}
+
+std::optional<std::string> check_mesh(const UMeshBase& mesh) { return check_mesh(mesh, true); }
+
+std::optional<std::string> check_mesh_topology(const UMeshBase& mesh) { return check_mesh(mesh, false); }
 
 }  // namespace velkran::mesh
