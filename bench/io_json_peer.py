@@ -1,27 +1,22 @@
 """The peer of bench_io_json: orjson dumping and loading the mesh record of a side x side QUAD4
-grid with two fields, built from NumPy arrays with the same formulas. Writing is orjson.dumps
-(NumPy arrays serialised natively, two-space indentation like our files) plus the file write;
-reading is the file read, orjson.loads and the conversion of every list back into a NumPy array.
-Prints the best write and read seconds."""
+grid with two fields, built from NumPy arrays with the same formulas. Text is orjson.dumps
+(NumPy arrays serialised natively, two-space indentation like our files: the very bytes of our
+files); writing is that plus the file write, and a durable write also flushes the file to the
+disk before closing it, as our writer does; reading is the file read, orjson.loads and the
+conversion of every list back into a NumPy array. Prints the best seconds of text, write,
+durable write and read."""
 
+import os
 import sys
-import time
 
 import numpy as np
 import orjson
+from peer_grid import grid
+from peer_timing import best_seconds
 
 
 def record(side):
-    ns = side + 1
-    k = np.arange(ns * ns)
-    xy = np.empty((ns * ns, 2))
-    xy[:, 0] = (k % ns) / 3.0
-    xy[:, 1] = (k // ns) / 7.0
-    c = np.arange(side * side)
-    n0 = (c // side) * ns + c % side
-    conn = np.stack([n0, n0 + 1, n0 + ns + 1, n0 + ns], axis=1).astype(np.uint64)
-    t = c / 9.0
-    v = np.stack([c * 0.001, 1.0 / (c + 1)], axis=1)
+    xy, conn, t, v = grid(side)
 
     def arr(a):
         return {"v": 1, "dim": list(a.shape), "data": a.ravel()}
@@ -51,31 +46,33 @@ def to_arrays(rec):
     return coords, blocks
 
 
-def best(runs, f):
-    times = []
-    for _ in range(runs):
-        t0 = time.perf_counter()
-        f()
-        times.append(time.perf_counter() - t0)
-    return min(times)
-
-
 def main():
     side, path = int(sys.argv[1]), sys.argv[2]
     rec = record(side)
     opts = orjson.OPT_SERIALIZE_NUMPY | orjson.OPT_INDENT_2
 
+    def text():
+        orjson.dumps(rec, option=opts)
+
     def write():
         with open(path, "wb") as f:
             f.write(orjson.dumps(rec, option=opts))
+
+    def durable_write():
+        with open(path, "wb") as f:
+            f.write(orjson.dumps(rec, option=opts))
+            f.flush()
+            os.fsync(f.fileno())
 
     def read():
         with open(path, "rb") as f:
             to_arrays(orjson.loads(f.read()))
 
-    w = best(3, write)
-    r = best(3, read)
-    print(w, r)
+    t = best_seconds(3, text)
+    w = best_seconds(3, write)
+    d = best_seconds(3, durable_write)
+    r = best_seconds(3, read)
+    print(t, w, d, r)
 
 
 if __name__ == "__main__":

@@ -1,8 +1,10 @@
 """A first tour of velkranpy: read a small mesh shipped with the examples, look at its blocks,
-fields and groups, split it into connected pieces, convert it to polygons and write it back as
-YAML.
+fields and groups, split it into connected pieces, convert it to polygons, write it back as
+YAML, then imprint a disc on it and write the cut mesh as a VTK file for a viewer (ParaView).
 
     python examples/tour.py [OUTPUT.yaml]
+
+The VTK file goes next to the YAML file, as plate_disc.vtu.
 """
 import json
 import pathlib
@@ -64,6 +66,24 @@ def main():
     print(f"\nwrote {out} ({len(lines)} lines); reading it back gives the same mesh. It begins:")
     for line in lines[:8]:
         print("  " + line)
+
+    # Overlay: a twelve-sided disc (one polygon, counter-clockwise) cuts the plate's cells along
+    # its edges. IMPRINT keeps every piece of the plate; INTERSECTION only those under the disc.
+    angles = np.linspace(0.0, 2.0 * np.pi, 13)[:-1]
+    disc = velkranpy.UMesh(np.c_[1.6 + 0.7 * np.cos(angles), 1.0 + 0.7 * np.sin(angles)])
+    disc.add_poly_block("PGON", np.arange(12, dtype=np.uint64), np.array([12], dtype=np.uint64))
+    cut = mesh.overlay(disc, velkranpy.OverlayOperation.IMPRINT)
+    inside = mesh.overlay(disc, velkranpy.OverlayOperation.INTERSECTION)
+    # Only surface cells are cut and kept: the two segments of the plate take no part.
+    surface_cells = mesh.num_elements() - len(mesh.blocks()["SEG2"])
+    new_nodes = cut.coords().shape[0] - coords.shape[0] - disc.coords().shape[0]
+    print(f"\nimprinting a disc: {surface_cells} surface cells become {cut.num_elements()} pieces "
+          f"(blocks {cut.block_types()}), with {new_nodes} new nodes where the edges cross; "
+          f"{inside.num_elements()} pieces lie under the disc")
+
+    vtu = out.with_name("plate_disc.vtu")
+    cut.write(str(vtu))
+    print(f"wrote {vtu}: open it in ParaView to see the cut cells")
 
 
 if __name__ == "__main__":

@@ -107,3 +107,76 @@ TEST(Groups, MembershipIsPerBlock) {
   EXPECT_EQ(debug_string(m.group_elements("g")), "ElementIds({TRI3: [1], QUAD4: [0]})");
   EXPECT_TRUE(m.group_elements("nothing").ids.empty());
 }
+
+namespace {
+
+struct RemoveCase {
+  const char* name;
+  std::vector<std::uint64_t> families;
+  GroupMap groups;
+  std::vector<std::uint64_t> removed;
+  std::vector<std::uint64_t> want_families;
+  GroupMap want_groups;
+};
+
+void PrintTo(const RemoveCase& c, std::ostream* os) { *os << c.name; }
+
+class RemoveFromGroup : public ::testing::TestWithParam<RemoveCase> {};
+
+}  // namespace
+
+TEST_P(RemoveFromGroup, TakesOutExactlyTheListedElements) {
+  const auto& c = GetParam();
+  auto m = block_with_families(c.families, c.groups);
+  const auto earlier = m;
+  m.remove_from_group("a", tri_ids(c.removed));
+  EXPECT_EQ(tri(m).families.to_vec(), c.want_families);
+  EXPECT_EQ(tri(m).groups.get(), c.want_groups);
+  EXPECT_EQ(tri(earlier).families.to_vec(), c.families);  // copies taken before are untouched
+  EXPECT_EQ(tri(earlier).groups.get(), c.groups);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Splits, RemoveFromGroup,
+    ::testing::Values(
+        RemoveCase{"split_keeps_other_groups", {0, 0, 0}, {{"a", {0}}, {"b", {0}}}, {0}, {1, 0, 0},
+                   {{"a", {0}}, {"b", {0, 1}}}},
+        RemoveCase{"whole_family_leaves_and_the_name_goes", {0, 0, 0}, {{"a", {0}}, {"b", {0}}}, {0, 1, 2}, {0, 0, 0},
+                   {{"b", {0}}}},
+        RemoveCase{"shared_and_whole_family", {0, 0, 1}, {{"a", {0, 1}}}, {2, 0}, {2, 0, 1}, {{"a", {0}}}},
+        // The first new number follows the largest family, here carried by an element outside "a",
+        // and numbers are given in the order of the listed elements.
+        RemoveCase{"numbers_in_list_order", {1, 2, 1, 2, 9}, {{"a", {1, 2}}}, {3, 0}, {11, 2, 1, 10, 9},
+                   {{"a", {1, 2}}}},
+        RemoveCase{"non_members_change_nothing", {0, 0, 1}, {{"a", {1}}}, {0, 1}, {0, 0, 1}, {{"a", {1}}}},
+        RemoveCase{"out_of_range_and_repeated_ids", {0, 0}, {{"a", {0}}}, {7, 1, 1, 99}, {0, 1}, {{"a", {0}}}},
+        // Group "old" names family 5, which no element carries: a split must not hand out 5.
+        RemoveCase{"new_numbers_avoid_stale_group_numbers", {3, 3}, {{"a", {3}}, {"old", {5}}}, {0}, {6, 3},
+                   {{"a", {3}}, {"old", {5}}}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(RemoveFromGroup, BlocksWithoutTheGroupOrUnlistedStayAsTheyAre) {
+  auto m = two_tris_and_a_quad();
+  ElementIds both;
+  both.add_block(ElementType::TRI3, std::vector<std::uint64_t>{0, 1});
+  both.add_block(ElementType::QUAD4, std::vector<std::uint64_t>{0});
+  m.add_to_group("g", both);
+  ElementIds quad;
+  quad.add_block(ElementType::QUAD4, std::vector<std::uint64_t>{0});
+  ElementIds absent;
+  absent.add_block(ElementType::HEX8, std::vector<std::uint64_t>{0});
+  m.remove_from_group("g", absent);
+  m.remove_from_group("nothing", quad);
+  m.remove_from_group("g", quad);
+  EXPECT_EQ(debug_string(m.group_elements("g")), "ElementIds({TRI3: [0, 1]})");
+  EXPECT_FALSE(m.element_blocks.at(ElementType::QUAD4).groups->count("g"));
+}
+
+TEST(Groups, RenameMovesEveryBlocksSetThenRenumbers) {
+  auto m = block_with_families({4, 4, 9}, {{"a", {4}}, {"b", {9}}});
+  const auto earlier = m;
+  m.rename_group("a", "z");
+  EXPECT_EQ(tri(m).groups.get(), (GroupMap{{"b", {1}}, {"z", {0}}}));
+  EXPECT_EQ(tri(m).families.to_vec(), (std::vector<std::uint64_t>{0, 0, 1}));
+  EXPECT_EQ(tri(earlier).groups.get(), (GroupMap{{"a", {4}}, {"b", {9}}}));
+}

@@ -55,15 +55,14 @@ TEST(FrontDoor, UnsupportedExtensionShowsThePathQuotedTwice) {
 TEST(FrontDoor, WritingToAnUnsupportedOrUnbuiltFormatTouchesNoFile) {
   TempDir dir;
   const auto m = example_triangle();
-  for (const char* name : {"out.stl", "out", "out.vtk", "out.med", "out.cgns", "out.vtkhdf"}) {
+  for (const char* name : {"out.stl", "out", "out.cgns", "out.vtkhdf"}) {
     const auto err = io::write(dir.path(name), m);
     ASSERT_TRUE(err) << name;
     EXPECT_FALSE(fs::exists(dir.path(name))) << name;
   }
   EXPECT_TRUE(io::write(dir.path("out.stl"), m)->is<VelkranIOError::UnsupportedFileExtension>());
-  EXPECT_EQ(velkran::mesh::debug_string(*io::write(dir.path("out.vtu"), m)),
-            R"(Encode("VTK format is not supported by this build"))");
-  EXPECT_EQ(error_text(io::read(dir.path("in.med"))), R"(Parse("MED format is not supported by this build"))");
+  EXPECT_EQ(velkran::mesh::debug_string(*io::write(dir.path("out.vtkhdf"), m)),
+            R"(Encode("VTKHDF format is not supported by this build"))");
 }
 
 TEST(FrontDoor, OperatingSystemFailures) {
@@ -109,7 +108,7 @@ TEST(FrontDoor, ReadsBackWhatItWroteInEveryTextFormat) {
   }
 }
 
-TEST(FrontDoor, WritingTruncatesAnExistingFile) {
+TEST(FrontDoor, WritingReplacesAnExistingFile) {
   TempDir dir;
   const auto path = dir.path("m.json");
   write_file(path, std::string(100000, 'x'));
@@ -127,6 +126,7 @@ TEST(VelkranIOErrorText, VariantNameAndPayload) {
       {E::InvalidLayout{io::ShapeErrorKind::Overflow}, "InvalidLayout(ShapeError/Overflow: arithmetic overflow)"},
       {E::MalformedFile{"Not a VTKHDF file"}, R"(MalformedFile("Not a VTKHDF file"))"},
       {E::InvalidMesh{"nul\x01"}, R"(InvalidMesh("nul\u{1}"))"},
+      {E::Hdf5Sys{{"could not initialise the HDF5 library"}}, "Hdf5Sys(could not initialise the HDF5 library)"},
       {E::Io{io::OsError::from_errno(13)}, R"(Io(Os { code: 13, kind: PermissionDenied, message: "Permission denied" }))"},
   };
   for (const auto& [err, text] : cases) EXPECT_EQ(velkran::mesh::debug_string(err), text);

@@ -1,11 +1,19 @@
 #include <gtest/gtest.h>
 
+#include "mesh/array_buffer.h"
 #include "mesh/ndarray.h"
 #include "mesh/parallel.h"
 
+#include <cstdint>
 #include <cstdlib>
+#include <fstream>
+#include <functional>
 #include <mutex>
+#include <optional>
+#include <ostream>
 #include <set>
+#include <sstream>
+#include <string>
 #include <thread>
 
 using namespace velkran::mesh;
@@ -71,6 +79,92 @@ TEST(NdArray, BadIndicesAndShapesStop) {
   EXPECT_THROW(b.push_row(row), Stop);
   EXPECT_EQ(b.dim(0), 0u);
 }
+
+TEST(ArrayBuffer, ReservingKeepsTheValuesAndGrowsOnlyWhenShort) {
+  std::vector<std::uint64_t> v = {4, 5, 6};
+  reserve_buffer(v, 1000);
+  EXPECT_EQ(v, (std::vector<std::uint64_t>{4, 5, 6}));
+  EXPECT_GE(v.capacity(), 1000u);
+  const auto* data = v.data();
+  reserve_buffer(v, 10);
+  EXPECT_EQ(v.data(), data);
+  EXPECT_EQ(zeroed_buffer<double>(0).size(), 0u);
+}
+
+namespace {
+
+// The memory-map flags ("rd wr ... hg") of the mapping that holds `p`, from /proc/self/smaps;
+// nothing where the kernel does not list them.
+std::optional<std::string> mapping_flags(const void* p) {
+  std::ifstream smaps("/proc/self/smaps");
+  const auto at = reinterpret_cast<std::uintptr_t>(p);
+  bool inside = false;
+  for (std::string line; std::getline(smaps, line);) {
+    std::uintptr_t lo = 0, hi = 0;
+    char dash = 0;
+    std::istringstream head(line);
+    if (head >> std::hex >> lo >> dash >> hi && dash == '-') {
+      inside = lo <= at && at < hi;
+    } else if (inside && line.rfind("VmFlags:", 0) == 0) {
+      return line + " ";
+    }
+  }
+  return std::nullopt;
+}
+
+constexpr std::size_t kLarge = std::size_t{1} << 20;  // 8 MiB of values
+
+// Values 0, 1, 2, 0, 1, 2, ... in a new array of the given shape.
+ArrayF64 pattern(Shape shape) {
+  ArrayF64 a(std::move(shape));
+  auto v = a.values_mut();
+  for (std::size_t i = 0; i < v.size(); ++i) v[i] = static_cast<double>(i % 3);
+  return a;
+}
+
+struct LargeArrayCase {
+  const char* name;
+  std::function<ArrayF64()> make;
+  friend void PrintTo(const LargeArrayCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class LargeArrays : public testing::TestWithParam<LargeArrayCase> {};
+
+}  // namespace
+
+// Every path that makes a new large buffer advises it into huge pages, and the values are the
+// ones that path always gave.
+TEST_P(LargeArrays, FreshBuffersAreAdvisedIntoHugePages) {
+  const ArrayF64 a = GetParam().make();
+  ASSERT_EQ(a.size(), kLarge);
+  for (std::size_t i = 0; i < kLarge; i += 4099) ASSERT_EQ(a.data()[i], static_cast<double>(i % 3)) << i;
+  std::ifstream thp("/sys/kernel/mm/transparent_hugepage/enabled");
+  const auto flags = mapping_flags(a.data() + kLarge / 2);
+  if (!thp || !flags) GTEST_SKIP() << "no transparent huge pages or no mapping flags on this system";
+  EXPECT_NE(flags->find(" hg "), std::string::npos) << *flags;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    NdArray, LargeArrays,
+    testing::Values(
+        LargeArrayCase{"zero_filled", [] { return pattern(Shape{kLarge}); }},
+        LargeArrayCase{"deep_copy", [] { return pattern(Shape{kLarge}).deep_copy(); }},
+        LargeArrayCase{"written_while_shared",
+                       [] {
+                         ArrayF64 a = pattern(Shape{kLarge});
+                         const ArrayF64 keep = a;
+                         a.values_mut()[0] = 0;
+                         return a;
+                       }},
+        LargeArrayCase{"grown_by_appending",
+                       [] {
+                         ArrayF64 a = pattern(Shape{kLarge / 2});
+                         std::vector<double> rest(kLarge / 2);
+                         for (std::size_t i = 0; i < rest.size(); ++i) rest[i] = static_cast<double>((kLarge / 2 + i) % 3);
+                         a.extend(rest);
+                         return a;
+                       }}),
+    [](const testing::TestParamInfo<LargeArrayCase>& info) { return std::string(info.param.name); });
 
 TEST(Parallel, ResultsLandInSequentialOrderForEveryPoolSize) {
   const std::size_t n = 100000;

@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <limits>
 #include <random>
 #include <vector>
 
 #include "geometry/polygon.h"
+#include "mesh_fixtures.h"
 
 using namespace velkran::geometry;
 
@@ -113,4 +115,31 @@ TEST(Polygon, ContainsStableMatchesAnExactOracleOnRandomStarPolygons) {
     }
   }
   EXPECT_GT(polygons, 100);
+}
+
+TEST(Polygon, StrictInteriorPointLiesOnTheWidestOrdinateGap) {
+  // ys = [0, 1], ymid = 0.5, crossings 0 and 1.
+  EXPECT_EQ(Polygon(std::vector<Point2>{{0, 0}, {2, 0}, {0, 1}}).strict_interior_point(), (Point2{0.5, 0.5}));
+  // Clockwise works the same.
+  EXPECT_EQ(Polygon(std::vector<Point2>{{0, 1}, {2, 0}, {0, 0}}).strict_interior_point(), (Point2{0.5, 0.5}));
+  // L shape: gaps [0, 1] and [1, 2] are equally wide, the first wins: y = 0.5, crossings 0 and 2.
+  EXPECT_EQ(l_shape().strict_interior_point(), (Point2{1, 0.5}));
+  // A U shape whose scan line crosses four times: the first interval inside is taken.
+  const Polygon u(std::vector<Point2>{{0, 0}, {3, 0}, {3, 3}, {2, 3}, {2, 1}, {1, 1}, {1, 3}, {0, 3}});
+  const auto p = u.strict_interior_point();
+  ASSERT_TRUE(p.has_value());
+  EXPECT_EQ(*p, (Point2{0.5, 2}));
+  EXPECT_TRUE(u.contains_stable((*p)[0], (*p)[1]));
+}
+
+TEST(Polygon, DegeneratePolygonsHaveNoStrictInteriorPoint) {
+  EXPECT_FALSE(Polygon().strict_interior_point().has_value());
+  EXPECT_FALSE(Polygon(std::vector<Point2>{{0, 0}, {1, 1}}).strict_interior_point().has_value());
+  EXPECT_FALSE(Polygon(std::vector<Point2>{{0, 0}, {1, 1}, {2, 2}}).strict_interior_point().has_value());
+  EXPECT_FALSE(Polygon(std::vector<Point2>{{0, 0}, {1, 0}, {1, 1e-31}}).strict_interior_point().has_value());
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  EXPECT_NE(velkran::testing::stop_text([&] {
+              Polygon(std::vector<Point2>{{0, 0}, {1, nan}, {1, 1}}).strict_interior_point();
+            }),
+            "<no stop>");
 }

@@ -1,12 +1,12 @@
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <cmath>
 #include <limits>
 
 #include "io/json_read.h"
 #include "io/json_write.h"
 #include "io/mesh_io.h"
+#include "io/yaml_events.h"
 #include "io/yaml_read.h"
 #include "io/yaml_write.h"
 #include "io_fixtures.h"
@@ -254,9 +254,26 @@ TEST(YamlRead, RepetitionIsBounded) {
     for (int k = 0; k < 10; ++k) bomb += std::string(k ? ", *" : "*") + static_cast<char>(level - 1);
     bomb += "]\n";
   }
-  const auto start = std::chrono::steady_clock::now();
   EXPECT_EQ(parse_message(io::read_yaml_text(bomb)), "repetition limit exceeded");
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+
+  // Followed rather than skipped, the same nodes stop within the replay budget: the document's
+  // own events (fewer than two per character) plus one million. Pulling stops one event past
+  // that budget, so a missing bound fails here instead of expanding a billion nodes.
+  const std::uint64_t budget = 2 * bomb.size() + 1'000'000;
+  io::yaml::EventSource source(bomb);
+  ASSERT_TRUE(source.begin_document());
+  std::uint64_t delivered = 0;
+  std::string failure;
+  try {
+    while (delivered <= budget) {
+      source.next();
+      ++delivered;
+    }
+  } catch (const io::yaml::SyntaxFailure& f) {
+    failure = f.text;
+  }
+  EXPECT_EQ(failure, "repetition limit exceeded");
+  EXPECT_LE(delivered, budget);
 
   // Few aliases, each delivering a large array into the mesh: bounded by the events delivered.
   std::string wide = "coords: {v: 1, dim: [0, 2], data: []}\nelement_blocks:\n  VERTEX:\n    cell_type: VERTEX\n"
@@ -270,3 +287,66 @@ TEST(YamlRead, RepetitionIsBounded) {
   EXPECT_EQ(parse_message(io::read_yaml_text("coords: &r {v: 1, dim: [0, 2], data: *r}\nelement_blocks: {}\n")),
             "recursion limit exceeded at line 1 column 38");
 }
+
+namespace {
+
+std::string repeated(std::string_view unit, std::size_t n) {
+  std::string out;
+  out.reserve(unit.size() * n);
+  for (std::size_t i = 0; i < n; ++i) out += unit;
+  return out;
+}
+
+// A flow sequence nested `n` deep around `inner`.
+std::string nested(std::size_t n, std::string_view inner = "") {
+  return repeated("[", n) + std::string(inner) + repeated("]", n);
+}
+
+// Block mappings, each one line below and one column right of its parent, `n` deep.
+std::string staircase(std::size_t n) {
+  std::string out;
+  for (std::size_t i = 0; i < n; ++i) out += std::string(i, ' ') + "a:\n";
+  return out;
+}
+
+struct NestingCase {
+  std::string name;
+  std::string text;
+  std::string message;  // "<mesh>" for a document that reads
+};
+
+void PrintTo(const NestingCase& c, std::ostream* os) { *os << c.name; }
+
+class YamlNesting : public ::testing::TestWithParam<NestingCase> {};
+
+}  // namespace
+
+// The root collection counts, so 128 levels hold and the 129th is refused where it starts,
+// without the parser scanning on through the rest of the nest (which used to take minutes
+// for a nest of 10^5 and hours for 10^6).
+TEST_P(YamlNesting, RefusedAtTheFirstCollectionBeyond128) {
+  EXPECT_EQ(parse_message(io::read_yaml_text(GetParam().text)), GetParam().message);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, YamlNesting,
+    ::testing::Values(
+        NestingCase{"FlowSequences1e5", repeated("[", 100'000), "recursion limit exceeded at line 1 column 129"},
+        NestingCase{"FlowSequences1e6", repeated("[", 1'000'000), "recursion limit exceeded at line 1 column 129"},
+        NestingCase{"FlowMappings1e6", repeated("{", 1'000'000), "recursion limit exceeded at line 1 column 129"},
+        NestingCase{"FlowMappingValues1e6", repeated("{a: ", 1'000'000), "recursion limit exceeded at line 1 column 513"},
+        NestingCase{"BlockSequences1e6", repeated("- ", 1'000'000), "recursion limit exceeded at line 1 column 257"},
+        NestingCase{"BlockMappings", staircase(200), "recursion limit exceeded at line 129 column 129"},
+        NestingCase{"UnderAnIgnoredMember", kExample + "comment: " + repeated("[", 100'000),
+                    "recursion limit exceeded at line 41 column 137"},
+        NestingCase{"AfterAFailedMember", "coords: 5\nx: " + repeated("[", 100'000), "recursion limit exceeded at line 2 column 131"},
+        NestingCase{"DeepestAllowed", kExample + "comment: " + nested(127) + "\n", "<mesh>"},
+        // An alias is as deep as the node it names, even where it is skipped unread.
+        NestingCase{"AliasWithinBound", kExample + "a: &A " + nested(60) + "\nb: " + nested(67, "*A") + "\n", "<mesh>"},
+        NestingCase{"AliasBeyondBound", kExample + "a: &A " + nested(60) + "\nb: " + nested(68, "*A") + "\n",
+                    "recursion limit exceeded at line 42 column 72"},
+        NestingCase{"AliasOfAnAliasBeyondBound",
+                    kExample + "a: &A " + nested(60) + "\nb: &B [[*A]]\nc: " + nested(66, "*B") + "\n",
+                    "recursion limit exceeded at line 43 column 70"},
+        NestingCase{"AliasOfAnAliasWithinBound",
+                    kExample + "a: &A " + nested(60) + "\nb: &B [[*A]]\nc: " + nested(65, "*B") + "\n", "<mesh>"}));

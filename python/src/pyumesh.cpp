@@ -1,7 +1,6 @@
 // UMesh: construction, queries, blocks and fields, file input and output and JSON text.
 #include "pyumesh.h"
 
-#include <pybind11/gil_safe_call_once.h>
 #include <pybind11/numpy.h>
 
 #include <algorithm>
@@ -13,7 +12,12 @@
 #include "io/mesh_io.h"
 #include "mesh/mesh_check.h"
 #include "mesh/stop.h"
+#include "pyfields.h"
+#include "pygroups.h"
+#include "select.h"
+#include "selection_result.h"
 #include "support/args.h"
+#include "support/class_object.h"
 #include "support/fatal_error.h"
 #include "support/numpy_arrays.h"
 
@@ -27,8 +31,21 @@ using mesh::ElementBlockBase;
 using mesh::FieldMap;
 using mesh::UMeshBase;
 
+namespace {
+
+void check_outside_data(const UMeshBase& m) {
+  if (auto problem = mesh::check_mesh(m)) mesh::stop(std::move(*problem));
+}
+
+}  // namespace
+
 const UMeshBase& PyUMesh::Read::checked() const {
-  if (auto problem = mesh::check_mesh(mesh_)) mesh::stop(std::move(*problem));
+  check_outside_data(mesh_);
+  return mesh_;
+}
+
+UMeshBase& PyUMesh::Write::checked() const {
+  check_outside_data(mesh_);
   return mesh_;
 }
 
@@ -195,6 +212,22 @@ py::str umesh_to_json_pretty(PyUMesh& self) {
   return py::str(text.data(), text.size());
 }
 
+// --- selections and groups -------------------------------------------------------------------------
+
+// Binds the selector to this mesh without reading the mesh: nothing is evaluated until the result
+// is used. An element-id dictionary becomes the selection of those ids.
+py::object umesh_select(py::object self, py::handle expr, py::handle dim) {
+  const auto dimension = to_dimension(dimension_value(dim, "dim"), "invalid dimension");
+  Selector selector = extract_selector(expr);
+  select::SelectionPtr selection;
+  if (auto* ids = std::get_if<mesh::ElementIds>(&selector)) {
+    selection = select::share(select::ElementSelection{select::ElementSelection::InIds{std::move(*ids)}});
+  } else {
+    selection = std::get<select::SelectionPtr>(std::move(selector));
+  }
+  return make_selection_result({std::move(selection), std::move(self), dimension});
+}
+
 py::object make_umesh_class() {
   // Docstrings are given whole: a text signature line, then the documentation.
   py::options options;
@@ -218,22 +251,21 @@ py::object make_umesh_class() {
   cls.def("write", &umesh_write, py::arg("path"), "write($self, path)\n--\n\n");
   cls.def("to_json", &umesh_to_json, "to_json($self)\n--\n\n");
   cls.def("to_json_pretty", &umesh_to_json_pretty, "to_json_pretty($self)\n--\n\n");
+  cls.def("select", &umesh_select, py::arg("expr"), py::arg("dim") = py::none(), "select($self, expr, dim=None)\n--\n\n");
+  cls.def_property_readonly("fields", [](py::object self) { return fields_of(std::move(self)); });
+  cls.def_property_readonly("groups", [](py::object self) { return groups_of(std::move(self)); });
+  add_eval_methods(cls);
   add_topology_methods(cls);
+  add_modify_methods(cls);
   cls.attr("__module__") = py::str("velkranpy");
   return cls;
 }
 
 }  // namespace
 
-py::handle umesh_class() {
-  PYBIND11_CONSTINIT static py::gil_safe_call_once_and_store<py::object> cell;
-  return cell.call_once_and_store_result(make_umesh_class).get_stored();
-}
+py::handle umesh_class() { return class_object<&make_umesh_class>(); }
 
-py::object PyUMesh::into_pyobject(UMeshBase mesh) {
-  (void)umesh_class();
-  return py::cast(PyUMesh(std::move(mesh)), py::return_value_policy::move);
-}
+py::object PyUMesh::into_pyobject(UMeshBase mesh) { return new_object(&umesh_class, PyUMesh(std::move(mesh))); }
 
 PyUMesh& umesh_arg(py::handle obj, const char* param) {
   if (!py::isinstance<PyUMesh>(obj)) argument_error(param, "expected UMesh, got " + type_name(obj));

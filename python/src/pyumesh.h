@@ -42,6 +42,8 @@ class PyUMesh {
   class Write {
    public:
     mesh::UMeshBase& mesh() const { return mesh_; }
+    // The mesh after the same consistency check as Read::checked.
+    mesh::UMeshBase& checked() const;
 
    private:
     friend class PyUMesh;
@@ -64,9 +66,20 @@ class PyUMesh {
 // The UMesh class object, created once per process on first use.
 pybind11::handle umesh_class();
 
-// The methods backed by the topology and geometry tools (polyze, unpolyze, reorient,
-// connected_components).
+// The methods backed by the topology and geometry tools (descend, descend_update, boundaries,
+// boundaries_update, polyze, unpolyze, reorient, connected_components).
 void add_topology_methods(pybind11::class_<PyUMesh>& cls);
+
+// The methods that evaluate field expressions and measures on the mesh (eval, eval_update,
+// measure, measure_update).
+void add_eval_methods(pybind11::class_<PyUMesh>& cls);
+
+// The methods backed by mesh modification (merge_nodes, snap, split, extrude, extrude_parallel,
+// extrude_curv, crack, overlay).
+void add_modify_methods(pybind11::class_<PyUMesh>& cls);
+
+// The module function build_cmesh, a new function object whose module is `module`.
+pybind11::object build_cmesh_function(pybind11::module_& module);
 
 // The mesh of a UMesh argument (TypeError naming `param` when `obj` is not one).
 PyUMesh& umesh_arg(pybind11::handle obj, const char* param);

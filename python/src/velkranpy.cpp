@@ -12,9 +12,14 @@
 #include <atomic>
 #include <cstdint>
 
+#include "pyfield.h"
+#include "pyfields.h"
+#include "pygroups.h"
+#include "pyoverlay_operation.h"
 #include "pyumesh.h"
+#include "select.h"
+#include "selection_result.h"
 #include "submodules.h"
-#include "support/call_guard.h"
 #include "support/module_attrs.h"
 
 namespace py = pybind11;
@@ -93,21 +98,33 @@ void add_submodule(py::module_& top, SubmoduleCache& cache) {
   add_attribute(top, short_name.c_str(), sub);
 }
 
-int top_module_exec(PyObject* module) {
-  return guarded([&] {
-           install_call_guard();
-           py::module_ top = py::reinterpret_borrow<py::module_>(module);
-           add_submodule(top, sel_cache);
-           add_submodule(top, transfer_cache);
-           // OverlayOperation comes here, before UMesh.
-           add_attribute(top, "UMesh", umesh_class());
-           // Then, in this order: Field, FieldRef, FieldsMapping, GroupRef, GroupsMapping,
-           // Selection, SelectionResult; the function build_cmesh; and the nine Field constants
-           // C, X, Y, Z, M, Normal, Nx, Ny, Nz.
-         })
-             ? 0
-             : -1;
+void fill_top_module(py::module_& top) {
+  add_submodule(top, sel_cache);
+  add_submodule(top, transfer_cache);
+  add_attribute(top, "OverlayOperation", overlay_operation_class());
+  add_attribute(top, "UMesh", umesh_class());
+  add_attribute(top, "Field", field_class());
+  add_attribute(top, "FieldRef", field_ref_class());
+  add_attribute(top, "FieldsMapping", fields_mapping_class());
+  add_attribute(top, "GroupRef", group_ref_class());
+  add_attribute(top, "GroupsMapping", groups_mapping_class());
+  add_attribute(top, "Selection", selection_class());
+  add_attribute(top, "SelectionResult", selection_result_class());
+  add_attribute(top, "build_cmesh", build_cmesh_function(top));
+  // The geometric quantities, ready to combine into expressions.
+  using fields::FieldExpr;
+  add_attribute(top, "C", PyField::into_pyobject(FieldExpr::centroid()));
+  add_attribute(top, "X", PyField::into_pyobject(FieldExpr::x()));
+  add_attribute(top, "Y", PyField::into_pyobject(FieldExpr::y()));
+  add_attribute(top, "Z", PyField::into_pyobject(FieldExpr::z()));
+  add_attribute(top, "M", PyField::into_pyobject(FieldExpr::measure()));
+  add_attribute(top, "Normal", PyField::into_pyobject(FieldExpr::normal()));
+  add_attribute(top, "Nx", PyField::into_pyobject(FieldExpr::nx()));
+  add_attribute(top, "Ny", PyField::into_pyobject(FieldExpr::ny()));
+  add_attribute(top, "Nz", PyField::into_pyobject(FieldExpr::nz()));
 }
+
+int top_module_exec(PyObject* module) { return run_module_body(module, &fill_top_module); }
 
 }  // namespace
 

@@ -8,30 +8,17 @@ sees overlapping must have its entry.
 """
 
 import json
-import os
-import pathlib
 import subprocess
 
 import pytest
 
 shapely = pytest.importorskip("shapely")
+from core_probe import probe_path  # noqa: E402
 from shapely.geometry import Polygon  # noqa: E402
 from shapely.strtree import STRtree  # noqa: E402
 
-ROOT = pathlib.Path(__file__).resolve().parents[2]
 
-
-def probe_path():
-    env = os.environ.get("VELKRAN_CONSERVATIVE_PROBE")
-    candidates = [pathlib.Path(env)] if env else []
-    candidates += [ROOT / "build" / d / "core" / "conservative_probe" for d in ("ci", "dev")]
-    for c in candidates:
-        if c.is_file() and os.access(c, os.X_OK):
-            return c
-    return None
-
-
-PROBE = probe_path()
+PROBE = probe_path("conservative_probe", "VELKRAN_CONSERVATIVE_PROBE")
 pytestmark = pytest.mark.skipif(
     PROBE is None,
     reason="conservative_probe not built (build the core tests, or set VELKRAN_CONSERVATIVE_PROBE)",

@@ -1,3 +1,4 @@
+import json
 import re
 
 import numpy as np
@@ -110,3 +111,135 @@ def test_bad_node_numbers_end_the_call_instead_of_reading_past_the_coordinates()
     for method in (m.polyze, m.reorient, m.connected_components):
         with pytest.raises(fatal, match="node 99"):
             method()
+
+
+# --- descending meshes and boundaries ----------------------------------------------------------
+
+
+def fan():
+    """Four triangles around the centre node 4 of the unit square, one of them clockwise."""
+    pts = np.array([[0, 0], [1, 0], [1, 1], [0, 1], [0.5, 0.5]], dtype=float)
+    m = velkranpy.UMesh(pts)
+    m.add_regular_block("TRI3", np.array([[0, 1, 4], [1, 2, 4], [2, 3, 4], [0, 4, 3]], dtype=np.uint64))
+    return m
+
+
+def edge_keys(conn):
+    return sorted(tuple(sorted(row)) for row in conn.tolist())
+
+
+def edges_of(triangles, count=None):
+    """Edges of the triangles by counting sorted node pairs, independently of the core; with
+    `count`, only those met that many times."""
+    seen = {}
+    for a, b, c in triangles.tolist():
+        for e in ((a, b), (b, c), (c, a)):
+            key = tuple(sorted(e))
+            seen[key] = seen.get(key, 0) + 1
+    return sorted(k for k, n in seen.items() if count is None or n == count)
+
+
+@pytest.mark.parametrize("method, count", [("descend", None), ("boundaries", 1)])
+def test_sub_entities_of_triangles_are_their_edges(method, count):
+    m = fan()
+    out = getattr(m, method)()
+    assert out.block_types() == ["SEG2"]
+    assert edge_keys(out.blocks()["SEG2"]) == edges_of(m.blocks()["TRI3"], count)
+    np.testing.assert_array_equal(out.coords(), m.coords())
+    block = json.loads(out.to_json())["element_blocks"]["SEG2"]
+    assert (block["fields"], block["groups"]) == ({}, {})
+    assert set(block["families"]["data"]) == {0}
+    assert m.block_types() == ["TRI3"]
+
+
+def test_boundaries_follow_their_cell_and_dimensions_reach_the_nodes():
+    m = fan()
+    # Each boundary edge keeps the node order of its only triangle.
+    assert m.boundaries().blocks()["SEG2"].tolist() == [[0, 1], [1, 2], [2, 3], [3, 0]]
+    assert m.descend(2, 0).blocks()["VERTEX"].ravel().tolist() == [0, 1, 4, 2, 3]
+    assert m.boundaries(target_dim=0).num_elements() == 0  # every node is met by two triangles
+    assert m.descend(True, 0).block_types() == []  # True reads as 1: no segments to descend from
+    assert m.descend(src_dim=3).block_types() == []
+
+
+def test_descend_update_replaces_blocks_of_the_computed_dimension():
+    m = fan()
+    assert m.descend_update() is None
+    assert m.block_types() == ["SEG2", "TRI3"]
+    edges = m.blocks()["SEG2"]
+    assert len(edges) == 8
+    # The second call hands back the first SEG2 block and puts a fresh one in its place.
+    old = m.descend_update()
+    assert old.block_types() == ["SEG2"]
+    np.testing.assert_array_equal(old.blocks()["SEG2"], edges)
+    np.testing.assert_array_equal(m.blocks()["SEG2"], edges)
+    np.testing.assert_array_equal(old.coords(), m.coords())
+
+
+def test_boundaries_update_hands_back_the_replaced_block_with_its_fields(probe):
+    m = fan()
+    m.add_regular_block("SEG2", np.array([[0, 1], [1, 4]], dtype=np.uint64), {"flux": np.array([1.0, 2.0])})
+    old = m.boundaries_update()
+    assert old.blocks()["SEG2"].tolist() == [[0, 1], [1, 4]]
+    assert probe.fields(old)[("flux", 1)]["SEG2"].tolist() == [1.0, 2.0]
+    assert m.blocks()["SEG2"].tolist() == [[0, 1], [1, 2], [2, 3], [3, 0]]
+    assert probe.fields(m) == {}
+    # The boundary loop has no boundary: nothing comes in, nothing is handed back.
+    assert m.boundaries_update(1, 0) is None
+    assert m.block_types() == ["SEG2", "TRI3"]
+    # Vertices are of another dimension: they join the segments instead of replacing them.
+    assert m.descend_update(1, 0) is None
+    assert m.block_types() == ["VERTEX", "SEG2", "TRI3"]
+
+
+SUB_ENTITY_METHODS = ["descend", "descend_update", "boundaries", "boundaries_update"]
+DIMENSION_FATAL = 'velkranpy call failed: "i is higher than 3, could not convert into a dimension"'
+
+
+@pytest.mark.parametrize("method", SUB_ENTITY_METHODS)
+@pytest.mark.parametrize("args, error, text", [
+    ((4,), "fatal", DIMENSION_FATAL),
+    ((None, 4), "fatal", DIMENSION_FATAL),
+    ((-1,), OverflowError, "negative"),
+    ((2 ** 64,), OverflowError, "too big"),
+    ((1.5,), TypeError, "argument 'src_dim'"),
+    ((2, "1"), TypeError, "argument 'target_dim'"),
+    # Both are read before either is checked against 3.
+    ((4, 1.5), TypeError, "argument 'target_dim'"),
+    ((), "fatal", "^the mesh has no element block, so it has no topological dimension$"),
+])
+def test_sub_entity_argument_rules(method, args, error, text):
+    m = fan() if args else velkranpy.UMesh(np.zeros((3, 2)))
+    before = m.to_json()
+    error = fatal_call_error() if error == "fatal" else error
+    with pytest.raises(error, match=re.escape(text) if not text.startswith("^") else text) as err:
+        getattr(m, method)(*args)
+    assert type(err.value) is error
+    assert m.to_json() == before  # the update methods compute before they change anything
+
+
+@pytest.mark.parametrize("method, exclusive, text", [
+    ("descend", True, "Already mutably borrowed"),
+    ("boundaries", True, "Already mutably borrowed"),
+    ("descend_update", False, "Already borrowed"),
+    ("boundaries_update", False, "Already borrowed"),
+])
+def test_sub_entity_borrow_conflicts_come_before_argument_errors(probe, method, exclusive, text):
+    m = fan()
+    with pytest.raises(RuntimeError, match=f"^{text}$"):
+        probe.hold(m, exclusive, lambda: getattr(m, method)(1.5))
+    getattr(m, method)()  # released
+
+
+@pytest.mark.parametrize("method", SUB_ENTITY_METHODS)
+def test_sub_entities_refuse_node_numbers_past_the_coordinates(method):
+    m = velkranpy.UMesh(np.zeros((3, 2)))
+    m.add_regular_block("TRI3", np.array([[0, 1, 99]], dtype=np.uint64))
+    with pytest.raises(fatal_call_error(), match="node 99"):
+        getattr(m, method)()
+    assert m.block_types() == ["TRI3"]
+
+
+@pytest.mark.parametrize("method", SUB_ENTITY_METHODS)
+def test_sub_entity_signatures(method):
+    assert getattr(velkranpy.UMesh, method).__text_signature__ == "($self, src_dim=None, target_dim=None)"

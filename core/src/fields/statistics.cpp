@@ -7,6 +7,9 @@
 #include <string>
 #include <vector>
 
+#include "fields/broadcast.h"
+#include "fields/new_array.h"
+
 namespace velkran::fields {
 
 using mesh::ArrayF64;
@@ -181,20 +184,7 @@ ArrayF64 block_extreme(const ArrayF64& block) {
 template <class Op>
 void combine(ArrayF64& running, const ArrayF64& r, Op op) {
   const Shape& to = running.shape();
-  const Shape& from = r.shape();
-  const auto fail = [&] {
-    mesh::stop("cannot broadcast an array of shape " + mesh::shape_text(from) + " onto shape " + mesh::shape_text(to));
-  };
-  if (from.size() > to.size()) fail();
-  Strides strides(to.size(), 0);
-  const std::size_t lead = to.size() - from.size();
-  for (std::size_t k = 0; k < from.size(); ++k) {
-    if (from[k] == to[lead + k]) {
-      strides[lead + k] = r.strides()[k];
-    } else if (from[k] != 1) {
-      fail();
-    }
-  }
+  const Strides strides = stretch_onto(r, to);
   const auto out = running.values_mut();
   const double* src = r.data();
   std::vector<std::size_t> idx(to.size(), 0);
@@ -315,8 +305,8 @@ ArrayF64 measure_weighted(const ArrayF64& measures, const ArrayF64& values) {
   // the block itself would be.
   const bool dense = values.is_standard_layout() || values.is_fortran_layout();
   const Strides strides = dense ? values.strides() : mesh::default_strides(values.shape());
-  auto buffer = std::make_shared<std::vector<double>>(values.size());
-  double* out = buffer->data();
+  NewArray buffer(values.size());
+  double* out = buffer.data();
   const double* in = values.data();
   const double* weight = measures.data();
   const std::ptrdiff_t ws = measures.strides()[0];
@@ -334,7 +324,7 @@ ArrayF64 measure_weighted(const ArrayF64& measures, const ArrayF64& values) {
       for (std::size_t c = 0; c < in_offsets.size(); ++c) dst[out_offsets[c]] = row[in_offsets[c]] * w;
     }
   }
-  return ArrayF64::view_of(std::move(buffer), values.shape(), strides, 0);
+  return std::move(buffer).finish(values.shape(), strides);
 }
 
 }  // namespace velkran::fields

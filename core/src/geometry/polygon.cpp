@@ -1,9 +1,13 @@
 #include "geometry/polygon.h"
 
 #include <algorithm>
+#include <cmath>
 #include <limits>
+#include <string>
+#include <vector>
 
 #include "geometry/predicates.h"
+#include "mesh/stop.h"
 
 namespace velkran::geometry {
 
@@ -74,6 +78,56 @@ bool Polygon::contains_stable(double x, double y) const {
   // (or straight, or undefined) one, their intersection.
   if (turn < 0.0) return o1 > 0.0 || o2 > 0.0;
   return o1 > 0.0 && o2 > 0.0;
+}
+
+namespace {
+
+// Sorts ascending; the values must be comparable, so a NaN stops (`what` names them).
+void sort_comparable(std::vector<double>& values, const char* what) {
+  for (const double v : values) {
+    if (std::isnan(v)) mesh::stop(std::string("cannot order the ") + what + " of a polygon: a value is not a number");
+  }
+  std::sort(values.begin(), values.end());
+}
+
+}  // namespace
+
+std::optional<Point2> Polygon::strict_interior_point() const {
+  const auto v = vertices();
+  const std::size_t n = v.size();
+  if (n < 3) return std::nullopt;
+  double a2 = 0.0;
+  for (std::size_t i = 0; i < n; ++i) {
+    const Point2& a = v[i];
+    const Point2& b = v[i + 1 == n ? 0 : i + 1];
+    a2 += a[0] * b[1] - a[1] * b[0];
+  }
+  if (std::abs(a2) < 1e-30) return std::nullopt;
+
+  std::vector<double> ys(n);
+  for (std::size_t i = 0; i < n; ++i) ys[i] = v[i][1];
+  sort_comparable(ys, "vertex ordinates");
+  ys.erase(std::unique(ys.begin(), ys.end()), ys.end());
+  if (ys.size() < 2) return std::nullopt;
+
+  // The middle of the first widest gap: no vertex lies on that line.
+  double gap = 0.0, ymid = 0.0;
+  for (std::size_t i = 0; i + 1 < ys.size(); ++i) {
+    if (ys[i + 1] - ys[i] > gap) {
+      gap = ys[i + 1] - ys[i];
+      ymid = (ys[i] + ys[i + 1]) * 0.5;
+    }
+  }
+
+  std::vector<double> crossings;
+  for (std::size_t i = 0; i < n; ++i) {
+    const Point2& a = v[i];
+    const Point2& b = v[i + 1 == n ? 0 : i + 1];
+    if ((ymid > a[1]) != (ymid > b[1])) crossings.push_back(a[0] + (b[0] - a[0]) * (ymid - a[1]) / (b[1] - a[1]));
+  }
+  if (crossings.size() < 2) return std::nullopt;
+  sort_comparable(crossings, "crossing abscissas");
+  return Point2{(crossings[0] + crossings[1]) * 0.5, ymid};
 }
 
 }  // namespace velkran::geometry

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <array>
 #include <cstddef>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -55,6 +56,13 @@ class Polygon {
   // exact: it comes from the exact orientation of the point against the edge or vertex nearest
   // to it. A clockwise polygon reports its interior as outside.
   bool contains_stable(double x, double y) const;
+
+  // A point strictly inside the polygon, whatever its orientation: on the horizontal line through
+  // the middle of the first widest gap between distinct vertex ordinates (so no vertex lies on
+  // it), the middle of the first stretch of that line inside the polygon. None for a degenerate
+  // polygon: fewer than three vertices, twice the area below 1e-30 in magnitude, fewer than two
+  // distinct ordinates, or fewer than two crossings. A NaN ordinate or crossing stops.
+  std::optional<Point2> strict_interior_point() const;
 
   bool operator==(const Polygon& o) const {
     const auto a = vertices(), b = o.vertices();

@@ -102,7 +102,7 @@ void debug_fmt(mesh::DebugWriter& w, ShapeErrorKind k) {
 std::string_view VelkranIOError::variant_name() const {
   static constexpr std::string_view names[] = {"UnsupportedFileExtension", "Hdf",           "Io",
                                                "Parse",                    "Encode",        "InvalidLayout",
-                                               "MalformedFile",            "InvalidMesh"};
+                                               "MalformedFile",            "InvalidMesh",   "Hdf5Sys"};
   return names[value.index()];
 }
 
@@ -122,7 +122,7 @@ void debug_fmt(mesh::DebugWriter& w, const VelkranIOError& e) {
           using V = std::decay_t<decltype(v)>;
           if constexpr (std::is_same_v<V, VelkranIOError::UnsupportedFileExtension>) {
             mesh::debug_fmt(w, v.quoted_path);
-          } else if constexpr (std::is_same_v<V, VelkranIOError::Hdf>) {
+          } else if constexpr (std::is_same_v<V, VelkranIOError::Hdf> || std::is_same_v<V, VelkranIOError::Hdf5Sys>) {
             w.write(v.error.message);
           } else if constexpr (std::is_same_v<V, VelkranIOError::Io>) {
             debug_fmt(w, v.error);

@@ -27,7 +27,8 @@ struct OsError {
   bool operator==(const OsError&) const = default;
 };
 
-// A failure of the HDF5 layer, shown unquoted.
+// A failure of the HDF5 layer (the library's error stack or the layer's own message), shown
+// unquoted.
 struct HdfError {
   std::string message;
   bool operator==(const HdfError&) const = default;
@@ -61,7 +62,13 @@ struct VelkranIOError {
   struct InvalidMesh {
     std::string message;
   };
-  using Variant = std::variant<UnsupportedFileExtension, Hdf, Io, Parse, Encode, InvalidLayout, MalformedFile, InvalidMesh>;
+  // The HDF5 library could not be brought up for this process or thread (initialisation, error
+  // reporting, access settings), before any file was touched.
+  struct Hdf5Sys {
+    HdfError error;
+  };
+  using Variant =
+      std::variant<UnsupportedFileExtension, Hdf, Io, Parse, Encode, InvalidLayout, MalformedFile, InvalidMesh, Hdf5Sys>;
 
   Variant value;
 
@@ -81,6 +88,9 @@ struct VelkranIOError {
 inline VelkranIOError parse_error(std::string message) { return VelkranIOError::Parse{std::move(message)}; }
 inline VelkranIOError encode_error(std::string message) { return VelkranIOError::Encode{std::move(message)}; }
 inline VelkranIOError io_error(OsError error) { return VelkranIOError::Io{std::move(error)}; }
+inline VelkranIOError hdf_error(std::string message) { return VelkranIOError::Hdf{{std::move(message)}}; }
+inline VelkranIOError malformed_file(std::string message) { return VelkranIOError::MalformedFile{std::move(message)}; }
+inline VelkranIOError invalid_layout(ShapeErrorKind kind) { return VelkranIOError::InvalidLayout{kind}; }
 
 void debug_fmt(mesh::DebugWriter& w, const OsError& e);
 void debug_fmt(mesh::DebugWriter& w, ShapeErrorKind k);

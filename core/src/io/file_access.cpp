@@ -63,15 +63,6 @@ std::variant<FileHandle, OsError> open_for_reading(const std::string& path) {
   }
 }
 
-std::variant<FileHandle, OsError> create_for_writing(const std::string& path) {
-  if (auto bad = check_path(path)) return *bad;
-  for (;;) {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (fd >= 0) return FileHandle(fd);
-    if (errno != EINTR) return OsError::from_errno(errno);
-  }
-}
-
 std::variant<std::string, VelkranIOError> read_whole_file(const std::string& path) {
   auto opened = open_for_reading(path);
   if (auto* err = std::get_if<OsError>(&opened)) return io_error(std::move(*err));

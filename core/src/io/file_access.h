@@ -1,5 +1,6 @@
 // Plain files for the text formats: opening with the system's error on failure, buffered
-// writing, and the text sink the writers produce into (a string, or a file flushed in chunks).
+// writing (into the new file of a `FileReplacement`), and the text sink the writers produce
+// into (a string, or a file flushed in chunks).
 #pragma once
 
 #include <cstddef>
@@ -39,8 +40,6 @@ class FileHandle {
 };
 
 std::variant<FileHandle, OsError> open_for_reading(const std::string& path);
-// Creates the file or truncates an existing one (permission bits 0666 before the umask).
-std::variant<FileHandle, OsError> create_for_writing(const std::string& path);
 
 // The whole content of a file: `Io` when it cannot be opened, `Parse` with the system's text
 // when reading fails.
@@ -59,10 +58,12 @@ class TextSink {
     if (file_ && buf_.size() >= kChunk) flush();
   }
   void flush();
-  // Appends a finished piece of text; a file sink hands it to the file without copying it.
+  // Appends a finished piece of text; a file sink hands a large piece to the file without
+  // copying it.
   void put_piece(std::string_view piece) {
-    if (!file_) {
+    if (!file_ || piece.size() < kChunk / 16) {
       buf_.append(piece);
+      maybe_flush();
       return;
     }
     flush();

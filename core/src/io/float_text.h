@@ -11,10 +11,11 @@ namespace velkran::io {
 
 enum class FloatSyntax { Json, Yaml };
 
-// Longest text either syntax produces ("-1.7976931348623157e+308" and a little room).
-inline constexpr std::size_t kMaxFloatText = 32;
+// Room to give `put_float`: its texts are at most 25 bytes ("-1.7976931348623157e+308"), but
+// it moves digits in fixed-size blocks and may write anything up to this many bytes at `out`.
+inline constexpr std::size_t kMaxFloatText = 64;
 
-// Writes the text of a finite value at `out` and returns the end. For YAML, NaN and the
+// Writes the text of a value at `out` and returns the end of the text. For YAML, NaN and the
 // infinities are written too; for JSON they must not be passed.
 char* put_float(char* out, double value, FloatSyntax syntax);
 // Writes an unsigned integer in decimal and returns the end (at most 20 bytes).

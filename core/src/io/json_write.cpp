@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "io/file_access.h"
+#include "io/file_replacement.h"
 #include "io/float_text.h"
 #include "io/value_list.h"
 
@@ -43,7 +44,7 @@ void put_json_string(std::string& out, std::string_view s) {
 
 class JsonOut {
  public:
-  JsonOut(TextSink& sink, bool pretty) : sink_(sink), pretty_(pretty) {}
+  JsonOut(TextSink& sink, bool pretty) : sink_(sink), lists_(sink), pretty_(pretty) {}
 
   void begin_object() { open('{'); }
   void end_object() { close('}'); }
@@ -70,7 +71,7 @@ class JsonOut {
       while (end < values.size() && std::isfinite(values[end])) ++end;
       if (end > begin) {
         const auto prefixes = list_prefixes(begin == 0 && first_);
-        put_values(sink_, values.subspan(begin, end - begin), prefixes, FloatSyntax::Json);
+        lists_.put(values.subspan(begin, end - begin), prefixes, FloatSyntax::Json);
         first_ = false;
       }
       if (end < values.size()) {
@@ -86,7 +87,7 @@ class JsonOut {
   void uint_list(std::span<const std::uint64_t> values) {
     begin_array();
     if (!values.empty()) {
-      put_values(sink_, values, list_prefixes(true));
+      lists_.put(values, list_prefixes(true));
       first_ = false;
     }
     end_array();
@@ -125,6 +126,7 @@ class JsonOut {
   }
 
   TextSink& sink_;
+  ValueListWriter lists_;
   bool pretty_;
   int level_ = 0;
   bool first_ = true;
@@ -201,6 +203,36 @@ void put_mesh(TextSink& sink, const mesh::UMeshBase& m, bool pretty) {
   j.end_object();
 }
 
+// Room for the whole text, generous: every value at the deepest indentation a list reaches
+// with its longest text, every name fully escaped, and a few lines per array. Reserving it
+// up front spares the text its growth, where each doubling moves everything written so far
+// into fresh memory; the room never written is never touched, so it costs address space only.
+std::size_t text_room(const mesh::UMeshBase& m, bool pretty) {
+  constexpr std::size_t kDeepestIndent = 2 * 8, kLongestNumber = 25, kPerArray = 256;
+  const std::size_t per_value = kLongestNumber + (pretty ? 2 + kDeepestIndent : 1);
+  std::size_t values = m.coords.size(), names = 0, arrays = 1;
+  for (const auto& [type, block] : m.element_blocks) {
+    if (block.connectivity.is_regular()) {
+      values += block.connectivity.regular().size();
+    } else {
+      values += block.connectivity.poly().data.size() + block.connectivity.poly().offsets.size();
+    }
+    values += block.families.size();
+    arrays += 4;
+    for (const auto& [name, a] : block.fields) {
+      values += a.size() + a.ndim();
+      names += name.size();
+      ++arrays;
+    }
+    for (const auto& [name, set] : block.groups.get()) {
+      values += set.size();
+      names += name.size();
+      ++arrays;
+    }
+  }
+  return values * per_value + names * 6 + arrays * kPerArray;
+}
+
 std::optional<double> first_non_finite(const ArrayF64& a) {
   std::optional<double> bad;
   a.for_each([&](double v) {
@@ -213,12 +245,14 @@ std::optional<double> first_non_finite(const ArrayF64& a) {
 
 std::string mesh_to_json(const mesh::UMeshBase& mesh) {
   TextSink sink;
+  sink.buf().reserve(text_room(mesh, false));
   put_mesh(sink, mesh, false);
   return sink.take();
 }
 
 std::string mesh_to_json_pretty(const mesh::UMeshBase& mesh) {
   TextSink sink;
+  sink.buf().reserve(text_room(mesh, true));
   put_mesh(sink, mesh, true);
   return sink.take();
 }
@@ -240,13 +274,15 @@ std::optional<std::string> find_non_finite(const mesh::UMeshView& mesh) {
 
 std::optional<VelkranIOError> write_json(const std::string& path, const mesh::UMeshView& mesh) {
   if (auto bad = find_non_finite(mesh)) return encode_error(std::move(*bad));
-  auto created = create_for_writing(path);
-  if (auto* err = std::get_if<OsError>(&created)) return io_error(std::move(*err));
-  auto& file = std::get<FileHandle>(created);
-  TextSink sink(&file);
+  auto begun = FileReplacement::begin(path);
+  if (auto* err = std::get_if<OsError>(&begun)) return io_error(std::move(*err));
+  auto& target = std::get<FileReplacement>(begun);
+  TextSink sink(&target.file());
   put_mesh(sink, mesh, true);
   sink.flush();
+  // Without a commit the new text is dropped and the old file stays as it was.
   if (sink.failure()) return encode_error(sink.failure()->text());
+  if (auto err = target.commit()) return encode_error(err->text());
   return std::nullopt;
 }
 

@@ -19,8 +19,9 @@ namespace velkran::io {
 std::string mesh_to_json(const mesh::UMeshBase& mesh);
 std::string mesh_to_json_pretty(const mesh::UMeshBase& mesh);
 
-// Writes the pretty text into a new or truncated file. A mesh holding NaN or an infinity is
-// refused with `Encode` before the file is touched: JSON has no text for those values, and a
+// Writes the pretty text into the file, replacing it only once the whole text is written (see
+// file_replacement.h). A mesh holding NaN or an infinity is refused with `Encode` before the
+// file is touched: JSON has no text for those values, and a
 // file holding null in their place could not be read back.
 std::optional<VelkranIOError> write_json(const std::string& path, const mesh::UMeshView& mesh);
 

@@ -1,36 +1,18 @@
 #include "io/mesh_io.h"
 
 #include <string_view>
-#include <vector>
 
 #include "io/json_read.h"
+#include "io/med/med_read.h"
+#include "io/med/med_write.h"
+#include "io/path_extension.h"
+#include "io/vtk/vtk_io.h"
 #include "io/yaml_read.h"
 #include "io/yaml_write.h"
 
 namespace velkran::io {
 
 namespace {
-
-// The extension of the last path component, or nothing.
-std::optional<std::string_view> extension_of(std::string_view path) {
-  std::vector<std::string_view> parts;
-  std::size_t start = 0;
-  const bool rooted = !path.empty() && path[0] == '/';
-  while (start <= path.size()) {
-    auto slash = path.find('/', start);
-    if (slash == std::string_view::npos) slash = path.size();
-    const auto part = path.substr(start, slash - start);
-    // Empty components and "." vanish, except a "." that opens a relative path.
-    if (!part.empty() && (part != "." || (start == 0 && !rooted))) parts.push_back(part);
-    start = slash + 1;
-  }
-  if (parts.empty()) return std::nullopt;
-  const auto last = parts.back();
-  if (last == ".." || last == ".") return std::nullopt;
-  const auto dot = last.rfind('.');
-  if (dot == std::string_view::npos || dot == 0) return std::nullopt;
-  return last.substr(dot + 1);
-}
 
 // Lower-casing as the full Unicode mapping does for every text that can become one of the
 // (ASCII) table entries: ASCII letters, and the Kelvin sign, whose lower case is "k".
@@ -71,7 +53,7 @@ VelkranIOError unsupported(const std::string& path) {
 }  // namespace
 
 std::optional<FileFormat> format_of_path(const std::string& path) {
-  const auto ext = extension_of(path);
+  const auto ext = path_extension(path);
   if (!ext) return std::nullopt;
   const auto e = lower_extension(*ext);
   if (e == "json") return FileFormat::Json;
@@ -89,6 +71,8 @@ std::variant<mesh::UMeshBase, VelkranIOError> read(const std::string& path) {
   switch (*format) {
     case FileFormat::Json: return read_json(path);
     case FileFormat::Yaml: return read_yaml(path);
+    case FileFormat::Vtk: return vtk_io::read(path);
+    case FileFormat::Med: return med::read_med(path);
     default: return parse_error(not_built(*format));
   }
 }
@@ -99,6 +83,8 @@ std::optional<VelkranIOError> write(const std::string& path, const mesh::UMeshVi
   switch (*format) {
     case FileFormat::Json: return write_json(path, mesh);
     case FileFormat::Yaml: return write_yaml(path, mesh);
+    case FileFormat::Vtk: return vtk_io::write(path, mesh);
+    case FileFormat::Med: return med::write_med(path, mesh);
     default: return encode_error(not_built(*format));
   }
 }

@@ -4,8 +4,10 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <string_view>
+#include <vector>
 
 #include "io/file_access.h"
 #include "io/float_text.h"
@@ -18,8 +20,28 @@ struct ListLayout {
   std::string_view suffix;        // after every value
 };
 
-// Appends every value with its prefix and suffix to the sink.
-void put_values(TextSink& sink, std::span<const double> values, const ListLayout& layout, FloatSyntax syntax);
-void put_values(TextSink& sink, std::span<const std::uint64_t> values, const ListLayout& layout);
+// Appends lists of values to a sink, each value with its prefix and suffix. Keeps its scratch
+// text from list to list, so one writer serves a whole file.
+class ValueListWriter {
+ public:
+  explicit ValueListWriter(TextSink& sink) : sink_(sink) {}
+
+  void put(std::span<const double> values, const ListLayout& layout, FloatSyntax syntax);
+  void put(std::span<const std::uint64_t> values, const ListLayout& layout);
+
+  // Text formatted by one chunk of a list.
+  struct Block {
+    std::unique_ptr<char[]> data;
+    std::size_t capacity = 0;
+    std::size_t size = 0;
+  };
+
+ private:
+  template <class T, class Put>
+  void put_all(std::span<const T> values, const ListLayout& layout, Put put);
+
+  TextSink& sink_;
+  std::vector<Block> blocks_;
+};
 
 }  // namespace velkran::io

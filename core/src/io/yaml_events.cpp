@@ -9,6 +9,7 @@ namespace {
 
 constexpr std::uint64_t kJumpFactor = 100;
 constexpr std::uint64_t kReplayAllowance = 1'000'000;
+constexpr std::size_t kMaxNesting = 128;
 
 std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
   return a > std::numeric_limits<std::uint64_t>::max() - b ? std::numeric_limits<std::uint64_t>::max() : a + b;
@@ -26,6 +27,11 @@ std::string_view text_of(const yaml_char_t* s) {
 }
 
 [[noreturn]] void repetition_failure() { throw SyntaxFailure{"repetition limit exceeded"}; }
+
+std::string recursion_text(const Mark& at) { return "recursion limit exceeded" + place_text(at); }
+
+bool starts_collection(yaml_event_type_t t) { return t == YAML_SEQUENCE_START_EVENT || t == YAML_MAPPING_START_EVENT; }
+bool ends_collection(yaml_event_type_t t) { return t == YAML_SEQUENCE_END_EVENT || t == YAML_MAPPING_END_EVENT; }
 
 }  // namespace
 
@@ -91,11 +97,18 @@ std::uint64_t EventSource::document_events() {
   yaml_parser_set_input_string(&p, reinterpret_cast<const unsigned char*>(text_.data()), text_.size());
   std::unordered_set<std::string> names;
   std::uint64_t count = 0;
+  std::size_t depth = 0;
   bool in_document = false;
   for (;;) {
     yaml_event_t e;
     if (!yaml_parser_parse(&p, &e)) break;
     const auto type = e.type;
+    // Nothing beyond the nesting bound is read, here as in the read itself.
+    if (starts_collection(type) && ++depth > kMaxNesting) {
+      yaml_event_delete(&e);
+      break;
+    }
+    if (ends_collection(type)) --depth;
     bool stop = type == YAML_STREAM_END_EVENT || type == YAML_DOCUMENT_END_EVENT;
     if (type == YAML_DOCUMENT_START_EVENT) in_document = true;
     const yaml_char_t* anchor = type == YAML_SCALAR_EVENT           ? e.data.scalar.anchor
@@ -128,6 +141,19 @@ void EventSource::count_jumps(std::uint64_t n) {
   if (jumps_ > saturating_mul(kJumpFactor, document_events())) repetition_failure();
 }
 
+void EventSource::nest(Kind kind, const Mark& at) {
+  if (kind == Kind::SeqStart || kind == Kind::MapStart) {
+    if (nesting_ == kMaxNesting) throw SyntaxFailure{recursion_text(at)};
+    ++nesting_;
+  } else if ((kind == Kind::SeqEnd || kind == Kind::MapEnd) && nesting_ > 0) {
+    --nesting_;
+  }
+}
+
+void EventSource::reach(std::size_t depth) {
+  if (!open_.empty()) open_.back().peak = std::max(open_.back().peak, depth);
+}
+
 void EventSource::follow(std::size_t anchor, const Mark&) {
   count_jumps(1);
   frames_.push_back({anchors_[anchor].begin, anchors_[anchor].end});
@@ -156,6 +182,7 @@ Event EventSource::pull(bool expand, std::size_t& alias_target) {
         return from_record(r);
       }
       if (++replayed_ > saturating_add(document_events(), kReplayAllowance)) repetition_failure();
+      nest(r.kind, r.mark);
       return from_record(r);
     }
 
@@ -173,6 +200,7 @@ Event EventSource::pull(bool expand, std::size_t& alias_target) {
         if (!open_.empty()) {
           log_.push_back(Record{Kind::Alias, false, 0, 0, 0, 0, e.mark, id});
           recorded_jumps_ = saturating_add(recorded_jumps_, saturating_add(1, anchors_[id].inner_jumps));
+          reach(depth_ + anchors_[id].height);
         }
         if (expand) {
           follow(id, e.mark);
@@ -209,9 +237,9 @@ Event EventSource::pull(bool expand, std::size_t& alias_target) {
     std::size_t new_anchor = 0;
     if (anchor) {
       new_anchor = anchors_.size();
-      anchors_.push_back(Anchor{log_.size(), log_.size(), true, recorded_jumps_, 0});
+      anchors_.push_back(Anchor{log_.size(), log_.size(), true, recorded_jumps_, 0, 0});
       anchor_ids_[std::string(text_of(anchor))] = new_anchor;
-      if (starts) open_.push_back({new_anchor, depth_});
+      if (starts) open_.push_back({new_anchor, depth_, depth_});
     }
     if (anchor || !open_.empty()) {
       Record r{e.kind, e.plain, arena_.size(), e.value.size(), 0, e.tag.size(), e.mark, 0};
@@ -224,25 +252,32 @@ Event EventSource::pull(bool expand, std::size_t& alias_target) {
       anchors_[new_anchor].end = log_.size();
       anchors_[new_anchor].open = false;
     }
-    if (starts) ++depth_;
+    if (starts) reach(++depth_);
     if (ends) {
       --depth_;
       while (!open_.empty() && open_.back().depth == depth_) {
-        Anchor& a = anchors_[open_.back().id];
+        const OpenAnchor closed = open_.back();
+        Anchor& a = anchors_[closed.id];
         a.end = log_.size();
         a.open = false;
         a.inner_jumps = recorded_jumps_ - a.jumps_at_open;
+        a.height = closed.peak - closed.depth;
         open_.pop_back();
+        reach(closed.peak);
       }
     }
+    nest(e.kind, e.mark);
     return e;
   }
 }
 
 std::optional<std::string> EventSource::stream_fault() {
   try {
+    std::size_t depth = depth_;
     for (;;) {
       parse_live();
+      if (starts_collection(event_.type) && ++depth > kMaxNesting) return recursion_text(mark_of(event_.start_mark));
+      if (ends_collection(event_.type) && depth > 0) --depth;
       switch (event_.type) {
         case YAML_SCALAR_EVENT:
           if (event_.data.scalar.anchor) anchor_ids_[std::string(text_of(event_.data.scalar.anchor))] = 0;
@@ -284,7 +319,11 @@ void EventSource::skip_node() {
   do {
     const Event e = pull(false, target);
     switch (e.kind) {
-      case Kind::Alias: count_jumps(saturating_add(1, anchors_[target].inner_jumps)); break;
+      case Kind::Alias:
+        // Not replayed, but as deep as if it were.
+        if (nesting_ + anchors_[target].height > kMaxNesting) throw SyntaxFailure{recursion_text(e.mark)};
+        count_jumps(saturating_add(1, anchors_[target].inner_jumps));
+        break;
       case Kind::SeqStart:
       case Kind::MapStart: ++depth; break;
       case Kind::SeqEnd:

@@ -8,6 +8,12 @@
 // most the document's own events plus one million: beyond either, the read fails with
 // "repetition limit exceeded". Nodes skipped whole are never replayed: their aliases are
 // counted from tallies kept when each anchored node was first read.
+//
+// Nesting is bounded too: no node may sit inside more than 128 collections (mappings and
+// sequences), counted with aliases followed, in skipped nodes as well. The first collection
+// beyond that ends the read with "recursion limit exceeded" at its place, before the parser is
+// asked for anything further: its scanner looks ahead over every open flow collection at each
+// step, so a deep nest costs time quadratic in its depth.
 #pragma once
 
 #include <yaml.h>
@@ -80,6 +86,7 @@ class EventSource {
     bool open = true;
     std::uint64_t jumps_at_open = 0;
     std::uint64_t inner_jumps = 0;  // aliases followed when the node is delivered whole
+    std::size_t height = 0;         // collections on the deepest path through the node, itself included
   };
   struct Frame {
     std::size_t pos, end;
@@ -87,6 +94,7 @@ class EventSource {
   struct OpenAnchor {
     std::size_t id;
     std::size_t depth;
+    std::size_t peak;  // the deepest nesting met inside it so far, aliases followed
   };
 
   // The next event, from a replay or from the parser; an alias is returned as such when
@@ -96,6 +104,10 @@ class EventSource {
   [[noreturn]] void syntax_failure();
   void follow(std::size_t anchor, const Mark& at);
   void count_jumps(std::uint64_t n);
+  // Counts a delivered collection start or end; fails beyond the nesting bound.
+  void nest(Kind kind, const Mark& at);
+  // Notes a live nesting of `depth` collections for the innermost open anchor.
+  void reach(std::size_t depth);
   std::uint64_t document_events();
   Event from_record(const Record& r);
 
@@ -110,8 +122,9 @@ class EventSource {
   std::vector<Anchor> anchors_;
   std::unordered_map<std::string, std::size_t> anchor_ids_;
   std::vector<OpenAnchor> open_;
-  std::size_t depth_ = 0;
+  std::size_t depth_ = 0;  // collections open in the parser's own stream
   std::uint64_t recorded_jumps_ = 0;
+  std::size_t nesting_ = 0;  // collections open around the next delivered event
 
   std::vector<Frame> frames_;
   std::uint64_t jumps_ = 0;

@@ -1,5 +1,6 @@
 #include "io/yaml_write.h"
 
+#include "io/file_replacement.h"
 #include "io/float_text.h"
 #include "io/value_list.h"
 
@@ -110,7 +111,7 @@ constexpr std::size_t kLongestSimpleKey = 1000;
 
 class YamlOut {
  public:
-  explicit YamlOut(TextSink& sink) : sink_(sink) {}
+  explicit YamlOut(TextSink& sink) : sink_(sink), lists_(sink) {}
 
   std::string& out() { return sink_.buf(); }
   void indent(int level) { out().append(2 * static_cast<std::size_t>(level), ' '); }
@@ -182,14 +183,14 @@ class YamlOut {
     if (values.empty()) return key_line(level, key, " []");
     key_line(level, key);
     const std::string prefix = std::string(2 * static_cast<std::size_t>(level), ' ') + "- ";
-    put_values(sink_, values, ListLayout{prefix, prefix, "\n"});
+    lists_.put(values, ListLayout{prefix, prefix, "\n"});
   }
 
   void list_f64(int level, std::string_view key, std::span<const double> values) {
     if (values.empty()) return key_line(level, key, " []");
     key_line(level, key);
     const std::string prefix = std::string(2 * static_cast<std::size_t>(level), ' ') + "- ";
-    put_values(sink_, values, ListLayout{prefix, prefix, "\n"}, FloatSyntax::Yaml);
+    lists_.put(values, ListLayout{prefix, prefix, "\n"}, FloatSyntax::Yaml);
   }
 
   // The members of an array object at `level`.
@@ -247,11 +248,12 @@ class YamlOut {
 
   void list_members(int level, std::span<const std::uint64_t> values) {
     const std::string prefix = std::string(2 * static_cast<std::size_t>(level), ' ') + "- ";
-    put_values(sink_, values, ListLayout{prefix, prefix, "\n"});
+    lists_.put(values, ListLayout{prefix, prefix, "\n"});
   }
 
  private:
   TextSink& sink_;
+  ValueListWriter lists_;
 };
 
 }  // namespace
@@ -273,13 +275,15 @@ void put_yaml(TextSink& sink, const mesh::UMeshView& mesh) {
 }
 
 std::optional<VelkranIOError> write_yaml(const std::string& path, const mesh::UMeshView& mesh) {
-  auto created = create_for_writing(path);
-  if (auto* err = std::get_if<OsError>(&created)) return io_error(std::move(*err));
-  auto& file = std::get<FileHandle>(created);
-  TextSink sink(&file);
+  auto begun = FileReplacement::begin(path);
+  if (auto* err = std::get_if<OsError>(&begun)) return io_error(std::move(*err));
+  auto& target = std::get<FileReplacement>(begun);
+  TextSink sink(&target.file());
   put_yaml(sink, mesh);
   sink.flush();
+  // Without a commit the new text is dropped and the old file stays as it was.
   if (sink.failure()) return encode_error(sink.failure()->text());
+  if (auto err = target.commit()) return encode_error(err->text());
   return std::nullopt;
 }
 

@@ -28,7 +28,8 @@
 
 namespace velkran::io {
 
-// Creates or truncates the file and writes the YAML text of the mesh into it.
+// Writes the YAML text of the mesh into the file, replacing it only once the whole text is
+// written (see file_replacement.h).
 std::optional<VelkranIOError> write_yaml(const std::string& path, const mesh::UMeshView& mesh);
 
 // The YAML text of a mesh into a sink (the file writer's core, also used by tests).

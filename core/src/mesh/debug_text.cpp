@@ -5,6 +5,8 @@
 #include <cmath>
 #include <cstdio>
 
+#include "mesh/shortest_decimal.h"
+
 namespace velkran::mesh {
 
 void DebugWriter::write(std::string_view text) {
@@ -25,16 +27,15 @@ void DebugWriter::write(std::string_view text) {
 }
 
 ShortestDigits shortest_digits(double value) {
-  char text[64];
-  const auto res = std::to_chars(text, text + sizeof text, std::fabs(value), std::chars_format::scientific);
-  const char* end = res.ptr;
-  const char* e = std::find(static_cast<const char*>(text), end, 'e');
+  const Decimal d = shortest_decimal(value);
   ShortestDigits out;
-  for (const char* c = text; c != e; ++c) {
-    if (*c != '.') out.buf[out.count++] = *c;
+  out.count = decimal_digit_count(d.significand);
+  out.exponent = d.exponent + out.count - 1;
+  std::uint64_t v = d.significand;
+  for (int i = out.count - 1; i >= 0; --i) {
+    out.buf[i] = static_cast<char>('0' + v % 10);
+    v /= 10;
   }
-  std::from_chars(e + (e[1] == '+' ? 2 : 1), end, out.exponent);
-  while (out.count > 1 && out.buf[out.count - 1] == '0') --out.count;
   return out;
 }
 

@@ -12,6 +12,8 @@
 //            }
 #pragma once
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -75,6 +77,18 @@ class RecordWriter {
     close_entry();
     return *this;
   }
+  // The same in two steps, for printers that walk deep trees without recursion: the field's
+  // value is written between the two calls.
+  RecordWriter& open_field(std::string_view name) {
+    open_entry();
+    w_.write(name);
+    w_.write(": ");
+    return *this;
+  }
+  RecordWriter& close_field() {
+    close_entry();
+    return *this;
+  }
   void finish();
 
  private:
@@ -92,6 +106,15 @@ class TupleWriter {
   TupleWriter& item(F&& value) {
     open_entry();
     value();
+    close_entry();
+    return *this;
+  }
+  // The same in two steps (see RecordWriter::open_field).
+  TupleWriter& open_item() {
+    open_entry();
+    return *this;
+  }
+  TupleWriter& close_item() {
     close_entry();
     return *this;
   }
@@ -159,6 +182,13 @@ void debug_fmt(DebugWriter& w, const std::optional<T>& v) {
 
 template <class T>
 void debug_fmt(DebugWriter& w, const std::vector<T>& v) {
+  SeqWriter s(w, '[', ']');
+  for (const auto& x : v) s.item([&] { debug_fmt(w, x); });
+  s.finish();
+}
+
+template <class T, std::size_t N>
+void debug_fmt(DebugWriter& w, const std::array<T, N>& v) {
   SeqWriter s(w, '[', ']');
   for (const auto& x : v) s.item([&] { debug_fmt(w, x); });
   s.finish();

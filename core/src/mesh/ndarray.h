@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "mesh/array_buffer.h"
 #include "mesh/stop.h"
 
 namespace velkran::mesh {
@@ -40,7 +41,7 @@ class NdArray {
   NdArray() : NdArray(Shape{0}) {}
   // A zero-filled array of the given shape.
   explicit NdArray(Shape shape)
-      : buf_(std::make_shared<std::vector<T>>(shape_size(shape))),
+      : buf_(std::make_shared<std::vector<T>>(zeroed_buffer<T>(shape_size(shape)))),
         shape_(std::move(shape)),
         strides_(default_strides(shape_)) {}
   // An array over `data` in row-major order; the length must match the shape.
@@ -109,7 +110,7 @@ class NdArray {
   void for_each(F&& f) const;
   std::vector<T> to_vec() const {
     std::vector<T> out;
-    out.reserve(size());
+    reserve_buffer(out, size());
     for_each([&](T v) { out.push_back(v); });
     return out;
   }
@@ -326,12 +327,12 @@ void NdArray<T>::make_unique_standard(std::size_t extra) {
   const std::size_t n = size();
   const bool owns_tail = offset_ == 0 && buf_->size() == n;
   if (buf_.use_count() == 1 && is_standard_layout() && owns_tail) {
-    if (extra > 0 && buf_->capacity() < n + extra) buf_->reserve(std::max(n + extra, 2 * n));
+    if (extra > 0 && buf_->capacity() < n + extra) reserve_buffer(*buf_, std::max(n + extra, 2 * n));
     if (n == 0) reset_strides();
     return;
   }
   auto fresh = std::make_shared<std::vector<T>>();
-  fresh->reserve(n + (extra > 0 ? std::max(extra, n) : 0));
+  reserve_buffer(*fresh, n + (extra > 0 ? std::max(extra, n) : 0));
   for_each([&](T v) { fresh->push_back(v); });
   buf_ = std::move(fresh);
   offset_ = 0;

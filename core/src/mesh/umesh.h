@@ -120,8 +120,15 @@ class UMeshBase {
   // Adds exactly the listed elements to the group, splitting families they share with unlisted
   // elements.
   void add_to_group(const std::string& name, const ElementIds& ids);
+  // Takes exactly the listed elements out of the group, splitting families they share with
+  // unlisted members so that the split-off elements keep every other membership. A block whose
+  // set of the group becomes empty loses the name. Other families keep their numbers.
+  void remove_from_group(const std::string& name, const ElementIds& ids);
   // Removes the group from every block, then renumbers every block's families.
   void delete_group(std::string_view name);
+  // Moves the group's sets from `old_name` to `new_name` in every block (a set already under
+  // `new_name` is replaced), then renumbers every block's families.
+  void rename_group(const std::string& old_name, const std::string& new_name);
 
   bool operator==(const UMeshBase&) const = default;
 };

@@ -8,8 +8,8 @@
 #include "element_traits/element_topo.h"
 #include "element_traits/sorted_vec_key.h"
 #include "mesh/debug_text.h"
+#include "mesh/element_appender.h"
 #include "mesh/parallel.h"
-#include "tools/element_appender.h"
 
 namespace velkran::tools {
 
@@ -112,9 +112,9 @@ mesh::UMeshBase polyze(const mesh::UMeshView& mesh) {
     blocks.emplace_back(type, &block);
     first.push_back(first.back() + block.len());
   }
-  return append_in_parallel(
+  return mesh::append_in_parallel(
       first.back(), mesh::kMinChunk,
-      [&](std::size_t b, std::size_t e, ElementSink& out) {
+      [&](std::size_t b, std::size_t e, mesh::ElementSink& out) {
         std::vector<std::uint64_t> row;
         for (std::size_t k = 0; k < blocks.size(); ++k) {
           const auto [type, block] = blocks[k];
@@ -158,17 +158,17 @@ mesh::UMeshBase polyze(const mesh::UMeshView& mesh) {
 }
 
 std::variant<mesh::UMeshBase, std::string> unpolyze(const mesh::UMeshView& mesh) {
-  std::vector<ElementAppender> parts;
+  std::vector<mesh::ElementAppender> parts;
   for (const auto& [type, block] : mesh.element_blocks) {
     // Every chunk stops at its first element that cannot be converted; the earliest chunk with
     // one decides, whether it failed with a message or stopped.
     const std::size_t chunks = mesh::chunk_count(block.len(), mesh::kMinChunk);
-    std::vector<ElementAppender> block_parts(chunks);
+    std::vector<mesh::ElementAppender> block_parts(chunks);
     std::vector<std::string> failure(chunks);
     std::vector<std::exception_ptr> stopped(chunks);
     std::vector<std::uint8_t> failed(chunks, 0);
     mesh::parallel_chunks(block.len(), mesh::kMinChunk, [&](std::size_t c, std::size_t b, std::size_t e) {
-      ElementAppender& out = block_parts[c];
+      mesh::ElementAppender& out = block_parts[c];
       std::vector<std::uint64_t> row;
       const auto fail = [&](std::string message) {
         failure[c] = std::move(message);
@@ -211,7 +211,7 @@ std::variant<mesh::UMeshBase, std::string> unpolyze(const mesh::UMeshView& mesh)
     }
     std::move(block_parts.begin(), block_parts.end(), std::back_inserter(parts));
   }
-  return ElementAppender::join(parts, copied_coords(mesh.coords));
+  return mesh::ElementAppender::join(parts, copied_coords(mesh.coords));
 }
 
 }  // namespace velkran::tools

@@ -2,7 +2,7 @@
 
 #include <exception>
 
-#include "tools/element_appender.h"
+#include "mesh/element_appender.h"
 #include "tools/parallel_arrays.h"
 
 namespace velkran::tools {
@@ -213,9 +213,9 @@ mesh::UMeshBase marked_subentities(const mesh::UMeshView& mesh, mesh::Dimension 
                                    std::uint8_t mask, std::uint8_t value) {
   const SubentityWalk walk(mesh, src, codim);
   const auto marks = mark_first_occurrences(walk.keys());
-  return append_in_parallel(
+  return mesh::append_in_parallel(
       walk.elements(), mesh::kMinChunk,
-      [&](std::size_t b, std::size_t e, ElementSink& out) {
+      [&](std::size_t b, std::size_t e, mesh::ElementSink& out) {
         std::uint64_t pos = walk.start()[b];
         walk.for_each_subentity(b, e, [&](std::size_t, mesh::ElementType sub, std::span<const std::uint64_t> row) {
           if ((marks[pos++] & mask) == value) out.add(sub, row);

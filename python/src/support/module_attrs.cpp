@@ -1,6 +1,7 @@
 #include "support/module_attrs.h"
 
 #include "mesh/stop.h"
+#include "support/call_guard.h"
 
 namespace py = pybind11;
 
@@ -23,6 +24,16 @@ void add_attribute(py::module_& module, const char* name, py::handle value) {
     mesh::stop("could not append __name__ to __all__");
   }
   module.attr(name) = value;
+}
+
+int run_module_body(PyObject* module, void (*fill)(py::module_&)) {
+  return guarded([&] {
+           install_call_guard();
+           py::module_ m = py::reinterpret_borrow<py::module_>(module);
+           fill(m);
+         })
+             ? 0
+             : -1;
 }
 
 }  // namespace velkran::python

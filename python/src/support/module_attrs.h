@@ -9,4 +9,8 @@ namespace velkran::python {
 
 void add_attribute(pybind11::module_& module, const char* name, pybind11::handle value);
 
+// The execution slot of a module definition: runs `fill` on the module under the call guard;
+// 0 on success, -1 with the Python error set on failure.
+int run_module_body(PyObject* module, void (*fill)(pybind11::module_&));
+
 }  // namespace velkran::python

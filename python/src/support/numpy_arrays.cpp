@@ -19,6 +19,16 @@ void require_numpy() {
   }
 }
 
+bool numpy_loaded() {
+  PyObject* np = PyImport_GetModule(py::str("numpy").ptr());
+  if (!np) {
+    PyErr_Clear();
+    return false;
+  }
+  Py_DECREF(np);
+  return true;
+}
+
 void throw_array_type_error(py::handle obj, std::string_view param, std::string_view dtype,
                             std::optional<std::size_t> ndim) {
   std::string expected = "expected ";

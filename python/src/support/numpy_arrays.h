@@ -9,16 +9,22 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string_view>
 
+#include "mesh/array_buffer.h"
 #include "mesh/ndarray.h"
 
 namespace velkran::python {
 
 // Loads the NumPy array interface on first use.
 void require_numpy();
+
+// Whether NumPy is imported already. A NumPy object can only exist once it is, so tests for one
+// ask this first and leave NumPy unloaded otherwise.
+bool numpy_loaded();
 
 // `obj` as a NumPy array (or subclass) of dtype T with `ndim` axes (any number when absent),
 // or nothing when it is anything else.
@@ -39,6 +45,11 @@ pybind11::array_t<T> to_numpy(const mesh::NdArray<T>& a);
 // A new one-dimensional NumPy array holding `values`.
 template <class T>
 pybind11::array_t<T> to_numpy(std::span<const T> values);
+// A NumPy array that takes over the buffer of `a` without copying it, when `a` is its buffer's
+// only holder and in standard layout (the NumPy array then keeps the buffer alive and may write
+// to it, as nothing else sees it); otherwise a copy, as `to_numpy` makes.
+template <class T>
+pybind11::array_t<T> into_numpy(mesh::NdArray<T> a);
 
 // "float64", "uint64": the dtype names of error texts.
 template <class T>
@@ -89,7 +100,7 @@ mesh::NdArray<T> copy_from_numpy(const pybind11::array& a) {
     shape[k] = static_cast<std::size_t>(a.shape(static_cast<pybind11::ssize_t>(k)));
     strides[k] = a.strides(static_cast<pybind11::ssize_t>(k));
   }
-  std::vector<T> values(mesh::shape_size(shape));
+  std::vector<T> values = mesh::zeroed_buffer<T>(mesh::shape_size(shape));
   copy_strided(static_cast<const char*>(a.data()), shape, strides, sizeof(T), reinterpret_cast<char*>(values.data()));
   return mesh::NdArray<T>(std::move(shape), std::move(values));
 }
@@ -116,6 +127,17 @@ pybind11::array_t<T> to_numpy(std::span<const T> values) {
   pybind11::array_t<T> out(static_cast<pybind11::ssize_t>(values.size()));
   std::copy(values.begin(), values.end(), out.mutable_data());
   return out;
+}
+
+template <class T>
+pybind11::array_t<T> into_numpy(mesh::NdArray<T> a) {
+  if (!a.is_unique() || !a.is_standard_layout() || a.size() == 0) return to_numpy(a);
+  require_numpy();
+  auto held = std::make_unique<mesh::NdArray<T>>(std::move(a));
+  pybind11::capsule owner(held.get(), [](void* p) { delete static_cast<mesh::NdArray<T>*>(p); });
+  auto* values = held.release();  // the capsule owns it from here on
+  std::vector<pybind11::ssize_t> shape(values->shape().begin(), values->shape().end());
+  return pybind11::array_t<T>(std::move(shape), std::vector<pybind11::ssize_t>{}, values->data(), owner);
 }
 
 }  // namespace velkran::python

@@ -1,7 +1,7 @@
 // ElementAppender: collects new elements type by type and turns them into the blocks of a mesh,
 // with the result UMeshBase::add_element would give (blocks created on first use, families 0,
 // no fields, no groups), but without growing shared, copy-on-write arrays one row at a time: the
-// topology tools emit millions of sub-entities.
+// topology tools emit millions of sub-entities and mesh files hold millions of cells.
 //
 // Parallel loops either give every chunk an appender of its own (append_in_chunks) and join them
 // in chunk order, or, when listing a chunk's elements is cheap enough to do twice, count first
@@ -18,17 +18,19 @@
 #include "mesh/parallel.h"
 #include "mesh/umesh.h"
 
-namespace velkran::tools {
+namespace velkran::mesh {
 
 class ElementAppender {
  public:
   // Appends one element; a regular type must get its node count (the add_element check).
-  void add(mesh::ElementType t, std::span<const std::uint64_t> nodes);
+  void add(ElementType t, std::span<const std::uint64_t> nodes);
+  // Room for `elements` more elements of type t holding `nodes` node numbers in all.
+  void reserve(ElementType t, std::size_t nodes, std::size_t elements);
   // The mesh over `coords` holding every appended element.
-  mesh::UMeshBase finish(mesh::ArrayF64 coords) &&;
+  UMeshBase finish(ArrayF64 coords) &&;
   // The mesh over `coords` holding the elements of every part, part after part: what one appender
   // given all of them in that order would hold. The parts are copied into place over the pool.
-  static mesh::UMeshBase join(std::vector<ElementAppender>& parts, mesh::ArrayF64 coords);
+  static UMeshBase join(std::vector<ElementAppender>& parts, ArrayF64 coords);
 
  private:
   struct Pending {
@@ -36,17 +38,17 @@ class ElementAppender {
     std::vector<std::uint64_t> data;
     std::vector<std::uint64_t> offsets;  // poly types only
   };
-  std::array<Pending, mesh::kAllElementTypes.size()> pending_;
+  std::array<Pending, kAllElementTypes.size()> pending_;
 };
 
 // Receives the elements of one chunk for append_in_parallel: counts them on the first walk,
 // writes them into their places on the second.
 class ElementSink {
  public:
-  static constexpr std::size_t kTypes = mesh::kAllElementTypes.size();
+  static constexpr std::size_t kTypes = kAllElementTypes.size();
 
   // Appends one element; a regular type must get its node count (the add_element check).
-  void add(mesh::ElementType t, std::span<const std::uint64_t> nodes) {
+  void add(ElementType t, std::span<const std::uint64_t> nodes) {
     const auto k = static_cast<std::size_t>(t);
     if (width_[k] != 0 && width_[k] != nodes.size()) wrong_length(t);
     if (data_[k] == nullptr) {
@@ -63,9 +65,9 @@ class ElementSink {
 
  private:
   template <class Walk>
-  friend mesh::UMeshBase append_in_parallel(std::size_t, std::size_t, Walk&&, mesh::ArrayF64);
+  friend UMeshBase append_in_parallel(std::size_t, std::size_t, Walk&&, ArrayF64);
   ElementSink();
-  [[noreturn]] static void wrong_length(mesh::ElementType t);
+  [[noreturn]] static void wrong_length(ElementType t);
   [[noreturn]] static void disagree();
 
   std::array<std::size_t, kTypes> width_{};  // node count of the regular types, 0 for poly ones
@@ -81,19 +83,19 @@ struct ChunkedBlocks {
   // Per chunk and type: the first value and row of the chunk's elements.
   std::vector<std::array<std::uint64_t, ElementSink::kTypes>> value_at, row_at;
 
-  mesh::UMeshBase finish(mesh::ArrayF64 coords) &&;
+  UMeshBase finish(ArrayF64 coords) &&;
 };
 
 // The mesh over `coords` holding the elements that walk(begin, end, sink) lists for the chunks of
 // [0, n), in order. The walk runs twice per chunk (to count, then to write) and must list the
 // same elements both times.
 template <class Walk>
-mesh::UMeshBase append_in_parallel(std::size_t n, std::size_t min_chunk, Walk&& walk, mesh::ArrayF64 coords) {
-  const std::size_t chunks = mesh::chunk_count(n, min_chunk);
+UMeshBase append_in_parallel(std::size_t n, std::size_t min_chunk, Walk&& walk, ArrayF64 coords) {
+  const std::size_t chunks = chunk_count(n, min_chunk);
   ChunkedBlocks blocks;
   blocks.value_at.assign(chunks + 1, {});
   blocks.row_at.assign(chunks + 1, {});
-  mesh::parallel_chunks(n, min_chunk, [&](std::size_t c, std::size_t b, std::size_t e) {
+  parallel_chunks(n, min_chunk, [&](std::size_t c, std::size_t b, std::size_t e) {
     ElementSink sink;
     walk(b, e, sink);
     blocks.value_at[c + 1] = sink.values_;
@@ -107,9 +109,9 @@ mesh::UMeshBase append_in_parallel(std::size_t n, std::size_t min_chunk, Walk&& 
     blocks.used[k] = blocks.row_at[chunks][k] != 0;
     if (!blocks.used[k]) continue;
     blocks.data[k].resize(blocks.value_at[chunks][k]);
-    if (!mesh::num_nodes(mesh::kAllElementTypes[k])) blocks.offsets[k].resize(blocks.row_at[chunks][k]);
+    if (!num_nodes(kAllElementTypes[k])) blocks.offsets[k].resize(blocks.row_at[chunks][k]);
   }
-  mesh::parallel_chunks(n, min_chunk, [&](std::size_t c, std::size_t b, std::size_t e) {
+  parallel_chunks(n, min_chunk, [&](std::size_t c, std::size_t b, std::size_t e) {
     ElementSink sink;
     for (std::size_t k = 0; k < ElementSink::kTypes; ++k) {
       if (!blocks.used[k]) continue;
@@ -130,9 +132,9 @@ mesh::UMeshBase append_in_parallel(std::size_t n, std::size_t min_chunk, Walk&& 
 // Join the result with ElementAppender::join.
 template <class Body>
 std::vector<ElementAppender> append_in_chunks(std::size_t n, std::size_t min_chunk, Body&& body) {
-  std::vector<ElementAppender> parts(mesh::chunk_count(n, min_chunk));
-  mesh::parallel_chunks(n, min_chunk, [&](std::size_t c, std::size_t b, std::size_t e) { body(b, e, parts[c]); });
+  std::vector<ElementAppender> parts(chunk_count(n, min_chunk));
+  parallel_chunks(n, min_chunk, [&](std::size_t c, std::size_t b, std::size_t e) { body(b, e, parts[c]); });
   return parts;
 }
 
-}  // namespace velkran::tools
+}  // namespace velkran::mesh

@@ -1,0 +1,251 @@
+#include "io/file_replacement.h"
+
+#include <fcntl.h>
+#include <linux/magic.h>
+#include <sys/stat.h>
+#include <sys/vfs.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <random>
+
+namespace velkran::io {
+
+namespace {
+
+// The kernel's own bound on the links followed in one lookup.
+constexpr int kMaxLinks = 40;
+// Room for the new file's name beside the longest target name a directory allows (255 bytes).
+constexpr std::size_t kKeptNameBytes = 200;
+
+int open_retrying(const char* path, int flags, mode_t mode = 0) {
+  for (;;) {
+    const int fd = ::open(path, flags, mode);
+    if (fd >= 0 || errno != EINTR) return fd;
+  }
+}
+
+int fsync_retrying(int fd) {
+  for (;;) {
+    if (::fsync(fd) == 0) return 0;
+    if (errno != EINTR) return -1;
+  }
+}
+
+// Eight letters and digits that no other writer (thread or process) is likely to pick at the
+// same moment; a clash only costs another try, since the new file is created exclusively.
+std::string random_tag() {
+  thread_local std::mt19937_64 engine = [] {
+    std::random_device device;
+    const auto now = static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
+    std::seed_seq seed{device(), device(), static_cast<unsigned>(::getpid()), static_cast<unsigned>(now),
+                       static_cast<unsigned>(now >> 32)};
+    return std::mt19937_64(seed);
+  }();
+  static constexpr char kChars[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+  std::uint64_t bits = engine();
+  std::string tag(8, ' ');
+  for (char& c : tag) {
+    c = kChars[bits % 36];
+    bits /= 36;
+  }
+  return tag;
+}
+
+// Everything up to and including the last '/', or "" for a name in the working directory.
+std::string directory_prefix(const std::string& path) {
+  const auto slash = path.rfind('/');
+  return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+}
+
+std::optional<std::string> read_link(const std::string& path) {
+  std::string text(256, '\0');
+  for (;;) {
+    const ssize_t n = ::readlink(path.c_str(), text.data(), text.size());
+    if (n < 0) return std::nullopt;
+    if (static_cast<std::size_t>(n) < text.size()) {
+      text.resize(static_cast<std::size_t>(n));
+      return text;
+    }
+    if (text.size() >= (std::size_t{1} << 16)) return std::nullopt;
+    text.resize(text.size() * 2);
+  }
+}
+
+// Where a replacement goes: the file named at the end of the path's links, which either exists
+// as the very file the path leads to, or does not exist at all. Nothing means the target is to
+// be written in place.
+struct Target {
+  std::string path;
+  std::optional<struct stat> existing;
+};
+
+std::optional<Target> replaceable_target(const std::string& path) {
+  struct stat followed {};
+  const bool exists = ::stat(path.c_str(), &followed) == 0;
+  // A failure other than a missing name repeats itself on the plain open.
+  if (!exists && errno != ENOENT) return std::nullopt;
+  if (exists && !S_ISREG(followed.st_mode)) return std::nullopt;
+
+  std::string p = path;
+  for (int hops = 0;; ++hops) {
+    struct stat st {};
+    if (::lstat(p.c_str(), &st) != 0) {
+      if (errno != ENOENT || exists) return std::nullopt;
+      break;
+    }
+    if (!S_ISLNK(st.st_mode)) {
+      if (!exists || st.st_dev != followed.st_dev || st.st_ino != followed.st_ino) return std::nullopt;
+      break;
+    }
+    if (hops == kMaxLinks) return std::nullopt;
+    // Descriptor links of a process (/proc/self/fd/1, reached from /dev/stdout or /dev/fd/1)
+    // name what the descriptor is open on (a pipe, a terminal, a file the process holds open):
+    // writing through them must reach that very object.
+    struct statfs fs {};
+    const std::string dir = directory_prefix(p);
+    if (::statfs(dir.empty() ? "." : dir.c_str(), &fs) != 0 || fs.f_type == PROC_SUPER_MAGIC) return std::nullopt;
+    const auto text = read_link(p);
+    if (!text || text->empty()) return std::nullopt;
+    p = (*text)[0] == '/' ? *text : directory_prefix(p) + *text;
+  }
+  const std::string name = p.substr(directory_prefix(p).size());
+  if (name.empty() || name == "." || name == "..") return std::nullopt;
+  return Target{p, exists ? std::optional<struct stat>(followed) : std::nullopt};
+}
+
+// The start of the new file's names: hidden, beside the target, and recognisably its.
+std::string new_file_stem(const std::string& target) {
+  const std::string prefix = directory_prefix(target);
+  return prefix + "." + target.substr(prefix.size(), kKeptNameBytes) + ".";
+}
+
+// A file can be created without a name and linked into its directory later only through its
+// descriptor's entry under /proc.
+bool unnamed_files_linkable() { return ::access("/proc/self/fd", X_OK) == 0; }
+
+}  // namespace
+
+FileReplacement::FileReplacement(FileReplacement&& o) noexcept
+    : file_(std::move(o.file_)),
+      target_(std::move(o.target_)),
+      directory_(std::move(o.directory_)),
+      write_path_(std::move(o.write_path_)),
+      in_place_(o.in_place_),
+      unnamed_(o.unnamed_),
+      done_(o.done_) {
+  o.done_ = true;
+}
+
+FileReplacement::~FileReplacement() { discard(); }
+
+void FileReplacement::discard() {
+  if (done_) return;
+  done_ = true;
+  file_ = FileHandle();
+  if (!in_place_ && !unnamed_) ::unlink(write_path_.c_str());
+}
+
+std::variant<FileReplacement, OsError> FileReplacement::begin(const std::string& path, Access access) {
+  if (auto bad = check_path(path)) return *bad;
+  FileReplacement r;
+  auto in_place = [&]() -> std::variant<FileReplacement, OsError> {
+    r.in_place_ = true;
+    r.target_ = r.write_path_ = path;
+    if (access == Access::Stream) {
+      const int fd = open_retrying(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+      if (fd < 0) return OsError::from_errno(errno);
+      r.file_ = FileHandle(fd);
+    }
+    return std::move(r);
+  };
+
+  auto target = replaceable_target(path);
+  if (!target) return in_place();
+  // A file this process may not write keeps refusing the write (its directory may well allow
+  // replacing it): the plain open fails with the system's own error.
+  if (target->existing && ::faccessat(AT_FDCWD, target->path.c_str(), W_OK, AT_EACCESS) != 0) return in_place();
+  r.target_ = target->path;
+  const std::string prefix = directory_prefix(r.target_);
+  r.directory_ = prefix.empty() ? "." : prefix;
+
+  int fd = -1;
+  int err = 0;
+  if (access == Access::Stream && unnamed_files_linkable()) {
+    fd = open_retrying(r.directory_.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+    if (fd >= 0) {
+      r.unnamed_ = true;
+    } else if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) {
+      err = errno;  // the filesystem knows unnamed files, so a named one fails the same way
+    }
+  }
+  if (fd < 0 && err == 0) {
+    const std::string stem = new_file_stem(r.target_);
+    for (int attempt = 0; attempt < 100; ++attempt) {
+      r.write_path_ = stem + random_tag() + ".tmp";
+      fd = open_retrying(r.write_path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+      if (fd >= 0 || errno != EEXIST) break;
+    }
+    if (fd < 0) err = errno;
+  }
+  if (fd < 0) {
+    // A directory closed to new files may still hold a file this process can rewrite.
+    if (target->existing && (err == EACCES || err == EPERM || err == EROFS)) return in_place();
+    return OsError::from_errno(err);
+  }
+  r.file_ = FileHandle(fd);
+  if (target->existing) {
+    // Best effort: some filesystems have no permission bits to set, and only a privileged
+    // process may give a file to another owner.
+    (void)::fchmod(fd, target->existing->st_mode & 0777);
+    (void)::fchown(fd, target->existing->st_uid, target->existing->st_gid);
+  }
+  // A library writer opens the file itself; the commit opens it again to flush what it holds.
+  if (access == Access::Path) r.file_ = FileHandle();
+  return r;
+}
+
+std::optional<OsError> FileReplacement::commit() {
+  if (done_) return std::nullopt;
+  if (in_place_) {
+    done_ = true;
+    file_ = FileHandle();
+    return std::nullopt;
+  }
+  auto fail = [&](int err) {
+    discard();
+    return std::optional<OsError>(OsError::from_errno(err));
+  };
+  if (file_.fd() < 0) {
+    const int fd = open_retrying(write_path_.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return fail(errno);
+    file_ = FileHandle(fd);
+  }
+  if (fsync_retrying(file_.fd()) != 0) return fail(errno);
+  if (unnamed_) {
+    const std::string fd_link = "/proc/self/fd/" + std::to_string(file_.fd());
+    const std::string stem = new_file_stem(target_);
+    int linked = -1;
+    for (int attempt = 0; attempt < 100 && linked != 0; ++attempt) {
+      write_path_ = stem + random_tag() + ".tmp";
+      linked = ::linkat(AT_FDCWD, fd_link.c_str(), AT_FDCWD, write_path_.c_str(), AT_SYMLINK_FOLLOW);
+      if (linked != 0 && errno != EEXIST) break;
+    }
+    if (linked != 0) return fail(errno);
+    unnamed_ = false;  // from here on it has a name to remove on failure
+  }
+  file_ = FileHandle();
+  if (::rename(write_path_.c_str(), target_.c_str()) != 0) return fail(errno);
+  done_ = true;
+  // The rename itself reaches the disk with the directory. A filesystem that cannot flush a
+  // directory has still done the replacement, so this is not a failure of the write.
+  const int dir = open_retrying(directory_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir >= 0) {
+    (void)fsync_retrying(dir);
+    ::close(dir);
+  }
+  return std::nullopt;
+}
+
+}  // namespace velkran::io

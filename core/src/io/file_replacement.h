@@ -1,0 +1,87 @@
+// Writing a file so that a failed or interrupted write never destroys what was there before.
+//
+// A writer does not write into its target. It writes a new file in the target's own directory
+// (so on the same filesystem) and `commit` puts that file in place with one rename, after the
+// data has reached the disk; the target then holds either its old bytes or the complete new
+// text, whatever happens to the process in between. Without a commit (an error, an exception)
+// the new file is removed and the target is untouched.
+//
+//   auto begun = FileReplacement::begin(path);             // Io-class failures: the target's
+//   if (auto* err = std::get_if<OsError>(&begun)) ...      //   directory is missing, ...
+//   auto& target = std::get<FileReplacement>(begun);
+//   ... write into target.file() ...                       // a stream writer, or:
+//   ... H5Fcreate(target.write_path().c_str(), ...) ...    // a library that opens a path itself
+//   ... and closes it again before the commit ...
+//   if (auto err = target.commit()) ...                    // write-class failure
+//
+// The target is the file at the end of the path's symbolic links: the last link keeps linking
+// and the file it names is replaced. A new file gets permission bits 0666 before the process's
+// file-creation mask; an existing one keeps its permission bits, and its owner and group where
+// the process may set them (not its set-id bits, extended attributes or other hard links: the
+// new file is a new file). An existing file the process may not write is not replaced either:
+// the write fails as a plain open would.
+//
+// Some targets are written in place, truncated first, as a plain open would: an existing target
+// that is not a regular file (a FIFO, a terminal, /dev/null, /dev/stdout), a target reached
+// through a process's descriptor links under /proc, and an existing regular file whose directory
+// does not let this process add a file there. Nothing protects the old content of those.
+//
+// An interrupted write leaves nothing behind where the system supports unnamed files (stream
+// writers on Linux filesystems); a library writer's new file has a name (".NAME.XXXXXXXX.tmp"
+// beside the target), which a killed process cannot remove.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <variant>
+
+#include "io/error.h"
+#include "io/file_access.h"
+
+namespace velkran::io {
+
+class FileReplacement {
+ public:
+  // How the writer reaches the new file: through `file()` (Stream), or by opening
+  // `write_path()` itself (Path).
+  enum class Access { Stream, Path };
+
+  // Prepares the new file. The failures are those of creating the target with a plain open
+  // (the target's directory is missing, not a directory, not writable; a NUL in the path), with
+  // the system error of that plain open, never naming the new file.
+  static std::variant<FileReplacement, OsError> begin(const std::string& path, Access access = Access::Stream);
+
+  FileReplacement(FileReplacement&& o) noexcept;
+  FileReplacement& operator=(FileReplacement&&) = delete;
+  FileReplacement(const FileReplacement&) = delete;
+  FileReplacement& operator=(const FileReplacement&) = delete;
+  // Removes the new file unless it was committed.
+  ~FileReplacement();
+
+  // The open new file (Stream access only).
+  FileHandle& file() { return file_; }
+  // The path a Path-access writer creates or truncates and writes: the new file's name, or the
+  // target itself when it is written in place. Whatever opens it must have closed it before
+  // `commit`.
+  const std::string& write_path() const { return write_path_; }
+  // True when the target is written in place (see above).
+  bool in_place() const { return in_place_; }
+
+  // Flushes the new file to the disk, renames it over the target and flushes the directory.
+  // On failure the new file is removed and the target keeps its old bytes.
+  std::optional<OsError> commit();
+
+ private:
+  FileReplacement() = default;
+  void discard();
+
+  FileHandle file_;
+  std::string target_;      // the final target of the rename
+  std::string directory_;   // its directory, flushed after the rename
+  std::string write_path_;  // the named new file, or the target in place; empty for an unnamed file
+  bool in_place_ = false;
+  bool unnamed_ = false;    // an unnamed file, given a name only at commit
+  bool done_ = false;
+};
+
+}  // namespace velkran::io

@@ -1,0 +1,459 @@
+#include "io/hdf5/objects.h"
+
+#include <hdf5.h>
+
+#include <cstring>
+#include <limits>
+#include <type_traits>
+
+#include "io/hdf5/library.h"
+#include "mesh/debug_text.h"
+#include "mesh/stop.h"
+
+namespace velkran::io::hdf5 {
+
+namespace {
+
+// The largest expansion of compressed data we accept: the deflate format's limit.
+constexpr std::uint64_t kMaxFilterExpansion = 1032;
+
+template <class T>
+struct TypeOf;
+template <>
+struct TypeOf<std::int8_t> {
+  static hid_t memory() { return H5T_NATIVE_INT8; }
+  static hid_t file() { return H5T_STD_I8LE; }
+};
+template <>
+struct TypeOf<std::uint8_t> {
+  static hid_t memory() { return H5T_NATIVE_UINT8; }
+  static hid_t file() { return H5T_STD_U8LE; }
+};
+template <>
+struct TypeOf<std::int32_t> {
+  static hid_t memory() { return H5T_NATIVE_INT32; }
+  static hid_t file() { return H5T_STD_I32LE; }
+};
+template <>
+struct TypeOf<std::int64_t> {
+  static hid_t memory() { return H5T_NATIVE_INT64; }
+  static hid_t file() { return H5T_STD_I64LE; }
+};
+template <>
+struct TypeOf<std::uint64_t> {
+  static hid_t memory() { return H5T_NATIVE_UINT64; }
+  static hid_t file() { return H5T_STD_U64LE; }
+};
+template <>
+struct TypeOf<float> {
+  static hid_t memory() { return H5T_NATIVE_FLOAT; }
+  static hid_t file() { return H5T_IEEE_F32LE; }
+};
+template <>
+struct TypeOf<double> {
+  static hid_t memory() { return H5T_NATIVE_DOUBLE; }
+  static hid_t file() { return H5T_IEEE_F64LE; }
+};
+
+// 64-bit integers stored with the other signedness are read as stored and converted here, as the
+// library would convert them (out-of-range values clipped), without its conversion buffers.
+template <class T>
+struct OtherSign {
+  using type = void;
+};
+template <>
+struct OtherSign<std::int64_t> {
+  using type = std::uint64_t;
+};
+template <>
+struct OtherSign<std::uint64_t> {
+  using type = std::int64_t;
+};
+
+template <class T>
+bool stored_with_other_sign(hid_t dataset) {
+  const Handle type(call([&] { return H5Dget_type(dataset); }));
+  return H5Tequal(type.id(), TypeOf<typename OtherSign<T>::type>::memory()) > 0;
+}
+
+template <class T>
+void clip_from_other_sign(std::span<T> values) {
+  for (auto& v : values) {
+    if constexpr (std::is_same_v<T, std::int64_t>) {
+      // Read as unsigned: values above the signed range become its largest value.
+      if (v < 0) v = std::numeric_limits<std::int64_t>::max();
+    } else {
+      // Read as signed: negative values become 0.
+      if (static_cast<std::int64_t>(v) < 0) v = 0;
+    }
+  }
+}
+
+// Reads the selection into `out` as T.
+template <class T>
+void read_selection(hid_t dataset, hid_t memory_space, hid_t file_space, std::span<T> out) {
+  if constexpr (!std::is_void_v<typename OtherSign<T>::type>) {
+    if (stored_with_other_sign<T>(dataset)) {
+      using Stored = typename OtherSign<T>::type;
+      call([&] { return H5Dread(dataset, TypeOf<Stored>::memory(), memory_space, file_space, H5P_DEFAULT, out.data()); });
+      clip_from_other_sign(out);
+      return;
+    }
+  }
+  call([&] { return H5Dread(dataset, TypeOf<T>::memory(), memory_space, file_space, H5P_DEFAULT, out.data()); });
+}
+
+std::uint64_t saturating_mul(std::uint64_t a, std::uint64_t b) {
+  std::uint64_t r;
+  return __builtin_mul_overflow(a, b, &r) ? std::numeric_limits<std::uint64_t>::max() : r;
+}
+
+// The path of an object inside its file, for messages.
+std::string object_name(hid_t id) {
+  const ssize_t n = H5Iget_name(id, nullptr, 0);
+  if (n <= 0) return "?";
+  std::string name(static_cast<std::size_t>(n) + 1, '\0');
+  H5Iget_name(id, name.data(), name.size());
+  name.resize(static_cast<std::size_t>(n));
+  return name;
+}
+
+std::optional<std::size_t> first_non_ascii(std::string_view value) {
+  for (std::size_t i = 0; i < value.size(); ++i) {
+    if (static_cast<unsigned char>(value[i]) > 127) return i;
+  }
+  return std::nullopt;
+}
+
+void require_ascii(std::string_view value) {
+  if (auto at = first_non_ascii(value)) fail("string error: the byte at index " + std::to_string(*at) + " is not ASCII");
+}
+
+// A fixed-length ASCII string type of `size` bytes, NUL-padded.
+Handle fixed_string_type(std::size_t size) {
+  Handle type(call([] { return H5Tcopy(H5T_C_S1); }));
+  call([&] { return H5Tset_size(type.id(), size); });
+  call([&] { return H5Tset_strpad(type.id(), H5T_STR_NULLPAD); });
+  call([&] { return H5Tset_cset(type.id(), H5T_CSET_ASCII); });
+  return type;
+}
+
+// Creates attribute `name` with the given file type and dataspace and writes `value` into it.
+void write_attribute(hid_t location, const std::string& name, hid_t file_type, hid_t memory_type, hid_t space,
+                     const void* value) {
+  Handle attr(call([&] { return H5Acreate2(location, name.c_str(), file_type, space, H5P_DEFAULT, H5P_DEFAULT); }));
+  call([&] { return H5Awrite(attr.id(), memory_type, value); });
+}
+
+Handle scalar_space() {
+  return Handle(call([] { return H5Screate(H5S_SCALAR); }));
+}
+
+Handle simple_space(const std::vector<std::size_t>& dims) {
+  std::vector<hsize_t> d(dims.begin(), dims.end());
+  return Handle(call([&] { return H5Screate_simple(static_cast<int>(d.size()), d.data(), nullptr); }));
+}
+
+}  // namespace
+
+// --- Handle -------------------------------------------------------------------------------------
+
+Handle& Handle::operator=(Handle&& o) noexcept {
+  if (this != &o) {
+    Handle old(id_);
+    id_ = o.id_;
+    o.id_ = -1;
+  }
+  return *this;
+}
+
+Handle::~Handle() {
+  if (id_ < 0) return;
+  try {
+    LibraryLock lock;
+    if (H5Idec_ref(id_) < 0) H5Eclear2(H5E_DEFAULT);
+  } catch (...) {
+    // The lock cannot fail on a thread that already made the handle; nothing to report here.
+  }
+}
+
+// --- Object -------------------------------------------------------------------------------------
+
+bool Object::has_attr(const std::string& name) const {
+  return call([&] { return H5Aexists(id(), name.c_str()); }) > 0;
+}
+
+void Object::write_attr(const std::string& name, std::int64_t value) {
+  LibraryLock lock;
+  const Handle space = scalar_space();
+  write_attribute(id(), name, H5T_STD_I64LE, H5T_NATIVE_INT64, space.id(), &value);
+}
+
+void Object::write_attr(const std::string& name, double value) {
+  LibraryLock lock;
+  const Handle space = scalar_space();
+  write_attribute(id(), name, H5T_IEEE_F64LE, H5T_NATIVE_DOUBLE, space.id(), &value);
+}
+
+void Object::write_attr(const std::string& name, std::span<const std::int64_t> values) {
+  LibraryLock lock;
+  const Handle space = simple_space({values.size()});
+  write_attribute(id(), name, H5T_STD_I64LE, H5T_NATIVE_INT64, space.id(), values.data());
+}
+
+void Object::write_attr(const std::string& name, std::span<const std::int32_t> values) {
+  LibraryLock lock;
+  const Handle space = simple_space({values.size()});
+  write_attribute(id(), name, H5T_STD_I32LE, H5T_NATIVE_INT32, space.id(), values.data());
+}
+
+void Object::write_fixed_string_attr(const std::string& name, std::string_view value, std::size_t width) {
+  if (value.size() > width) fail("string error: insufficient capacity for fixed sized string");
+  require_ascii(value);
+  std::string bytes(width, '\0');
+  std::memcpy(bytes.data(), value.data(), value.size());
+  LibraryLock lock;
+  const Handle type = fixed_string_type(width);
+  const Handle space = scalar_space();
+  write_attribute(id(), name, type.id(), type.id(), space.id(), bytes.data());
+}
+
+std::int64_t Object::read_scalar_i64_attr(const std::string& name) const {
+  LibraryLock lock;
+  const Handle attr(call([&] { return H5Aopen(id(), name.c_str(), H5P_DEFAULT); }));
+  const Handle space(call([&] { return H5Aget_space(attr.id()); }));
+  if (call([&] { return H5Sget_simple_extent_type(space.id()); }) != H5S_SCALAR) {
+    fail("ndim mismatch: expected scalar, got " + std::to_string(call([&] { return H5Sget_simple_extent_ndims(space.id()); })));
+  }
+  std::int64_t value = 0;
+  call([&] { return H5Aread(attr.id(), H5T_NATIVE_INT64, &value); });
+  return value;
+}
+
+// --- Dataset ------------------------------------------------------------------------------------
+
+std::vector<std::size_t> Dataset::dims() const {
+  LibraryLock lock;
+  const Handle space(call([&] { return H5Dget_space(id()); }));
+  const int n = call([&] { return H5Sget_simple_extent_ndims(space.id()); });
+  std::vector<hsize_t> d(static_cast<std::size_t>(n));
+  if (n > 0) call([&] { return H5Sget_simple_extent_dims(space.id(), d.data(), nullptr); });
+  return {d.begin(), d.end()};
+}
+
+namespace {
+
+// A dataset whose values live in other files (external storage, virtual datasets) is never read:
+// the file would choose what the reader opens. Returns the dataset's creation properties.
+Handle require_values_inside_file(hid_t dataset) {
+  Handle plist(call([&] { return H5Dget_create_plist(dataset); }));
+  if (call([&] { return H5Pget_layout(plist.id()); }) == H5D_VIRTUAL ||
+      call([&] { return H5Pget_external_count(plist.id()); }) > 0) {
+    fail_malformed("dataset " + object_name(dataset) + " keeps its values outside the file");
+  }
+  return plist;
+}
+
+}  // namespace
+
+std::size_t Dataset::checked_count(std::size_t memory_size) const {
+  LibraryLock lock;
+  const Handle space(call([&] { return H5Dget_space(id()); }));
+  const auto count = static_cast<std::uint64_t>(call([&] { return H5Sget_simple_extent_npoints(space.id()); }));
+  const Handle plist = require_values_inside_file(id());
+  const bool filtered = call([&] { return H5Pget_nfilters(plist.id()); }) > 0;
+  const Handle type(call([&] { return H5Dget_type(id()); }));
+  const std::size_t stored_size = H5Tget_size(type.id());  // 0 is the library's failure value
+  if (stored_size == 0) fail_from_stack();
+  const Handle file(call([&] { return H5Iget_file_id(id()); }));
+  hsize_t file_size = 0;
+  call([&] { return H5Fget_filesize(file.id(), &file_size); });
+  const std::uint64_t limit = saturating_mul(file_size, filtered ? kMaxFilterExpansion : 1);
+  if (saturating_mul(count, stored_size) > limit) {
+    fail_malformed("dataset " + object_name(id()) + " declares " + std::to_string(count) + " values of " +
+                   std::to_string(stored_size) + " bytes, more than its file of " + std::to_string(file_size) +
+                   " bytes holds");
+  }
+  if (saturating_mul(count, memory_size) > std::numeric_limits<std::size_t>::max() / 2) {
+    fail_malformed("dataset " + object_name(id()) + " is too large to read");
+  }
+  return static_cast<std::size_t>(count);
+}
+
+std::vector<std::size_t> Dataset::element_dims() const {
+  LibraryLock lock;
+  const Handle type(call([&] { return H5Dget_type(id()); }));
+  if (call([&] { return H5Tget_class(type.id()); }) != H5T_ARRAY) return {};
+  const int n = call([&] { return H5Tget_array_ndims(type.id()); });
+  std::vector<hsize_t> d(static_cast<std::size_t>(n));
+  if (n > 0) call([&] { return H5Tget_array_dims2(type.id(), d.data()); });
+  return {d.begin(), d.end()};
+}
+
+template <class T>
+Values<T> Dataset::read() const {
+  LibraryLock lock;
+  const auto inner = element_dims();
+  hid_t memory = TypeOf<T>::memory();
+  Handle array_type;
+  std::uint64_t per_value = 1;
+  if (!inner.empty()) {
+    const std::vector<hsize_t> d(inner.begin(), inner.end());
+    for (auto e : inner) per_value = saturating_mul(per_value, e);
+    array_type = Handle(call([&] { return H5Tarray_create2(memory, static_cast<unsigned>(d.size()), d.data()); }));
+    memory = array_type.id();
+  }
+  // The stored values already count every number of an array value, so the product is bounded.
+  const std::size_t count = checked_count(saturating_mul(sizeof(T), per_value));
+  Values<T> out(count * per_value);
+  if (out.empty()) return out;
+  if (inner.empty()) {
+    read_selection<T>(id(), H5S_ALL, H5S_ALL, std::span<T>(out.data(), out.size()));
+  } else {
+    call([&] { return H5Dread(id(), memory, H5S_ALL, H5S_ALL, H5P_DEFAULT, out.data()); });
+  }
+  return out;
+}
+
+template <class T>
+Values<T> Dataset::read_1d() const {
+  if (const auto n = ndim(); n != 1) fail("ndim mismatch: expected 1, got " + std::to_string(n));
+  return read<T>();
+}
+
+template <class T>
+std::size_t Dataset::count_1d() const {
+  if (const auto n = ndim(); n != 1) fail("ndim mismatch: expected 1, got " + std::to_string(n));
+  if (!element_dims().empty()) fail("a dataset of array values has no plain range");
+  return checked_count(sizeof(T));
+}
+
+template <class T>
+void Dataset::read_range(std::size_t first, std::span<T> out) const {
+  if (out.empty()) return;
+  LibraryLock lock;
+  require_values_inside_file(id());
+  const Handle file_space(call([&] { return H5Dget_space(id()); }));
+  const auto extent = static_cast<std::uint64_t>(call([&] { return H5Sget_simple_extent_npoints(file_space.id()); }));
+  if (first > extent || out.size() > extent - first) fail("range outside the dataset " + object_name(id()));
+  const hsize_t start = first, count = out.size();
+  call([&] { return H5Sselect_hyperslab(file_space.id(), H5S_SELECT_SET, &start, nullptr, &count, nullptr); });
+  const Handle memory_space(call([&] { return H5Screate_simple(1, &count, nullptr); }));
+  read_selection<T>(id(), memory_space.id(), file_space.id(), out);
+}
+
+// --- Group --------------------------------------------------------------------------------------
+
+Group Group::create_group(const std::string& name) const {
+  return Group(call([&] { return H5Gcreate2(id(), name.c_str(), H5P_DEFAULT, H5P_DEFAULT, H5P_DEFAULT); }));
+}
+
+Group Group::open_group(const std::string& name) const {
+  const hid_t access = group_access();
+  return Group(call([&] { return H5Gopen2(id(), name.c_str(), access); }));
+}
+
+std::optional<Group> Group::try_open_group(const std::string& name) const {
+  try {
+    return open_group(name);
+  } catch (const Failure& f) {
+    if (!is_library_failure(f)) throw;
+    return std::nullopt;
+  }
+}
+
+Dataset Group::open_dataset(const std::string& name) const {
+  const hid_t access = dataset_access();
+  return Dataset(call([&] { return H5Dopen2(id(), name.c_str(), access); }));
+}
+
+std::optional<Dataset> Group::try_open_dataset(const std::string& name) const {
+  try {
+    return open_dataset(name);
+  } catch (const Failure& f) {
+    if (!is_library_failure(f)) throw;
+    return std::nullopt;
+  }
+}
+
+std::vector<std::string> Group::member_names() const {
+  struct Names {
+    std::vector<std::string> list;
+    bool failed = false;
+  } names;
+  // The info record's type differs between library versions; the callback takes either.
+  H5L_iterate_t collect = [](hid_t, const char* name, const auto*, void* data) -> herr_t {
+    auto* out = static_cast<Names*>(data);
+    try {
+      out->list.emplace_back(name);
+      return 0;
+    } catch (...) {
+      out->failed = true;
+      return -1;
+    }
+  };
+  call([&] { return H5Literate(id(), H5_INDEX_NAME, H5_ITER_INC, nullptr, collect, &names); });
+  if (names.failed) mesh::stop("out of memory while listing a group");
+  return std::move(names.list);
+}
+
+template <class T>
+Dataset Group::write_dataset(const std::string& name, std::span<const T> values,
+                             const std::vector<std::size_t>& dims) const {
+  std::size_t count = 1;
+  for (auto d : dims) count *= d;
+  if (count != values.size()) {
+    mesh::stop("dataset " + name + ": " + std::to_string(values.size()) + " values for " + std::to_string(count) +
+               " positions");
+  }
+  LibraryLock lock;
+  const Handle space = simple_space(dims);
+  Dataset dataset(call([&] {
+    return H5Dcreate2(id(), name.c_str(), TypeOf<T>::file(), space.id(), H5P_DEFAULT, H5P_DEFAULT, H5P_DEFAULT);
+  }));
+  if (!values.empty()) {
+    call([&] { return H5Dwrite(dataset.id(), TypeOf<T>::memory(), H5S_ALL, H5S_ALL, H5P_DEFAULT, values.data()); });
+  }
+  return dataset;
+}
+
+#define VELKRAN_HDF5_VALUE_TYPE(T)                                                                        \
+  template Values<T> Dataset::read<T>() const;                                                            \
+  template Values<T> Dataset::read_1d<T>() const;                                                         \
+  template std::size_t Dataset::count_1d<T>() const;                                                      \
+  template void Dataset::read_range<T>(std::size_t, std::span<T>) const;                                  \
+  template Dataset Group::write_dataset<T>(const std::string&, std::span<const T>,                        \
+                                           const std::vector<std::size_t>&) const;
+VELKRAN_HDF5_VALUE_TYPE(std::int8_t)
+VELKRAN_HDF5_VALUE_TYPE(std::uint8_t)
+VELKRAN_HDF5_VALUE_TYPE(std::int32_t)
+VELKRAN_HDF5_VALUE_TYPE(std::int64_t)
+VELKRAN_HDF5_VALUE_TYPE(std::uint64_t)
+VELKRAN_HDF5_VALUE_TYPE(float)
+VELKRAN_HDF5_VALUE_TYPE(double)
+#undef VELKRAN_HDF5_VALUE_TYPE
+
+// --- File ---------------------------------------------------------------------------------------
+
+void require_path(const std::string& path) {
+  if (path.find('\0') != std::string::npos) fail("null byte in string: " + mesh::string_literal(path));
+}
+
+File File::create(const std::string& path) {
+  require_path(path);
+  return File(call([&] { return H5Fcreate(path.c_str(), H5F_ACC_TRUNC, H5P_DEFAULT, H5P_DEFAULT); }));
+}
+
+File File::open(const std::string& path) {
+  require_path(path);
+  return File(call([&] { return H5Fopen(path.c_str(), H5F_ACC_RDONLY, H5P_DEFAULT); }));
+}
+
+void File::close() {
+  if (id() < 0) return;
+  // Ownership goes first: whatever the result, the identifier is not released a second time.
+  const hid_t file = h_.release();
+  call([&] { return H5Fclose(file); });
+}
+
+}  // namespace velkran::io::hdf5

@@ -1,0 +1,174 @@
+// Files, groups, datasets and attributes of the HDF5 library as owned handles. Every operation
+// takes the library lock (library.h) for each library call and throws `Failure` on a failure, so
+// format code reads as a plain sequence of steps; each handle is released, under the lock, when
+// its owner goes.
+//
+// Reading is bounded by the file: a dataset is read only when the values it declares fit into
+// the file that holds it (a compressed dataset may expand by the deflate limit), and never when
+// its values live outside the file (external storage, virtual datasets); such a dataset fails
+// with `MalformedFile`. Links into other files are not followed.
+//
+// Values are typed by their C++ type: int8, uint8, int32, int64, uint64, float and double, stored
+// in files as the little-endian standard types of the same width. On reading, the library
+// converts whatever numeric type is stored.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace velkran::io::hdf5 {
+
+// A library identifier, released when the owner goes.
+class Handle {
+ public:
+  Handle() = default;
+  explicit Handle(std::int64_t id) : id_(id) {}
+  Handle(Handle&& o) noexcept : id_(o.id_) { o.id_ = -1; }
+  Handle& operator=(Handle&& o) noexcept;
+  Handle(const Handle&) = delete;
+  Handle& operator=(const Handle&) = delete;
+  ~Handle();
+
+  std::int64_t id() const { return id_; }
+  // Gives up ownership without releasing the identifier.
+  std::int64_t release() {
+    const auto id = id_;
+    id_ = -1;
+    return id;
+  }
+
+ private:
+  std::int64_t id_ = -1;
+};
+
+// Numbers read from a dataset, in memory of their own that is not cleared before the read: most
+// readers transform them into the arrays they keep.
+template <class T>
+class Values {
+ public:
+  Values() = default;
+  explicit Values(std::size_t n) : data_(n ? new T[n] : nullptr), size_(n) {}
+
+  std::size_t size() const { return size_; }
+  bool empty() const { return size_ == 0; }
+  T* data() { return data_.get(); }
+  const T* data() const { return data_.get(); }
+  const T& operator[](std::size_t i) const { return data_[i]; }
+  const T* begin() const { return data_.get(); }
+  const T* end() const { return data_.get() + size_; }
+  std::span<const T> span() const { return {data_.get(), size_}; }
+  std::vector<T> to_vec() const { return {begin(), end()}; }
+
+ private:
+  std::unique_ptr<T[]> data_;
+  std::size_t size_ = 0;
+};
+
+// A group or a dataset: something that carries attributes.
+class Object {
+ public:
+  // The library identifier, for the layer's own helpers.
+  std::int64_t id() const { return h_.id(); }
+
+  bool has_attr(const std::string& name) const;
+  // Scalar attributes: a 64-bit signed integer or a 64-bit float.
+  void write_attr(const std::string& name, std::int64_t value);
+  void write_attr(const std::string& name, double value);
+  // One-dimensional integer attributes.
+  void write_attr(const std::string& name, std::span<const std::int64_t> values);
+  void write_attr(const std::string& name, std::span<const std::int32_t> values);
+  // A scalar fixed-length ASCII string of exactly `width` bytes, NUL-padded. A longer value fails
+  // with "string error: insufficient capacity for fixed sized string", a byte above 127 with
+  // "string error: the byte at index {} is not ASCII".
+  void write_fixed_string_attr(const std::string& name, std::string_view value, std::size_t width);
+  // A scalar integer attribute read as a 64-bit signed integer (the library converts other
+  // integer types); an attribute with dimensions fails with "ndim mismatch: expected scalar, got {}".
+  std::int64_t read_scalar_i64_attr(const std::string& name) const;
+
+ protected:
+  Object() = default;
+  explicit Object(std::int64_t id) : h_(id) {}
+  Handle h_;
+};
+
+class Dataset : public Object {
+ public:
+  // The extent of each dimension; empty for a scalar dataset.
+  std::vector<std::size_t> dims() const;
+  std::size_t ndim() const { return dims().size(); }
+  // The extents of the values themselves when each is a fixed array (a dataset of rows of 80
+  // bytes may be stored as one dimension of 80-byte arrays); empty for plain numbers.
+  std::vector<std::size_t> element_dims() const;
+  // Every value in row-major order, converted to T by the library; array values are flattened,
+  // so the result holds the product of `dims()` and `element_dims()` numbers.
+  template <class T>
+  Values<T> read() const;
+  // The same for a dataset that must have one dimension; otherwise "ndim mismatch: expected 1, got {}".
+  template <class T>
+  Values<T> read_1d() const;
+  // The number of values of a one-dimensional dataset, checked as `read_1d` checks them.
+  template <class T>
+  std::size_t count_1d() const;
+  // Values `first` .. `first + out.size()` of a one-dimensional dataset, converted to T: large
+  // datasets can be taken a piece at a time.
+  template <class T>
+  void read_range(std::size_t first, std::span<T> out) const;
+
+ private:
+  friend class Group;
+  explicit Dataset(std::int64_t id) : Object(id) {}
+  // The number of values, checked against the file for values of `memory_size` bytes.
+  std::size_t checked_count(std::size_t memory_size) const;
+};
+
+class Group : public Object {
+ public:
+  Group create_group(const std::string& name) const;
+  Group open_group(const std::string& name) const;
+  // Nothing when the member is missing or cannot be opened as a group.
+  std::optional<Group> try_open_group(const std::string& name) const;
+  Dataset open_dataset(const std::string& name) const;
+  // Nothing when the member is missing or cannot be opened as a dataset.
+  std::optional<Dataset> try_open_dataset(const std::string& name) const;
+  // The names of the group's members in ascending byte order.
+  std::vector<std::string> member_names() const;
+  // Creates a contiguous dataset of the given dimensions and writes `values` (row-major) into it.
+  template <class T>
+  Dataset write_dataset(const std::string& name, std::span<const T> values, const std::vector<std::size_t>& dims) const;
+  // One dimension holding `values`.
+  template <class T>
+  Dataset write_dataset(const std::string& name, std::span<const T> values) const {
+    return write_dataset<T>(name, values, {values.size()});
+  }
+
+ protected:
+  Group() = default;
+  explicit Group(std::int64_t id) : Object(id) {}
+};
+
+// A path holding a NUL byte names no file: refused with `Hdf` "null byte in string: {:?}" (the
+// path quoted), before anything is opened or created.
+void require_path(const std::string& path);
+
+// A file is also its root group.
+class File : public Group {
+ public:
+  // Creates the file, truncating an existing one.
+  static File create(const std::string& path);
+  // Opens an existing file read-only.
+  static File open(const std::string& path);
+  // Closes the file, writing out what is pending; a write that keeps its file to the end calls
+  // this so that a failure to finish the file is reported.
+  void close();
+
+ private:
+  explicit File(std::int64_t id) : Group(id) {}
+};
+
+}  // namespace velkran::io::hdf5

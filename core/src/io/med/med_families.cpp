@@ -1,0 +1,237 @@
+#include "io/med/med_families.h"
+
+#include <algorithm>
+#include <cstring>
+#include <set>
+#include <unordered_set>
+
+#include "io/hdf5/library.h"
+#include "io/large_buffer.h"
+#include "io/med/med_layout.h"
+#include "mesh/debug_text.h"
+#include "mesh/fixed_hash.h"
+
+namespace velkran::io::med {
+
+using mesh::ElementType;
+using NameList = std::vector<std::string>;
+
+namespace {
+
+// Group names take one row of this many bytes in `NOM`.
+constexpr std::size_t kNameWidth = 80;
+
+// The distinct values of a family array, ascending.
+std::vector<std::uint64_t> distinct_numbers(std::span<const std::uint64_t> families) {
+  std::unordered_set<std::uint64_t, mesh::FixedHash> seen(families.begin(), families.end());
+  std::vector<std::uint64_t> out(seen.begin(), seen.end());
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+// The names (ascending) of the block's groups that hold family `number`.
+NameList groups_of(const mesh::GroupMap& groups, std::uint64_t number) {
+  NameList names;
+  for (const auto& [name, numbers] : groups) {
+    if (numbers.count(number)) names.push_back(name);
+  }
+  return names;
+}
+
+// A name as the file row holds it: trailing blanks and NULs are padding; every other byte is one
+// character U+0000 to U+00FF.
+std::string name_of_row(std::span<const std::int8_t> row) {
+  std::size_t end = row.size();
+  while (end > 0 && (row[end - 1] == 0 || row[end - 1] == ' ')) --end;
+  std::string name;
+  for (std::size_t i = 0; i < end; ++i) mesh::append_utf8(name, static_cast<unsigned char>(row[i]));
+  return name;
+}
+
+// The group names of one family member: the rows of `GRO/NOM`, a two-dimensional byte dataset or
+// one dimension of fixed byte arrays; anything else gives no names.
+NameList read_group_names(const hdf5::Group& family) {
+  const auto gro = family.try_open_group("GRO");
+  if (!gro) return {};
+  const auto nom = gro->try_open_dataset("NOM");
+  if (!nom) return {};
+  try {
+    const auto dims = nom->dims();
+    const auto inner = nom->element_dims();
+    std::size_t width;
+    if (dims.size() == 2 && inner.empty()) {
+      width = dims[1];
+    } else if (dims.size() == 1 && inner.size() == 1) {
+      width = inner[0];
+    } else {
+      return {};
+    }
+    const auto bytes = nom->read<std::int8_t>();
+    NameList names;
+    for (std::size_t at = 0; width > 0 && at + width <= bytes.size(); at += width) {
+      auto name = name_of_row(bytes.span().subspan(at, width));
+      if (!name.empty()) names.push_back(std::move(name));
+    }
+    return names;
+  } catch (const hdf5::Failure& f) {
+    if (!hdf5::is_library_failure(f)) throw;
+    return {};
+  }
+}
+
+}  // namespace
+
+// --- writing ------------------------------------------------------------------------------------
+
+FamilyPlan plan_families(const mesh::UMeshView& mesh) {
+  FamilyPlan plan;
+  const bool any_groups = std::any_of(mesh.element_blocks.begin(), mesh.element_blocks.end(),
+                                      [](const auto& entry) { return !entry.second.groups->empty(); });
+  if (!any_groups) return plan;  // every number means "no group" everywhere
+
+  struct Use {
+    ElementType type;
+    std::uint64_t number;
+    NameList names;
+  };
+  std::vector<Use> uses;
+  std::map<std::uint64_t, std::set<NameList>> lists_of_number;
+  for (const auto& [t, block] : mesh.element_blocks) {
+    for (auto number : distinct_numbers(block.families.to_standard().values())) {
+      auto names = groups_of(block.groups.get(), number);
+      lists_of_number[number].insert(names);
+      uses.push_back({t, number, std::move(names)});
+    }
+  }
+  // A number keeps its meaning when it stands for one list everywhere, and 0 only ever for none.
+  const auto kept = [&](const Use& u) {
+    return lists_of_number[u.number].size() == 1 && (u.number != 0 || u.names.empty());
+  };
+  std::map<NameList, std::uint64_t> fresh_of_list;
+  std::uint64_t next = 1;
+  const auto fresh_number = [&](const NameList& names) {
+    if (auto it = fresh_of_list.find(names); it != fresh_of_list.end()) return it->second;
+    while (lists_of_number.count(next)) ++next;
+    const auto number = next++;
+    fresh_of_list.emplace(names, number);
+    return number;
+  };
+  for (const auto& u : uses) {
+    std::uint64_t number = u.number;
+    if (!kept(u)) number = u.names.empty() ? 0 : fresh_number(u.names);
+    if (number != u.number) plan.renumbered[u.type][u.number] = number;
+    if (!u.names.empty()) plan.table[number] = u.names;
+  }
+  return plan;
+}
+
+std::vector<std::int64_t> FamilyPlan::file_numbers(ElementType t, const mesh::ArrayU64& families) const {
+  const auto standard = families.to_standard();
+  const auto values = standard.values();
+  const auto it = renumbered.find(t);
+  if (it == renumbered.end()) {
+    if (std::all_of(values.begin(), values.end(), [](std::uint64_t n) { return n == 0; })) return {};
+    return {values.begin(), values.end()};
+  }
+  std::vector<std::int64_t> out;
+  out.reserve(values.size());
+  for (std::uint64_t number : values) {
+    if (auto r = it->second.find(number); r != it->second.end()) number = r->second;
+    out.push_back(static_cast<std::int64_t>(number));
+  }
+  return out;
+}
+
+void write_families(hdf5::File& file, const FamilyPlan& plan) {
+  auto fas = file.create_group("FAS");
+  auto families = fas.create_group(std::string(kMeshName));
+  auto zero = families.create_group("FAMILLE_ZERO");
+  write_scalar_attr(zero, "NUM", 0);
+  if (plan.table.empty()) return;
+  auto elements = families.create_group("ELEME");
+  for (const auto& [number, names] : plan.table) {
+    auto family = elements.create_group("FAM_" + std::to_string(number) + "_");
+    write_scalar_attr(family, "NUM", static_cast<std::int64_t>(number));
+    auto gro = family.create_group("GRO");
+    write_scalar_attr(gro, "NBR", names.size());
+    std::vector<std::int8_t> rows(names.size() * kNameWidth, ' ');
+    for (std::size_t i = 0; i < names.size(); ++i) {
+      std::memcpy(rows.data() + i * kNameWidth, names[i].data(), std::min(names[i].size(), kNameWidth));
+    }
+    gro.write_dataset<std::int8_t>("NOM", rows, {names.size(), kNameWidth});
+  }
+}
+
+void write_fam_dataset(hdf5::Group& block_group, std::span<const std::int64_t> numbers) {
+  if (std::all_of(numbers.begin(), numbers.end(), [](std::int64_t n) { return n == 0; })) return;
+  auto fam = block_group.write_dataset<std::int64_t>("FAM", numbers);
+  write_scalar_attr(fam, "CGT", 1);
+  write_scalar_attr(fam, "NBR", numbers.size());
+}
+
+// --- reading ------------------------------------------------------------------------------------
+
+FamilyTable read_fas_subgroup(const hdf5::Group& mesh_families, const std::string& name) {
+  FamilyTable table;
+  const auto sub = mesh_families.try_open_group(name);
+  if (!sub) return table;
+  for (const auto& member_name : member_names_or_none(*sub)) {
+    const auto member = sub->try_open_group(member_name);
+    if (!member) continue;
+    std::int64_t number = 0;
+    try {
+      if (!member->has_attr("NUM")) continue;
+      number = member->read_scalar_i64_attr("NUM");
+    } catch (const hdf5::Failure& f) {
+      if (!hdf5::is_library_failure(f)) throw;
+    }
+    table[number] = read_group_names(*member);
+  }
+  return table;
+}
+
+std::pair<FamilyTable, FamilyTable> read_fas(const hdf5::Group& fas, const std::string& mesh_name) {
+  const auto families = fas.try_open_group(mesh_name);
+  if (!families) return {};
+  auto nodes = read_fas_subgroup(*families, "NOEUD");
+  auto elements = read_fas_subgroup(*families, "ELEME");
+  return {std::move(nodes), std::move(elements)};
+}
+
+std::optional<std::vector<std::int64_t>> read_fam_array(const hdf5::Group& block_group) {
+  const auto fam = block_group.try_open_dataset("FAM");
+  if (!fam) return std::nullopt;
+  try {
+    return fam->read_1d<std::int64_t>().to_vec();
+  } catch (const hdf5::Failure& f) {
+    if (!hdf5::is_library_failure(f)) throw;
+    return std::nullopt;
+  }
+}
+
+void apply_families(mesh::ElementBlockBase& block, const std::optional<std::vector<std::int64_t>>& numbers,
+                    const FamilyTable& elements, std::string_view med_name) {
+  if (!numbers) return;
+  if (numbers->size() != block.len()) {
+    hdf5::fail_malformed("FAM of " + std::string(med_name) + " holds " + std::to_string(numbers->size()) +
+                         " values for " + std::to_string(block.len()) + " elements");
+  }
+  std::vector<std::uint64_t> bits;
+  reserve_large(bits, numbers->size());
+  bits.assign(numbers->begin(), numbers->end());
+  mesh::GroupMap groups;
+  if (!elements.empty()) {
+    for (auto number : distinct_numbers(bits)) {
+      if (number == 0) continue;
+      const auto it = elements.find(static_cast<std::int64_t>(number));
+      if (it == elements.end()) continue;
+      for (const auto& name : it->second) groups[name].insert(number);
+    }
+  }
+  block.families = mesh::ArrayU64::from_vec(std::move(bits));
+  if (groups.empty()) return;
+  block.groups = mesh::ArcGroups(std::move(groups));
+  block.recompute_families();
+}
+
+}  // namespace velkran::io::med

@@ -1,0 +1,60 @@
+// Groups in MED files. A MED file records membership through families: every element carries a
+// family number (the block's `FAM` dataset) and one table for the whole mesh (`FAS`) lists the
+// group names of each number; family 0 (`FAMILLE_ZERO`) has no group. The mesh model keeps the
+// same per block: one family number per element and, per group, the set of numbers in it.
+//
+// Writing plans the file's numbers first. A number that means one list of groups wherever it is
+// used is kept; any other use gets a number of its own, unique across blocks and never 0 for a
+// non-empty list, so every element reads back with exactly its groups. Reading rebuilds each
+// block's groups from its `FAM` numbers and the table, then renumbers the block's families.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "io/hdf5/objects.h"
+#include "mesh/umesh.h"
+
+namespace velkran::io::med {
+
+// The group names of each family number of a file, by (signed) number.
+using FamilyTable = std::map<std::int64_t, std::vector<std::string>>;
+
+struct FamilyPlan {
+  // Per block, the file number of every family number that changes; the others stay.
+  std::map<mesh::ElementType, std::unordered_map<std::uint64_t, std::uint64_t>> renumbered;
+  // The group names (ascending) of every file number that has groups, by number.
+  std::map<std::uint64_t, std::vector<std::string>> table;
+
+  // The file family number of every element of the block; empty when they are all 0.
+  std::vector<std::int64_t> file_numbers(mesh::ElementType t, const mesh::ArrayU64& families) const;
+};
+
+FamilyPlan plan_families(const mesh::UMeshView& mesh);
+// Writes `FAS`: the family group of the mesh, `FAMILLE_ZERO` and, when some number has groups,
+// `ELEME` with one family group per number holding its names as rows of 80 bytes.
+void write_families(hdf5::File& file, const FamilyPlan& plan);
+// Writes a block's `FAM` dataset, or nothing when the block has no element or every number is 0.
+void write_fam_dataset(hdf5::Group& block_group, std::span<const std::int64_t> numbers);
+
+// The node and element tables of the mesh's family group in `FAS`; both empty when the mesh has
+// none. Nothing here fails on what it finds: unreadable entries are skipped.
+std::pair<FamilyTable, FamilyTable> read_fas(const hdf5::Group& fas, const std::string& mesh_name);
+// One table (`NOEUD` or `ELEME`) of a mesh's family group; empty when it is missing.
+FamilyTable read_fas_subgroup(const hdf5::Group& mesh_families, const std::string& name);
+// A block's `FAM` numbers; nothing when the dataset is missing or unreadable.
+std::optional<std::vector<std::int64_t>> read_fam_array(const hdf5::Group& block_group);
+// Gives a newly read block its file family numbers and the groups the table lists for them, then
+// renumbers its families. `FAM` numbers of another length than the block's element count fail
+// with `MalformedFile` (the block is named by `med_name`).
+void apply_families(mesh::ElementBlockBase& block, const std::optional<std::vector<std::int64_t>>& numbers,
+                    const FamilyTable& elements, std::string_view med_name);
+
+}  // namespace velkran::io::med

@@ -1,0 +1,223 @@
+#include "io/med/med_read.h"
+
+#include <algorithm>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "io/hdf5/library.h"
+#include "io/hdf5/objects.h"
+#include "io/large_buffer.h"
+#include "io/med/med_families.h"
+#include "io/med/med_fields.h"
+#include "io/med/med_layout.h"
+
+namespace velkran::io::med {
+
+using mesh::ElementType;
+
+namespace {
+
+struct PolyBlock {
+  std::vector<std::uint64_t> data, offsets;
+  std::optional<std::vector<std::int64_t>> families;
+};
+
+struct RegularBlock {
+  mesh::ArrayU64 connectivity;
+  std::optional<std::vector<std::int64_t>> families;
+};
+
+[[noreturn]] void malformed(const std::string& where, const std::string& what) { hdf5::fail_malformed(where + ": " + what); }
+
+// A 1-based node number of the file as the 0-based node number of the mesh; it must name one of
+// the mesh's nodes.
+std::uint64_t node_number(std::int64_t n, std::size_t nodes, const std::string& where) {
+  if (n < 1 || static_cast<std::uint64_t>(n) > nodes) {
+    malformed(where, "node number " + std::to_string(n) + " outside 1.." + std::to_string(nodes));
+  }
+  return static_cast<std::uint64_t>(n - 1);
+}
+
+std::vector<std::uint64_t> node_numbers(const hdf5::Values<std::int64_t>& nod, std::size_t nodes,
+                                        const std::string& where) {
+  std::vector<std::uint64_t> out;
+  out.reserve(nod.size());
+  for (auto n : nod) out.push_back(node_number(n, nodes, where));
+  return out;
+}
+
+// 1-based positions of the file as 0-based positions; each must lie in 0..limit.
+std::vector<std::uint64_t> positions(std::span<const std::int64_t> values, std::uint64_t limit,
+                                     const std::string& where, const std::string& dataset) {
+  std::vector<std::uint64_t> out;
+  out.reserve(values.size());
+  for (const std::int64_t v : values) {
+    if (v < 1 || static_cast<std::uint64_t>(v - 1) > limit) {
+      malformed(where, dataset + " value " + std::to_string(v) + " outside 1.." + std::to_string(limit + 1));
+    }
+    out.push_back(static_cast<std::uint64_t>(v - 1));
+  }
+  return out;
+}
+
+// Positions (0-based) that must never decrease; reported 1-based, as the file holds them.
+void require_forward(const std::vector<std::uint64_t>& values, const std::string& where, const std::string& dataset) {
+  for (std::size_t i = 1; i < values.size(); ++i) {
+    if (values[i] < values[i - 1]) {
+      malformed(where, dataset + " runs backwards (" + std::to_string(values[i] + 1) + " after " +
+                           std::to_string(values[i - 1] + 1) + ")");
+    }
+  }
+}
+
+mesh::ArrayF64 read_nodal_data(const hdf5::Group& data, std::uint64_t dim) {
+  const auto coo = data.open_group("NOE").open_dataset("COO");
+  const std::size_t count = coo.count_1d<double>(), nodes = count / dim;
+  if (nodes * dim != count) throw hdf5::Failure{invalid_layout(ShapeErrorKind::IncompatibleShape)};
+  auto rows = read_row_major<double>(coo, nodes, dim, {}, [](double x) { return x; });
+  return mesh::ArrayF64(mesh::Shape{nodes, static_cast<std::size_t>(dim)}, std::move(rows));
+}
+
+RegularBlock read_regular_block(const hdf5::Group& mai, const std::string& name, ElementType t, std::size_t nodes) {
+  const auto group = mai.open_group(name);
+  const auto nod = group.open_dataset("NOD");
+  const std::size_t count = nod.count_1d<std::uint64_t>(), width = *mesh::num_nodes(t), rows = count / width;
+  if (rows * width != count) throw hdf5::Failure{invalid_layout(ShapeErrorKind::IncompatibleShape)};
+  // Node numbers are read unsigned (a negative one reads as 0) and checked once at the end.
+  bool outside = false;
+  auto conn = read_row_major<std::uint64_t>(nod, rows, width, node_permutation(t), [&](std::uint64_t n) {
+    outside |= n - 1 >= nodes;
+    return n - 1;
+  });
+  if (outside) {
+    for (auto n : conn) node_number(static_cast<std::int64_t>(n + 1), nodes, name);
+  }
+  return {mesh::ArrayU64(mesh::Shape{rows, width}, std::move(conn)), read_fam_array(group)};
+}
+
+// `INN` holds 1 and then the end of every polygon in `NOD`, 1-based: the ends must run forwards
+// and the last must close `NOD`.
+PolyBlock read_polygon_block(const hdf5::Group& mai, const std::string& name, std::size_t nodes) {
+  const auto group = mai.open_group(name);
+  PolyBlock block;
+  block.data = node_numbers(group.open_dataset("NOD").read_1d<std::int64_t>(), nodes, name);
+  // The first position is not used: each polygon starts where the one before it ends.
+  const auto inn = group.open_dataset("INN").read_1d<std::int64_t>();
+  block.offsets = positions(inn.span().subspan(std::min<std::size_t>(inn.size(), 1)), block.data.size(), name, "INN");
+  require_forward(block.offsets, name, "INN");
+  const std::uint64_t end = block.offsets.empty() ? 0 : block.offsets.back();
+  if (end != block.data.size()) {
+    malformed(name, "INN covers " + std::to_string(end) + " of the " + std::to_string(block.data.size()) +
+                        " values of NOD");
+  }
+  block.families = read_fam_array(group);
+  return block;
+}
+
+// Element e has the faces IFN[e] .. IFN[e+1] - 1, face f the nodes NOD[INN[f] .. INN[f+1] - 1]
+// (all 1-based); its row lists each face followed by a separator. Both indices must run forwards,
+// so every face is read once and the row data never exceeds what the file holds.
+PolyBlock read_polyhedron_block(const hdf5::Group& mai, std::size_t nodes) {
+  const std::string name = "POE";
+  const auto group = mai.open_group(name);
+  const auto nod = node_numbers(group.open_dataset("NOD").read_1d<std::int64_t>(), nodes, name);
+  const auto inn = positions(group.open_dataset("INN").read_1d<std::int64_t>().span(), nod.size(), name, "INN");
+  const auto ifn_values = group.open_dataset("IFN").read_1d<std::int64_t>();
+  if (ifn_values.empty()) malformed(name, "IFN holds no value");
+  const auto ifn = positions(ifn_values.span(), inn.empty() ? 0 : inn.size() - 1, name, "IFN");
+  require_forward(ifn, name, "IFN");
+  PolyBlock block;
+  for (std::size_t e = 0; e + 1 < ifn.size(); ++e) {
+    for (std::uint64_t f = ifn[e]; f < ifn[e + 1]; ++f) {
+      // Face f + 1 exists since IFN stays within INN; its node range must run forwards.
+      if (inn[f + 1] < inn[f]) malformed(name, "face " + std::to_string(f + 1) + " runs backwards in INN");
+      block.data.insert(block.data.end(), nod.begin() + static_cast<std::ptrdiff_t>(inn[f]),
+                        nod.begin() + static_cast<std::ptrdiff_t>(inn[f + 1]));
+      block.data.push_back(mesh::kFaceSeparator);
+    }
+    block.offsets.push_back(block.data.size());
+  }
+  block.families = read_fam_array(group);
+  return block;
+}
+
+void insert_block(mesh::UMeshBase& mesh, mesh::ElementBlockBase block,
+                  const std::optional<std::vector<std::int64_t>>& families, const FamilyTable& table,
+                  const std::string& name) {
+  apply_families(block, families, table, name);
+  const auto t = block.cell_type;
+  mesh.element_blocks.try_emplace(t, std::move(block));
+}
+
+// The space dimension: a positive `ESP`.
+std::uint64_t space_dimension(const hdf5::Group& mesh_group) {
+  const std::int64_t esp = mesh_group.read_scalar_i64_attr("ESP");
+  if (esp < 1) hdf5::fail_malformed("Space dimension " + std::to_string(esp) + " is not positive");
+  return static_cast<std::uint64_t>(esp);
+}
+
+mesh::UMeshBase read_file(const hdf5::File& file) {
+  const auto meshes = file.open_group("ENS_MAA");
+  const auto mesh_names = meshes.member_names();
+  if (mesh_names.empty()) hdf5::fail_malformed("No meshes found in MED file");
+  if (mesh_names.size() > 1) {
+    hdf5::fail_malformed("MED file contains " + std::to_string(mesh_names.size()) +
+                         " meshes; only single-mesh files are supported");
+  }
+  const std::string& mesh_name = mesh_names.front();
+  const auto mesh_group = meshes.open_group(mesh_name);
+  const auto dim = space_dimension(mesh_group);
+
+  // The data sit in the mesh group itself or in its one time-step group.
+  std::optional<hdf5::Group> step;
+  if (!mesh_group.try_open_group("NOE")) {
+    const auto steps = mesh_group.member_names();
+    if (steps.empty()) hdf5::fail_malformed("No time-step groups found in mesh");
+    if (steps.size() > 1) hdf5::fail_malformed("Multiple time-step groups found; only single step is supported");
+    step = mesh_group.open_group(steps.front());
+  }
+  const hdf5::Group& data = step ? *step : mesh_group;
+
+  mesh::UMeshBase mesh(read_nodal_data(data, dim));
+  const std::size_t nodes = mesh.num_nodes();
+  FamilyTable table;
+  if (const auto fas = file.try_open_group("FAS")) table = read_fas(*fas, mesh_name).second;
+
+  const auto mai = data.open_group("MAI");
+  for (const auto& name : mai.member_names()) {
+    const auto t = med_name_to_element_type(name);
+    if (!t) continue;
+    if (*t == ElementType::PGON || *t == ElementType::PHED) {
+      auto b = *t == ElementType::PGON ? read_polygon_block(mai, name, nodes) : read_polyhedron_block(mai, nodes);
+      insert_block(mesh,
+                   mesh::ElementBlockBase::new_poly(*t, mesh::ArrayU64::from_vec(std::move(b.data)),
+                                                    mesh::ArrayU64::from_vec(std::move(b.offsets))),
+                   b.families, table, *t == ElementType::PHED ? "POE" : name);
+    } else {
+      auto b = read_regular_block(mai, name, *t, nodes);
+      const std::size_t elements = b.connectivity.dim(0);
+      std::vector<std::uint64_t> zeros;
+      reserve_large(zeros, elements);
+      zeros.resize(elements);
+      insert_block(mesh,
+                   mesh::ElementBlockBase::new_regular(*t, std::move(b.connectivity), mesh::ArrayU64::from_vec(std::move(zeros))),
+                   b.families, table, name);
+    }
+  }
+  read_fields(file, mesh);
+  return mesh;
+}
+
+}  // namespace
+
+std::variant<mesh::UMeshBase, VelkranIOError> read_med(const std::string& path) {
+  try {
+    const auto file = hdf5::File::open(path);
+    return read_file(file);
+  } catch (const hdf5::Failure& f) {
+    return f.error;
+  }
+}
+
+}  // namespace velkran::io::med

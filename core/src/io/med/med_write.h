@@ -1,0 +1,21 @@
+// Writing a mesh as a MED file: one mesh named "mesh" with one time step, holding the node
+// coordinates (`NOE/COO`, column by column), one group per element block under `MAI` with its
+// connectivity (`NOD`, and `INN`/`IFN` for polygons and polyhedra) and family numbers (`FAM`),
+// then the family table (`FAS`) and the fields (`CHA`).
+//
+// The file is written whole as a new file that replaces the target only on success: a failed or
+// stopped write leaves the target as it was. SEG4 and HEX21 blocks stop the write ("not yet
+// implemented"); a SPLINE block fails with `Hdf`.
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "io/error.h"
+#include "mesh/umesh.h"
+
+namespace velkran::io::med {
+
+std::optional<VelkranIOError> write_med(const std::string& path, const mesh::UMeshView& mesh);
+
+}  // namespace velkran::io::med

@@ -1,0 +1,146 @@
+#include "io/vtk/block_codec.h"
+
+#include <lz4.h>
+#include <lzma.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <climits>
+
+namespace velkran::io::vtk {
+
+namespace {
+
+// Room for the next stretch of output: doubles what is there, never past `size`.
+void grow(std::vector<std::uint8_t>& out, std::size_t start, std::size_t size) {
+  const std::size_t have = out.size() - start;
+  out.resize(start + std::min(size, std::max<std::size_t>(2 * have, 1 << 16)));
+}
+
+std::string too_much(std::size_t size) {
+  return "a compressed block holds more than the " + std::to_string(size) + " bytes its header declares";
+}
+
+std::string too_little(std::size_t got, std::size_t size) {
+  return "a compressed block holds " + std::to_string(got) + " bytes, its header declares " + std::to_string(size);
+}
+
+enum class Step { More, End, Fail };
+
+// Runs a streaming decoder until its stream ends: step(dst, room, wrote) decodes into dst and
+// says whether the stream goes on, ended or failed (the reason in `failure`). The output grows
+// with what the decoder writes, never past `size`, and the stream must end exactly there.
+template <class S>
+std::optional<std::string> decode_stream(std::vector<std::uint8_t>& out, std::size_t start, std::size_t size, std::string& failure,
+                                         const char* name, S&& step) {
+  std::size_t produced = 0;
+  for (;;) {
+    if (produced == out.size() - start) {
+      if (produced == size) {
+        // Full: the stream must end here, without one more byte.
+        std::uint8_t probe;
+        std::size_t wrote = 0;
+        const Step s = step(&probe, 1, wrote);
+        if (s == Step::End && wrote == 0) return std::nullopt;
+        if (wrote > 0) return too_much(size);
+        return s == Step::Fail ? failure : std::string(name) + ": the compressed block ends early";
+      }
+      grow(out, start, size);
+    }
+    std::size_t wrote = 0;
+    const Step s = step(out.data() + start + produced, out.size() - start - produced, wrote);
+    produced += wrote;
+    if (s == Step::End) return produced == size ? std::nullopt : std::optional(too_little(produced, size));
+    if (s == Step::Fail) return failure;
+  }
+}
+
+std::optional<std::string> inflate_zlib(std::span<const std::uint8_t> in, std::size_t size, std::vector<std::uint8_t>& out,
+                                        std::size_t start) {
+  z_stream zs{};
+  if (inflateInit(&zs) != Z_OK) return std::string("zlib could not start");
+  std::size_t fed = 0;
+  std::string failure;
+  auto result = decode_stream(out, start, size, failure, "zlib", [&](std::uint8_t* dst, std::size_t room, std::size_t& wrote) {
+    if (zs.avail_in == 0 && fed < in.size()) {
+      const std::size_t n = std::min<std::size_t>(in.size() - fed, UINT_MAX);
+      zs.next_in = const_cast<Bytef*>(in.data() + fed);
+      zs.avail_in = static_cast<uInt>(n);
+      fed += n;
+    }
+    const auto avail = static_cast<uInt>(std::min<std::size_t>(room, UINT_MAX));
+    zs.next_out = dst;
+    zs.avail_out = avail;
+    const int ret = inflate(&zs, Z_NO_FLUSH);
+    wrote = avail - zs.avail_out;
+    if (ret == Z_STREAM_END) return Step::End;
+    if (ret == Z_BUF_ERROR && zs.avail_in == 0 && fed == in.size()) {
+      failure = "zlib: the compressed block ends early";
+      return Step::Fail;
+    }
+    if (ret != Z_OK && ret != Z_BUF_ERROR) {
+      failure = std::string("zlib: ") + (zs.msg ? zs.msg : "corrupt compressed block");
+      return Step::Fail;
+    }
+    return Step::More;
+  });
+  inflateEnd(&zs);
+  return result;
+}
+
+std::optional<std::string> decode_lzma(std::span<const std::uint8_t> in, std::size_t size, std::vector<std::uint8_t>& out,
+                                       std::size_t start) {
+  lzma_stream ls = LZMA_STREAM_INIT;
+  // The decoder's own memory follows the stream's dictionary size; cap it.
+  constexpr std::uint64_t kMemLimit = std::uint64_t{256} << 20;
+  if (lzma_auto_decoder(&ls, kMemLimit, 0) != LZMA_OK) return std::string("LZMA decoder could not start");
+  ls.next_in = in.data();
+  ls.avail_in = in.size();
+  std::string failure;
+  auto result = decode_stream(out, start, size, failure, "LZMA", [&](std::uint8_t* dst, std::size_t room, std::size_t& wrote) {
+    ls.next_out = dst;
+    ls.avail_out = room;
+    const lzma_ret ret = lzma_code(&ls, LZMA_FINISH);
+    wrote = room - ls.avail_out;
+    if (ret == LZMA_STREAM_END) return Step::End;
+    if (ret == LZMA_OK) return Step::More;
+    failure = ret == LZMA_MEMLIMIT_ERROR ? "LZMA: the block needs more decoder memory than allowed"
+              : ret == LZMA_BUF_ERROR    ? "LZMA: the compressed block ends early"
+                                         : "LZMA: corrupt compressed block";
+    return Step::Fail;
+  });
+  lzma_end(&ls);
+  return result;
+}
+
+std::optional<std::string> decode_lz4(std::span<const std::uint8_t> in, std::size_t size, std::vector<std::uint8_t>& out,
+                                      std::size_t start) {
+  // One LZ4 input byte expands to at most 255 output bytes.
+  if (in.size() > INT_MAX || size > INT_MAX || size / 255 > in.size() + 1) {
+    return "an LZ4 block of " + std::to_string(in.size()) + " bytes cannot hold the " + std::to_string(size) +
+           " bytes its header declares";
+  }
+  out.resize(start + size);
+  const int got = LZ4_decompress_safe(reinterpret_cast<const char*>(in.data()), reinterpret_cast<char*>(out.data() + start),
+                                      static_cast<int>(in.size()), static_cast<int>(size));
+  if (got < 0) return std::string("LZ4: corrupt compressed block");
+  if (static_cast<std::size_t>(got) != size) return too_little(static_cast<std::size_t>(got), size);
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<std::string> decompress_block(Codec codec, std::span<const std::uint8_t> block, std::size_t size,
+                                            std::vector<std::uint8_t>& out) {
+  const std::size_t start = out.size();
+  std::optional<std::string> failure;
+  switch (codec) {
+    case Codec::ZLib: failure = inflate_zlib(block, size, out, start); break;
+    case Codec::LZ4: failure = decode_lz4(block, size, out, start); break;
+    case Codec::LZMA: failure = decode_lzma(block, size, out, start); break;
+  }
+  out.resize(failure ? start : start + size);
+  return failure;
+}
+
+}  // namespace velkran::io::vtk

@@ -1,0 +1,69 @@
+#include "io/vtk/polyhedron_faces.h"
+
+#include <algorithm>
+
+#include "io/vtk/data_set.h"
+
+namespace velkran::io::vtk {
+
+void append_face_stream(std::span<const std::uint64_t> nodes, std::vector<std::int64_t>& stream) {
+  if (nodes.empty()) {
+    stream.push_back(0);
+    return;
+  }
+  const std::size_t count_at = stream.size();
+  stream.push_back(0);
+  std::int64_t faces = 0;
+  std::size_t start = 0;
+  for (std::size_t i = 0; i <= nodes.size(); ++i) {
+    if (i < nodes.size() && nodes[i] != kFaceSeparator) continue;
+    stream.push_back(static_cast<std::int64_t>(i - start));
+    for (std::size_t k = start; k < i; ++k) stream.push_back(static_cast<std::int64_t>(nodes[k]));
+    ++faces;
+    start = i + 1;
+  }
+  stream[count_at] = faces;
+}
+
+void append_distinct_nodes(std::span<const std::uint64_t> nodes, std::vector<std::uint64_t>& out) {
+  const std::size_t base = out.size();
+  for (auto n : nodes) {
+    if (n != kFaceSeparator) out.push_back(n);
+  }
+  std::sort(out.begin() + static_cast<std::ptrdiff_t>(base), out.end());
+  out.erase(std::unique(out.begin() + static_cast<std::ptrdiff_t>(base), out.end()), out.end());
+}
+
+std::optional<std::string> append_nodes_of_face_stream(std::span<const std::uint64_t> stream, std::vector<std::uint64_t>& out) {
+  if (stream.empty()) return std::string("a polyhedron's face stream is empty");
+  const std::size_t base = out.size();
+  const std::uint64_t faces = stream[0];
+  std::size_t pos = 1;
+  // Every face takes at least its node count: a face count beyond the stream is a lie.
+  if (faces > stream.size() - 1) {
+    return "a polyhedron claims " + std::to_string(faces) + " faces in a stream of " + std::to_string(stream.size()) + " values";
+  }
+  for (std::uint64_t f = 0; f < faces; ++f) {
+    const std::uint64_t n = pos < stream.size() ? stream[pos] : 0;
+    if (pos >= stream.size() || n > stream.size() - pos - 1) {
+      out.resize(base);
+      return std::string("a polyhedron's face runs past its face stream");
+    }
+    if (f > 0) out.push_back(kFaceSeparator);
+    for (std::size_t k = pos + 1; k < pos + 1 + n; ++k) {
+      if (stream[k] == kFaceSeparator) {
+        out.resize(base);
+        return std::string("a polyhedron's face holds the face separator as a node number");
+      }
+      out.push_back(stream[k]);
+    }
+    pos += 1 + n;
+  }
+  if (pos != stream.size()) {
+    out.resize(base);
+    return "a polyhedron's face stream holds " + std::to_string(stream.size() - pos) + " values after its last face";
+  }
+  return std::nullopt;
+}
+
+}  // namespace velkran::io::vtk

@@ -1,0 +1,81 @@
+#include "io/vtk/vtk_file.h"
+
+#include "io/file_replacement.h"
+#include "io/path_extension.h"
+#include "io/vtk/file_input.h"
+#include "io/vtk/legacy_read.h"
+#include "io/vtk/legacy_write.h"
+#include "io/vtk/xml_read.h"
+#include "io/vtk/xml_write.h"
+#include "mesh/debug_text.h"
+
+namespace velkran::io::vtk {
+
+std::variant<Form, std::string> form_of_path(const std::string& path) {
+  const auto ext = path_extension(path);
+  if (!ext) return std::string("Missing file extension");
+  if (*ext == "vtk") return Form::Legacy;
+  if (*ext == "vtu") return Form::Xml;
+  return "Unknown file extension: " + mesh::string_literal(*ext);
+}
+
+std::variant<DataSet, std::string> read_bytes(std::string bytes, Form form) {
+  if (form == Form::Xml) return read_xml(bytes);
+  auto result = read_legacy(bytes);
+  if (auto* cause = std::get_if<std::string>(&result)) return "Parse error: " + mesh::string_literal(*cause);
+  return result;
+}
+
+std::variant<DataSet, std::string> read_file(const std::string& path) {
+  const auto form = form_of_path(path);
+  if (const auto* bad = std::get_if<std::string>(&form)) return *bad;
+  if (std::get<Form>(form) == Form::Legacy) {
+    // A regular file is streamed: its binary arrays go straight into the data set.
+    auto opened = open_for_reading(path);
+    if (const auto* err = std::get_if<OsError>(&opened)) return "IO error: " + err->text();
+    auto& file = std::get<FileHandle>(opened);
+    if (const auto size = file.size_hint(); size > 0) {
+      FileInput input(file, size);
+      auto result = read_legacy(input);
+      if (auto* cause = std::get_if<std::string>(&result)) return "Parse error: " + mesh::string_literal(*cause);
+      return result;
+    }
+  }
+  auto bytes = read_whole_file(path);
+  if (const auto* err = std::get_if<VelkranIOError>(&bytes)) {
+    if (const auto* os = std::get_if<VelkranIOError::Io>(&err->value)) return "IO error: " + os->error.text();
+    return "IO error: " + std::string(err->message());
+  }
+  return read_bytes(std::move(std::get<std::string>(bytes)), std::get<Form>(form));
+}
+
+void write_to(TextSink& sink, Form form, const GridView& grid) {
+  if (form == Form::Legacy) {
+    check_legacy_fits(grid);
+    write_legacy(sink, grid);
+  } else {
+    write_xml(sink, grid);
+  }
+}
+
+std::optional<std::string> write_file(const std::string& path, const GridView& grid) {
+  const auto form = form_of_path(path);
+  if (const auto* bad = std::get_if<std::string>(&form)) return *bad;
+  if (std::get<Form>(form) == Form::Legacy) check_legacy_fits(grid);
+  auto begun = FileReplacement::begin(path);
+  if (const auto* err = std::get_if<OsError>(&begun)) return "IO error: " + err->text();
+  auto& target = std::get<FileReplacement>(begun);
+  TextSink sink(&target.file());
+  if (std::get<Form>(form) == Form::Legacy) {
+    write_legacy(sink, grid);
+  } else {
+    write_xml(sink, grid);
+  }
+  sink.flush();
+  // Without a commit the new file is dropped and the old one stays as it was.
+  if (sink.failure()) return "Write error: " + sink.failure()->text();
+  if (auto err = target.commit()) return "Write error: " + err->text();
+  return std::nullopt;
+}
+
+}  // namespace velkran::io::vtk

@@ -1,0 +1,153 @@
+#include "modify/overlay.h"
+
+#include <limits>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "element_traits/cut.h"
+#include "element_traits/element_geo.h"
+#include "mesh/stop.h"
+#include "modify/index_hits.h"
+#include "modify/overlay_edges.h"
+#include "modify/overlay_merge.h"
+#include "tools/descending_mesh.h"
+
+namespace velkran::modify {
+
+namespace {
+
+using geometry::Point2;
+using mesh::Dimension;
+using mesh::ElementType;
+
+enum class Keep : std::uint8_t { Always, Inside, Outside };
+
+Keep first_pass_keep(OverlayOperation op) {
+  switch (op) {
+    case OverlayOperation::Imprint:
+    case OverlayOperation::Union: return Keep::Always;
+    case OverlayOperation::Intersection: return Keep::Inside;
+    case OverlayOperation::Difference:
+    case OverlayOperation::SymmetricDifference: return Keep::Outside;
+  }
+  mesh::stop("unknown overlay operation " + std::to_string(static_cast<unsigned>(op)));
+}
+
+// One pass over the two-dimensional cells of one mesh: cut each by the other mesh's edges and
+// append the pieces (or the whole cell) that `keep` accepts against the other mesh.
+struct Pass {
+  const mesh::UMeshBase& cells;
+  const mesh::UMeshBase& other_edges;
+  const tools::SpatialIndex2& edge_index;
+  const mesh::UMeshBase* other;  // classification target; unused when keep is Always
+  const tools::SpatialIndex2* other_index;
+  Keep keep;
+};
+
+// Whether the pass keeps a piece; `inside` runs only when the answer depends on it.
+template <class Inside>
+bool keeps(const Pass& pass, Inside&& inside) {
+  return pass.keep == Keep::Always || inside() == (pass.keep == Keep::Inside);
+}
+
+// Whether the strict interior point of the polygon of `points` lies strictly inside some element
+// of `other`; `hits` is working space.
+bool point_inside_with(std::span<const Point2> points, const mesh::UMeshBase& other, const tools::SpatialIndex2& index,
+                       std::vector<mesh::ElementId>& hits) {
+  const std::optional<Point2> x = geometry::Polygon(points).strict_interior_point();
+  if (!x) return false;
+  containing_into(index, *x, hits);
+  const mesh::Coords coords = other.coords_view();
+  const mesh::ElementBlockBase* block = nullptr;
+  for (const mesh::ElementId& id : hits) {
+    if (block == nullptr || block->cell_type != id.type) {
+      block = other.block(id.type);
+      if (block == nullptr) mesh::stop("a candidate element of type " + std::string(mesh::name(id.type)) + " has no block");
+    }
+    if (cell_points(block->element(coords, id.index)).contains_stable((*x)[0], (*x)[1])) return true;
+  }
+  return false;
+}
+
+void run_pass(const Pass& pass, const element_traits::EdgeSplitMap& splits, mesh::UMeshBase& result) {
+  const mesh::Coords overlay_coords = result.coords_view();
+  element_traits::CellCutter cutter;
+  std::vector<mesh::ElementId> candidates, hits;
+  std::vector<Point2> points;
+  constexpr double kInf = std::numeric_limits<double>::infinity();
+  const auto inside = [&] { return point_inside_with(points, *pass.other, *pass.other_index, hits); };
+  pass.cells.elements_of_dim(Dimension::D2, [&](const mesh::Element& cell) {
+    Point2 lo{kInf, kInf}, hi{-kInf, -kInf};
+    points.clear();
+    for (const std::uint64_t n : cell.nodes) {
+      const auto p = cell.coords.node(n);
+      points.push_back({p[0], p[1]});
+      for (int a = 0; a < 2; ++a) {
+        // A NaN coordinate fails both comparisons and leaves the box as it was.
+        if (p[a] < lo[a]) lo[a] = p[a];
+        if (p[a] > hi[a]) hi[a] = p[a];
+      }
+    }
+    in_bounds_into(pass.edge_index, lo, hi, candidates);
+    if (candidates.empty()) {
+      // Not cut: the cell is classified and kept whole, with its own type.
+      if (keeps(pass, inside)) result.add_element(cell.type, cell.nodes, cell.family);
+      return;
+    }
+    cutter.cut(cell, splits, pass.other_edges, overlay_coords, candidates);
+    for (std::size_t i = 0; i < cutter.num_pieces(); ++i) {
+      const auto piece = cutter.piece(i);
+      points.clear();
+      for (const std::uint64_t n : piece) {
+        const auto p = overlay_coords.node(n);
+        points.push_back({p[0], p[1]});
+      }
+      if (keeps(pass, inside)) result.add_element(ElementType::PGON, piece, cell.family);
+    }
+  });
+}
+
+}  // namespace
+
+mesh::UMeshBase overlay(const mesh::UMeshBase& mesh1, mesh::UMeshBase mesh2, OverlayOperation operation) {
+  const Keep keep1 = first_pass_keep(operation);
+  const bool two_passes = operation == OverlayOperation::Union || operation == OverlayOperation::SymmetricDifference;
+
+  const mesh::UMeshBase merged = merge_on_reference_coords(std::move(mesh2), mesh1.view());
+  const mesh::UMeshBase edges1 = tools::compute_descending(mesh1.view(), Dimension::D2, Dimension::D1);
+  const mesh::UMeshBase edges2 = tools::compute_descending(merged.view(), Dimension::D2, Dimension::D1);
+  const tools::SpatialIndex2 edge_index2 = tools::bvh2(edges2.view());
+  std::optional<tools::SpatialIndex2> edge_index1;
+  if (two_passes) edge_index1 = tools::bvh2(edges1.view());
+
+  auto [result, splits] = compute_overlay(edges1, edges2, edge_index2);
+
+  {
+    std::optional<tools::SpatialIndex2> merged_index;
+    if (operation != OverlayOperation::Imprint) merged_index = tools::bvh2(merged.view());
+    run_pass({mesh1, edges2, edge_index2, &merged, merged_index ? &*merged_index : nullptr, keep1}, splits, result);
+  }
+  if (two_passes) {
+    const tools::SpatialIndex2 mesh1_index = tools::bvh2(mesh1.view());
+    run_pass({merged, edges1, *edge_index1, &mesh1, &mesh1_index, Keep::Outside}, splits, result);
+  }
+  return std::move(result);
+}
+
+geometry::Polygon cell_points(const mesh::Element& element) {
+  geometry::Polygon polygon = element_traits::to_polygon2(element);
+  if (polygon.signed_area() < 0.0) polygon.reverse();
+  return polygon;
+}
+
+bool point_inside(std::span<const Point2> points, const mesh::UMeshBase& other, const tools::SpatialIndex2& index) {
+  std::vector<mesh::ElementId> hits;
+  return point_inside_with(points, other, index, hits);
+}
+
+bool cell_inside(const mesh::Element& cell, const mesh::UMeshBase& other, const tools::SpatialIndex2& index) {
+  return point_inside(element_traits::coords2(cell), other, index);
+}
+
+}  // namespace velkran::modify

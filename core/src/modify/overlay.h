@@ -1,0 +1,60 @@
+// The two-dimensional overlay of two planar meshes.
+//
+//   overlay(mesh1, mesh2, operation) -> result mesh
+//
+// Each mesh's edges are imprinted on the other's two-dimensional cells; every piece is then
+// classified as inside or outside the other mesh by one point strictly inside it, and the pieces
+// the operation asks for are kept:
+//
+//   Imprint              every piece of mesh1's cells
+//   Union                every piece of mesh1's cells, then mesh2's pieces outside mesh1
+//   Intersection         mesh1's pieces inside mesh2
+//   Difference           mesh1's pieces outside mesh2
+//   SymmetricDifference  mesh1's pieces outside mesh2, then mesh2's pieces outside mesh1
+//
+// In: mesh1 (read only) and mesh2 (consumed), both with two coordinate columns and cells running
+// counter-clockwise. Out: a new mesh whose coordinates are mesh1's rows, mesh2's rows, then one
+// row per crossing node; a cut cell becomes PGON pieces, a cell whose box meets no edge of the
+// other mesh keeps its own type and nodes; every cell carries the family number of the cell it
+// comes from; no fields, no groups, no node removed. Only two-dimensional cells are cut and kept;
+// the other elements of the other mesh take part in the classification only (fewer than three
+// nodes contain nothing).
+//
+// Runs on the calling thread, one cell after the other; only the spatial indexes are built on
+// the pool. Each cell meets the edges the index reports for its box, each piece the cells the
+// index reports for one point.
+#pragma once
+
+#include <cstdint>
+#include <span>
+
+#include "geometry/polygon.h"
+#include "mesh/umesh.h"
+#include "tools/spatial_index.h"
+
+namespace velkran::modify {
+
+enum class OverlayOperation : std::uint8_t {
+  Imprint = 0,
+  Union = 1,
+  Intersection = 2,
+  Difference = 3,
+  SymmetricDifference = 4,
+};
+
+mesh::UMeshBase overlay(const mesh::UMeshBase& mesh1, mesh::UMeshBase mesh2, OverlayOperation operation);
+
+// The element's node points in node order, reversed when their signed area is negative (an area
+// of exactly 0 keeps the order).
+geometry::Polygon cell_points(const mesh::Element& element);
+
+// True when the strict interior point of the polygon of `points` lies strictly inside some
+// element of `other` (index: the spatial index over all of other's elements). A polygon without
+// such a point is not inside.
+bool point_inside(std::span<const geometry::Point2> points, const mesh::UMeshBase& other,
+                  const tools::SpatialIndex2& index);
+
+// point_inside with the cell's node points, read from the cell's own mesh.
+bool cell_inside(const mesh::Element& cell, const mesh::UMeshBase& other, const tools::SpatialIndex2& index);
+
+}  // namespace velkran::modify

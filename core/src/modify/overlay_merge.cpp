@@ -1,0 +1,87 @@
+#include "modify/overlay_merge.h"
+
+#include <string>
+#include <vector>
+
+#include "mesh/stop.h"
+#include "modify/node_search.h"
+
+namespace velkran::modify {
+
+namespace {
+
+using mesh::stop;
+
+[[noreturn]] void stop_column_mismatch(std::size_t reference, std::size_t mesh2) {
+  stop("incompatible shapes: coordinates of " + std::to_string(reference) + " and " + std::to_string(mesh2) +
+       " columns cannot be joined");
+}
+
+template <std::size_t D>
+Point<D> point_of(const mesh::Coords& coords, std::uint64_t node) {
+  const auto row = coords.node(node);
+  Point<D> p;
+  for (std::size_t c = 0; c < D; ++c) p[c] = row[c];
+  return p;
+}
+
+// For every node of mesh2, its id in the merged numbering.
+template <std::size_t D>
+std::vector<std::uint64_t> merged_ids(const mesh::UMeshBase& mesh2, const mesh::UMeshView& reference) {
+  const std::uint64_t n1 = reference.num_nodes();
+  const std::vector<std::uint64_t> used1 = reference.used_nodes();
+  std::vector<Point<D>> points;
+  if (!used1.empty()) {
+    if (reference.space_dimension() != D) stop_column_mismatch(reference.space_dimension(), D);
+    const mesh::Coords c1 = reference.coords_view();
+    points.reserve(used1.size());
+    for (const std::uint64_t n : used1) points.push_back(point_of<D>(c1, n));
+  }
+  const SortedPoints<D> sorted(points);
+
+  std::vector<std::uint64_t> ids(mesh2.num_nodes());
+  for (std::uint64_t j = 0; j < ids.size(); ++j) ids[j] = n1 + j;
+  const mesh::Coords c2 = mesh2.coords_view();
+  for (const std::uint64_t j : mesh2.used_nodes()) {
+    const auto partner = closest_within<D>(sorted, points, point_of<D>(c2, j), kOverlayMergeEps);
+    if (partner) ids[j] = used1[*partner];
+  }
+  return ids;
+}
+
+void renumber(std::span<std::uint64_t> nodes, const std::vector<std::uint64_t>& ids) {
+  for (std::uint64_t& n : nodes) {
+    if (n == mesh::kFaceSeparator) continue;
+    mesh::check_index(n, ids.size(), "node");
+    n = ids[n];
+  }
+}
+
+}  // namespace
+
+mesh::UMeshBase merge_on_reference_coords(mesh::UMeshBase mesh2, const mesh::UMeshView& reference) {
+  std::vector<std::uint64_t> ids;
+  switch (mesh2.space_dimension()) {
+    case 1: ids = merged_ids<1>(mesh2, reference); break;
+    case 2: ids = merged_ids<2>(mesh2, reference); break;
+    case 3: ids = merged_ids<3>(mesh2, reference); break;
+    default: stop("Could not snap the mesh because of its dimension.");
+  }
+  if (reference.space_dimension() != mesh2.space_dimension()) {
+    stop_column_mismatch(reference.space_dimension(), mesh2.space_dimension());
+  }
+
+  std::vector<double> xy = reference.coords.to_vec();
+  const std::vector<double> rows2 = mesh2.coords.to_vec();
+  xy.insert(xy.end(), rows2.begin(), rows2.end());
+  const std::size_t rows = reference.num_nodes() + mesh2.num_nodes();
+  mesh::UMeshBase merged(mesh::ArrayF64(mesh::Shape{rows, mesh2.space_dimension()}, std::move(xy)),
+                         std::move(mesh2.element_blocks));
+  for (auto& [type, block] : merged.element_blocks) {
+    auto& conn = block.connectivity;
+    renumber(conn.is_regular() ? conn.regular_mut().values_mut() : conn.poly_mut().data.values_mut(), ids);
+  }
+  return merged;
+}
+
+}  // namespace velkran::modify

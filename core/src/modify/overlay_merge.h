@@ -1,0 +1,27 @@
+// The first stage of the overlay: the second mesh brought into the first mesh's node numbering.
+//
+//   merge_on_reference_coords(mesh2, reference) -> merged mesh
+//
+// The merged mesh's coordinates are the reference's rows (all of them, used or not) followed by
+// mesh2's rows, so mesh2's node i becomes node N1 + i (N1 the reference's node count); then every
+// used mesh2 node whose closest used reference node lies strictly within 1e-12 is replaced by that
+// reference node in mesh2's connectivity (ties: the first in the reference's point order). Shared
+// corners and boundaries of the two meshes thereby share node ids. Mesh2 nodes are never merged
+// with each other, and merged-away rows stay in the array, unused. Mesh2's blocks keep their
+// fields, families and groups; the polyhedron face separator stays as it is.
+//
+// Mesh2 may have one, two or three coordinate columns, and the reference must have as many.
+// Runs on the calling thread: one sort of the reference's used nodes, one window search per used
+// node of mesh2.
+#pragma once
+
+#include "mesh/umesh.h"
+
+namespace velkran::modify {
+
+// Distance below which a node of the second mesh is taken for a node of the first.
+inline constexpr double kOverlayMergeEps = 1e-12;
+
+mesh::UMeshBase merge_on_reference_coords(mesh::UMeshBase mesh2, const mesh::UMeshView& reference);
+
+}  // namespace velkran::modify

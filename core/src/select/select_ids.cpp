@@ -1,0 +1,10 @@
+#include "select/select_ids.h"
+
+namespace velkran::select {
+
+mesh::ElementIds select_ids(const mesh::UMeshBase& mesh, const Selection& selection,
+                            std::optional<mesh::Dimension> dim) {
+  return selection.select(mesh.view(), ElementIdsSet::all_elements(mesh), dim).into_ids();
+}
+
+}  // namespace velkran::select

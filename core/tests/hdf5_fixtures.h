@@ -1,0 +1,65 @@
+// Raw HDF5 files for the tests of the HDF5 layer and the MED format: the library's C API used
+// directly, so a test can build the odd files (string kinds, integer widths, broken layouts)
+// that our own writers never produce. Single-threaded use only.
+#pragma once
+
+#include <hdf5.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace velkran::testing {
+
+class RawFile {
+ public:
+  static RawFile create(const std::string& path);
+  static RawFile open(const std::string& path);  // read-write
+  RawFile(RawFile&& o) noexcept : id_(o.id_) { o.id_ = -1; }
+  RawFile(const RawFile&) = delete;
+  ~RawFile();
+
+  void group(const std::string& path);
+  // Removes the link (an object, with everything below it).
+  void remove(const std::string& path);
+  void move(const std::string& from, const std::string& to);
+  // A deep copy of an object with everything below it.
+  void copy(const std::string& from, const std::string& to);
+  // A dataset with the given file type and dimensions holding `values` (converted from T); an
+  // existing one of that path is replaced.
+  template <class T>
+  void dataset(const std::string& path, const std::vector<T>& values, std::vector<hsize_t> dims, hid_t file_type);
+  // One dimension of `rows` values, each a fixed array of `width` 8-bit integers.
+  void byte_array_dataset(const std::string& path, const std::vector<std::int8_t>& values, hsize_t rows, hsize_t width);
+  // A dataset that declares `count` values of type `file_type` and never gets them written.
+  void unwritten_dataset(const std::string& path, hsize_t count, hid_t file_type);
+  // Scalar attributes; an existing one of that name is replaced.
+  void int_attr(const std::string& object, const std::string& name, std::int64_t value, hid_t file_type = H5T_STD_I64LE);
+  void float_attr(const std::string& object, const std::string& name, double value);
+  // A string attribute: fixed length `size` bytes (value padded with NULs or cut), or
+  // variable length with `size` H5T_VARIABLE; `dims` empty for a scalar.
+  void string_attr(const std::string& object, const std::string& name, const std::string& value, std::size_t size,
+                   H5T_cset_t cset = H5T_CSET_ASCII, std::vector<hsize_t> dims = {});
+  void external_link(const std::string& path, const std::string& file, const std::string& object);
+  // A dataset of `count` 64-bit floats whose values are the bytes of another file.
+  void external_dataset(const std::string& path, const std::string& file, hsize_t count);
+
+ private:
+  explicit RawFile(hid_t id) : id_(id) {}
+  hid_t id_;
+};
+
+template <class T>
+hid_t native_type();
+
+template <class T>
+void RawFile::dataset(const std::string& path, const std::vector<T>& values, std::vector<hsize_t> dims, hid_t file_type) {
+  if (H5Lexists(id_, path.c_str(), H5P_DEFAULT) > 0) remove(path);
+  const hid_t space = H5Screate_simple(static_cast<int>(dims.size()), dims.data(), nullptr);
+  const hid_t d = H5Dcreate2(id_, path.c_str(), file_type, space, H5P_DEFAULT, H5P_DEFAULT, H5P_DEFAULT);
+  if (!values.empty()) H5Dwrite(d, native_type<T>(), H5S_ALL, H5S_ALL, H5P_DEFAULT, values.data());
+  H5Dclose(d);
+  H5Sclose(space);
+}
+
+}  // namespace velkran::testing

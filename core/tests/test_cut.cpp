@@ -1,0 +1,145 @@
+// Cutting one cell along the imprinted edges of another mesh.
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <vector>
+
+#include "element_traits/cut.h"
+#include "mesh_fixtures.h"
+#include "modify/overlay_edges.h"
+#include "modify/overlay_merge.h"
+#include "overlay_fixtures.h"
+#include "tools/descending_mesh.h"
+#include "tools/spatial_index.h"
+
+using namespace velkran;
+namespace vt = velkran::testing;
+using element_traits::cut_with_intersections;
+using mesh::Dimension;
+using mesh::ElementType;
+using vt::planar_mesh;
+using vt::stop_text;
+using Rows = std::vector<std::vector<std::uint64_t>>;
+
+namespace {
+
+// The first stages of the overlay of mesh1 with mesh2, ready to cut mesh1's cells.
+struct Imprinted {
+  mesh::UMeshBase mesh1, merged, edges2, overlay;
+  element_traits::EdgeSplitMap splits;
+  tools::SpatialIndex2 index2;
+
+  Imprinted(mesh::UMeshBase m1, mesh::UMeshBase m2)
+      : mesh1(std::move(m1)),
+        merged(modify::merge_on_reference_coords(std::move(m2), mesh1)),
+        edges2(tools::compute_descending(merged, Dimension::D2, Dimension::D1)),
+        overlay(mesh::ArrayF64(mesh::Shape{0, 2})),
+        index2(tools::bvh2(edges2)) {
+    const auto edges1 = tools::compute_descending(mesh1, Dimension::D2, Dimension::D1);
+    auto [o, s] = modify::compute_overlay(edges1, edges2, index2);
+    overlay = std::move(o);
+    splits = std::move(s);
+  }
+
+  // The pieces of mesh1's first cell of `type`, as the overlay asks for them.
+  std::optional<Rows> cut(ElementType type = ElementType::QUAD4) const {
+    const auto cell = mesh1.element({type, 0});
+    double lo[2] = {1e300, 1e300}, hi[2] = {-1e300, -1e300};
+    for (const auto n : cell.nodes) {
+      for (int a = 0; a < 2; ++a) {
+        lo[a] = std::min(lo[a], cell.coords.at(n, a));
+        hi[a] = std::max(hi[a], cell.coords.at(n, a));
+      }
+    }
+    const auto pieces = cut_with_intersections(cell, splits, edges2, overlay.coords_view(),
+                                               index2.in_bounds(lo[0], lo[1], hi[0], hi[1]));
+    if (!pieces) return std::nullopt;
+    return pieces->into_rows();
+  }
+};
+
+// The unit square A(0) B(1) C(2) D(3).
+mesh::UMeshBase unit_square() { return vt::square(0, 0); }
+
+}  // namespace
+
+TEST(Cut, DiagonalSplitsTheSquareInTwoCounterClockwisePieces) {
+  // The other mesh: the same square as two triangles along A-C.
+  const auto other = planar_mesh({0, 0, 1, 0, 1, 1, 0, 1},
+                                 {{ElementType::TRI3, {0, 1, 2}}, {ElementType::TRI3, {0, 2, 3}}});
+  EXPECT_EQ(Imprinted(unit_square(), other).cut(), (Rows{{3, 0, 2}, {2, 0, 1}}));
+}
+
+TEST(Cut, CrossingEdgeGivesTwoQuadrilateralsSharingTheNewNodes) {
+  // The other mesh's left edge runs from (0.5, -1) to (0.5, 2); nodes 4..7, new nodes 8 and 9.
+  const Imprinted im(unit_square(), planar_mesh({0.5, -1, 2, -1, 2, 2, 0.5, 2}, {{ElementType::QUAD4, {0, 1, 2, 3}}}));
+  EXPECT_EQ(im.cut(), (Rows{{3, 0, 8, 9}, {9, 8, 1, 2}}));
+  EXPECT_EQ(im.overlay.coords.row(8)[0], 0.5);
+  EXPECT_EQ(im.overlay.coords.row(8)[1], 0.0);
+  EXPECT_EQ(im.overlay.coords.row(9)[1], 1.0);
+}
+
+TEST(Cut, UntouchedCellComesBackWholeFromItsLastBoundaryDart) {
+  // A triangle (a, b, c) whose box meets an edge of the other mesh that does not reach it.
+  const auto tri = planar_mesh({0, 0, 1, 0, 0, 1}, {{ElementType::TRI3, {0, 1, 2}}});
+  const auto near = planar_mesh({0.9, 0.9, 2, 0.9, 2, 2}, {{ElementType::TRI3, {0, 1, 2}}});
+  EXPECT_EQ(Imprinted(tri, near).cut(ElementType::TRI3), (Rows{{2, 0, 1}}));
+  // No candidate at all: not cut.
+  EXPECT_EQ(Imprinted(tri, vt::square(5, 5)).cut(ElementType::TRI3), std::nullopt);
+  // A piece of the other mesh wholly inside, touching nothing, is not imprinted.
+  const auto inside = planar_mesh({0.4, 0.4, 0.6, 0.4, 0.5, 0.6}, {{ElementType::TRI3, {0, 1, 2}}});
+  EXPECT_EQ(Imprinted(unit_square(), inside).cut(), (Rows{{3, 0, 1, 2}}));
+}
+
+TEST(Cut, PieceTouchingTheBoundaryAtOneNode) {
+  // A triangle standing on the bottom edge at node 4 = (0.5, 0): a face around it through node 4
+  // twice, then the triangle itself.
+  const auto touching = planar_mesh({0.5, 0, 0.75, 0.5, 0.25, 0.5}, {{ElementType::TRI3, {0, 1, 2}}});
+  EXPECT_EQ(Imprinted(unit_square(), touching).cut(), (Rows{{3, 0, 4, 6, 5, 4, 1, 2}, {4, 5, 6}}));
+}
+
+TEST(Cut, DanglingEdgeStops) {
+  // A two-node polygon: its one edge enters the square and ends inside it.
+  const auto needle = planar_mesh({0.5, 0.5, 0.5, -1}, {{ElementType::PGON, {0, 1}}});
+  const Imprinted im(unit_square(), needle);
+  EXPECT_EQ(stop_text([&] { im.cut(); }), element_traits::kDanglingEdgeMessage);
+  EXPECT_EQ(std::string(element_traits::kDanglingEdgeMessage),
+            "not yet implemented: Handle the case where there is no next dart to follow. This is when there is a "
+            "piece of m2 which does not cut the cell.");
+}
+
+TEST(Cut, DartsInTheSameDirectionKeepTheirInsertionOrder) {
+  // From node 0: node 1 (boundary, added first) and node 2 both straight to the right, node 3 up.
+  const auto m = planar_mesh({0, 0, 1, 0, 2, 0, 0, 1}, {});
+  element_traits::DartMap darts;
+  darts.add(0, 1, false);
+  darts.add(2, 0, false);
+  darts.add(0, 3, false);
+  darts.add(0, 2, true);
+  darts.group();
+  element_traits::sort_cell_dart_map(darts, m.coords_view());
+  const auto list = *darts.find(0);
+  ASSERT_EQ(list.size(), 3u);
+  EXPECT_EQ(list[0].target, 3u);
+  EXPECT_EQ(list[1].target, 1u);
+  EXPECT_EQ(list[2].target, 2u);
+  EXPECT_TRUE(list[2].used);
+  // Three coordinate columns cannot be sorted by angle.
+  const mesh::UMeshBase flat(mesh::ArrayF64(mesh::Shape{4, 3}));
+  EXPECT_NE(stop_text([&] { element_traits::sort_cell_dart_map(darts, flat.coords_view()); }), "<no stop>");
+}
+
+TEST(Cut, CandidateOutsideTheEdgeMeshStops) {
+  const Imprinted im(unit_square(), vt::square(0.5, 0.5));
+  const auto cell = im.mesh1.element({ElementType::QUAD4, 0});
+  EXPECT_NE(stop_text([&] {
+              cut_with_intersections(cell, im.splits, im.edges2, im.overlay.coords_view(),
+                                     mesh::ElementIds{{{ElementType::SEG2, {99}}}});
+            }),
+            "<no stop>");
+  EXPECT_NE(stop_text([&] {
+              cut_with_intersections(cell, im.splits, im.edges2, im.overlay.coords_view(),
+                                     mesh::ElementIds{{{ElementType::SEG3, {0}}}});
+            }),
+            "<no stop>");
+}

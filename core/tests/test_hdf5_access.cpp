@@ -1,0 +1,279 @@
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <limits>
+#include <thread>
+
+#include "hdf5_fixtures.h"
+#include "io/hdf5/hdf_utils.h"
+#include "io/hdf5/library.h"
+#include "io/hdf5/objects.h"
+#include "io_fixtures.h"
+
+using namespace velkran::testing;
+namespace hdf5 = velkran::io::hdf5;
+
+namespace {
+
+// The printed error of a failed layer call, or "<no failure>".
+template <class F>
+std::string failure_text(F&& f) {
+  try {
+    f();
+  } catch (const hdf5::Failure& e) {
+    return debug_string(e.error);
+  }
+  return "<no failure>";
+}
+
+// A file whose root group "g" carries attributes and datasets made by `build`.
+template <class F>
+std::string raw_file(const TempDir& dir, F&& build) {
+  const auto path = dir.path("raw.h5");
+  auto f = RawFile::create(path);
+  f.group("/g");
+  build(f);
+  return path;
+}
+
+struct AttrCase {
+  const char* label;
+  void (*make)(RawFile&);
+  const char* expected;  // the text read, or the printed error
+};
+
+void PrintTo(const AttrCase& c, std::ostream* os) { *os << c.label; }
+
+class ReadGroupAttr : public ::testing::TestWithParam<AttrCase> {};
+
+}  // namespace
+
+TEST_P(ReadGroupAttr, AcceptsTheFourStringKindsOnly) {
+  TempDir dir;
+  const auto path = raw_file(dir, GetParam().make);
+  const auto file = hdf5::File::open(path);
+  const auto g = file.open_group("g");
+  std::string got;
+  const auto failure = failure_text([&] { got = hdf5::read_group_attr(g, "Type"); });
+  EXPECT_EQ(failure == "<no failure>" ? got : failure, GetParam().expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Kinds, ReadGroupAttr,
+    ::testing::Values(
+        AttrCase{"FixedAscii16", [](RawFile& f) { f.string_attr("/g", "Type", "UnstructuredGrid", 16); }, "UnstructuredGrid"},
+        AttrCase{"VarLenUtf8",
+                 [](RawFile& f) { f.string_attr("/g", "Type", "UnstructuredGrid", H5T_VARIABLE, H5T_CSET_UTF8); },
+                 "UnstructuredGrid"},
+        AttrCase{"VarLenAscii", [](RawFile& f) { f.string_attr("/g", "Type", " keep blanks ", H5T_VARIABLE); },
+                 " keep blanks "},
+        AttrCase{"FixedUtf8", [](RawFile& f) { f.string_attr("/g", "Type", "\xC3\xA9t\xC3\xA9", 8, H5T_CSET_UTF8); },
+                 "\xC3\xA9t\xC3\xA9"},
+        AttrCase{"FixedPaddedWithNul", [](RawFile& f) { f.string_attr("/g", "Type", "I4", 3); }, "I4"},
+        AttrCase{"FixedLongerThan64", [](RawFile& f) { f.string_attr("/g", "Type", std::string(100, 'a'), 100); },
+                 "aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa"},
+        AttrCase{"Int32", [](RawFile& f) { f.int_attr("/g", "Type", 3, H5T_STD_I32LE); },
+                 R"x(MalformedFile("Unexpected string type: Integer(U4)"))x"},
+        AttrCase{"Int64", [](RawFile& f) { f.int_attr("/g", "Type", 3); },
+                 R"x(MalformedFile("Unexpected string type: Integer(U8)"))x"},
+        AttrCase{"UInt8", [](RawFile& f) { f.int_attr("/g", "Type", 3, H5T_STD_U8LE); },
+                 R"x(MalformedFile("Unexpected string type: Unsigned(U1)"))x"},
+        AttrCase{"Float64", [](RawFile& f) { f.float_attr("/g", "Type", 1.5); },
+                 R"x(MalformedFile("Unexpected string type: Float(U8)"))x"},
+        AttrCase{"NotScalar", [](RawFile& f) { f.string_attr("/g", "Type", "ab", 2, H5T_CSET_ASCII, {2}); },
+                 "Hdf(ndim mismatch: expected scalar, got 1)"}));
+
+TEST(ReadGroupAttrMissing, IsALibraryFailure) {
+  TempDir dir;
+  const auto path = raw_file(dir, [](RawFile&) {});
+  const auto file = hdf5::File::open(path);
+  const auto text = failure_text([&] { hdf5::read_group_attr(file.open_group("g"), "Type"); });
+  EXPECT_TRUE(text.starts_with("Hdf(H5Aopen")) << text;
+}
+
+TEST(ReadIndexArray, ReadsByTheTypeAttribute) {
+  TempDir dir;
+  const auto path = raw_file(dir, [](RawFile& f) {
+    f.group("/i4");
+    f.dataset<std::int32_t>("/i4/ data", {2, 3}, {2}, H5T_STD_I32LE);
+    f.string_attr("/i4", "type", "I4", 3);
+    f.group("/i8");
+    f.dataset<std::int64_t>("/i8/ data", {1, 2, 3, 4, 5, -6}, {2, 3}, H5T_STD_I64LE);
+    f.string_attr("/i8", "type", "I8", 3);
+    f.group("/r8");
+    f.dataset<std::int32_t>("/r8/ data", {2, 3}, {2}, H5T_STD_I32LE);
+    f.string_attr("/r8", "type", "R8", 3);
+    f.group("/empty");
+    f.dataset<std::int64_t>("/empty/ data", {}, {0}, H5T_STD_I64LE);
+    f.string_attr("/empty", "type", "I8", 3);
+  });
+  const auto file = hdf5::File::open(path);
+  EXPECT_EQ(hdf5::read_index_array(file.open_group("i4")), (std::vector<std::int64_t>{2, 3}));
+  EXPECT_EQ(hdf5::read_index_array(file.open_group("i8")), (std::vector<std::int64_t>{1, 2, 3, 4, 5, -6}));
+  EXPECT_TRUE(hdf5::read_index_array(file.open_group("empty")).empty());
+  EXPECT_EQ(failure_text([&] { hdf5::read_index_array(file.open_group("r8")); }),
+            R"(MalformedFile("Unexpected index array type: R8"))");
+}
+
+TEST(ReadStringData, StopsAtTheFirstZeroAndTrimsWhiteSpace) {
+  TempDir dir;
+  const std::string text = " Unstructured";
+  std::vector<std::int8_t> bytes(text.begin(), text.end());
+  for (char c : std::string("\0abc", 4)) bytes.push_back(c);
+  const auto path = raw_file(dir, [&](RawFile& f) {
+    f.group("/s");
+    f.dataset<std::int8_t>("/s/ data", bytes, {bytes.size()}, H5T_STD_I8LE);
+    f.group("/latin");
+    f.dataset<std::int8_t>("/latin/ data", {'\t', 'a', -23, ' ', -96}, {5}, H5T_STD_I8LE);
+    f.group("/two");
+    f.dataset<std::int8_t>("/two/ data", {'a', 'b'}, {1, 2}, H5T_STD_I8LE);
+  });
+  const auto file = hdf5::File::open(path);
+  EXPECT_EQ(hdf5::read_string_data(file.open_group("s")), "Unstructured");
+  // Byte 0xE9 is the character U+00E9; U+00A0 counts as white space.
+  EXPECT_EQ(hdf5::read_string_data(file.open_group("latin")), "a\xC3\xA9");
+  EXPECT_EQ(failure_text([&] { hdf5::read_string_data(file.open_group("two")); }), "Hdf(ndim mismatch: expected 1, got 2)");
+}
+
+TEST(Hdf5Files, OpeningFailuresAreLibraryErrors) {
+  TempDir dir;
+  EXPECT_TRUE(failure_text([&] { hdf5::File::open(dir.path("missing.h5")); }).starts_with("Hdf(H5Fopen(): "));
+  write_file(dir.path("text.h5"), "not an HDF5 file");
+  EXPECT_TRUE(failure_text([&] { hdf5::File::open(dir.path("text.h5")); }).starts_with("Hdf(H5Fopen(): "));
+  EXPECT_TRUE(failure_text([&] { hdf5::File::create(dir.path("no/such/dir.h5")); }).starts_with("Hdf(H5Fcreate(): "));
+  const std::string nul("a\0b.h5", 6);
+  EXPECT_EQ(failure_text([&] { hdf5::File::create(nul); }), R"(Hdf(null byte in string: "a\0b.h5"))");
+  EXPECT_EQ(failure_text([&] { hdf5::File::open(nul); }), R"(Hdf(null byte in string: "a\0b.h5"))");
+}
+
+TEST(Hdf5Files, FixedStringAttributesCheckWidthAndAscii) {
+  TempDir dir;
+  auto file = hdf5::File::create(dir.path("s.h5"));
+  EXPECT_EQ(failure_text([&] { file.write_fixed_string_attr("A", "abc", 2); }),
+            "Hdf(string error: insufficient capacity for fixed sized string)");
+  EXPECT_EQ(failure_text([&] { file.write_fixed_string_attr("B", "ab\xC3\xA9", 8); }),
+            "Hdf(string error: the byte at index 2 is not ASCII)");
+  file.write_fixed_string_attr("D", "ab", 4);
+  EXPECT_EQ(hdf5::read_group_attr(file, "D"), "ab");
+}
+
+TEST(Hdf5Files, DatasetsDeclaringMoreThanTheFileHoldsAreNotRead) {
+  TempDir dir;
+  const auto path = raw_file(dir, [](RawFile& f) {
+    f.unwritten_dataset("/huge", hsize_t{1} << 40, H5T_STD_I64LE);
+    f.unwritten_dataset("/small", 10, H5T_STD_I64LE);
+  });
+  const auto file = hdf5::File::open(path);
+  const auto text = failure_text([&] { file.open_dataset("huge").read<std::int64_t>(); });
+  EXPECT_TRUE(text.starts_with(R"(MalformedFile("dataset /huge declares 1099511627776 values of 8 bytes)")) << text;
+  // A dataset never written but small enough reads as its fill values.
+  EXPECT_EQ(file.open_dataset("small").read<std::int64_t>().to_vec(), std::vector<std::int64_t>(10, 0));
+}
+
+TEST(Hdf5Files, NothingIsReadFromOtherFiles) {
+  TempDir dir;
+  {
+    auto other = RawFile::create(dir.path("other.h5"));
+    other.group("/secret");
+    other.dataset<double>("/secret/values", {1, 2}, {2}, H5T_IEEE_F64LE);
+  }
+  write_file(dir.path("secret.bin"), std::string(16, 'x'));
+  const auto path = raw_file(dir, [&](RawFile& f) {
+    f.external_link("/g/link", dir.path("other.h5"), "/secret");
+    f.external_link("/g/values", dir.path("other.h5"), "/secret/values");
+    f.external_dataset("/g/outside", dir.path("secret.bin"), 2);
+  });
+  const auto file = hdf5::File::open(path);
+  const auto g = file.open_group("g");
+  EXPECT_FALSE(g.try_open_group("link"));
+  EXPECT_FALSE(g.try_open_dataset("values"));
+  EXPECT_EQ(g.member_names(), (std::vector<std::string>{"link", "outside", "values"}));
+  const auto outside = g.open_dataset("outside");
+  for (const auto& text : {failure_text([&] { outside.read<double>(); }), failure_text([&] {
+         std::vector<double> two(2);
+         outside.read_range<double>(0, two);
+       })}) {
+    EXPECT_EQ(text, R"(MalformedFile("dataset /g/outside keeps its values outside the file"))");
+  }
+}
+
+TEST(Hdf5Files, ReadConvertsStoredTypesAndFlattensArrayValues) {
+  TempDir dir;
+  const auto path = raw_file(dir, [](RawFile& f) {
+    f.dataset<std::int32_t>("/g/i32", {-1, 7}, {2}, H5T_STD_I32BE);
+    f.dataset<std::int64_t>("/g/two", {1, 2, 3, 4, 5, 6}, {3, 2}, H5T_STD_I64LE);
+  });
+  RawFile::open(path).byte_array_dataset("/g/arrays", {'a', 'b', 0, 'c', 0, 0}, 2, 3);
+  const auto file = hdf5::File::open(path);
+  const auto g = file.open_group("g");
+  EXPECT_EQ(g.open_dataset("i32").read_1d<double>().to_vec(), (std::vector<double>{-1, 7}));
+  EXPECT_EQ(g.open_dataset("two").dims(), (std::vector<std::size_t>{3, 2}));
+  EXPECT_EQ(failure_text([&] { g.open_dataset("two").read_1d<double>(); }), "Hdf(ndim mismatch: expected 1, got 2)");
+  const auto arrays = g.open_dataset("arrays");
+  EXPECT_EQ(arrays.dims(), (std::vector<std::size_t>{2}));
+  EXPECT_EQ(arrays.element_dims(), (std::vector<std::size_t>{3}));
+  EXPECT_EQ(arrays.read<std::int8_t>().to_vec(), (std::vector<std::int8_t>{'a', 'b', 0, 'c', 0, 0}));
+}
+
+// 64-bit integers of the other sign are read without the library's conversion; the values must
+// be those the library's conversion gives.
+TEST(Hdf5Files, IntegersOfTheOtherSignReadAsTheLibraryConvertsThem) {
+  TempDir dir;
+  const std::vector<std::int64_t> signed_values = {-5, 0, 7, std::numeric_limits<std::int64_t>::min()};
+  const std::vector<std::int64_t> unsigned_bits = {1, -1, std::numeric_limits<std::int64_t>::max(), -9};
+  const auto path = raw_file(dir, [&](RawFile& f) {
+    f.dataset<std::int64_t>("/s", signed_values, {4}, H5T_STD_I64LE);
+    f.dataset<std::int64_t>("/u", unsigned_bits, {4}, H5T_STD_U64LE);
+  });
+  std::vector<std::uint64_t> library_u(4);
+  std::vector<std::int64_t> library_s(4);
+  {
+    const hid_t f = H5Fopen(path.c_str(), H5F_ACC_RDONLY, H5P_DEFAULT);
+    const hid_t s = H5Dopen2(f, "/s", H5P_DEFAULT), u = H5Dopen2(f, "/u", H5P_DEFAULT);
+    H5Dread(s, H5T_NATIVE_UINT64, H5S_ALL, H5S_ALL, H5P_DEFAULT, library_u.data());
+    H5Dread(u, H5T_NATIVE_INT64, H5S_ALL, H5S_ALL, H5P_DEFAULT, library_s.data());
+    H5Dclose(s);
+    H5Dclose(u);
+    H5Fclose(f);
+  }
+  const auto file = hdf5::File::open(path);
+  EXPECT_EQ(file.open_dataset("s").read_1d<std::uint64_t>().to_vec(), library_u);
+  EXPECT_EQ(file.open_dataset("u").read_1d<std::int64_t>().to_vec(), library_s);
+  std::vector<std::int64_t> part(2);
+  file.open_dataset("u").read_range<std::int64_t>(1, part);
+  EXPECT_EQ(part, (std::vector<std::int64_t>{library_s[1], library_s[2]}));
+  EXPECT_EQ(failure_text([&] { file.open_dataset("u").read_range<std::int64_t>(3, part); }), "Hdf(range outside the dataset /u)");
+}
+
+TEST(Hdf5Files, TwoThreadsReadTwoFilesAtOnce) {
+  TempDir dir;
+  std::vector<std::string> paths;
+  for (int k = 0; k < 2; ++k) {
+    paths.push_back(dir.path(fmt::format("t{}.h5", k)));
+    auto f = RawFile::create(paths.back());
+    std::vector<double> values(5000);
+    for (std::size_t i = 0; i < values.size(); ++i) values[i] = static_cast<double>(i * (k + 1));
+    f.dataset<double>("/v", values, {values.size()}, H5T_IEEE_F64LE);
+    f.string_attr("/", "Type", fmt::format("file{}", k), H5T_VARIABLE);
+  }
+  std::atomic<int> good = 0;
+  auto reader = [&](int k) {
+    for (int round = 0; round < 50; ++round) {
+      const auto file = hdf5::File::open(paths[k]);
+      const auto v = file.open_dataset("v").read_1d<double>();
+      if (v.size() == 5000 && v[4999] == 4999.0 * (k + 1) && hdf5::read_group_attr(file, "Type") == fmt::format("file{}", k)) {
+        ++good;
+      }
+      // A failure on one thread leaves the other thread's calls alone.
+      try {
+        file.open_group("missing");
+      } catch (const hdf5::Failure&) {
+      }
+    }
+  };
+  std::thread a(reader, 0), b(reader, 1);
+  a.join();
+  b.join();
+  EXPECT_EQ(good.load(), 100);
+}

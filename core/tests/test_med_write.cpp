@@ -1,0 +1,145 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "io/hdf5/objects.h"
+#include "io/med/med_read.h"
+#include "io/med/med_write.h"
+#include "io/mesh_io.h"
+#include "med_fixtures.h"
+
+using namespace velkran::testing;
+namespace io = velkran::io;
+namespace hdf5 = velkran::io::hdf5;
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string write_error(const TempDir& dir, const UMeshBase& m) {
+  const auto err = io::med::write_med(dir.path("m.med"), m);
+  return err ? debug_string(*err) : "<written>";
+}
+
+UMeshBase triangles_with_field(ArrayF64 tri_values, ArrayF64 quad_values) {
+  auto m = two_tris_and_a_quad();
+  m.element_blocks.at(ElementType::TRI3).fields.emplace("F", std::move(tri_values));
+  m.element_blocks.at(ElementType::QUAD4).fields.emplace("F", std::move(quad_values));
+  return m;
+}
+
+}  // namespace
+
+// A write that fails or stops leaves the target as it was, and nothing beside it.
+TEST(MedWrite, TypesWithoutMedNameEndTheWriteAndKeepTheOldFile) {
+  TempDir dir;
+  UMeshBase m(f64s({4, 2}, {0, 0, 1, 0, 0, 1, 1, 1}));
+  m.add_element(ElementType::VERTEX, std::vector<std::uint64_t>{0});
+  m.add_element(ElementType::SEG4, std::vector<std::uint64_t>{0, 1, 2, 3});
+  m.add_element(ElementType::TRI3, std::vector<std::uint64_t>{0, 1, 2});
+  EXPECT_EQ(stop_text([&] { io::med::write_med(dir.path("m.med"), m); }), "not yet implemented");
+  EXPECT_FALSE(fs::exists(dir.path("m.med")));
+  write_file(dir.path("m.med"), "old");
+  EXPECT_EQ(stop_text([&] { io::med::write_med(dir.path("m.med"), m); }), "not yet implemented");
+  EXPECT_EQ(read_file(dir.path("m.med")), "old");
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir.path("")), fs::directory_iterator()), 1);
+
+  m.element_blocks.erase(ElementType::SEG4);
+  m.add_element(ElementType::HEX21, std::vector<std::uint64_t>(21, 0));
+  EXPECT_EQ(stop_text([&] { io::med::write_med(dir.path("m.med"), m); }), "not yet implemented");
+
+  m.element_blocks.erase(ElementType::HEX21);
+  m.element_blocks.emplace(ElementType::SPLINE,
+                           ElementBlockBase::new_poly(ElementType::SPLINE, ArrayU64::from_vec({0, 1}), ArrayU64::from_vec({2})));
+  EXPECT_EQ(write_error(dir, m), "Hdf(PolyConnectivity is not supported for SPLINE)");
+  EXPECT_EQ(read_file(dir.path("m.med")), "old");
+}
+
+TEST(MedWrite, ConnectivityOfTheWrongKindStops) {
+  TempDir dir;
+  UMeshBase m(f64s({3, 2}, {0, 0, 1, 0, 0, 1}));
+  m.element_blocks.emplace(ElementType::PGON, ElementBlockBase::new_regular(ElementType::PGON, u64s({1, 3}, {0, 1, 2})));
+  EXPECT_EQ(stop_text([&] { write_error(dir, m); }), "A PGON block must contain a poly connectivity.");
+  m.element_blocks.clear();
+  m.element_blocks.emplace(ElementType::PHED, ElementBlockBase::new_regular(ElementType::PHED, u64s({1, 3}, {0, 1, 2})));
+  EXPECT_EQ(stop_text([&] { write_error(dir, m); }), "A PHED block must contain a poly connectivity.");
+  m.element_blocks.clear();
+  m.element_blocks.emplace(ElementType::TRI3,
+                           ElementBlockBase::new_poly(ElementType::TRI3, ArrayU64::from_vec({0, 1, 2}), ArrayU64::from_vec({3})));
+  EXPECT_EQ(stop_text([&] { write_error(dir, m); }), "A Regular block must contain a regular connectivity.");
+}
+
+namespace {
+
+struct FieldCase {
+  const char* label;
+  ArrayF64 tri, quad;  // two triangles, one quad
+  const char* expected;
+};
+
+void PrintTo(const FieldCase& c, std::ostream* os) { *os << c.label; }
+
+class MedFieldComponents : public ::testing::TestWithParam<FieldCase> {};
+
+}  // namespace
+
+// The count of components comes from the first block with elements; every block must match it.
+TEST_P(MedFieldComponents, EveryBlockMustMatchTheFieldsComponentCount) {
+  TempDir dir;
+  EXPECT_EQ(write_error(dir, triangles_with_field(GetParam().tri, GetParam().quad)), GetParam().expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, MedFieldComponents,
+    ::testing::Values(FieldCase{"Matching", f64s({2, 2}, {1, 2, 3, 4}), f64s({1, 2, 1}, {5, 6}), "<written>"},
+                      FieldCase{"FewerInALaterBlock", f64s({2, 3}, {1, 2, 3, 4, 5, 6}), f64s({1, 2}, {7, 8}),
+                                "InvalidLayout(ShapeError/OutOfBounds: out of bounds indexing)"},
+                      FieldCase{"MoreInALaterBlock", f64s({2}, {1, 2}), f64s({1, 3}, {7, 8, 9}),
+                                "InvalidLayout(ShapeError/IncompatibleShape: incompatible shapes)"},
+                      FieldCase{"RowsOtherThanElements", f64s({3}, {1, 2, 3}), f64s({1}, {4}),
+                                "InvalidLayout(ShapeError/IncompatibleShape: incompatible shapes)"}));
+
+TEST(MedWrite, AFailedWriteKeepsTheOldFile) {
+  TempDir dir;
+  const auto good = triangles_with_field(f64s({2}, {1, 2}), f64s({1}, {3}));
+  ASSERT_EQ(write_error(dir, good), "<written>");
+  EXPECT_NE(write_error(dir, triangles_with_field(f64s({2, 3}, {1, 2, 3, 4, 5, 6}), f64s({1, 2}, {7, 8}))), "<written>");
+  EXPECT_TRUE(same_mesh(expect_mesh(io::med::read_med(dir.path("m.med"))), good));
+}
+
+TEST(MedWrite, AnEmptyFirstBlockDoesNotSetTheComponentCount) {
+  TempDir dir;
+  auto m = two_tris_and_a_quad();
+  m.element_blocks.emplace(ElementType::SEG2, ElementBlockBase::new_regular(ElementType::SEG2, ArrayU64(Shape{0, 2})));
+  m.element_blocks.at(ElementType::SEG2).fields.emplace("V", ArrayF64(Shape{0, 3}));
+  m.element_blocks.at(ElementType::TRI3).fields.emplace("V", f64s({2, 3}, {1, 2, 3, 4, 5, 6}));
+  const auto back = expect_mesh(io::med::read_med(write_med_file(dir, m)));
+  EXPECT_EQ(back.element_blocks.at(ElementType::TRI3).fields.at("V"), m.element_blocks.at(ElementType::TRI3).fields.at("V"));
+  EXPECT_EQ(back.element_blocks.at(ElementType::SEG2).fields.at("V").shape(), (Shape{0, 3}));
+}
+
+TEST(MedWrite, ComponentNamesMustBeAscii) {
+  TempDir dir;
+  const std::string accented = "\xC3\xA9t\xC3\xA9";
+  auto m = two_tris_and_a_quad();
+  m.element_blocks.at(ElementType::TRI3).fields.emplace(accented, f64s({2}, {1, 2}));
+  EXPECT_EQ(write_error(dir, m), "Hdf(string error: the byte at index 0 is not ASCII)");
+  // Several components are named V1, V2, ...; a one-component name counts by its first 16 bytes.
+  m.element_blocks.at(ElementType::TRI3).fields.clear();
+  m.element_blocks.at(ElementType::TRI3).fields.emplace(accented, f64s({2, 2}, {1, 2, 3, 4}));
+  m.element_blocks.at(ElementType::TRI3).fields.emplace("sixteen_ascii_ch" + accented, f64s({2}, {1, 2}));
+  EXPECT_EQ(write_error(dir, m), "<written>");
+  EXPECT_EQ(expect_mesh(io::med::read_med(dir.path("m.med"))).element_blocks.at(ElementType::TRI3).fields.size(), 2u);
+}
+
+TEST(MedWrite, CreatesOrTruncatesThroughTheFrontDoor) {
+  TempDir dir;
+  const auto path = dir.path("M.MED");
+  write_file(path, std::string(100000, 'x'));
+  ASSERT_FALSE(io::write(path, two_tris_and_a_quad()));
+  EXPECT_TRUE(same_mesh(expect_mesh(io::read(path)), two_tris_and_a_quad()));
+  const auto err = io::write(dir.path("no/such/m.med"), two_tris_and_a_quad());
+  ASSERT_TRUE(err);
+  EXPECT_EQ(debug_string(*err), "Hdf(No such file or directory (os error 2))");
+  EXPECT_EQ(debug_string(*io::write(std::string("m\0.med", 6), two_tris_and_a_quad())), R"(Hdf(null byte in string: "m\0.med"))");
+  EXPECT_TRUE(error_text(io::read(dir.path("missing.med"))).starts_with("Hdf(H5Fopen(): "));
+}

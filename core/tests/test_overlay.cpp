@@ -1,0 +1,241 @@
+// The two-dimensional overlay: which pieces each operation keeps, with which nodes and families.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "mesh_fixtures.h"
+#include "element_traits/cut.h"
+#include "modify/overlay.h"
+#include "modify/overlay_edges.h"
+#include "overlay_fixtures.h"
+#include "tools/spatial_index.h"
+
+using namespace velkran;
+namespace vt = velkran::testing;
+using mesh::ElementType;
+using modify::overlay;
+using modify::OverlayOperation;
+using vt::Cell;
+using vt::cells_of;
+using vt::planar_mesh;
+using vt::stop_text;
+using Cells = std::vector<Cell>;
+
+namespace {
+
+constexpr auto PGON = ElementType::PGON;
+constexpr auto QUAD4 = ElementType::QUAD4;
+constexpr auto TRI3 = ElementType::TRI3;
+
+struct OperationCase {
+  const char* name;
+  OverlayOperation op;
+  Cells cells;
+};
+
+class OffsetSquares : public ::testing::TestWithParam<OperationCase> {};
+
+// Two triangles over the unit square, families 1 and 2.
+mesh::UMeshBase two_triangles() {
+  return planar_mesh({0, 0, 1, 0, 1, 1, 0, 1}, {{TRI3, {0, 1, 2}, 1}, {TRI3, {0, 2, 3}, 2}});
+}
+
+const std::vector<OverlayOperation> kAllOperations{OverlayOperation::Imprint, OverlayOperation::Union,
+                                                   OverlayOperation::Intersection, OverlayOperation::Difference,
+                                                   OverlayOperation::SymmetricDifference};
+
+}  // namespace
+
+// The unit square (nodes 0..3, family 5) and the square from (0.5, 0.5) to (1.5, 1.5) (nodes
+// 4..7, family 7): new nodes 8 = (1, 0.5) and 9 = (0.5, 1). Mesh1's pieces are the L-shaped
+// six-node part outside mesh2 and the four-node overlap; mesh2's outside part is its own L.
+TEST_P(OffsetSquares, KeepsThePiecesOfItsOperation) {
+  const auto& c = GetParam();
+  const auto result = overlay(vt::square(0, 0, 1, 5), vt::square(0.5, 0.5, 1, 7), c.op);
+  EXPECT_EQ(cells_of(result), c.cells);
+  ASSERT_EQ(result.num_nodes(), 10u);
+  EXPECT_EQ(result.coords.row(8)[0], 1.0);
+  EXPECT_EQ(result.coords.row(8)[1], 0.5);
+  EXPECT_EQ(result.coords.row(9)[0], 0.5);
+  EXPECT_EQ(result.coords.row(9)[1], 1.0);
+  EXPECT_EQ(result.coords.row(4)[0], 0.5);  // mesh2's rows follow mesh1's
+  EXPECT_TRUE(result.fields().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Operations, OffsetSquares,
+    ::testing::Values(
+        OperationCase{"imprint", OverlayOperation::Imprint, {{PGON, {3, 0, 1, 8, 4, 9}, 5}, {PGON, {9, 4, 8, 2}, 5}}},
+        OperationCase{"union",
+                      OverlayOperation::Union,
+                      {{PGON, {3, 0, 1, 8, 4, 9}, 5}, {PGON, {9, 4, 8, 2}, 5}, {PGON, {7, 9, 2, 8, 5, 6}, 7}}},
+        OperationCase{"intersection", OverlayOperation::Intersection, {{PGON, {9, 4, 8, 2}, 5}}},
+        OperationCase{"difference", OverlayOperation::Difference, {{PGON, {3, 0, 1, 8, 4, 9}, 5}}},
+        OperationCase{"symmetric_difference",
+                      OverlayOperation::SymmetricDifference,
+                      {{PGON, {3, 0, 1, 8, 4, 9}, 5}, {PGON, {7, 9, 2, 8, 5, 6}, 7}}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(Overlay, WithItselfEveryCellComesBackRotated) {
+  const Cells rotated{{PGON, {2, 0, 1}, 1}, {PGON, {3, 0, 2}, 2}};
+  const auto imprint = overlay(two_triangles(), two_triangles(), OverlayOperation::Imprint);
+  EXPECT_EQ(cells_of(imprint), rotated);
+  EXPECT_EQ(imprint.num_nodes(), 8u);  // no new node: every node merged
+  EXPECT_EQ(cells_of(overlay(two_triangles(), two_triangles(), OverlayOperation::Intersection)), rotated);
+  EXPECT_EQ(cells_of(overlay(two_triangles(), two_triangles(), OverlayOperation::Difference)), Cells{});
+  EXPECT_EQ(cells_of(overlay(two_triangles(), two_triangles(), OverlayOperation::Union)), rotated);
+}
+
+TEST(Overlay, FarApartMeshesKeepTheirCellsWhole) {
+  const auto far = [] { return vt::square(10, 10, 1, 3); };
+  const Cells mine{{TRI3, {0, 1, 2}, 1}, {TRI3, {0, 2, 3}, 2}};
+  Cells both = mine;
+  both.push_back({QUAD4, {4, 5, 6, 7}, 3});  // mesh2's ids shifted by mesh1's node count
+  EXPECT_EQ(cells_of(overlay(two_triangles(), far(), OverlayOperation::Imprint)), mine);
+  EXPECT_EQ(cells_of(overlay(two_triangles(), far(), OverlayOperation::Difference)), mine);
+  EXPECT_EQ(cells_of(overlay(two_triangles(), far(), OverlayOperation::Intersection)), Cells{});
+  // Blocks in element-type order: the TRI3 block, then the QUAD4 block.
+  EXPECT_EQ(cells_of(overlay(two_triangles(), far(), OverlayOperation::Union)), both);
+  EXPECT_EQ(cells_of(overlay(two_triangles(), far(), OverlayOperation::SymmetricDifference)), both);
+}
+
+TEST(Overlay, SplitTJunctionsAndSharedBoundariesMakeNoNewNode) {
+  // Mesh2 covers the unit square with two rectangles: its corners merge with mesh1's and its
+  // middle nodes (0.5, 0) and (0.5, 1) lie on mesh1's edges.
+  const auto halves = planar_mesh({0, 0, 0.5, 0, 1, 0, 0, 1, 0.5, 1, 1, 1},
+                                  {{QUAD4, {0, 1, 4, 3}, 1}, {QUAD4, {1, 2, 5, 4}, 2}});
+  const auto result = overlay(vt::square(0, 0), halves, OverlayOperation::Imprint);
+  EXPECT_EQ(result.num_nodes(), 10u);
+  EXPECT_EQ(cells_of(result), (Cells{{PGON, {3, 0, 5, 8}}, {PGON, {8, 5, 1, 2}}}));
+  EXPECT_EQ(cells_of(overlay(vt::square(0, 0), halves, OverlayOperation::Intersection)), cells_of(result));
+  EXPECT_EQ(cells_of(overlay(vt::square(0, 0), halves, OverlayOperation::SymmetricDifference)), Cells{});
+}
+
+TEST(Overlay, CellNearOtherEdgesBecomesAPolygonEvenWhenUncut) {
+  // A small triangle strictly inside the unit square, touching none of its edges.
+  const auto small = planar_mesh({0.4, 0.4, 0.6, 0.4, 0.5, 0.6}, {{TRI3, {0, 1, 2}, 4}});
+  EXPECT_EQ(cells_of(overlay(vt::square(0, 0), small, OverlayOperation::Imprint)), (Cells{{PGON, {3, 0, 1, 2}}}));
+  // The second pass of a union drops it: it lies inside mesh1.
+  EXPECT_EQ(cells_of(overlay(vt::square(0, 0), small, OverlayOperation::Union)), (Cells{{PGON, {3, 0, 1, 2}}}));
+  // Seen from the triangle, the square's edges are far: it stays a TRI3 and lies inside.
+  EXPECT_EQ(cells_of(overlay(small, vt::square(0, 0), OverlayOperation::Intersection)), (Cells{{TRI3, {0, 1, 2}, 4}}));
+  EXPECT_EQ(cells_of(overlay(small, vt::square(0, 0), OverlayOperation::Difference)), Cells{});
+  const auto square = vt::square(0, 0);
+  EXPECT_TRUE(modify::cell_inside(small.element({TRI3, 0}), square, tools::bvh2(square)));
+  // One interior point decides: the square's, (0.5, 0.5), lies in the small triangle.
+  EXPECT_TRUE(modify::cell_inside(square.element({QUAD4, 0}), small, tools::bvh2(small)));
+  const auto far = vt::square(5, 5);
+  EXPECT_FALSE(modify::cell_inside(square.element({QUAD4, 0}), far, tools::bvh2(far)));
+}
+
+TEST(Overlay, OnlyTwoDimensionalCellsReachTheResult) {
+  auto mesh1 = vt::square(10, 10);
+  mesh1.add_element(ElementType::SEG2, std::vector<std::uint64_t>{0, 1});
+  mesh1.add_element(ElementType::VERTEX, std::vector<std::uint64_t>{2});
+  auto mesh2 = two_triangles();
+  mesh2.add_element(ElementType::SEG2, std::vector<std::uint64_t>{0, 1});
+  mesh2.add_to_group("g", mesh::ElementIds{{{TRI3, {0}}}});
+  for (const auto op : kAllOperations) {
+    const auto result = overlay(mesh1, mesh2, op);
+    for (const auto& [t, b] : result.element_blocks) {
+      EXPECT_EQ(mesh::dimension(t), mesh::Dimension::D2);
+      EXPECT_TRUE(b.groups->empty());
+      EXPECT_TRUE(b.fields.empty());
+    }
+  }
+}
+
+TEST(Overlay, DegeneratePiecesCountAsOutside) {
+  // A zero-area triangle inside a square of the other mesh has no interior point.
+  const auto flat = planar_mesh({0, 0, 1, 0, 2, 0}, {{TRI3, {0, 1, 2}}});
+  const auto around = vt::square(-1, -1, 4);
+  EXPECT_EQ(cells_of(overlay(flat, around, OverlayOperation::Intersection)), Cells{});
+  EXPECT_EQ(cells_of(overlay(flat, around, OverlayOperation::Difference)), (Cells{{TRI3, {0, 1, 2}}}));
+}
+
+TEST(Overlay, CellPointsTurnClockwiseCellsAround) {
+  const auto cw = planar_mesh({0, 0, 0, 1, 1, 1, 1, 0}, {{QUAD4, {0, 1, 2, 3}}});
+  const auto p = modify::cell_points(cw.element({QUAD4, 0}));
+  EXPECT_EQ(p.vertices()[0], (geometry::Point2{1, 0}));
+  EXPECT_GT(p.signed_area(), 0.0);
+}
+
+TEST(Overlay, Stops) {
+  struct Case {
+    const char* name;
+    mesh::UMeshBase mesh1, mesh2;
+    std::string message;  // empty: any stop
+  };
+  const auto tri6 = planar_mesh({0, 0, 1, 0, 0, 1, 0.5, 0, 0.5, 0.5, 0, 0.5}, {{ElementType::TRI6, {0, 1, 2, 3, 4, 5}}});
+  const auto needle = planar_mesh({0.5, 0.5, 0.5, -1}, {{PGON, {0, 1}}});
+  mesh::UMeshBase wide(mesh::ArrayF64(mesh::Shape{1, 4}));
+  mesh::UMeshBase cube(mesh::ArrayF64(mesh::Shape{4, 3}));
+  cube.add_element(ElementType::TET4, std::vector<std::uint64_t>{0, 1, 2, 3});
+  auto broken = vt::square(0.5, 0.5);
+  broken.element_mut({QUAD4, 0}).nodes[2] = 1000;
+  const std::vector<Case> cases{
+      {"seg3", tri6, vt::square(0.5, 0.25), modify::kSeg3IntersectionMessage},
+      {"dangling", vt::square(0, 0), needle, element_traits::kDanglingEdgeMessage},
+      {"four_columns", vt::square(0, 0), wide, "Could not snap the mesh because of its dimension."},
+      {"three_columns", cube, cube, ""},
+      {"columns_differ", vt::square(0, 0), cube, ""},
+      {"node_out_of_range", vt::square(0, 0), broken, ""},
+      {"node_out_of_range_in_mesh1", broken, vt::square(0, 0), ""},
+  };
+  for (const auto& c : cases) {
+    for (const auto op : kAllOperations) {
+      const std::string text = stop_text([&] { overlay(c.mesh1, c.mesh2, op); });
+      if (c.message.empty()) {
+        EXPECT_NE(text, "<no stop>") << c.name;
+      } else {
+        EXPECT_EQ(text, c.message) << c.name;
+      }
+    }
+  }
+  EXPECT_NE(stop_text([] { overlay(vt::square(0, 0), vt::square(0, 0), static_cast<OverlayOperation>(5)); }),
+            "<no stop>");
+}
+
+// Meshes from outside may hold anything: clockwise, folded or degenerate cells, repeated and
+// coincident nodes, NaN and infinite coordinates, node ids past the coordinates. Every overlay
+// ends in a result or a stop (the sanitizer build checks that nothing reads out of bounds).
+TEST(Overlay, ArbitraryInputEndsInAResultOrAStop) {
+  std::mt19937_64 rng(11);
+  const double inf = std::numeric_limits<double>::infinity();
+  const std::vector<double> values{0, 0.5, 1, 1.5, 2, 1e-13, 1 + 1e-13, -0.5, std::nan(""), inf, -inf};
+  const std::vector<ElementType> types{TRI3, QUAD4, PGON, ElementType::SEG2, ElementType::VERTEX};
+  const auto pick = [&](std::size_t n) { return static_cast<std::size_t>(rng() % n); };
+  const auto random_mesh = [&] {
+    const std::size_t nodes = 3 + pick(6);
+    std::vector<double> xy;
+    for (std::size_t i = 0; i < 2 * nodes; ++i) xy.push_back(pick(8) == 0 ? values[pick(values.size())] : values[pick(5)]);
+    auto m = planar_mesh(xy, {});
+    for (std::size_t c = 1 + pick(4); c > 0; --c) {
+      const ElementType t = types[pick(types.size())];
+      const std::size_t k = mesh::num_nodes(t).value_or(pick(7));
+      std::vector<std::uint64_t> row;
+      for (std::size_t j = 0; j < k; ++j) row.push_back(pick(150) == 0 ? nodes + pick(3) : pick(nodes));
+      m.add_element(t, row, pick(3));
+    }
+    return m;
+  };
+  std::size_t results = 0, stops = 0;
+  for (int trial = 0; trial < 400; ++trial) {
+    const auto mesh1 = random_mesh(), mesh2 = random_mesh();
+    for (const auto op : kAllOperations) {
+      try {
+        const auto result = overlay(mesh1, mesh2, op);
+        ++results;
+        EXPECT_GE(result.num_nodes(), mesh1.num_nodes() + mesh2.num_nodes());
+      } catch (const mesh::Stop&) {
+        ++stops;
+      }
+    }
+  }
+  EXPECT_GT(results, 0u);
+  EXPECT_GT(stops, 0u);
+}

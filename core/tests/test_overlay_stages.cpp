@@ -1,0 +1,198 @@
+// The first two stages of the overlay: the second mesh renumbered onto the first, and the
+// intersection of their edges into new nodes and ordered lists along every split edge.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <vector>
+
+#include "mesh_fixtures.h"
+#include "modify/overlay_edges.h"
+#include "modify/overlay_merge.h"
+#include "overlay_fixtures.h"
+#include "tools/spatial_index.h"
+
+using namespace velkran;
+namespace vt = velkran::testing;
+using element_traits::SortedVecKey;
+using mesh::ElementType;
+using modify::compute_overlay;
+using modify::merge_on_reference_coords;
+using vt::Cell;
+using vt::cells_of;
+using vt::planar_mesh;
+using vt::stop_text;
+
+namespace {
+
+using Lists = std::map<std::vector<std::uint64_t>, std::vector<std::uint64_t>>;
+
+// The split map as an ordered map from the edge's two nodes to its list.
+Lists lists_of(const modify::EdgeSplitMap& splits) {
+  Lists out;
+  for (std::size_t i = 0; i < splits.size(); ++i) {
+    const auto key = splits.key_nodes(i);
+    const auto list = splits.list_at(i);
+    out[{key.begin(), key.end()}] = {list.begin(), list.end()};
+  }
+  return out;
+}
+
+// Edge meshes over shared coordinates: edges1 uses the first n1 points, edges2 may use all.
+struct EdgePair {
+  mesh::UMeshBase edges1, edges2;
+};
+
+EdgePair edge_pair(std::vector<double> xy, std::vector<std::vector<std::uint64_t>> e1,
+                   std::vector<std::vector<std::uint64_t>> e2) {
+  EdgePair p{planar_mesh(xy, {}), planar_mesh(xy, {})};
+  for (const auto& e : e1) p.edges1.add_element(ElementType::SEG2, e);
+  for (const auto& e : e2) p.edges2.add_element(ElementType::SEG2, e);
+  return p;
+}
+
+std::pair<mesh::UMeshBase, modify::EdgeSplitMap> run(const EdgePair& p) {
+  return compute_overlay(p.edges1, p.edges2, tools::bvh2(p.edges2));
+}
+
+}  // namespace
+
+// --- merging onto the reference --------------------------------------------------------------
+
+TEST(OverlayMerge, SharedNodesTakeTheReferenceIdAndRowsAreJoined) {
+  const auto mesh1 = vt::square(0, 0);
+  // Node 0 sits on mesh1's corner (1, 0) within 1e-12, node 1 2e-12 from corner (1, 1), node 2
+  // is mesh1's corner (0, 1) exactly; node 3 is far.
+  auto mesh2 = planar_mesh({1 + 5e-13, 0, 1 + 2e-12, 1, 0, 1, 5, 5}, {{ElementType::QUAD4, {0, 1, 2, 3}, 9}});
+  mesh2.element_blocks.at(ElementType::QUAD4).fields["f"] = mesh::ArrayF64(mesh::Shape{1}, {2.5});
+  mesh2.add_to_group("g", mesh::ElementIds{{{ElementType::QUAD4, {0}}}});
+  const auto original = mesh2;  // shares every array with mesh2
+
+  const auto merged = merge_on_reference_coords(mesh2, mesh1);
+  ASSERT_EQ(merged.num_nodes(), 8u);
+  EXPECT_EQ(merged.coords.row(4)[0], 1 + 5e-13);  // the merged-away row stays
+  EXPECT_EQ(merged.coords.row(7)[1], 5.0);
+  const auto& block = merged.element_blocks.at(ElementType::QUAD4);
+  EXPECT_EQ(block.connectivity.index(0)[0], 1u);
+  EXPECT_EQ(block.connectivity.index(0)[1], 5u);
+  EXPECT_EQ(block.connectivity.index(0)[2], 3u);
+  EXPECT_EQ(block.connectivity.index(0)[3], 7u);
+  EXPECT_EQ(block.fields.at("f")[0], 2.5);
+  EXPECT_TRUE(merged.has_group("g"));
+  // The caller's copy is untouched.
+  EXPECT_EQ(original.element_blocks.at(ElementType::QUAD4).connectivity.index(0)[0], 0u);
+}
+
+TEST(OverlayMerge, WorksInOneAndThreeDimensionsAndKeepsFaceSeparators) {
+  mesh::UMeshBase line1(mesh::ArrayF64(mesh::Shape{2, 1}, {0, 1}));
+  line1.add_element(ElementType::SEG2, std::vector<std::uint64_t>{0, 1});
+  mesh::UMeshBase line2(mesh::ArrayF64(mesh::Shape{2, 1}, {1, 2}));
+  line2.add_element(ElementType::SEG2, std::vector<std::uint64_t>{0, 1});
+  EXPECT_EQ(cells_of(merge_on_reference_coords(line2, line1)), (std::vector<Cell>{{ElementType::SEG2, {1, 3}}}));
+
+  mesh::UMeshBase tet1(mesh::ArrayF64(mesh::Shape{4, 3}, {0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0, 1}));
+  mesh::UMeshBase tet2 = tet1;
+  tet2.add_element(ElementType::PHED, vt::tet_phed_row());
+  const auto merged = merge_on_reference_coords(tet2, tet1);  // tet1 has no element: nothing merges
+  auto expected = vt::tet_phed_row();
+  for (auto& n : expected) n = n == mesh::kFaceSeparator ? n : n + 4;
+  EXPECT_EQ(cells_of(merged), (std::vector<Cell>{{ElementType::PHED, expected}}));
+}
+
+TEST(OverlayMerge, Stops) {
+  const auto mesh1 = vt::square(0, 0);
+  mesh::UMeshBase wide(mesh::ArrayF64(mesh::Shape{1, 4}, {0, 0, 0, 0}));
+  EXPECT_EQ(stop_text([&] { merge_on_reference_coords(wide, mesh1); }), "Could not snap the mesh because of its dimension.");
+  mesh::UMeshBase flat(mesh::ArrayF64(mesh::Shape{1, 3}, {0, 0, 0}));
+  EXPECT_NE(stop_text([&] { merge_on_reference_coords(flat, mesh1); }), "<no stop>");
+  // A mesh2 node beyond its coordinates is caught before any read.
+  auto broken = planar_mesh({0, 0, 1, 0}, {});
+  broken.add_element(ElementType::SEG2, std::vector<std::uint64_t>{0, 7});
+  EXPECT_NE(stop_text([&] { merge_on_reference_coords(broken, mesh1); }), "<no stop>");
+}
+
+// --- edge intersection ---------------------------------------------------------------------------
+
+TEST(OverlayEdges, CrossingCreatesTheFirstNewNode) {
+  // Points 0, 1 for mesh1's edge, 2, 3 for mesh2's.
+  const auto p = edge_pair({0, 0, 1, 1, 1, 0, 0, 1}, {{0, 1}}, {{2, 3}});
+  const auto [result, splits] = run(p);
+  ASSERT_EQ(result.num_nodes(), 5u);
+  EXPECT_TRUE(result.element_blocks.empty());
+  EXPECT_EQ(result.coords.row(4)[0], 0.5);
+  EXPECT_EQ(result.coords.row(4)[1], 0.5);
+  EXPECT_EQ(lists_of(splits), (Lists{{{0, 1}, {0, 4, 1}}, {{2, 3}, {2, 4, 3}}}));
+}
+
+TEST(OverlayEdges, ListsRunFromTheSmallerIdWhateverTheCandidateOrder) {
+  // mesh1's edge from node 1 (x = 3) to node 0 (x = 0), crossed at x = 2, 0.5 and 1.
+  const auto p = edge_pair({0, 0, 3, 0, 2, -1, 2, 1, 0.5, -1, 0.5, 1, 1, 1, 1, -1}, {{1, 0}}, {{2, 3}, {4, 5}, {6, 7}});
+  const auto [result, splits] = run(p);
+  ASSERT_EQ(result.num_nodes(), 11u);
+  const auto lists = lists_of(splits);
+  const auto& along = lists.at({0, 1});
+  ASSERT_EQ(along.size(), 5u);
+  std::vector<double> xs;
+  for (const auto n : along) xs.push_back(result.coords.row(n)[0]);
+  EXPECT_EQ(xs, (std::vector<double>{0, 0.5, 1, 2, 3}));
+}
+
+TEST(OverlayEdges, SharedEndsTJunctionsAndOverlaps) {
+  struct Case {
+    const char* name;
+    std::vector<double> xy;
+    std::vector<std::uint64_t> e1, e2;
+    Lists lists;
+  };
+  const std::vector<Case> cases{
+      // Meeting at a shared end node: each list is just the edge's ends.
+      {"shared_end", {0, 0, 1, 0, 1, 1}, {0, 1}, {1, 2}, {{{0, 1}, {0, 1}}, {{1, 2}, {1, 2}}}},
+      // A mesh2 vertex inside mesh1's edge: no new node, mesh1's edge gains it.
+      {"t_junction", {0, 0, 2, 0, 1, 0, 1, 1}, {0, 1}, {2, 3}, {{{0, 1}, {0, 2, 1}}, {{2, 3}, {2, 3}}}},
+      // The same edge on both sides shares one list of its two ends.
+      {"identical", {0, 0, 1, 0}, {0, 1}, {1, 0}, {{{0, 1}, {0, 1}}}},
+      // A partial overlap: each edge gains the other's inner end.
+      {"partial_overlap", {0, 0, 2, 0, 1, 0, 3, 0}, {0, 1}, {2, 3}, {{{0, 1}, {0, 2, 1}}, {{2, 3}, {2, 1, 3}}}},
+      // Touching end to end, collinear: at P2 nothing is recorded...
+      {"touching_at_p2", {0, 0, 1, 0, 2, 0}, {0, 1}, {1, 2}, {}},
+      // ...at P1 a pair whose two ends are the touching node.
+      {"touching_at_p1", {0, 0, 1, 0, -1, 0}, {0, 1}, {2, 0}, {{{0, 1}, {0, 1}}, {{0, 2}, {0, 2}}}},
+      // 1e-13 short of the edge: the parameter bounds have no tolerance.
+      {"gap", {0, 0, 1, 0, 0.5, 1e-13, 0.5, 1}, {0, 1}, {2, 3}, {}},
+      // A mesh1 edge shorter than the tolerance meets nothing.
+      {"degenerate", {0, 0, 1e-9, 0, 0, -1, 0, 1}, {0, 1}, {2, 3}, {}},
+  };
+  for (const auto& c : cases) {
+    const auto [result, splits] = run(edge_pair(c.xy, {c.e1}, {c.e2}));
+    EXPECT_EQ(result.num_nodes(), c.xy.size() / 2) << c.name;
+    EXPECT_EQ(lists_of(splits), c.lists) << c.name;
+  }
+}
+
+TEST(OverlayEdges, EveryPairCreatesItsOwnNodeAtACommonPoint) {
+  // Two mesh1 edges through (1, 1) crossed there by one mesh2 edge: two new nodes, same place.
+  const auto p = edge_pair({0, 0, 2, 2, 0, 2, 2, 0, 0, 1, 2, 1}, {{0, 1}, {2, 3}}, {{4, 5}});
+  const auto [result, splits] = run(p);
+  ASSERT_EQ(result.num_nodes(), 8u);
+  EXPECT_EQ(result.coords.row(6)[0], result.coords.row(7)[0]);
+  const auto lists = lists_of(splits);
+  EXPECT_EQ(lists.at({0, 1}), (std::vector<std::uint64_t>{0, 6, 1}));
+  EXPECT_EQ(lists.at({2, 3}), (std::vector<std::uint64_t>{2, 7, 3}));
+  EXPECT_EQ(lists.at({4, 5}), (std::vector<std::uint64_t>{4, 6, 7, 5}));
+}
+
+TEST(OverlayEdges, QuadraticEdgesStopOnlyWhenPaired) {
+  auto p = edge_pair({0, 0, 1, 1, 0.5, 0.5, 1, 0, 0, 1}, {}, {{3, 4}});
+  p.edges1.add_element(ElementType::SEG3, std::vector<std::uint64_t>{0, 1, 2});
+  EXPECT_EQ(stop_text([&] { run(p); }), modify::kSeg3IntersectionMessage);
+  // Far from every mesh2 edge, a SEG3 is never tested.
+  auto far = edge_pair({10, 10, 11, 11, 10.5, 10.5, 1, 0, 0, 1}, {}, {{3, 4}});
+  far.edges1.add_element(ElementType::SEG3, std::vector<std::uint64_t>{0, 1, 2});
+  EXPECT_TRUE(run(far).second.empty());
+}
+
+TEST(OverlayEdges, EmptyEdgeMeshesGiveTheMergedCoordinates) {
+  const auto p = edge_pair({0, 0, 1, 0}, {}, {});
+  const auto [result, splits] = run(p);
+  EXPECT_TRUE(splits.empty());
+  EXPECT_EQ(result.coords, p.edges2.coords);
+}

@@ -1,0 +1,361 @@
+"""MED files: the layout as h5py sees it, and interchange with meshio."""
+import json
+import threading
+
+import h5py
+import meshio
+import numpy as np
+import pytest
+
+import velkranpy
+from conftest import fatal_call_error
+
+UMesh = velkranpy.UMesh
+FatalCallError = fatal_call_error()
+u64 = np.uint64
+SEP = np.iinfo(np.uint64).max
+STEP = "ENS_MAA/mesh/-0000000000000000001-0000000000000000001"
+FIELD_STEP = "0000000000000000000100000000000000000001"
+
+
+def array(dim, data):
+    return {"v": 1, "dim": dim, "data": data}
+
+
+def record_mesh(tmp_path, coords, blocks):
+    """A mesh with families and groups, made from its JSON record."""
+    rec = {"coords": array(list(np.shape(coords)), np.ravel(coords).tolist()), "element_blocks": {}}
+    for name, (conn, families, groups, fields) in blocks.items():
+        conn = np.asarray(conn)
+        rec["element_blocks"][name] = {
+            "cell_type": name,
+            "connectivity": {"Regular": array(list(conn.shape), conn.ravel().tolist())},
+            "fields": {k: array(list(np.shape(v)), np.ravel(v).tolist()) for k, v in fields.items()},
+            "families": array([len(families)], families),
+            "groups": groups,
+        }
+    path = tmp_path / "record.json"
+    path.write_text(json.dumps(rec))
+    return UMesh.read(str(path))
+
+
+def groups_of(mesh):
+    """Every group with its members, {name: {type: [element indices]}}."""
+    out = {}
+    for t, b in json.loads(mesh.to_json())["element_blocks"].items():
+        fams = b["families"]["data"]
+        for g, numbers in b["groups"].items():
+            members = [i for i, f in enumerate(fams) if f in numbers]
+            if members:
+                out.setdefault(g, {})[t] = members
+    return out
+
+
+def fields_of(mesh):
+    """Every field array, {name: {type: array}}."""
+    out = {}
+    for t, b in json.loads(mesh.to_json())["element_blocks"].items():
+        for name, a in b["fields"].items():
+            out.setdefault(name, {})[t] = np.array(a["data"], dtype=np.float64).reshape(a["dim"])
+    return out
+
+
+def written(tmp_path, mesh, name="m.med"):
+    path = tmp_path / name
+    mesh.write(str(path))
+    return path
+
+
+def fixed_string(attrs, name):
+    """The bytes of a fixed-length string attribute, after checking its type."""
+    t = attrs.get_id(name).get_type()
+    assert isinstance(t, h5py.h5t.TypeStringID) and not t.is_variable_str()
+    assert t.get_strpad() == h5py.h5t.STR_NULLPAD and t.get_cset() == h5py.h5t.CSET_ASCII
+    assert attrs.get_id(name).shape == ()
+    return t.get_size(), attrs[name]
+
+
+def int_attr(attrs, name):
+    t = attrs.get_id(name).get_type()
+    assert t.get_class() == h5py.h5t.INTEGER and t.get_size() == 8 and t.get_sign() == h5py.h5t.SGN_2
+    return int(attrs[name])
+
+
+# --- layout ---------------------------------------------------------------------------------------
+
+
+def test_header_mesh_group_and_nodes(tmp_path):
+    coords = np.array([[0.0, 0.5], [1.0, 1.5], [2.0, 2.5]])
+    m = UMesh(coords)
+    m.add_regular_block("TRI3", np.array([[0, 1, 2]], u64))
+    with h5py.File(written(tmp_path, m)) as f:
+        info = f["INFOS_GENERALES"].attrs
+        assert [int_attr(info, k) for k in ("MAJ", "MIN", "REL")] == [3, 0, 0]
+        g = f["ENS_MAA/mesh"].attrs
+        assert [int_attr(g, k) for k in ("DIM", "ESP", "REP", "SRT", "TYP")] == [2, 2, 0, 1, 0]
+        assert fixed_string(g, "UNT") == (1, b"") and fixed_string(g, "UNI") == (1, b"")
+        assert fixed_string(g, "DES") == (25, b"Mesh created with velkran")
+        size, _ = fixed_string(g, "NOM")
+        raw = g.get_id("NOM")
+        buf = np.zeros((), dtype=f"S{size}")
+        raw.read(buf)
+        assert size == 48 and bytes(buf) == b"X" + b" " * 15 + b"Y" + b" " * 15 + b"\0" * 16
+        step = f[STEP].attrs
+        assert [int_attr(step, k) for k in ("CGT", "NDT", "NOR")] == [1, -1, -1]
+        assert step.get_id("PDT").get_type().get_class() == h5py.h5t.FLOAT and step["PDT"] == -1.0
+        noe = f[STEP + "/NOE"]
+        assert int_attr(noe.attrs, "CGT") == 1 and int_attr(noe.attrs, "CGS") == 1
+        assert fixed_string(noe.attrs, "PFL") == (23, b"MED_NO_PROFILE_INTERNAL")
+        coo = noe["COO"]
+        assert coo.dtype == np.float64 and coo.shape == (6,)
+        np.testing.assert_array_equal(coo[()], coords.T.ravel())  # all x, then all y
+        assert int_attr(coo.attrs, "NBR") == 3 and int_attr(coo.attrs, "CGT") == 1
+        assert list(f[STEP + "/MAI"].attrs) == ["CGT"]
+        assert "CHA" not in f and list(f["FAS/mesh"]) == ["FAMILLE_ZERO"]
+        assert int_attr(f["FAS/mesh/FAMILLE_ZERO"].attrs, "NUM") == 0
+        assert "FAM" not in f[STEP + "/MAI/TR3"]
+
+
+S = int(SEP)
+
+
+@pytest.mark.parametrize(
+    "etype, rows, datasets",
+    [
+        ("TRI3", [[0, 1, 2], [2, 1, 3]], {"NOD": [1, 3, 2, 2, 3, 4]}),
+        ("TET4", [[0, 1, 2, 3]], {"NOD": [1, 2, 4, 3]}),
+        ("HEX8", [list(range(8))], {"NOD": [5, 6, 7, 8, 1, 2, 3, 4]}),
+        ("TET10", [list(range(10))], {"NOD": [1, 2, 4, 3, 5, 9, 8, 7, 6, 10]}),
+        ("PGON", [[0, 1, 2], [2, 1, 3, 4]], {"NOD": [1, 2, 3, 3, 2, 4, 5], "INN": [1, 4, 8]}),
+        ("PHED", [[0, 1, 2, S, 2, 1, 3]], {"NOD": [1, 2, 3, 3, 2, 4], "INN": [1, 4, 7], "IFN": [1, 3]}),
+        ("PHED", [[0, 1, 2, S, 2, 1, 3, S]], {"NOD": [1, 2, 3, 3, 2, 4], "INN": [1, 4, 7], "IFN": [1, 3]}),
+        ("PHED", [[S, 0, 1, 2, S, S, 2, 1, 3]], {"NOD": [1, 2, 3, 3, 2, 4], "INN": [1, 4, 7], "IFN": [1, 3]}),
+    ],
+)
+def test_block_datasets(tmp_path, etype, rows, datasets):
+    m = UMesh(np.arange(30.0).reshape(10, 3))
+    if etype in ("PGON", "PHED"):
+        m.add_poly_block(etype, np.array(sum(rows, []), u64), np.cumsum([len(r) for r in rows]).astype(u64))
+    else:
+        m.add_regular_block(etype, np.array(rows, u64))
+    name = {"TRI3": "TR3", "TET4": "TE4", "HEX8": "HE8", "TET10": "T10", "PGON": "POG", "PHED": "POE"}[etype]
+    geo = {"TRI3": 203, "TET4": 304, "HEX8": 308, "TET10": 310, "PGON": 400, "PHED": 500}[etype]
+    with h5py.File(written(tmp_path, m)) as f:
+        g = f[f"{STEP}/MAI/{name}"]
+        assert [int_attr(g.attrs, k) for k in ("CGT", "CGS", "GEO")] == [1, 1, geo]
+        assert fixed_string(g.attrs, "PFL") == (23, b"MED_NO_PROFILE_INTERNAL")
+        assert sorted(g) == sorted(datasets)
+        for k, values in datasets.items():
+            assert g[k].dtype == np.uint64 and g[k].ndim == 1
+            np.testing.assert_array_equal(g[k][()], values)
+            nbr = len(values) if etype in ("PGON", "PHED") else len(rows)
+            assert int_attr(g[k].attrs, "NBR") == nbr
+            assert int_attr(g[k].attrs, "CGT") == 1
+
+
+def test_family_table(tmp_path):
+    coords = np.arange(12.0).reshape(6, 2)
+    m = record_mesh(
+        tmp_path,
+        coords,
+        {
+            "TRI3": ([[0, 1, 2], [1, 3, 2], [2, 3, 4]], [3, 0, 3], {"zeta": [3], "alpha": [3]}, {}),
+            "QUAD4": ([[0, 1, 3, 2]], [0], {}, {}),
+        },
+    )
+    with h5py.File(written(tmp_path, m)) as f:
+        fam = f[f"{STEP}/MAI/TR3/FAM"]
+        assert fam.dtype == np.int64
+        np.testing.assert_array_equal(fam[()], [3, 0, 3])
+        assert int_attr(fam.attrs, "CGT") == 1 and int_attr(fam.attrs, "NBR") == 3
+        assert "FAM" not in f[f"{STEP}/MAI/QU4"]
+        eleme = f["FAS/mesh/ELEME"]
+        assert list(eleme) == ["FAM_3_"]
+        assert int_attr(eleme["FAM_3_"].attrs, "NUM") == 3
+        gro = eleme["FAM_3_/GRO"]
+        assert int_attr(gro.attrs, "NBR") == 2
+        nom = gro["NOM"]
+        assert nom.dtype == np.int8 and nom.shape == (2, 80)
+        assert [bytes(r.astype(np.uint8)) for r in nom[()]] == [b"alpha".ljust(80), b"zeta".ljust(80)]
+
+
+def test_fields(tmp_path):
+    m = UMesh(np.arange(12.0).reshape(6, 2))
+    m.add_regular_block("TRI3", np.array([[0, 1, 2], [1, 3, 2], [2, 3, 4], [3, 4, 5]], u64), {"T": np.arange(4.0)})
+    m.add_regular_block("QUAD4", np.array([[0, 1, 3, 2]], u64))
+    m.set_field("V", {"TRI3": np.arange(12.0).reshape(4, 3), "QUAD4": np.array([[7.0, 8.0, 9.0]])})
+    with h5py.File(written(tmp_path, m)) as f:
+        t = f["CHA/T"]
+        assert int_attr(t.attrs, "TYP") == 6 and int_attr(t.attrs, "NCO") == 1
+        assert fixed_string(t.attrs, "MAI") == (8, b"mesh")
+        assert fixed_string(t.attrs, "UNI") == (8, b"") and fixed_string(t.attrs, "UNT") == (8, b"")
+        assert fixed_string(t.attrs, "NOM") == (16, b"T" + b" " * 15)
+        assert list(t) == [FIELD_STEP]
+        step = t[FIELD_STEP].attrs
+        assert [int_attr(step, k) for k in ("NDT", "NOR", "RDT", "ROR")] == [1, 1, -1, -1] and step["PDT"] == 0.0
+        entity = t[FIELD_STEP + "/MAI.TR3"]
+        assert fixed_string(entity.attrs, "GAU") == (1, b"")
+        assert fixed_string(entity.attrs, "PFL") == (23, b"MED_NO_PROFILE_INTERNAL")
+        prof = entity["MED_NO_PROFILE_INTERNAL"]
+        assert [int_attr(prof.attrs, k) for k in ("NBR", "NGA")] == [4, 1] and fixed_string(prof.attrs, "GAU") == (1, b"")
+        np.testing.assert_array_equal(prof["CO"][()], np.arange(4.0))
+        assert int_attr(prof["CO"].attrs, "CGT") == 1
+
+        v = f["CHA/V"]
+        assert int_attr(v.attrs, "NCO") == 3
+        assert fixed_string(v.attrs, "NOM") == (48, b"".join(n.ljust(16) for n in (b"V1", b"V2", b"V3")))
+        assert list(v[FIELD_STEP]) == ["MAI.QU4", "MAI.TR3"]
+        co = v[FIELD_STEP + "/MAI.TR3/MED_NO_PROFILE_INTERNAL/CO"][()]
+        np.testing.assert_array_equal(co, np.arange(12.0).reshape(4, 3).T.ravel())  # component by component
+    back = fields_of(UMesh.read(str(tmp_path / "m.med")))
+    np.testing.assert_array_equal(back["V"]["TRI3"], np.arange(12.0).reshape(4, 3))
+
+
+# --- meshio ---------------------------------------------------------------------------------------
+
+# Types both sides know, with MED's node order relative to ours.
+SHARED = {
+    "VERTEX": ("vertex", 1, None),
+    "SEG2": ("line", 2, None),
+    "SEG3": ("line3", 3, None),
+    "TRI3": ("triangle", 3, None),
+    "TRI6": ("triangle6", 6, None),
+    "QUAD4": ("quad", 4, None),
+    "QUAD8": ("quad8", 8, None),
+    "TET4": ("tetra", 4, [0, 1, 3, 2]),
+    "TET10": ("tetra10", 10, [0, 1, 3, 2, 4, 8, 7, 6, 5, 9]),
+    "HEX8": ("hexahedron", 8, [4, 5, 6, 7, 0, 1, 2, 3]),
+}
+
+
+def shared_types_mesh(tmp_path):
+    rng = np.random.default_rng(5)
+    coords = rng.random((30, 3))
+    blocks = {}
+    for k, (etype, (_, n, _)) in enumerate(SHARED.items()):
+        conn = (np.arange(2 * n).reshape(2, n) + k) % 30
+        # Family 0 holds groups, and means other groups in every block.
+        groups = {f"g{etype}": [0], "both": [0, 1]}
+        blocks[etype] = (conn.tolist(), [0, 1], groups, {"T": [k + 0.5, -k], "V": [[k, 1.0], [2.0, k]]})
+    return record_mesh(tmp_path, coords, blocks)
+
+
+def test_meshio_reads_our_files(tmp_path):
+    m = shared_types_mesh(tmp_path)
+    got = meshio.read(written(tmp_path, m), file_format="med")
+    np.testing.assert_array_equal(got.points, m.coords())
+    ours = m.blocks()
+    cells = {c.type: c.data for c in got.cells}
+    tags = dict(zip([c.type for c in got.cells], got.cell_data["cell_tags"]))
+    fields = fields_of(m)
+    for etype, (mtype, _, perm) in SHARED.items():
+        expected = ours[etype][:, perm] if perm else ours[etype]  # meshio keeps MED's node order
+        np.testing.assert_array_equal(cells[mtype], expected)
+        names = [sorted(got.cell_tags[t]) for t in tags[mtype]]
+        assert names == [sorted(["both", f"g{etype}"]), ["both"]]
+        i = [c.type for c in got.cells].index(mtype)
+        np.testing.assert_array_equal(got.cell_data["T"][i], fields["T"][etype])
+        np.testing.assert_array_equal(got.cell_data["V"][i], fields["V"][etype])
+
+
+def test_we_read_meshio_files(tmp_path):
+    rng = np.random.default_rng(7)
+    points = rng.random((20, 3))
+    cells = [("triangle", np.array([[0, 1, 2], [2, 3, 4]])), ("tetra", np.array([[5, 6, 7, 8]])), ("line", np.array([[9, 10]]))]
+    mesh = meshio.Mesh(
+        points,
+        cells,
+        cell_data={"p": [np.array([1.5, 2.5]), np.array([3.5]), np.array([4.5])], "q": [np.ones((2, 2)), np.zeros((1, 2)), np.full((1, 2), 3.0)]},
+    )
+    mesh.cell_data["cell_tags"] = [np.array([-1, -2]), np.array([-2]), np.array([0])]
+    mesh.cell_tags = {-1: ["inlet 1"], -2: ["inlet 2", "wall"]}
+    path = tmp_path / "meshio.med"
+    meshio.write(path, mesh)
+    m = UMesh.read(str(path))
+    np.testing.assert_array_equal(m.coords(), points)
+    b = m.blocks()
+    np.testing.assert_array_equal(b["TRI3"], [[0, 1, 2], [2, 3, 4]])
+    np.testing.assert_array_equal(b["TET4"], [[5, 6, 8, 7]])  # meshio writes its own order as MED's
+    np.testing.assert_array_equal(b["SEG2"], [[9, 10]])
+    f = fields_of(m)
+    np.testing.assert_array_equal(f["p"]["TRI3"], [1.5, 2.5])
+    np.testing.assert_array_equal(f["q"]["TET4"], [[0.0, 0.0]])
+    assert groups_of(m) == {"inlet 1": {"TRI3": [0]}, "inlet 2": {"TRI3": [1], "TET4": [0]}, "wall": {"TRI3": [1], "TET4": [0]}}
+
+
+def test_round_trip_through_meshio_keeps_everything(tmp_path):
+    m = shared_types_mesh(tmp_path)
+    via = meshio.read(written(tmp_path, m), file_format="med")
+    meshio.write(tmp_path / "back.med", via, file_format="med")
+    back = UMesh.read(str(tmp_path / "back.med"))
+    np.testing.assert_array_equal(back.coords(), m.coords())
+    for t, conn in m.blocks().items():
+        np.testing.assert_array_equal(back.blocks()[t], conn)
+    for name, by_type in fields_of(m).items():
+        for t, values in by_type.items():
+            np.testing.assert_array_equal(fields_of(back)[name][t], values)
+    assert groups_of(back) == groups_of(m)
+
+
+def test_our_round_trip_keeps_groups_families_and_every_type(tmp_path):
+    m = shared_types_mesh(tmp_path)
+    m.add_regular_block("TRI7", np.array([[0, 1, 2, 3, 4, 5, 6]], u64))
+    m.add_regular_block("QUAD9", np.array([list(range(9))], u64))
+    m.add_poly_block("PGON", np.array([0, 1, 2, 3, 4], u64), np.array([3, 5], u64))
+    m.add_poly_block("PHED", np.array([0, 1, 2, SEP, 0, 3, 1, SEP], u64), np.array([8], u64))
+    back = UMesh.read(str(written(tmp_path, m)))
+    assert back.to_json() == m.to_json()
+    again = UMesh.read(str(written(tmp_path, back, "again.med")))
+    assert again.to_json() == m.to_json()
+
+
+def test_two_threads_read_two_files_at_once(tmp_path):
+    paths = []
+    for k in range(2):
+        m = UMesh(np.arange(3000.0 * (k + 1)).reshape(-1, 3))
+        m.add_regular_block("SEG2", np.arange(2 * (k + 1) * 100, dtype=u64).reshape(-1, 2), {"w": np.arange((k + 1) * 100.0)})
+        paths.append(written(tmp_path, m, f"t{k}.med"))
+    results, errors = [None, None], []
+
+    def reader(k):
+        try:
+            for _ in range(20):
+                results[k] = UMesh.read(str(paths[k]))
+        except BaseException as e:  # noqa: BLE001
+            errors.append(e)
+
+    threads = [threading.Thread(target=reader, args=(k,)) for k in range(2)]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join()
+    assert not errors
+    for k in range(2):
+        assert results[k].coords().shape == (1000 * (k + 1), 3)
+        np.testing.assert_array_equal(fields_of(results[k])["w"]["SEG2"], np.arange((k + 1) * 100.0))
+
+
+@pytest.mark.parametrize(
+    "edit, expected",
+    [
+        (lambda f: f["ENS_MAA/mesh"].attrs.modify("ESP", np.int64(0)), 'MalformedFile("Space dimension 0 is not positive")'),
+        (lambda f: f[STEP + "/MAI/TR3/NOD"].__setitem__(0, 9), 'MalformedFile("TR3: node number 9 outside 1..3")'),
+        (lambda f: f["ENS_MAA"].create_group("second"), 'MalformedFile("MED file contains 2 meshes; only single-mesh files are supported")'),
+    ],
+)
+def test_malformed_files_end_the_read_with_the_error(tmp_path, edit, expected):
+    m = UMesh(np.zeros((3, 2)))
+    m.add_regular_block("TRI3", np.array([[0, 1, 2]], u64))
+    path = written(tmp_path, m)
+    with h5py.File(path, "a") as f:
+        edit(f)
+    with pytest.raises(FatalCallError, match=expected.replace("(", r"\(").replace(")", r"\)")):
+        UMesh.read(str(path))
+
+
+def test_missing_and_foreign_files(tmp_path):
+    with pytest.raises(FatalCallError, match=r": Hdf\(H5Fopen\(\): "):
+        UMesh.read(str(tmp_path / "missing.med"))
+    m = UMesh(np.zeros((1, 2)))
+    with pytest.raises(FatalCallError, match=r": Hdf\(No such file or directory \(os error 2\)\)"):
+        m.write(str(tmp_path / "no" / "dir.med"))

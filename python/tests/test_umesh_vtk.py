@@ -1,0 +1,317 @@
+"""UMesh in VTK files, judged by VTK itself and by meshio: they read what we write, and we read
+what they write (legacy 4.2 and 5.1, XML inline and appended, raw and compressed)."""
+import meshio
+import numpy as np
+import pytest
+import vtk
+from vtk.util.numpy_support import numpy_to_vtk, vtk_to_numpy
+
+import velkranpy
+from conftest import fatal_call_error
+
+UMesh = velkranpy.UMesh
+FatalCallError = fatal_call_error()
+u64 = np.uint64
+SEP = 2**64 - 1
+
+POINTS = np.array([[0, 0, 0], [1, 0, 0], [1, 1, 0], [0, 1, 0], [0, 0, 1], [1, 0, 1], [1, 1, 1], [0, 1, 1], [2, 2, 2.5]])
+CUBE_FACES = [[0, 3, 2, 1], [4, 5, 6, 7], [0, 1, 5, 4], [1, 2, 6, 5], [2, 3, 7, 6], [3, 0, 4, 7]]
+PYRAMID_FACES = [[4, 5, 6, 7], [4, 5, 8], [5, 6, 8], [6, 7, 8], [7, 4, 8]]
+
+# Cells of every type with a VTK code, as (code, node list); a polyhedron's list is its faces.
+CELLS = [
+    (1, [8]),
+    (3, [0, 6]), (3, [1, 7]),
+    (5, [0, 1, 2]),
+    (7, [0, 1, 2, 3, 8]),
+    (9, [4, 5, 6, 7]),
+    (10, [0, 1, 3, 4]),
+    (12, [0, 1, 2, 3, 4, 5, 6, 7]),
+    (42, CUBE_FACES), (42, PYRAMID_FACES),
+]
+TYPE_OF_CODE = {1: "VERTEX", 3: "SEG2", 5: "TRI3", 7: "PGON", 9: "QUAD4", 10: "TET4", 12: "HEX8", 42: "PHED"}
+
+
+def phed_row(faces):
+    row = []
+    for k, face in enumerate(faces):
+        row += ([SEP] if k else []) + face
+    return row
+
+
+def umesh(cells=CELLS, points=POINTS):
+    m = UMesh(points.astype(float))
+    by_type = {}
+    for code, nodes in cells:
+        by_type.setdefault(TYPE_OF_CODE[code], []).append(phed_row(nodes) if code == 42 else nodes)
+    for name, rows in by_type.items():
+        if name in ("PGON", "PHED"):
+            data = np.array([n for r in rows for n in r], u64)
+            m.add_poly_block(name, data, np.cumsum([len(r) for r in rows]).astype(u64))
+        else:
+            m.add_regular_block(name, np.array(rows, u64))
+    return m
+
+
+def blocks_of(m):
+    """Every block as lists of node lists, poly rows included."""
+    out = {}
+    for name, b in m.blocks().items():
+        if isinstance(b, tuple):
+            data, ends = b
+            starts = np.concatenate([[0], ends[:-1]]).astype(int)
+            out[name] = [[int(n) for n in data[s:e]] for s, e in zip(starts, ends.astype(int))]
+        else:
+            out[name] = [[int(n) for n in row] for row in b]
+    return out
+
+
+def expected_blocks(cells=CELLS):
+    out = {}
+    for code, nodes in sorted(cells, key=lambda c: list(TYPE_OF_CODE).index(c[0])):
+        out.setdefault(TYPE_OF_CODE[code], []).append(phed_row(nodes) if code == 42 else nodes)
+    # Blocks come in element-type order.
+    order = ["VERTEX", "SEG2", "TRI3", "QUAD4", "PGON", "TET4", "HEX8", "PHED"]
+    return {k: out[k] for k in order if k in out}
+
+
+def vtk_grid(cells=CELLS, points=POINTS, point_type=np.float64):
+    grid = vtk.vtkUnstructuredGrid()
+    pts = vtk.vtkPoints()
+    pts.SetData(numpy_to_vtk(points.astype(point_type), deep=True))
+    grid.SetPoints(pts)
+    for code, nodes in cells:
+        ids = vtk.vtkIdList()
+        stream = [len(nodes)] + [x for f in nodes for x in [len(f)] + f] if code == 42 else nodes
+        for n in stream:
+            ids.InsertNextId(n)
+        grid.InsertNextCell(code, ids)
+    return grid
+
+
+def vtk_cells(grid):
+    """(code, node list) of every cell of a VTK grid; polyhedra as their faces."""
+    out = []
+    for i in range(grid.GetNumberOfCells()):
+        code = grid.GetCellType(i)
+        if code == 42:
+            ids = vtk.vtkIdList()
+            grid.GetFaceStream(i, ids)
+            stream = [ids.GetId(k) for k in range(ids.GetNumberOfIds())]
+            faces, pos = [], 1
+            for _ in range(stream[0]):
+                faces.append(stream[pos + 1: pos + 1 + stream[pos]])
+                pos += 1 + stream[pos]
+            out.append((code, faces))
+        else:
+            cell = grid.GetCell(i)
+            out.append((code, [cell.GetPointId(k) for k in range(cell.GetNumberOfPoints())]))
+    return out
+
+
+def in_block_order(cells):
+    order = ["VERTEX", "SEG2", "TRI3", "QUAD4", "PGON", "TET4", "HEX8", "PHED"]
+    return sorted(cells, key=lambda c: order.index(TYPE_OF_CODE[c[0]]))
+
+
+def vtk_read(path):
+    reader = vtk.vtkXMLUnstructuredGridReader() if path.endswith(".vtu") else vtk.vtkUnstructuredGridReader()
+    reader.SetFileName(path)
+    reader.Update()
+    return reader.GetOutput()
+
+
+# ---- VTK and meshio read what we write -----------------------------------------------------------
+
+@pytest.mark.parametrize("ext", ["vtu", "vtk"])
+def test_vtk_reads_our_files(tmp_path, ext):
+    cells = CELLS if ext == "vtu" else [c for c in CELLS if c[0] != 42]
+    path = str(tmp_path / f"m.{ext}")
+    umesh(cells).write(path)
+    grid = vtk_read(path)
+    np.testing.assert_array_equal(vtk_to_numpy(grid.GetPoints().GetData()), POINTS)
+    assert vtk_to_numpy(grid.GetPoints().GetData()).dtype == np.float64
+    assert vtk_cells(grid) == in_block_order(cells)
+
+
+@pytest.mark.parametrize("ext", ["vtu", "vtk"])
+def test_meshio_reads_our_files(tmp_path, ext):
+    cells = [c for c in CELLS if c[0] != 42]
+    path = str(tmp_path / f"m.{ext}")
+    umesh(cells).write(path)
+    got = meshio.read(path)
+    np.testing.assert_array_equal(got.points, POINTS)
+    meshio_names = {1: "vertex", 3: "line", 5: "triangle", 7: "polygon", 9: "quad", 10: "tetra", 12: "hexahedron"}
+    expected = {}
+    for code, nodes in in_block_order(cells):
+        expected.setdefault(meshio_names[code], []).append(nodes)
+    # meshio names polygons by their node count in some forms ("polygon5").
+    blocks = {b.type.rstrip("0123456789"): [[int(n) for n in row] for row in b.data] for b in got.cells}
+    assert blocks == expected
+
+
+def test_meshio_reads_our_polyhedra(tmp_path):
+    # meshio reads polyhedra only in a file holding nothing else.
+    cells = [c for c in CELLS if c[0] == 42]
+    path = str(tmp_path / "p.vtu")
+    umesh(cells).write(path)
+    got = meshio.read(path)
+    faces = {b.type: [[list(f) for f in cell] for cell in b.data] for b in got.cells}
+    assert faces == {"polyhedron8": [CUBE_FACES], "polyhedron5": [PYRAMID_FACES]}
+
+
+# ---- we read what VTK and meshio write -----------------------------------------------------------
+
+def legacy_writer(version, binary):
+    def write(grid, path):
+        w = vtk.vtkUnstructuredGridWriter()
+        w.SetFileVersion(version)
+        w.SetFileTypeToBinary() if binary else w.SetFileTypeToASCII()
+        w.SetFileName(path)
+        w.SetInputData(grid)
+        assert w.Write() == 1
+    return write
+
+
+def xml_writer(mode, compressor="ZLib", header64=False, encode=False):
+    def write(grid, path):
+        w = vtk.vtkXMLUnstructuredGridWriter()
+        w.SetFileName(path)
+        w.SetInputData(grid)
+        getattr(w, f"SetDataModeTo{mode}")()
+        getattr(w, f"SetCompressorTypeTo{compressor}")()
+        w.SetEncodeAppendedData(encode)
+        if header64:
+            w.SetHeaderTypeToUInt64()
+        assert w.Write() == 1
+    return write
+
+
+VTK_WRITERS = {
+    "legacy_4.2_ascii": (legacy_writer(42, False), "vtk"),
+    "legacy_4.2_binary": (legacy_writer(42, True), "vtk"),
+    "legacy_5.1_ascii": (legacy_writer(51, False), "vtk"),
+    "legacy_5.1_binary": (legacy_writer(51, True), "vtk"),
+    "xml_ascii": (xml_writer("Ascii"), "vtu"),
+    "xml_inline_zlib": (xml_writer("Binary"), "vtu"),
+    "xml_appended_raw": (xml_writer("Appended", "None"), "vtu"),
+    "xml_appended_zlib": (xml_writer("Appended", "ZLib"), "vtu"),
+    "xml_appended_lz4": (xml_writer("Appended", "LZ4"), "vtu"),
+    "xml_appended_lzma": (xml_writer("Appended", "LZMA"), "vtu"),
+    "xml_appended_base64_lzma_uint64": (xml_writer("Appended", "LZMA", True, True), "vtu"),
+}
+
+
+@pytest.mark.parametrize("form", list(VTK_WRITERS))
+def test_we_read_what_vtk_writes(tmp_path, form):
+    write, ext = VTK_WRITERS[form]
+    path = str(tmp_path / f"m.{ext}")
+    write(vtk_grid(), path)
+    m = UMesh.read(path)
+    np.testing.assert_array_equal(m.coords(), POINTS)
+    assert blocks_of(m) == expected_blocks()
+
+
+def test_we_read_a_large_appended_zlib_file(tmp_path):
+    # Several compressed blocks per array, and cells past 2**16 nodes.
+    n = 40
+    g = np.stack(np.meshgrid(np.arange(n + 1.0), np.arange(n + 1.0), np.arange(n + 1.0), indexing="ij"), -1).reshape(-1, 3)
+    i, j, k = np.meshgrid(np.arange(n), np.arange(n), np.arange(n), indexing="ij")
+    base = ((i * (n + 1) + j) * (n + 1) + k).ravel()
+    dj, di = n + 1, (n + 1) ** 2
+    hexes = np.stack([base, base + di, base + di + dj, base + dj,
+                      base + 1, base + di + 1, base + di + dj + 1, base + dj + 1], 1)
+    path = str(tmp_path / "big.vtu")
+    meshio.write_points_cells(path, g, [("hexahedron", hexes)])
+    grid = vtk_read(path)
+    path2 = str(tmp_path / "big_vtk.vtu")
+    xml_writer("Appended", "ZLib")(grid, path2)
+    for p in (path, path2):
+        m = UMesh.read(p)
+        np.testing.assert_array_equal(m.coords(), g)
+        np.testing.assert_array_equal(m.blocks()["HEX8"], hexes)
+
+
+@pytest.mark.parametrize("ext, options", [("vtu", {}), ("vtu", {"binary": False}), ("vtk", {}), ("vtk", {"binary": False})])
+def test_we_read_what_meshio_writes(tmp_path, ext, options):
+    cells = [c for c in CELLS if c[0] not in (7, 42)]
+    names = {1: "vertex", 3: "line", 5: "triangle", 9: "quad", 10: "tetra", 12: "hexahedron"}
+    blocks = {}
+    for code, nodes in cells:
+        blocks.setdefault(names[code], []).append(nodes)
+    path = str(tmp_path / f"m.{ext}")
+    meshio.write_points_cells(path, POINTS, [(k, np.array(v)) for k, v in blocks.items()], **options)
+    m = UMesh.read(path)
+    np.testing.assert_array_equal(m.coords(), POINTS)
+    assert blocks_of(m) == expected_blocks(cells)
+
+
+# ---- what is refused ---------------------------------------------------------------------------
+
+def vtk_file(tmp_path, name, grid=None, writer=None):
+    path = str(tmp_path / name)
+    (writer or (legacy_writer(42, True) if name.endswith(".vtk") else xml_writer("Appended")))(grid or vtk_grid(), path)
+    return path
+
+
+def test_refused_files(tmp_path):
+    wedge = vtk_grid([(13, [0, 1, 2, 4, 5, 6])])
+    cases = [
+        (vtk_file(tmp_path, "f32.vtk", vtk_grid(point_type=np.float32)), 'Parse("Expected f64 point coordinates")'),
+        (vtk_file(tmp_path, "f32.vtu", vtk_grid(point_type=np.float32)), 'Parse("Expected f64 point coordinates")'),
+        (vtk_file(tmp_path, "wedge.vtk", wedge), 'MalformedFile("Unsupported VTK element code 13")'),
+        (vtk_file(tmp_path, "wedge.vtu", wedge), 'MalformedFile("Unsupported VTK element code 13")'),
+    ]
+    for path, text in cases:
+        with pytest.raises(FatalCallError) as err:
+            UMesh.read(path)
+        assert str(err.value).endswith(": " + text), path
+
+
+def test_other_data_sets_stop(tmp_path):
+    poly = vtk.vtkPolyData()
+    poly.SetPoints(vtk_grid().GetPoints())
+    path = str(tmp_path / "poly.vtk")
+    w = vtk.vtkPolyDataWriter()
+    w.SetFileName(path)
+    w.SetInputData(poly)
+    w.Write()
+    with pytest.raises(FatalCallError, match="Wrong vtk data type"):
+        UMesh.read(path)
+
+
+def test_extension_case_matters_to_the_vtk_layer(tmp_path):
+    m = umesh([c for c in CELLS if c[0] != 42])
+    with pytest.raises(FatalCallError) as err:
+        m.write(str(tmp_path / "m.VTK"))
+    assert str(err.value).endswith(r': Encode("Unknown file extension: \"VTK\"")')
+    m.write(str(tmp_path / "m.vtk"))
+    (tmp_path / "m.vtk").rename(tmp_path / "n.Vtk")
+    with pytest.raises(FatalCallError) as err:
+        UMesh.read(str(tmp_path / "n.Vtk"))
+    assert str(err.value).endswith(r': Parse("Unknown file extension: \"Vtk\"")')
+
+
+def test_writes_that_cannot_be_done_leave_no_file(tmp_path):
+    m = UMesh(np.zeros((6, 2)))
+    m.add_regular_block("TRI6", np.array([[0, 1, 2, 3, 4, 5]], u64))
+    with pytest.raises(FatalCallError) as err:
+        m.write(str(tmp_path / "m.vtu"))
+    assert str(err.value).endswith(': Encode("Unsupported element type for VTK: TRI6")')
+    with pytest.raises(FatalCallError, match="18446744073709551615"):
+        umesh().write(str(tmp_path / "p.vtk"))
+    assert list(tmp_path.iterdir()) == []
+
+
+def test_planar_and_line_meshes_come_back_with_three_columns(tmp_path):
+    for cols in (1, 2):
+        m = UMesh(POINTS[:, :cols].copy())
+        m.add_regular_block("SEG2", np.array([[0, 1], [1, 2]], u64))
+        for ext in ("vtk", "vtu"):
+            path = str(tmp_path / f"m{cols}.{ext}")
+            m.write(path)
+            back = UMesh.read(path)
+            expected = np.zeros((len(POINTS), 3))
+            expected[:, :cols] = POINTS[:, :cols]
+            np.testing.assert_array_equal(back.coords(), expected)
+            assert blocks_of(back) == {"SEG2": [[0, 1], [1, 2]]}
