@@ -1,9 +1,9 @@
 #include "tools/parallel_arrays.h"
 
-#include <sys/mman.h>
-
 #include <cstdlib>
 #include <new>
+
+#include "mesh/array_buffer.h"
 
 namespace velkran::tools {
 
@@ -12,11 +12,11 @@ void* allocate_scratch(std::size_t bytes) {
     if (void* p = std::malloc(bytes == 0 ? 1 : bytes)) return p;
     throw std::bad_alloc();
   }
+  // Aligned to a huge page and a whole number of them, so that every page of the array can be one.
   const std::size_t rounded = (bytes + kHugePage - 1) / kHugePage * kHugePage;
   void* p = std::aligned_alloc(kHugePage, rounded);
   if (!p) throw std::bad_alloc();
-  // Only a hint: without huge pages the memory is used as it is.
-  madvise(p, rounded, MADV_HUGEPAGE);
+  mesh::advise_huge_pages(p, rounded);
   return p;
 }
 

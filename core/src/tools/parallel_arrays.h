@@ -13,8 +13,9 @@
 
 namespace velkran::tools {
 
-// Scratch arrays of this size and more live on huge pages where the system allows: they are
-// filled once by the pool and read at random, so fewer page faults and TLB misses matter.
+// Scratch arrays of this size and more start on a huge-page boundary, and large ones are advised
+// into huge pages like every large array buffer (mesh/array_buffer.h): they are filled once by
+// the pool and read at random, so fewer page faults and TLB misses matter.
 inline constexpr std::size_t kHugePage = std::size_t{2} << 20;
 void* allocate_scratch(std::size_t bytes);
 void free_scratch(void* p) noexcept;
