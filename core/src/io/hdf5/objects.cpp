@@ -230,6 +230,20 @@ std::int64_t Object::read_scalar_i64_attr(const std::string& name) const {
   return value;
 }
 
+std::string Object::read_fixed_string_attr(const std::string& name, std::size_t width) const {
+  LibraryLock lock;
+  const Handle attr(call([&] { return H5Aopen(id(), name.c_str(), H5P_DEFAULT); }));
+  const Handle space(call([&] { return H5Aget_space(attr.id()); }));
+  // One value only: the buffer below holds one string.
+  if (call([&] { return H5Sget_simple_extent_npoints(space.id()); }) != 1) {
+    fail("ndim mismatch: expected scalar, got " + std::to_string(call([&] { return H5Sget_simple_extent_ndims(space.id()); })));
+  }
+  const Handle type = fixed_string_type(width);
+  std::string text(width, '\0');
+  call([&] { return H5Aread(attr.id(), type.id(), text.data()); });
+  return text;
+}
+
 // --- Dataset ------------------------------------------------------------------------------------
 
 std::vector<std::size_t> Dataset::dims() const {

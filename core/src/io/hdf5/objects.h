@@ -90,6 +90,10 @@ class Object {
   // A scalar integer attribute read as a 64-bit signed integer (the library converts other
   // integer types); an attribute with dimensions fails with "ndim mismatch: expected scalar, got {}".
   std::int64_t read_scalar_i64_attr(const std::string& name) const;
+  // A string attribute of one value read as a fixed-length string of `width` bytes (the library
+  // cuts a longer stored string and pads a shorter one with NULs): all `width` bytes, NULs
+  // included. An attribute of several values fails with "ndim mismatch: expected scalar, got {}".
+  std::string read_fixed_string_attr(const std::string& name, std::size_t width) const;
 
  protected:
   Object() = default;
