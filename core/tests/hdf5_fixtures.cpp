@@ -111,6 +111,10 @@ void RawFile::float_attr(const std::string& object, const std::string& name, dou
   write_attr(id_, object, name, H5T_IEEE_F64LE, H5T_NATIVE_DOUBLE, {}, &value);
 }
 
+void RawFile::remove_attr(const std::string& object, const std::string& name) {
+  H5Adelete_by_name(id_, object.c_str(), name.c_str(), H5P_DEFAULT);
+}
+
 void RawFile::string_attr(const std::string& object, const std::string& name, const std::string& value,
                           std::size_t size, H5T_cset_t cset, std::vector<hsize_t> dims) {
   const hid_t type = H5Tcopy(H5T_C_S1);
