@@ -312,3 +312,31 @@ TEST(VtkhdfRead, PolyhedronSeparatorsAndMixedBlocks) {
       ElementType::PHED, ArrayU64::from_vec({0, 1, 2, S, S, 2, 1, 3, 4, 5, 6, S, 6, 5, 7}), ArrayU64::from_vec({8, 15}));
   EXPECT_TRUE(same_mesh(read_back(write_vtkhdf(dir, m)), m));
 }
+
+TEST(VtkhdfRead, GridsOfOneCellTypeAreCheckedLikeAnyOther) {
+  TempDir dir;
+  UMeshBase m(f64s({4, 2}, {0, 0, 1, 0, 1, 1, 0, 1}));
+  m.add_element(ElementType::TRI3, std::vector<std::uint64_t>{0, 1, 2});
+  m.add_element(ElementType::TRI3, std::vector<std::uint64_t>{0, 2, 3});
+  const auto path = write_vtkhdf(dir, m);
+  EXPECT_EQ(read_back(path).element_blocks.at(ElementType::TRI3).connectivity.regular(), u64s({2, 3}, {0, 1, 2, 0, 2, 3}));
+  {
+    auto f = RawFile::open(path);
+    set_i64(f, "/VTKHDF/Connectivity", {0, 1, 2, 0, 2, 4});
+  }
+  EXPECT_EQ(error_text(io::hdfvtk_io::read(path)), R"(MalformedFile("VTKHDF cell 1 uses point 4, outside the 4 points of the grid"))");
+  {
+    auto f = RawFile::open(path);
+    set_i64(f, "/VTKHDF/Connectivity", {0, 1, 2, 0, 2, 3});
+    set_i64(f, "/VTKHDF/Offsets", {0, 3, 5});
+  }
+  EXPECT_EQ(stop_text([&] { (void)io::hdfvtk_io::read(path); }),
+            "Connectivity length does not match the number of nodes for element type TRI3");
+  {
+    // Cells that start later in the connectivity are read where they are.
+    auto f = RawFile::open(path);
+    set_i64(f, "/VTKHDF/Connectivity", {9, 0, 1, 2, 0, 2, 3});
+    set_i64(f, "/VTKHDF/Offsets", {1, 4, 7});
+  }
+  EXPECT_EQ(read_back(path).element_blocks.at(ElementType::TRI3).connectivity.regular(), u64s({2, 3}, {0, 1, 2, 0, 2, 3}));
+}

@@ -1,5 +1,6 @@
 #include "io/vtkhdf/hdfvtk_read.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <optional>
@@ -35,12 +36,20 @@ struct CellArrays {
   std::vector<std::uint64_t> types;
 };
 
+// A fresh buffer of `n` values for a dataset to be read into.
+template <class T>
+std::vector<T> buffer(std::size_t n) {
+  std::vector<T> out;
+  reserve_large(out, n);
+  out.resize(n);
+  return out;
+}
+
 // A one-dimensional dataset as unsigned numbers, the library converting what is stored.
 std::vector<std::uint64_t> read_unsigned(const hdf5::Group& group, const char* name) {
-  const auto values = group.open_dataset(name).read_1d<std::uint64_t>();
-  std::vector<std::uint64_t> out;
-  reserve_large(out, values.size());
-  out.assign(values.begin(), values.end());
+  const auto dataset = group.open_dataset(name);
+  auto out = buffer<std::uint64_t>(dataset.count_1d<std::uint64_t>());
+  dataset.read_into<std::uint64_t>(out);
   return out;
 }
 
@@ -48,11 +57,8 @@ std::vector<std::uint64_t> read_unsigned(const hdf5::Group& group, const char* n
 // unsigned integers of one width may alias): -1 is the face separator.
 std::vector<std::uint64_t> read_ids(const hdf5::Group& group) {
   const auto dataset = group.open_dataset("Connectivity");
-  const std::size_t n = dataset.count_1d<std::int64_t>();
-  std::vector<std::uint64_t> out;
-  reserve_large(out, n);
-  out.resize(n);
-  dataset.read_range<std::int64_t>(0, std::span<std::int64_t>(reinterpret_cast<std::int64_t*>(out.data()), n));
+  auto out = buffer<std::uint64_t>(dataset.count_1d<std::int64_t>());
+  dataset.read_into<std::int64_t>(std::span<std::int64_t>(reinterpret_cast<std::int64_t*>(out.data()), out.size()));
   return out;
 }
 
@@ -60,11 +66,8 @@ mesh::ArrayF64 read_points(const hdf5::Group& group) {
   const auto dataset = group.open_dataset("Points");
   const auto dims = dataset.dims();
   if (dims.size() != 2) hdf5::fail("ndim mismatch: expected 2, got " + std::to_string(dims.size()));
-  const auto values = dataset.read<double>();
-  if (values.size() != dims[0] * dims[1]) hdf5::fail_malformed("Points holds arrays of values, not numbers");
-  std::vector<double> xyz;
-  reserve_large(xyz, values.size());
-  xyz.assign(values.begin(), values.end());
+  auto xyz = buffer<double>(dataset.count<double>());
+  dataset.read_into<double>(xyz);
   return mesh::ArrayF64(mesh::Shape{dims[0], dims[1]}, std::move(xyz));
 }
 
@@ -135,12 +138,33 @@ std::pair<std::uint64_t, std::uint64_t> node_range(const Piece& piece, const Cel
   return {start, end};
 }
 
-ElementType cell_type(std::uint64_t entry) {
-  const std::uint64_t code = entry & 0xFFFFFFFFu;
-  const auto t = vtk_io::element_type_of_code(code);
-  if (!t) hdf5::fail_malformed("Unsupported VTK element code " + std::to_string(code));
-  return *t;
-}
+// The element type and node count of each cell code, looked up once per cell.
+struct CellKind {
+  bool known = false;
+  ElementType type{};
+  std::size_t width = 0;  // 0: any node count
+};
+
+class CellKinds {
+ public:
+  CellKinds() {
+    for (const auto& c : vtk_io::vtk_cell_codes) kinds_[c.code] = {true, c.type, mesh::num_nodes(c.type).value_or(0)};
+  }
+  // The kind of a "Types" entry: its low 32 bits are the cell code.
+  const CellKind& of(std::uint64_t entry) const {
+    const std::uint64_t code = entry & 0xFFFFFFFFu;
+    if (code >= kinds_.size() || !kinds_[code].known) hdf5::fail_malformed("Unsupported VTK element code " + std::to_string(code));
+    return kinds_[code];
+  }
+  // The same without failure: nothing for an unknown code.
+  const CellKind* find(std::uint64_t entry) const {
+    const std::uint64_t code = entry & 0xFFFFFFFFu;
+    return code < kinds_.size() && kinds_[code].known ? &kinds_[code] : nullptr;
+  }
+
+ private:
+  std::array<CellKind, 256> kinds_{};
+};
 
 // Checks every cell as the mesh will take it (node range, cell code, node count, node numbers)
 // and counts the cells and nodes of each type.
@@ -150,13 +174,14 @@ struct Tally {
   bool mixed = false;
 };
 
-Tally check_cells(const std::vector<Piece>& pieces, const CellArrays& a) {
+Tally check_cells(const std::vector<Piece>& pieces, const CellArrays& a, const CellKinds& kinds) {
   Tally tally;
   for (const auto& piece : pieces) {
     for (std::size_t i = 0; i < piece.cells; ++i) {
       const auto [start, end] = node_range(piece, a, i);
-      const ElementType t = cell_type(a.types[piece.first_cell + i]);
-      if (const auto k = mesh::num_nodes(t); k && *k != end - start) {
+      const CellKind& kind = kinds.of(a.types[piece.first_cell + i]);
+      const ElementType t = kind.type;
+      if (kind.width != 0 && kind.width != end - start) {
         mesh::stop("Connectivity length does not match the number of nodes for element type " + std::string(mesh::name(t)));
       }
       const bool faces = t == ElementType::PHED;
@@ -177,6 +202,28 @@ Tally check_cells(const std::vector<Piece>& pieces, const CellArrays& a) {
   return tally;
 }
 
+// The block of the common grid, one piece of cells of one fixed-size type back to back from the
+// start of the connectivity, every node among the points; checked in whole-array passes. Absent
+// for any other grid, which the cell-by-cell check takes on (and reports).
+std::optional<mesh::ElementBlockBase> uniform_block(const std::vector<Piece>& pieces, const CellKinds& kinds,
+                                                    std::size_t points, CellArrays& a) {
+  if (pieces.size() != 1 || pieces.front().cells == 0) return std::nullopt;
+  const std::size_t cells = pieces.front().cells;
+  const CellKind* kind = kinds.find(a.types[0]);
+  if (!kind || kind->width == 0 || a.offsets.size() < cells + 1) return std::nullopt;
+  const std::uint64_t first = a.types[0], width = kind->width;
+  bool same = true, laid = true;
+  for (std::size_t i = 0; i < cells; ++i) same &= a.types[i] == first;
+  for (std::size_t i = 0; i <= cells; ++i) laid &= a.offsets[i] == i * width;
+  // Cells and width are small enough: the ids of `cells` cells lie inside the file.
+  if (!same || !laid || a.connectivity.size() < cells * width) return std::nullopt;
+  std::uint64_t top = 0;
+  for (std::size_t j = 0; j < cells * width; ++j) top = std::max(top, a.connectivity[j]);
+  if (top >= points) return std::nullopt;
+  a.connectivity.resize(cells * width);
+  return mesh::ElementBlockBase::new_regular(kind->type, mesh::ArrayU64(mesh::Shape{cells, width}, std::move(a.connectivity)));
+}
+
 // The one block of a grid that is one piece of one cell type, its nodes from the start of the
 // connectivity: the arrays read become the block's own. Absent otherwise.
 std::optional<mesh::ElementBlockBase> single_block(const std::vector<Piece>& pieces, const Tally& tally, CellArrays& a) {
@@ -193,7 +240,8 @@ std::optional<mesh::ElementBlockBase> single_block(const std::vector<Piece>& pie
                                           mesh::ArrayU64::from_vec(std::move(ends)));
 }
 
-mesh::UMeshBase build_mesh(mesh::ArrayF64 coords, const std::vector<Piece>& pieces, const Tally& tally, CellArrays& a) {
+mesh::UMeshBase build_mesh(mesh::ArrayF64 coords, const std::vector<Piece>& pieces, const Tally& tally, CellArrays& a,
+                           const CellKinds& kinds) {
   if (auto block = single_block(pieces, tally, a)) {
     mesh::UMeshBase mesh(std::move(coords));
     mesh.element_blocks.emplace(block->cell_type, std::move(*block));
@@ -216,7 +264,7 @@ mesh::UMeshBase build_mesh(mesh::ArrayF64 coords, const std::vector<Piece>& piec
         }
         nodes = shifted;
       }
-      cells.add(cell_type(a.types[piece.first_cell + i]), nodes);
+      cells.add(kinds.of(a.types[piece.first_cell + i]).type, nodes);
     }
   }
   return std::move(cells).finish(std::move(coords));
@@ -251,8 +299,14 @@ mesh::UMeshBase handle_unstructured(const hdf5::Group& group) {
   a.connectivity = read_ids(group);
   a.types = read_unsigned(group, "Types");
   const auto pieces = pieces_of(group, coords.dim(0), a);
-  const auto tally = check_cells(pieces, a);
-  return build_mesh(std::move(coords), pieces, tally, a);
+  const CellKinds kinds;
+  if (auto block = uniform_block(pieces, kinds, coords.dim(0), a)) {
+    mesh::UMeshBase mesh(std::move(coords));
+    mesh.element_blocks.emplace(block->cell_type, std::move(*block));
+    return mesh;
+  }
+  const auto tally = check_cells(pieces, a, kinds);
+  return build_mesh(std::move(coords), pieces, tally, a, kinds);
 }
 
 std::variant<mesh::UMeshBase, VelkranIOError> read(const std::string& path) {

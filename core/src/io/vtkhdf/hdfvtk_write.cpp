@@ -58,15 +58,16 @@ void build_cells(const mesh::UMeshView& mesh, Cells& cells) {
   reserve_large(cells.types, elements);
   reserve_large(cells.offsets, elements + 1);
   for (const auto& [t, block] : mesh.element_blocks) {
-    if (block.len() == 0) continue;
+    const std::size_t n = block.len();
+    if (n == 0) continue;
     const auto code = vtk_io::vtk_code(t);
     if (!code) throw hdf5::Failure{encode_error("Unsupported ElementType for VTKHDF: " + std::string(mesh::name(t)))};
-    cells.types.insert(cells.types.end(), block.len(), *code);
+    cells.types.insert(cells.types.end(), n, *code);
     const auto& conn = block.connectivity;
     const std::int64_t base = cells.offsets.back();
     if (conn.is_regular()) {
       const auto width = static_cast<std::int64_t>(conn.regular().dim(1));
-      for (std::size_t r = 1; r <= block.len(); ++r) cells.offsets.push_back(base + static_cast<std::int64_t>(r) * width);
+      for (std::size_t r = 1; r <= n; ++r) cells.offsets.push_back(base + static_cast<std::int64_t>(r) * width);
       runs.push_back(conn.regular().values());
     } else {
       // Rows follow each other from the start of the data; `for_each_row` checks the offsets.
