@@ -8,6 +8,7 @@ from vtk.util.numpy_support import vtk_to_numpy
 
 import velkranpy
 from conftest import fatal_call_error
+from test_umesh_vtk import blocks_of
 
 UMesh = velkranpy.UMesh
 FatalCallError = fatal_call_error()
@@ -154,18 +155,6 @@ def test_vtk_reads_our_polyhedra(tmp_path):
     sizes.SetInputData(grid)
     sizes.Update()
     assert vtk_to_numpy(sizes.GetOutput().GetCellData().GetArray("Volume"))[0] == pytest.approx(1.0)
-
-
-def blocks_of(m):
-    out = {}
-    for name, b in m.blocks().items():
-        if isinstance(b, tuple):
-            data, ends = b
-            starts = np.concatenate([[0], ends[:-1]]).astype(int)
-            out[name] = [[int(n) for n in data[s:e]] for s, e in zip(starts, ends.astype(int))]
-        else:
-            out[name] = [[int(n) for n in row] for row in b]
-    return out
 
 
 def test_round_trip(tmp_path):

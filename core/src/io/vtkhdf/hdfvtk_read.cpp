@@ -9,8 +9,8 @@
 
 #include "io/hdf5/hdf_utils.h"
 #include "io/hdf5/library.h"
-#include "io/large_buffer.h"
 #include "io/vtk/vtk_io.h"
+#include "mesh/array_buffer.h"
 #include "mesh/element_appender.h"
 #include "mesh/stop.h"
 
@@ -36,19 +36,10 @@ struct CellArrays {
   std::vector<std::uint64_t> types;
 };
 
-// A fresh buffer of `n` values for a dataset to be read into.
-template <class T>
-std::vector<T> buffer(std::size_t n) {
-  std::vector<T> out;
-  reserve_large(out, n);
-  out.resize(n);
-  return out;
-}
-
 // A one-dimensional dataset as unsigned numbers, the library converting what is stored.
 std::vector<std::uint64_t> read_unsigned(const hdf5::Group& group, const char* name) {
   const auto dataset = group.open_dataset(name);
-  auto out = buffer<std::uint64_t>(dataset.count_1d<std::uint64_t>());
+  auto out = mesh::zeroed_buffer<std::uint64_t>(dataset.count_1d<std::uint64_t>());
   dataset.read_into<std::uint64_t>(out);
   return out;
 }
@@ -57,7 +48,7 @@ std::vector<std::uint64_t> read_unsigned(const hdf5::Group& group, const char* n
 // unsigned integers of one width may alias): -1 is the face separator.
 std::vector<std::uint64_t> read_ids(const hdf5::Group& group) {
   const auto dataset = group.open_dataset("Connectivity");
-  auto out = buffer<std::uint64_t>(dataset.count_1d<std::int64_t>());
+  auto out = mesh::zeroed_buffer<std::uint64_t>(dataset.count_1d<std::int64_t>());
   dataset.read_into<std::int64_t>(std::span<std::int64_t>(reinterpret_cast<std::int64_t*>(out.data()), out.size()));
   return out;
 }
@@ -66,7 +57,7 @@ mesh::ArrayF64 read_points(const hdf5::Group& group) {
   const auto dataset = group.open_dataset("Points");
   const auto dims = dataset.dims();
   if (dims.size() != 2) hdf5::fail("ndim mismatch: expected 2, got " + std::to_string(dims.size()));
-  auto xyz = buffer<double>(dataset.count<double>());
+  auto xyz = mesh::zeroed_buffer<double>(dataset.count<double>());
   dataset.read_into<double>(xyz);
   return mesh::ArrayF64(mesh::Shape{dims[0], dims[1]}, std::move(xyz));
 }
