@@ -131,6 +131,14 @@ TEST(CgnsWrite, RefusedMeshesKeepTheTarget) {
        R"(InvalidMesh("unsupported ElementType for CGNS export: SPLINE"))"},
       {"PolyhedraWithoutPolygons", lonely, R"(InvalidMesh("PHED face is not present in the PGON block"))"},
       {"FaceWithoutPolygon", stray, R"(InvalidMesh("PHED face is not present in the PGON block"))"},
+      {"VolumesInAPlane", [] {
+         UMeshBase m(f64s({4, 2}, {0, 0, 1, 0, 0, 1, 1, 1}));
+         m.add_element(ElementType::TET4, std::vector<std::uint64_t>{0, 1, 2, 3});
+         return m;
+       }(),
+       R"(InvalidMesh("CGNS files need at least as many coordinate columns as the cell dimension: the mesh has 2 for cells of dimension 3"))"},
+      {"NoColumns", UMeshBase(f64s({2, 0}, {})),
+       R"(InvalidMesh("CGNS files need at least as many coordinate columns as the cell dimension: the mesh has 0 for cells of dimension 1"))"},
       {"FourColumns", UMeshBase(f64s({1, 4}, {1, 2, 3, 4})),
        R"(InvalidMesh("CGNS files hold at most 3 coordinate columns, the mesh has 4"))"},
   };

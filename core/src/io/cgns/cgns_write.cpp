@@ -227,6 +227,13 @@ std::optional<VelkranIOError> write(const std::string& path, const mesh::UMeshVi
   if (const std::size_t d = mesh.space_dimension(); d > kCoordinateNames.size()) {
     return VelkranIOError::InvalidMesh{"CGNS files hold at most 3 coordinate columns, the mesh has " + std::to_string(d)};
   }
+  // A base whose cells have more dimensions than its coordinates is one no reader accepts (ours
+  // included): refuse it rather than write a file that cannot be read back.
+  if (const std::int32_t cells = cell_dimension(mesh); static_cast<std::size_t>(cells) > mesh.space_dimension()) {
+    return VelkranIOError::InvalidMesh{"CGNS files need at least as many coordinate columns as the cell dimension: the mesh has " +
+                                       std::to_string(mesh.space_dimension()) + " for cells of dimension " +
+                                       std::to_string(cells)};
+  }
   return hdf5::write_new_file(path, [&](hdf5::File& file) { write_tree(file, mesh); });
 }
 
