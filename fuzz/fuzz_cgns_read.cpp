@@ -77,14 +77,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const auto& m = std::get<mesh::UMeshBase>(result);
   fuzz::walk(m);
   if (auto err = io::cgns_io::write(files.again, m)) {
-    // Faces of polygons that the file's polygon section did not list are no polygon of the mesh.
+    // Faces of polygons that the file's polygon section did not list are no polygon of the mesh;
+    // cells of a higher dimension than the coordinates make a base no reader accepts.
     if (!err->is<io::VelkranIOError::InvalidMesh>()) __builtin_trap();
     return 0;
   }
   auto back = io::cgns_io::read(files.again);
-  // Cells of a higher dimension than the coordinates make a base the reader refuses.
-  const auto cells = m.topological_dimension();
-  if (cells && mesh::to_int(*cells) > m.coords.dim(1)) return 0;
   if (!std::holds_alternative<mesh::UMeshBase>(back) || !same_after_round_trip(m, std::get<mesh::UMeshBase>(back))) {
     __builtin_trap();
   }
