@@ -1,13 +1,30 @@
-// SelectionResult: counting, listing and extracting the selected elements.
+// SelectionResult: counting, listing and extracting the selected elements, and reducing or
+// integrating a field expression over them.
+//
+// The statistics and the integral share one road: the selection is evaluated, the expression is
+// evaluated on every element of the mesh's topological dimension, and the rows of the selected
+// elements are gathered per element type (in element-type order) and handed to the statistics
+// kernel. The mesh stays borrowed until the result is made.
 #include "selection_result.h"
 
+#include <algorithm>
+#include <cstdint>
+#include <optional>
+#include <span>
 #include <string>
+#include <vector>
 
 #include "element_ids.h"
+#include "field_names.h"
+#include "fields/mesh_eval.h"
+#include "fields/statistics.h"
+#include "pyfield.h"
 #include "pyumesh.h"
 #include "select/select_ids.h"
 #include "support/args.h"
 #include "support/class_object.h"
+#include "support/numpy_arrays.h"
+#include "tools/measure.h"
 
 namespace py = pybind11;
 
@@ -55,6 +72,127 @@ py::object result_to_mesh(const PySelectionResult& self, py::handle with_fields)
   return PyUMesh::into_pyobject(std::move(extracted));
 }
 
+// --- statistics and integral ----------------------------------------------------------------------
+
+// A reduced value as Python sees it: a float for a scalar, a new float64 array of the component
+// shape otherwise.
+py::object reduce_val_to_python(fields::ReduceVal value) {
+  if (const auto* v = std::get_if<double>(&value.value)) return py::float_(*v);
+  return into_numpy(std::move(std::get<mesh::ArrayF64>(value.value)));
+}
+
+// Runs `f`, raising the statistics kernel's complaints about the values as ValueError.
+template <class F>
+auto value_errors(F&& f) {
+  try {
+    return f();
+  } catch (const fields::StatisticsError& e) {
+    raise_with_text(PyExc_ValueError, e.what());
+  }
+}
+
+// Whether the expression is made of constants alone. Its values then have no axis over the
+// elements (a number, or a vector of components), and every selected element takes them.
+bool is_constant(const fields::FieldExpr& expr) {
+  using Kind = fields::FieldExpr::Kind;
+  std::vector<const fields::FieldExpr*> pending{&expr};
+  while (!pending.empty()) {
+    const auto* node = pending.back();
+    pending.pop_back();
+    switch (node->kind()) {
+      case Kind::Array: break;
+      case Kind::BinaryExpr:
+      case Kind::UnaryExpr:
+      case Kind::Index: node->for_each_child([&](const fields::FieldExpr& c) { pending.push_back(&c); }); break;
+      default: return false;
+    }
+  }
+  return true;
+}
+
+// The rows `ids` of one block's evaluated values, in the order listed. Constant values stand for
+// every element; any other values need one row per element of the block, which is checked before
+// a row is read: a transfer evaluated here may carry rows laid out for another mesh.
+mesh::ArrayF64 gather_rows(const mesh::ArrayF64& values, std::span<const std::uint64_t> ids, mesh::ElementType t,
+                           std::size_t block_len, bool constant) {
+  if (!constant && (values.ndim() == 0 || values.dim(0) != block_len)) {
+    raise_with_text(PyExc_ValueError, "the values of the expression on the " + std::string(mesh::name(t)) +
+                                          " block have shape " + mesh::shape_text(values.shape()) +
+                                          " but the block has " + std::to_string(block_len) + " elements");
+  }
+  for (auto id : ids) mesh::check_index(id, block_len, "selected element");
+  mesh::Shape shape = values.shape();
+  if (constant) {
+    shape.insert(shape.begin(), ids.size());
+  } else {
+    shape[0] = ids.size();
+  }
+  const std::size_t width = constant ? values.size() : values.size() / std::max<std::size_t>(block_len, 1);
+  const mesh::ArrayF64 source = values.to_standard();
+  const auto src = source.values();
+  std::vector<double> out(ids.size() * width);
+  for (std::size_t i = 0; i < ids.size(); ++i) {
+    const std::size_t row = constant ? 0 : ids[i];
+    std::copy_n(src.begin() + static_cast<std::ptrdiff_t>(row * width), width,
+                out.begin() + static_cast<std::ptrdiff_t>(i * width));
+  }
+  return mesh::ArrayF64(std::move(shape), std::move(out));
+}
+
+// The statistic `op` of `expr` over the selected elements of the topological dimension; with
+// `integral`, the sum of the values weighted by the elements' measures.
+py::object reduce_selection(const PySelectionResult& self, fields::FieldExpr expr, fields::ReduceOp op,
+                            std::uint64_t ddof, bool integral) {
+  auto read = umesh_of(self).read(OnConflict::Fatal);
+  const mesh::UMeshBase& m = read.checked();
+  const mesh::ElementIds ids = evaluate(read, self);
+  if (ids.ids.empty()) throw py::value_error("the selection is empty");
+  // The selected types all have blocks, so the mesh has a topological dimension.
+  const mesh::Dimension d = *m.topological_dimension();
+  validate_expr_fields(m, expr, d);
+  const bool constant = is_constant(expr);
+  const mesh::FieldBase values = fields::eval_field(m, d, std::move(expr));
+  std::optional<tools::measure::MeasureMap> measures;
+  if (integral) measures = tools::measure::measure(m.view(), d);
+
+  std::vector<mesh::ArrayF64> blocks;
+  for (const auto& [t, a] : values.map) {
+    const auto selected = ids.ids.find(t);
+    if (selected == ids.ids.end() || selected->second.empty()) continue;
+    if (measures && !measures->contains(t)) {
+      throw py::value_error("missing measure for an element type present in the selection");
+    }
+    const auto* block = m.block(t);
+    const std::size_t len = block != nullptr ? block->len() : 0;
+    mesh::ArrayF64 rows = gather_rows(a, selected->second, t, len, constant);
+    if (measures) {
+      const mesh::ArrayF64 weights = gather_rows(measures->at(t), selected->second, t, len, false);
+      rows = value_errors([&] { return fields::measure_weighted(weights, rows); });
+    }
+    blocks.push_back(std::move(rows));
+  }
+  if (blocks.empty()) {
+    throw py::value_error("the selection contains no elements carrying fields on dimension " +
+                          std::to_string(mesh::to_int(d)) + " elements");
+  }
+  return reduce_val_to_python(value_errors([&] { return fields::reduce_blocks(blocks, op, ddof); }));
+}
+
+template <fields::ReduceOp Op>
+py::object result_statistic(const PySelectionResult& self, py::handle expr) {
+  return reduce_selection(self, PyField::try_from(expr), Op, 0, false);
+}
+
+template <fields::ReduceOp Op>
+py::object result_spread(const PySelectionResult& self, py::handle expr, py::handle ddof) {
+  const std::uint64_t n = unsigned_arg(ddof, "ddof");
+  return reduce_selection(self, PyField::try_from(expr), Op, n, false);
+}
+
+py::object result_integral(const PySelectionResult& self, py::handle expr) {
+  return reduce_selection(self, PyField::try_from(expr), fields::ReduceOp::Sum, 0, true);
+}
+
 py::object make_class() {
   py::options options;
   options.disable_function_signatures();
@@ -64,10 +202,19 @@ py::object make_class() {
   cls.def("__repr__", &result_repr, "__repr__($self, /)\n--\n\n");
   cls.def("ids", &result_ids, "ids($self)\n--\n\n");
   cls.def("to_mesh", &result_to_mesh, py::arg("with_fields") = true, "to_mesh($self, with_fields=True)\n--\n\n");
-  // The statistics (min, max, sum, mean, var and std, one reduction over the gathered rows) and
-  // integral join here once field expressions convert from Python: each evaluates the selection
-  // as above, then its expression at the mesh's topological dimension.
+  using fields::ReduceOp;
+  cls.def("min", &result_statistic<ReduceOp::Min>, py::arg("expr"), "min($self, expr)\n--\n\n");
+  cls.def("max", &result_statistic<ReduceOp::Max>, py::arg("expr"), "max($self, expr)\n--\n\n");
+  cls.def("sum", &result_statistic<ReduceOp::Sum>, py::arg("expr"), "sum($self, expr)\n--\n\n");
+  cls.def("mean", &result_statistic<ReduceOp::Mean>, py::arg("expr"), "mean($self, expr)\n--\n\n");
+  cls.def("var", &result_spread<ReduceOp::Var>, py::arg("expr"), py::arg("ddof") = 0,
+          "var($self, expr, ddof=0)\n--\n\n");
+  cls.def("std", &result_spread<ReduceOp::Std>, py::arg("expr"), py::arg("ddof") = 0,
+          "std($self, expr, ddof=0)\n--\n\n");
+  cls.def("integral", &result_integral, py::arg("expr"), "integral($self, expr)\n--\n\n");
   cls.attr("__module__") = py::str("velkranpy");
+  // Made only by UMesh.select.
+  forbid_instantiation(cls);
   return cls;
 }
 
