@@ -44,8 +44,8 @@ void require_class(py::handle cls, py::handle expected) {
   }
 }
 
-// Objects are made whole in the class's __new__ (defined before this is called), which becomes the
-// only way in; __init__ accepts what __new__ was given and does nothing.
+// Objects are made whole in the class's __new__, which becomes the only way in; __init__ accepts
+// what __new__ was given and does nothing. The last step of making a class: it is immutable after.
 template <class Cls>
 void made_in_new(Cls& cls) {
   cls.def("__init__", [](py::handle, py::args, py::kwargs) {});
@@ -75,8 +75,8 @@ void add_plain_variant(py::class_<Variant, PyDistanceWeighting>& cls) {
     require_class(c, self_cls);
     return py::cast(Variant{{tag}}, py::return_value_policy::move);
   }, py::arg("cls"));
-  made_in_new(cls);
   add_empty_tuple_protocol(cls);
+  made_in_new(cls);
 }
 
 py::object make_distance_weighting_class() {
@@ -99,18 +99,20 @@ py::object make_distance_weighting_class() {
     return py::cast(PyDistanceWeighting_InverseDistance{{Tag::InverseDistance, float_arg(exponent, "exponent")}},
                     py::return_value_policy::move);
   }, py::arg("cls"), py::arg("exponent"));
-  made_in_new(inverse);
   inverse.def_property_readonly("exponent", [](const PyDistanceWeighting_InverseDistance& w) { return w.exponent; });
   inverse.attr("__match_args__") = py::make_tuple("exponent");
+  made_in_new(inverse);
 
   py::class_<PyDistanceWeighting_Gaussian, PyDistanceWeighting> gaussian(base, "Gaussian", "Gaussian()\n--\n\n",
                                                                          py::is_final());
   add_plain_variant<PyDistanceWeighting_Gaussian, Tag::Gaussian>(gaussian);
 
-  // The base is never made; the variants are its only subclasses, so it is closed once they exist.
+  // The base is never made; the variants are its only subclasses, so it is closed once they exist,
+  // and immutable like them.
   forbid_instantiation(base);
   auto* type = reinterpret_cast<PyTypeObject*>(base.ptr());
   type->tp_flags &= ~Py_TPFLAGS_BASETYPE;
+  type->tp_flags |= Py_TPFLAGS_IMMUTABLETYPE;
   PyType_Modified(type);
   return base;
 }
@@ -206,8 +208,8 @@ void add_operator_members(py::class_<T>& cls, const std::string& apply_update_do
           py::arg("src_mesh"), py::arg("field_name"), py::arg("tgt_mesh"), py::arg("tgt_field_name") = py::none(),
           py::arg("def_val") = 0.0, py::arg("extensive") = false, apply_update_doc.c_str());
   cls.def("__str__", [](const T& self) { return transfer_str(self); }, "__str__($self, /)\n--\n\n");
-  made_in_new(cls);
   cls.attr("__module__") = py::str("transfer");
+  made_in_new(cls);
 }
 
 // The two methods without parameters of their own: ConservativeP0 and ConstantPiecewise.

@@ -42,6 +42,8 @@ def test_no_weighting_exists_without_its_value(cls):
     for base in cls.__mro__[1:]:
         with pytest.raises(TypeError):
             base.__new__(cls)
+    with pytest.raises(TypeError):
+        cls.__new__ = object.__new__
     if cls is DW.InverseDistance:
         w = cls.__new__(cls, 1.5)
         w.__init__(7.0)  # does nothing: a weighting never changes

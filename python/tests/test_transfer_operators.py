@@ -92,6 +92,8 @@ def test_no_operator_exists_without_its_value(cls):
     for base in cls.__mro__[1:]:
         with pytest.raises(TypeError):
             base.__new__(cls)
+    with pytest.raises(TypeError):
+        del cls.__new__  # the class's own __new__ stays the only way in
     op = cls.__new__(cls, m, m)
     text = str(op)
     op.__init__(grid(3, 3), grid(3, 3))  # does nothing: an operator never changes

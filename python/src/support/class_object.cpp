@@ -46,6 +46,7 @@ PyObject* call_own_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
 void seal_new(py::handle cls) {
   auto* type = reinterpret_cast<PyTypeObject*>(cls.ptr());
   type->tp_new = &call_own_new;
+  type->tp_flags |= Py_TPFLAGS_IMMUTABLETYPE;
   PyType_Modified(type);
 }
 

@@ -32,7 +32,8 @@ void forbid_instantiation(pybind11::handle cls);
 // that __new__ the only way in. The interpreter lets an inherited __new__ (object.__new__(X), the
 // binding base's __new__) allocate X unless X's creation slot is one of its own; with the slot
 // Python gives a class-defined __new__, the base's would hand out an X whose C++ value was never
-// built. The slot set here calls the class's __new__ exactly as that one does.
+// built. The slot set here calls the class's __new__ exactly as that one does, and the class
+// becomes immutable, so that __new__ cannot be replaced or removed later: call this last.
 void seal_new(pybind11::handle cls);
 
 }  // namespace velkran::python
