@@ -348,10 +348,15 @@ def test_integral_of_values_on_a_type_without_measure():
 
 
 def test_main_road_read_select_mean(tmp_path):
-    m = stats_mesh()
-    path = tmp_path / "m.json"
+    # A JSON mesh of 3 x 2 x 2 unit cubes with T = x + 10 z at the centroids, read back from its file.
+    m = velkranpy.build_cmesh(np.arange(4.0), np.arange(3.0), np.arange(3.0))
+    m.eval_update("T", velkranpy.X + 10 * velkranpy.Z)
+    path = tmp_path / "cubes.json"
     m.write(str(path))
     back = UMesh.read(str(path))
-    r = back.select(sel.circle([1.0, 0.5], 1.2) & (velkranpy.Field("T") > 1.5))
-    assert plain(r.ids()) == {"TRI3": [1], "QUAD4": [0]}
-    assert r.mean(velkranpy.Field("T") * velkranpy.M) == pytest.approx((2.0 * 0.5 + 6.0 * 2.0) / 2)
+    r = back.select(sel.sphere([1.5, 1.0, 1.0], 1.3) & (velkranpy.Field("T") < 10.0))
+    centroids = back.eval(velkranpy.C)["HEX8"]
+    t = centroids[:, 0] + 10 * centroids[:, 2]
+    chosen = (np.linalg.norm(centroids - [1.5, 1.0, 1.0], axis=1) < 1.3) & (t < 10.0)
+    assert plain(r.ids()) == {"HEX8": np.flatnonzero(chosen).tolist()} and 0 < chosen.sum() < 12
+    assert r.mean(velkranpy.Field("T") * 2 - 1) == pytest.approx((2 * t[chosen] - 1).mean(), rel=1e-15)
