@@ -123,14 +123,25 @@ transfer::FieldNature nature_arg(py::handle extensive) {
   return bool_arg(extensive, "extensive") ? transfer::FieldNature::Extensive : transfer::FieldNature::Intensive;
 }
 
+// The first arguments of every constructor, in signature order: the class, then the two meshes.
+struct MeshPair {
+  PyUMesh& src;
+  PyUMesh& tgt;
+};
+MeshPair mesh_pair(py::handle cls, py::handle expected, py::handle src_mesh, py::handle tgt_mesh) {
+  require_class(cls, expected);
+  auto& src = umesh_arg(src_mesh, "src_mesh");
+  return {src, umesh_arg(tgt_mesh, "tgt_mesh")};
+}
+
 // Builds the operator from the two meshes as they are now, each read for the duration of the build
 // (released target first), and makes the object around it.
 template <class T>
-py::object build_operator(py::handle src_mesh, PyUMesh& src, PyUMesh& tgt, const transfer::TransferMethod& method,
+py::object build_operator(py::handle src_mesh, const MeshPair& meshes, const transfer::TransferMethod& method,
                           double def_val) {
   auto op = [&] {
-    auto source = src.read(OnConflict::Fatal);
-    auto target = tgt.read(OnConflict::Fatal);
+    auto source = meshes.src.read(OnConflict::Fatal);
+    auto target = meshes.tgt.read(OnConflict::Fatal);
     return std::make_shared<const transfer::TransferOperator>(
         transfer::TransferOperator::create(source.checked().view(), target.checked().view(), method));
   }();
@@ -222,11 +233,9 @@ py::object make_plain_operator_class(const char* name, transfer::TransferMethod 
   py::class_<T> cls(py::handle(), name, doc.c_str(), py::is_final());
   const py::handle self_cls = cls;
   cls.def_static("__new__", [self_cls, method](py::handle c, py::handle src_mesh, py::handle tgt_mesh, py::handle def_val) {
-    require_class(c, self_cls);
-    auto& src = umesh_arg(src_mesh, "src_mesh");
-    auto& tgt = umesh_arg(tgt_mesh, "tgt_mesh");
+    const MeshPair meshes = mesh_pair(c, self_cls, src_mesh, tgt_mesh);
     const double d = float_arg(def_val, "def_val");
-    return build_operator<T>(src_mesh, src, tgt, method, d);
+    return build_operator<T>(src_mesh, meshes, method, d);
   }, py::arg("cls"), py::arg("src_mesh"), py::arg("tgt_mesh"), py::arg("def_val") = 0.0);
   add_operator_members(cls, apply_update_doc);
   return cls;
@@ -255,13 +264,11 @@ py::object make_inverse_distance_class() {
   const py::handle self_cls = cls;
   cls.def_static("__new__", [self_cls](py::handle c, py::handle src_mesh, py::handle tgt_mesh, py::handle k,
                                        py::handle exponent, py::handle def_val) {
-    require_class(c, self_cls);
-    auto& src = umesh_arg(src_mesh, "src_mesh");
-    auto& tgt = umesh_arg(tgt_mesh, "tgt_mesh");
+    const MeshPair meshes = mesh_pair(c, self_cls, src_mesh, tgt_mesh);
     const std::uint64_t neighbours = unsigned_arg(k, "k");
     const double p = float_arg(exponent, "exponent");
     const double d = float_arg(def_val, "def_val");
-    return build_operator<PyInverseDistance>(src_mesh, src, tgt, transfer::InverseDistance{neighbours, p}, d);
+    return build_operator<PyInverseDistance>(src_mesh, meshes, transfer::InverseDistance{neighbours, p}, d);
   }, py::arg("cls"), py::arg("src_mesh"), py::arg("tgt_mesh"), py::arg("k") = 4, py::arg("exponent") = 2.0,
      py::arg("def_val") = 0.0);
   add_operator_members(cls, kApplyUpdateSignature);
@@ -279,16 +286,14 @@ py::object make_moving_least_squares_class() {
   py::object constant = distance_weighting_class().attr("Constant")();
   cls.def_static("__new__", [self_cls](py::handle c, py::handle src_mesh, py::handle tgt_mesh, py::handle k,
                                        py::handle weighting, py::handle def_val) {
-    require_class(c, self_cls);
-    auto& src = umesh_arg(src_mesh, "src_mesh");
-    auto& tgt = umesh_arg(tgt_mesh, "tgt_mesh");
+    const MeshPair meshes = mesh_pair(c, self_cls, src_mesh, tgt_mesh);
     const std::uint64_t neighbours = unsigned_arg(k, "k");
     if (!py::isinstance(weighting, distance_weighting_class())) {
       argument_error("weighting", "expected DistanceWeighting, got " + type_name(weighting));
     }
     const auto kernel = weighting.cast<const PyDistanceWeighting&>().to_core();
     const double d = float_arg(def_val, "def_val");
-    return build_operator<PyMovingLeastSquares>(src_mesh, src, tgt, transfer::MovingLeastSquares{neighbours, kernel}, d);
+    return build_operator<PyMovingLeastSquares>(src_mesh, meshes, transfer::MovingLeastSquares{neighbours, kernel}, d);
   }, py::arg("cls"), py::arg("src_mesh"), py::arg("tgt_mesh"), py::arg("k") = 10, py::arg("weighting") = constant,
      py::arg("def_val") = 0.0);
   add_operator_members(cls, kApplyUpdateSignature);
