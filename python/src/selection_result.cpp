@@ -18,6 +18,7 @@
 #include "field_names.h"
 #include "fields/mesh_eval.h"
 #include "fields/statistics.h"
+#include "mesh/array_buffer.h"
 #include "pyfield.h"
 #include "pyumesh.h"
 #include "select/select_ids.h"
@@ -130,7 +131,7 @@ mesh::ArrayF64 gather_rows(const mesh::ArrayF64& values, std::span<const std::ui
   const std::size_t width = constant ? values.size() : values.size() / std::max<std::size_t>(block_len, 1);
   const mesh::ArrayF64 source = values.to_standard();
   const auto src = source.values();
-  std::vector<double> out(ids.size() * width);
+  std::vector<double> out = mesh::zeroed_buffer<double>(ids.size() * width);
   for (std::size_t i = 0; i < ids.size(); ++i) {
     const std::size_t row = constant ? 0 : ids[i];
     std::copy_n(src.begin() + static_cast<std::ptrdiff_t>(row * width), width,
