@@ -2,10 +2,11 @@
 // calling thread. bench_statistics.py builds the same arrays in NumPy and prints the ratios to
 // NumPy's mean, std and (values * measures).sum() measured in the same run.
 //
-// Each figure is taken twice: over arrays allocated as the library allocates them, and over
-// arrays whose memory is advised into transparent huge pages, as NumPy advises its large
-// arrays. A streaming reduction is bound by memory, and the page size alone moves it by more
-// than half; the second figure compares the kernels on equal memory.
+// Each figure is taken twice: over input arrays in plain pages (reserved here without advice),
+// and over input arrays advised into transparent huge pages, as the library advises its own
+// large buffers (mesh/array_buffer.h) and NumPy its large arrays. A streaming reduction is bound
+// by memory, and the page size alone moves it by more than half; the second figure compares the
+// kernels on equal memory, the first shows what plain pages cost.
 //
 //   bench_statistics          one line per statistic and allocation
 //   bench_statistics peer     the six timings (plain, then huge pages: mean, std, integral), then

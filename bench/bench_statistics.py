@@ -2,10 +2,10 @@
 bench_statistics in C++, single-threaded, in its fixed summation order) against NumPy's mean,
 std and (values * measures).sum() on the same values, measured in the same run.
 
-NumPy advises its large arrays into transparent huge pages; the library's arrays are not. The
-driver prints both ratios: against arrays as the library allocates them, and on equal memory
-(the C++ arrays advised as NumPy's are). The integral's weighted copy is always allocated by the
-library, so its ratio carries that allocation."""
+NumPy advises its large arrays into transparent huge pages, and the library its own large buffers.
+The driver prints both ratios: on equal memory (the C++ input arrays advised into huge pages too),
+and over C++ input arrays left in plain pages, which shows what the page size alone costs. The
+integral's weighted copy is allocated by the library in both, advised into huge pages."""
 
 import sys
 
@@ -45,7 +45,7 @@ def main():
         goal = " (goal: <= 1.5)" if name == "mean" else ""
         print(
             f"statistics {name} of 10M values: NumPy {peer:.4f} s; velkran on equal memory {huge[k]:.4f} s, "
-            f"ratio {huge[k] / peer:.2f}{goal}; on the library's own allocation {plain[k]:.4f} s, ratio {plain[k] / peer:.2f}"
+            f"ratio {huge[k] / peer:.2f}{goal}; on plain pages {plain[k]:.4f} s, ratio {plain[k] / peer:.2f}"
         )
     return 0
 

@@ -26,12 +26,17 @@ inline ElementIdsSet set_of(std::map<ElementType, std::vector<std::uint64_t>> m)
 inline ElementIds contents(ElementIdsSet s) { return std::move(s).into_ids(); }
 
 // --- selections ------------------------------------------------------------------------------------
-inline Selection all() { return ElementSelection{ElementSelection::All{}}; }
-inline Selection types(std::vector<ElementType> t) { return ElementSelection{ElementSelection::Types{std::move(t)}}; }
-inline Selection in_ids(ElementIds i) { return ElementSelection{ElementSelection::InIds{std::move(i)}}; }
-inline Selection dimensions(std::vector<Dimension> d) {
-  return ElementSelection{ElementSelection::Dimensions{std::move(d)}};
+// An element leaf built in place inside the selection's node. Building the ElementSelection
+// apart and moving it in gives the same selection, but GCC 12 under the sanitizers then warns,
+// wrongly, that the move may read the InIds map of a case the variant does not hold.
+template <class Case>
+Selection element_leaf(Case c) {
+  return Selection::Node(std::in_place_type<ElementSelection>, std::move(c));
 }
+inline Selection all() { return element_leaf(ElementSelection::All{}); }
+inline Selection types(std::vector<ElementType> t) { return element_leaf(ElementSelection::Types{std::move(t)}); }
+inline Selection in_ids(ElementIds i) { return element_leaf(ElementSelection::InIds{std::move(i)}); }
+inline Selection dimensions(std::vector<Dimension> d) { return element_leaf(ElementSelection::Dimensions{std::move(d)}); }
 inline Selection include(std::string name) { return GroupSelection{GroupSelection::IncludeGroup{std::move(name)}}; }
 inline Selection exclude(std::string name) { return GroupSelection{GroupSelection::ExcludeGroup{std::move(name)}}; }
 inline Selection node_ids(bool all_nodes, std::vector<std::uint64_t> i) {

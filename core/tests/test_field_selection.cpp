@@ -123,7 +123,9 @@ TEST_P(Stretching, StretchesOntoTheOperandWithMoreAxesOrElseOntoTheRightOne) {
   ElementIds got;
   const auto text = stop_text([&] { got = selected(m, GetParam().selection); });
   EXPECT_EQ(text, GetParam().stop);
-  if (text == "<no stop>") EXPECT_EQ(got, ids({{T::TRI3, GetParam().want}}));
+  if (text == "<no stop>") {
+    EXPECT_EQ(got, ids({{T::TRI3, GetParam().want}}));
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(

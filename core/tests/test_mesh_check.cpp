@@ -83,3 +83,38 @@ INSTANTIATE_TEST_SUITE_P(
         BadCase{"key and type differ",
                 [] { return with_block(ElementType::QUAD4, ElementBlockBase::new_regular(ElementType::TRI3, u64s({1, 3}, {0, 1, 2}))); },
                 "block stored under QUAD4 has cell type TRI3"}));
+
+// Node numbers around the bound of a 3-node mesh, at the start, middle and end of a block: the
+// refused ones name the first offender, the face separator passes in PHED data only.
+TEST(MeshCheck, NodeNumbersAroundTheBound) {
+  constexpr std::uint64_t kTop = std::uint64_t{1} << 63;
+  const std::uint64_t numbers[] = {2, 3, kTop - 1, kTop, kFaceSeparator - 1, kFaceSeparator};
+  for (const bool phed : {false, true}) {
+    const ElementType type = phed ? ElementType::PHED : ElementType::TRI3;
+    for (const std::uint64_t n : numbers) {
+      for (const std::size_t at : {0, 10, 20}) {
+        std::vector<std::uint64_t> nodes(21, 1);
+        nodes[at] = n;
+        if (at != 20) nodes[20] = 7;  // a later offender that must not be the one named
+        const auto block = phed ? ElementBlockBase::new_poly(type, ArrayU64::from_vec(nodes), ArrayU64::from_vec({21}))
+                                : ElementBlockBase::new_regular(type, u64s({7, 3}, nodes));
+        const auto problem = check_mesh(with_block(type, block));
+        const bool accepted = n < 3 || (phed && n == kFaceSeparator);
+        const std::uint64_t named = accepted ? 7 : n;
+        const std::string expected = std::string(phed ? "PHED" : "TRI3") + " connectivity refers to node " +
+                                     std::to_string(named) + " but the mesh has 3 nodes";
+        if (accepted && at == 20) {
+          EXPECT_FALSE(problem) << n << " at " << at << (phed ? " in PHED" : "");
+        } else {
+          EXPECT_EQ(problem.value_or("accepted"), expected) << n << " at " << at;
+        }
+      }
+    }
+  }
+}
+
+TEST(MeshCheck, OffsetsFallingFromAHighValue) {
+  const auto m = with_block(ElementType::PGON, ElementBlockBase::new_poly(ElementType::PGON, ArrayU64::from_vec({0, 1}),
+                                                                         ArrayU64::from_vec({1, 1, std::uint64_t{1} << 63, 2})));
+  EXPECT_EQ(check_mesh(m).value_or("accepted"), "PGON offsets decrease (2 after 9223372036854775808)");
+}

@@ -19,7 +19,7 @@ template <std::size_t D>
 ArrayF64 snapped_by_window_search(const UMeshBase& m, const UMeshBase& ref, double eps) {
   using velkran::modify::Point;
   const auto pts = points_of<D>(ref, ref.used_nodes());
-  const auto sorted = velkran::modify::sorted_indices_for<D>(pts);
+  const velkran::modify::SortedPoints<D> sorted(pts);
   auto out = m.coords.deep_copy();
   auto values = out.values_mut();
   for (const auto node : m.used_nodes()) {

@@ -262,7 +262,7 @@ std::string with_array(std::size_t index, VtuArray array) {
   return vtu_file(VtuLayout{}, arrays, 6, 5);
 }
 
-const VtuLayout kRaw{Format::AppendedRaw};
+const VtuLayout kRaw{Format::AppendedRaw, false, false, std::nullopt};
 const VtuLayout kZlib{Format::AppendedRaw, false, false, Codec::ZLib};
 const VtuLayout kLz4{Format::AppendedRaw, false, false, Codec::LZ4};
 const VtuLayout kLzma{Format::AppendedRaw, false, false, Codec::LZMA};

@@ -1,12 +1,12 @@
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <cmath>
 #include <limits>
 
 #include "io/json_read.h"
 #include "io/json_write.h"
 #include "io/mesh_io.h"
+#include "io/yaml_events.h"
 #include "io/yaml_read.h"
 #include "io/yaml_write.h"
 #include "io_fixtures.h"
@@ -254,9 +254,26 @@ TEST(YamlRead, RepetitionIsBounded) {
     for (int k = 0; k < 10; ++k) bomb += std::string(k ? ", *" : "*") + static_cast<char>(level - 1);
     bomb += "]\n";
   }
-  const auto start = std::chrono::steady_clock::now();
   EXPECT_EQ(parse_message(io::read_yaml_text(bomb)), "repetition limit exceeded");
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+
+  // Followed rather than skipped, the same nodes stop within the replay budget: the document's
+  // own events (fewer than two per character) plus one million. Pulling stops one event past
+  // that budget, so a missing bound fails here instead of expanding a billion nodes.
+  const std::uint64_t budget = 2 * bomb.size() + 1'000'000;
+  io::yaml::EventSource source(bomb);
+  ASSERT_TRUE(source.begin_document());
+  std::uint64_t delivered = 0;
+  std::string failure;
+  try {
+    while (delivered <= budget) {
+      source.next();
+      ++delivered;
+    }
+  } catch (const io::yaml::SyntaxFailure& f) {
+    failure = f.text;
+  }
+  EXPECT_EQ(failure, "repetition limit exceeded");
+  EXPECT_LE(delivered, budget);
 
   // Few aliases, each delivering a large array into the mesh: bounded by the events delivered.
   std::string wide = "coords: {v: 1, dim: [0, 2], data: []}\nelement_blocks:\n  VERTEX:\n    cell_type: VERTEX\n"

@@ -11,6 +11,7 @@
 #include "element.h"
 #include "element_ids.h"
 #include "field_names.h"
+#include "field_value.h"
 #include "pyfield.h"
 #include "pytransfer.h"
 #include "pyumesh.h"
@@ -132,6 +133,11 @@ PYBIND11_MODULE(_velkranpy_probe, m) {
     auto rows = block_rows(std::move(by_type), targets);
     const auto& [t, a] = rows.at(0);
     return py::make_tuple(rows.size(), a.buffer_id() == buffer, a.to_vec() == std::vector<double>{1.0, 2.0, 3.0, 4.0});
+  });
+  // One value repeated n times along a new leading axis, as whole-field assignment repeats it.
+  m.def("broadcast_fill", [](py::handle value, std::uint64_t n) {
+    const auto a = copy_from_numpy<double>(array_arg<double>(value, "value", std::nullopt));
+    return to_numpy(broadcast_fill(a, n));
   });
 }
 

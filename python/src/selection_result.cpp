@@ -7,7 +7,6 @@
 // kernel. The mesh stays borrowed until the result is made.
 #include "selection_result.h"
 
-#include <algorithm>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -15,16 +14,16 @@
 #include <vector>
 
 #include "element_ids.h"
+#include "element_rows.h"
 #include "field_names.h"
 #include "fields/mesh_eval.h"
 #include "fields/statistics.h"
-#include "mesh/array_buffer.h"
 #include "pyfield.h"
 #include "pyumesh.h"
+#include "reduce_val.h"
 #include "select/select_ids.h"
 #include "support/args.h"
 #include "support/class_object.h"
-#include "support/numpy_arrays.h"
 #include "tools/measure.h"
 
 namespace py = pybind11;
@@ -75,23 +74,6 @@ py::object result_to_mesh(const PySelectionResult& self, py::handle with_fields)
 
 // --- statistics and integral ----------------------------------------------------------------------
 
-// A reduced value as Python sees it: a float for a scalar, a new float64 array of the component
-// shape otherwise.
-py::object reduce_val_to_python(fields::ReduceVal value) {
-  if (const auto* v = std::get_if<double>(&value.value)) return py::float_(*v);
-  return into_numpy(std::move(std::get<mesh::ArrayF64>(value.value)));
-}
-
-// Runs `f`, raising the statistics kernel's complaints about the values as ValueError.
-template <class F>
-auto value_errors(F&& f) {
-  try {
-    return f();
-  } catch (const fields::StatisticsError& e) {
-    raise_with_text(PyExc_ValueError, e.what());
-  }
-}
-
 // Whether the expression is made of constants alone. Its values then have no axis over the
 // elements (a number, or a vector of components), and every selected element takes them.
 bool is_constant(const fields::FieldExpr& expr) {
@@ -114,30 +96,21 @@ bool is_constant(const fields::FieldExpr& expr) {
 // The rows `ids` of one block's evaluated values, in the order listed. Constant values stand for
 // every element; any other values need one row per element of the block, which is checked before
 // a row is read: a transfer evaluated here may carry rows laid out for another mesh.
-mesh::ArrayF64 gather_rows(const mesh::ArrayF64& values, std::span<const std::uint64_t> ids, mesh::ElementType t,
-                           std::size_t block_len, bool constant) {
-  if (!constant && (values.ndim() == 0 || values.dim(0) != block_len)) {
+mesh::ArrayF64 selected_rows(const mesh::ArrayF64& values, std::span<const std::uint64_t> ids, mesh::ElementType t,
+                             std::size_t block_len, bool constant) {
+  if (constant) {
+    // Every row is the constant: one row of it, gathered once per selected element.
+    mesh::Shape one = values.shape();
+    one.insert(one.begin(), 1);
+    const std::vector<std::uint64_t> first(ids.size(), 0);
+    return gather_rows(t, values.reshaped(std::move(one)), first);
+  }
+  if (values.ndim() == 0 || values.dim(0) != block_len) {
     raise_with_text(PyExc_ValueError, "the values of the expression on the " + std::string(mesh::name(t)) +
                                           " block have shape " + mesh::shape_text(values.shape()) +
                                           " but the block has " + std::to_string(block_len) + " elements");
   }
-  for (auto id : ids) mesh::check_index(id, block_len, "selected element");
-  mesh::Shape shape = values.shape();
-  if (constant) {
-    shape.insert(shape.begin(), ids.size());
-  } else {
-    shape[0] = ids.size();
-  }
-  const std::size_t width = constant ? values.size() : values.size() / std::max<std::size_t>(block_len, 1);
-  const mesh::ArrayF64 source = values.to_standard();
-  const auto src = source.values();
-  std::vector<double> out = mesh::zeroed_buffer<double>(ids.size() * width);
-  for (std::size_t i = 0; i < ids.size(); ++i) {
-    const std::size_t row = constant ? 0 : ids[i];
-    std::copy_n(src.begin() + static_cast<std::ptrdiff_t>(row * width), width,
-                out.begin() + static_cast<std::ptrdiff_t>(i * width));
-  }
-  return mesh::ArrayF64(std::move(shape), std::move(out));
+  return gather_rows(t, values, ids);
 }
 
 // The statistic `op` of `expr` over the selected elements of the topological dimension; with
@@ -165,18 +138,15 @@ py::object reduce_selection(const PySelectionResult& self, fields::FieldExpr exp
     }
     const auto* block = m.block(t);
     const std::size_t len = block != nullptr ? block->len() : 0;
-    mesh::ArrayF64 rows = gather_rows(a, selected->second, t, len, constant);
-    if (measures) {
-      const mesh::ArrayF64 weights = gather_rows(measures->at(t), selected->second, t, len, false);
-      rows = value_errors([&] { return fields::measure_weighted(weights, rows); });
-    }
+    mesh::ArrayF64 rows = selected_rows(a, selected->second, t, len, constant);
+    if (measures) rows = fields::measure_weighted(selected_rows(measures->at(t), selected->second, t, len, false), rows);
     blocks.push_back(std::move(rows));
   }
   if (blocks.empty()) {
     throw py::value_error("the selection contains no elements carrying fields on dimension " +
                           std::to_string(mesh::to_int(d)) + " elements");
   }
-  return reduce_val_to_python(value_errors([&] { return fields::reduce_blocks(blocks, op, ddof); }));
+  return reduce_val_to_python(fields::reduce_blocks(blocks, op, ddof));
 }
 
 template <fields::ReduceOp Op>

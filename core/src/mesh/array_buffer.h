@@ -28,13 +28,19 @@ void reserve_buffer(std::vector<T>& v, std::size_t capacity) {
   v.swap(fresh);
 }
 
+// A buffer of n copies of `value`.
+template <class T>
+std::vector<T> filled_buffer(std::size_t n, const T& value) {
+  std::vector<T> v;
+  reserve_buffer(v, n);
+  v.resize(n, value);
+  return v;
+}
+
 // A buffer of n zero values.
 template <class T>
 std::vector<T> zeroed_buffer(std::size_t n) {
-  std::vector<T> v;
-  reserve_buffer(v, n);
-  v.resize(n);
-  return v;
+  return filled_buffer(n, T{});
 }
 
 }  // namespace velkran::mesh

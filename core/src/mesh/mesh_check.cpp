@@ -2,9 +2,39 @@
 
 #include <fmt/format.h>
 
+#include <cstdint>
+#include <span>
+
 namespace velkran::mesh {
 
-std::optional<std::string> check_block(ElementType key, const ElementBlockBase& block, std::size_t node_count) {
+namespace {
+
+// The common path of the checks below: branch-free passes the compiler vectorises, after which
+// only a block with a problem is searched again for the first offender. Unsigned 64-bit
+// comparisons have no vector form on baseline x86-64, so the one they need is spelled out in
+// subtraction and bit operations: the top bit of the result is set exactly when a < b.
+std::uint64_t below(std::uint64_t a, std::uint64_t b) { return (~a & b) | ((~a | b) & (a - b)); }
+
+// Whether any node number is `node_count` or more, the face separator allowed when `phed`.
+// Adding one wraps the separator (all ones) to zero and moves every other number up by one, so
+// one comparison covers both cases.
+bool any_out_of_range(std::span<const std::uint64_t> nodes, std::size_t node_count, bool phed) {
+  const std::uint64_t shift = phed ? 1 : 0;
+  const std::uint64_t bound = node_count + shift;
+  std::uint64_t all_below = ~std::uint64_t{0};
+  for (const std::uint64_t n : nodes) all_below &= below(n + shift, bound);
+  return (all_below >> 63) == 0;
+}
+
+// Whether any offset is smaller than the one before it.
+bool any_decrease(std::span<const std::uint64_t> offsets) {
+  std::uint64_t flags = 0;
+  for (std::size_t i = 1; i < offsets.size(); ++i) flags |= below(offsets[i], offsets[i - 1]);
+  return (flags >> 63) != 0;
+}
+
+std::optional<std::string> check_block(ElementType key, const ElementBlockBase& block, std::size_t node_count,
+                                       bool with_fields) {
   const auto type = std::string(name(key));
   if (block.cell_type != key) {
     return fmt::format("block stored under {} has cell type {}", type, name(block.cell_type));
@@ -15,6 +45,7 @@ std::optional<std::string> check_block(ElementType key, const ElementBlockBase& 
   }
   const bool phed = key == ElementType::PHED;
   const auto check_nodes = [&](std::span<const std::uint64_t> nodes) -> std::optional<std::string> {
+    if (!any_out_of_range(nodes, node_count, phed)) return std::nullopt;
     for (auto n : nodes) {
       if (n >= node_count && !(phed && n == kFaceSeparator)) {
         return fmt::format("{} connectivity refers to node {} but the mesh has {} nodes", type, n, node_count);
@@ -34,13 +65,16 @@ std::optional<std::string> check_block(ElementType key, const ElementBlockBase& 
     const auto& idx = block.connectivity.poly();
     const auto offsets = idx.offsets.values();
     const auto data = idx.data.values();
-    std::uint64_t prev = 0;
-    for (auto end : offsets) {
-      if (end < prev) return fmt::format("{} offsets decrease ({} after {})", type, end, prev);
-      prev = end;
+    if (any_decrease(offsets)) {
+      std::uint64_t prev = 0;
+      for (auto end : offsets) {
+        if (end < prev) return fmt::format("{} offsets decrease ({} after {})", type, end, prev);
+        prev = end;
+      }
     }
-    if (prev != data.size()) {
-      return fmt::format("{} offsets end at {} but the data holds {} values", type, prev, data.size());
+    const std::uint64_t last = offsets.empty() ? 0 : offsets.back();
+    if (last != data.size()) {
+      return fmt::format("{} offsets end at {} but the data holds {} values", type, last, data.size());
     }
     if (auto bad = check_nodes(data)) return bad;
     elements = offsets.size();
@@ -48,6 +82,7 @@ std::optional<std::string> check_block(ElementType key, const ElementBlockBase& 
   if (block.families.ndim() != 1 || block.families.len() != elements) {
     return fmt::format("{} families hold {} values for {} elements", type, block.families.size(), elements);
   }
+  if (!with_fields) return std::nullopt;
   for (const auto& [field, values] : block.fields) {
     if (values.ndim() == 0 || values.len() != elements) {
       return fmt::format("{} field {:?} has {} rows for {} elements", type, field,
@@ -57,13 +92,23 @@ std::optional<std::string> check_block(ElementType key, const ElementBlockBase& 
   return std::nullopt;
 }
 
-std::optional<std::string> check_mesh(const UMeshBase& mesh) {
+std::optional<std::string> check_mesh(const UMeshBase& mesh, bool with_fields) {
   if (mesh.coords.ndim() != 2) return fmt::format("coordinates have {} axes, expected 2", mesh.coords.ndim());
   const std::size_t nodes = mesh.coords.dim(0);
   for (const auto& [key, block] : mesh.element_blocks) {
-    if (auto bad = check_block(key, block, nodes)) return bad;
+    if (auto bad = check_block(key, block, nodes, with_fields)) return bad;
   }
   return std::nullopt;
 }
+
+}  // namespace
+
+std::optional<std::string> check_block(ElementType key, const ElementBlockBase& block, std::size_t node_count) {
+  return check_block(key, block, node_count, true);
+}
+
+std::optional<std::string> check_mesh(const UMeshBase& mesh) { return check_mesh(mesh, true); }
+
+std::optional<std::string> check_mesh_topology(const UMeshBase& mesh) { return check_mesh(mesh, false); }
 
 }  // namespace velkran::mesh

@@ -20,4 +20,9 @@ std::optional<std::string> check_block(ElementType key, const ElementBlockBase& 
 // The first problem of a whole mesh: coordinates with other than two axes, or a bad block.
 std::optional<std::string> check_mesh(const UMeshBase& mesh);
 
+// The same without looking at field arrays, for operations that follow node numbers and offsets
+// but read no field row by element (measures): a field stored as one value for a whole block,
+// which evaluating a constant leaves, does not stand in their way.
+std::optional<std::string> check_mesh_topology(const UMeshBase& mesh);
+
 }  // namespace velkran::mesh

@@ -37,7 +37,7 @@ std::vector<std::uint64_t> merged_ids(const mesh::UMeshBase& mesh2, const mesh::
     points.reserve(used1.size());
     for (const std::uint64_t n : used1) points.push_back(point_of<D>(c1, n));
   }
-  const std::vector<std::size_t> sorted = sorted_indices_for<D>(points);
+  const SortedPoints<D> sorted(points);
 
   std::vector<std::uint64_t> ids(mesh2.num_nodes());
   for (std::uint64_t j = 0; j < ids.size(); ++j) ids[j] = n1 + j;

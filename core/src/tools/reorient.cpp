@@ -9,6 +9,7 @@
 #include "element_traits/element_geo.h"
 #include "element_traits/element_topo.h"
 #include "geometry/polyhedron.h"
+#include "mesh/array_buffer.h"
 
 namespace velkran::tools::reorient {
 
@@ -105,7 +106,7 @@ mesh::UMeshBase reorient(const mesh::UMeshView& mesh) {
     if (block.connectivity.is_regular()) {
       const std::size_t n = block.len(), cols = block.connectivity.regular().dim(1);
       std::vector<std::uint64_t> data;
-      data.reserve(n * cols);
+      mesh::reserve_buffer(data, n * cols);
       block.for_each(coords, [&](const mesh::Element& e) {
         const auto row = reoriented_row(e, s);
         data.insert(data.end(), row.begin(), row.end());

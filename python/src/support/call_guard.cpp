@@ -5,6 +5,7 @@
 #include <mutex>
 #include <new>
 
+#include "fields/statistics.h"
 #include "mesh/stop.h"
 #include "support/fatal_error.h"
 
@@ -15,6 +16,8 @@ namespace velkran::python {
 void translate_current_exception() noexcept {
   try {
     throw;
+  } catch (const fields::StatisticsError& e) {
+    PyErr_SetString(PyExc_ValueError, e.what());
   } catch (const mesh::Stop& s) {
     set_fatal_call_error(s.what(), s.where());
   } catch (py::error_already_set& e) {
@@ -43,6 +46,8 @@ void install_call_guard() {
         throw;
       } catch (const std::bad_alloc&) {
         throw;
+      } catch (const fields::StatisticsError& e) {
+        PyErr_SetString(PyExc_ValueError, e.what());
       } catch (const mesh::Stop& s) {
         set_fatal_call_error(s.what(), s.where());
       } catch (const std::exception& e) {

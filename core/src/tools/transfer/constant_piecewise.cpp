@@ -7,6 +7,7 @@
 #include "element_traits/element_topo.h"
 #include "geometry/polygon.h"
 #include "geometry/polyhedron.h"
+#include "mesh/array_buffer.h"
 #include "mesh/stop.h"
 #include "tools/spatial_index.h"
 
@@ -112,7 +113,7 @@ TransferOperator prepare(const mesh::UMeshView& source, const mesh::UMeshView& t
       return locate(source, index3, SpatialIndex3::Point{c[0], c[1], c[2]}, dims.src_dim);
     });
     RowSparse rows;
-    rows.target_measure = mesh::ArrayF64::from_vec(std::vector<double>(located.size(), 1.0));
+    rows.target_measure = mesh::ArrayF64::from_vec(mesh::filled_buffer(located.size(), 1.0));
     rows.row_ptr.reserve(located.size() + 1);
     rows.row_ptr.push_back(0);
     for (const auto& cell : located) {

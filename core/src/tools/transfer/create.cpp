@@ -4,6 +4,7 @@
 #include <cmath>
 #include <variant>
 
+#include "mesh/array_buffer.h"
 #include "mesh/debug_text.h"
 #include "mesh/stop.h"
 #include "tools/centroids.h"
@@ -43,7 +44,7 @@ TransferOperator point_cloud(const mesh::UMeshView& source, const mesh::UMeshVie
     const auto nb = solver::solve_neighbours(source_points, target_points, k, weighting, exponent);
     const std::uint64_t n = target_points.dim(0);
     RowSparse rows;
-    rows.target_measure = ArrayF64::from_vec(std::vector<double>(n, 1.0));
+    rows.target_measure = ArrayF64::from_vec(mesh::filled_buffer(n, 1.0));
     rows.row_ptr = build_row_ptr(n, k);
     const auto idx = nb.indices.values();
     const auto w = nb.weights.values();

@@ -8,6 +8,7 @@
 #include <limits>
 #include <vector>
 
+#include "mesh/array_buffer.h"
 #include "mesh/parallel.h"
 #include "mesh/stop.h"
 #include "tools/centroids.h"
@@ -29,7 +30,7 @@ ArrayF64 source_centroids(const mesh::UMeshView& mesh, std::optional<Dimension> 
   std::size_t rows = 0;
   for (const auto& [t, p] : parts) rows += p.dim(0);
   std::vector<double> flat;
-  flat.reserve(rows * space);
+  mesh::reserve_buffer(flat, rows * space);
   for (const auto& [t, p] : parts) {
     const auto v = p.values();
     flat.insert(flat.end(), v.begin(), v.end());
