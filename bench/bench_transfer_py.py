@@ -13,6 +13,7 @@ from bench_transfer_idw import scipy_idw, unit_square
 from peer_timing import bench_output, best_seconds
 
 RUNS = 3
+ROUNDS = 3
 
 
 def meshes():
@@ -31,18 +32,25 @@ def scipy_road(sxy, sconn, txy, tconn, values):
 
 
 def main():
-    out = bench_output("bench_transfer_idw", "road")
-    if out is None:
-        return 1
-    core_idw, core_p0 = (float(x) for x in out.split())
     src, tgt, arrays = meshes()
     values = np.sin(0.001 * np.arange(len(arrays[1]), dtype=np.float64))
     transfer = velkranpy.transfer
 
+    # The core and the Python runs take turns, round after round, so that both meet the same load
+    # on a shared machine; each keeps its best time.
     result = {}
-    py_idw = best_seconds(RUNS, lambda: result.update(idw=transfer.InverseDistance(src, tgt, k=4).eval("f")))
-    py_p0 = best_seconds(RUNS, lambda: result.update(p0=transfer.ConservativeP0(src, tgt).eval("f", extensive=True)))
-    peer = best_seconds(RUNS, lambda: scipy_road(*arrays, values))
+    core_idw = core_p0 = py_idw = py_p0 = peer = float("inf")
+    for _ in range(ROUNDS):
+        out = bench_output("bench_transfer_idw", "road")
+        if out is None:
+            return 1
+        idw, p0 = (float(x) for x in out.split())
+        core_idw, core_p0 = min(core_idw, idw), min(core_p0, p0)
+        py_idw = min(py_idw, best_seconds(RUNS, lambda: result.update(
+            idw=transfer.InverseDistance(src, tgt, k=4).eval("f"))))
+        py_p0 = min(py_p0, best_seconds(RUNS, lambda: result.update(
+            p0=transfer.ConservativeP0(src, tgt).eval("f", extensive=True))))
+        peer = min(peer, best_seconds(RUNS, lambda: scipy_road(*arrays, values)))
 
     # The numbers are right before they are timed: the conservative total is the source's integral
     # (every source triangle has area 1 / (2 * 708^2)), and inverse distance agrees with scipy
