@@ -28,4 +28,12 @@ pybind11::object new_object(pybind11::handle (*cls)(), T value) {
 // never hold an object whose C++ value was allocated but never constructed.
 void forbid_instantiation(pybind11::handle cls);
 
+// For a class whose own __new__ builds the whole object (and whose __init__ does nothing): makes
+// that __new__ the only way in. The interpreter lets an inherited __new__ (object.__new__(X), the
+// binding base's __new__) allocate X unless X's creation slot is one of its own; with the slot
+// Python gives a class-defined __new__, the base's would hand out an X whose C++ value was never
+// built. The slot set here calls the class's __new__ exactly as that one does, and the class
+// becomes immutable, so that __new__ cannot be replaced or removed later: call this last.
+void seal_new(pybind11::handle cls);
+
 }  // namespace velkran::python
