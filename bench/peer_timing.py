@@ -1,7 +1,8 @@
-"""Shared by the Python peer drivers: the best wall-clock time of a few runs, and the output of
-a C++ benchmark executable run in its driver mode."""
+"""Shared by the Python peer drivers: the best or median wall-clock time of a few runs, and the
+output of a C++ benchmark executable run in its driver mode."""
 
 import os
+import statistics
 import subprocess
 import sys
 import time
@@ -16,6 +17,16 @@ def best_seconds(runs, f):
         f()
         best = min(best, time.perf_counter() - t0)
     return best
+
+
+def median_seconds(runs, f):
+    """The median wall-clock time of `runs` calls, steadier than the best on a shared machine."""
+    times = []
+    for _ in range(runs):
+        t0 = time.perf_counter()
+        f()
+        times.append(time.perf_counter() - t0)
+    return statistics.median(times)
 
 
 def bench_output(name, *args):

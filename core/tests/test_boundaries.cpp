@@ -3,6 +3,7 @@
 #include "tools/boundaries.h"
 #include "tools/descending_mesh.h"
 #include "topology_fixtures.h"
+#include "topology_reference.h"
 
 using namespace velkran::testing;
 using namespace velkran::tools;
@@ -51,3 +52,16 @@ TEST(Boundaries, PolyhedronFacesComeOutAsPolygons) {
   const auto b = compute_submesh_with_n_neighbours(m, std::nullopt, std::nullopt);
   EXPECT_EQ(rows_of(b, ElementType::PGON), (Rows{{0, 3, 1}, {1, 3, 2}, {2, 3, 0}, {0, 1, 4}, {1, 2, 4}, {2, 0, 4}}));
 }
+
+class BoundariesMessy : public ::testing::TestWithParam<MessyMesh> {};
+
+TEST_P(BoundariesMessy, MatchesTheSequentialRuleForEveryPoolSize) {
+  const auto m = messy_mesh(GetParam());
+  for (const auto& [src, target] : kDimensionPairs) {
+    expect_like_reference([&] { return reference::boundary(m, src, target); },
+                          [&] { return compute_submesh_with_n_neighbours(m, src, target); },
+                          [](const UMeshBase& got, const UMeshBase& want) { EXPECT_EQ(got, want); });
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Meshes, BoundariesMessy, ::testing::ValuesIn(kMessyMeshes), messy_name);

@@ -2,6 +2,7 @@
 
 #include "tools/connected_components.h"
 #include "topology_fixtures.h"
+#include "topology_reference.h"
 
 using namespace velkran::testing;
 using namespace velkran::tools;
@@ -124,3 +125,32 @@ TEST(ConnectedComponents, SameResultForEveryPoolSizeAndRun) {
   EXPECT_EQ(grids[0], grids[1]);
   EXPECT_EQ(grids[0].element_blocks.at(ElementType::TET4).len(), 6u * 64u);
 }
+
+class ConnectedComponentsMessy : public ::testing::TestWithParam<MessyMesh> {};
+
+TEST_P(ConnectedComponentsMessy, MatchTheTwoPassSearchForEveryPoolSize) {
+  const auto m = messy_mesh(GetParam());
+  for (const auto& [src, link] : kDimensionPairs) {
+    expect_like_reference(
+        [&] {
+          std::vector<UMeshBase> meshes;
+          for (const auto& component : reference::components(reference::graph(m, src, link))) {
+            ElementIds ids;
+            for (const auto& id : component) ids.ids[id.type].push_back(id.index);
+            meshes.push_back(m.extract(ids, true));
+          }
+          return meshes;
+        },
+        [&] { return compute_connected_components(m, src, link, true); },
+        [&](const std::vector<UMeshBase>& got, const std::vector<UMeshBase>& want) {
+          // Every component shares the parent's coordinates: compare the blocks only.
+          ASSERT_EQ(got.size(), want.size());
+          for (std::size_t c = 0; c < got.size(); ++c) {
+            ASSERT_EQ(got[c].coords.buffer_id(), m.coords.buffer_id());
+            ASSERT_EQ(got[c].element_blocks, want[c].element_blocks) << "component " << c;
+          }
+        });
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Meshes, ConnectedComponentsMessy, ::testing::ValuesIn(kMessyMeshes), messy_name);

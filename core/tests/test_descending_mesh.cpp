@@ -4,6 +4,7 @@
 #include "tools/descending_mesh.h"
 #include "tools/src_target_codim.h"
 #include "topology_fixtures.h"
+#include "topology_reference.h"
 
 using namespace velkran::testing;
 using namespace velkran::tools;
@@ -103,4 +104,44 @@ TEST(DescendingMesh, RefusedRequestsStopWithTheirMessages) {
   quads.add_element(ElementType::QUAD8, std::vector<std::uint64_t>{0, 1, 2, 3, 4, 5, 6, 7});
   EXPECT_EQ(stop_text([&] { compute_descending(quads, std::nullopt, std::nullopt); }), "not yet implemented");
   EXPECT_EQ(stop_text([&] { compute_submesh_with_n_neighbours(quads, std::nullopt, std::nullopt); }), "not yet implemented");
+}
+
+class DescendingMessy : public ::testing::TestWithParam<MessyMesh> {};
+
+TEST_P(DescendingMessy, MatchesTheSequentialRuleForEveryPoolSize) {
+  const auto m = messy_mesh(GetParam());
+  for (const auto& [src, target] : kDimensionPairs) {
+    expect_like_reference([&] { return reference::descending(m, src, target); },
+                          [&] { return compute_descending(m, src, target); },
+                          [](const UMeshBase& got, const UMeshBase& want) { EXPECT_EQ(got, want); });
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Meshes, DescendingMessy, ::testing::ValuesIn(kMessyMeshes), messy_name);
+
+TEST(DescendingMesh, AnElementThatCannotBeReadStopsBeforeALaterRefusedBlock) {
+  // TRI3 rows of two nodes come before the QUAD8 block, whose edges are refused.
+  UMeshBase m(ArrayF64(Shape{8, 2}));
+  m.element_blocks.emplace(ElementType::TRI3, ElementBlockBase::new_regular(ElementType::TRI3, u64s({1, 2}, {0, 1})));
+  m.element_blocks.emplace(ElementType::QUAD8, ElementBlockBase::new_regular(ElementType::QUAD8, ArrayU64(Shape{1, 8})));
+  EXPECT_EQ(stop_text([&] { compute_descending(m, std::nullopt, std::nullopt); }),
+            "index out of bounds: the len is 2 but the index is 2");
+  // In a long block read through an index, the earliest short row stops, whatever the pool size:
+  // element 2100 (one node) and not element 2900 (two nodes), nor the refused block after them.
+  std::vector<std::uint64_t> data, offsets;
+  for (std::uint64_t i = 0; i < 3000; ++i) {
+    const std::size_t n = i == 2100 ? 1 : i == 2900 ? 2 : 3;
+    for (std::size_t k = 0; k < n; ++k) data.push_back((i + k) % 8);
+    offsets.push_back(data.size());
+  }
+  UMeshBase long_block(ArrayF64(Shape{8, 2}));
+  long_block.element_blocks.emplace(
+      ElementType::TRI3, ElementBlockBase::new_poly(ElementType::TRI3, ArrayU64::from_vec(data), ArrayU64::from_vec(offsets)));
+  long_block.element_blocks.emplace(ElementType::QUAD8, ElementBlockBase::new_regular(ElementType::QUAD8, ArrayU64(Shape{1, 8})));
+  for (const std::size_t threads : {1, 8}) {
+    with_pool_size(threads, [&] {
+      EXPECT_EQ(stop_text([&] { compute_descending(long_block, std::nullopt, std::nullopt); }),
+                "index out of bounds: the len is 1 but the index is 2");
+    });
+  }
 }

@@ -4,6 +4,7 @@
 
 #include "tools/neighbour_graph.h"
 #include "topology_fixtures.h"
+#include "topology_reference.h"
 
 using namespace velkran::testing;
 using namespace velkran::tools;
@@ -128,4 +129,59 @@ TEST(NeighbourGraph, ManyRemovalsAgreeWithASetOfPairs) {
     const auto n = g.neighbours(tri(a));
     for (std::size_t i = 1; i < n.size(); ++i) EXPECT_LT(n[i - 1].index, n[i].index);
   }
+}
+
+class NeighbourGraphMessy : public ::testing::TestWithParam<MessyMesh> {};
+
+TEST_P(NeighbourGraphMessy, MatchesTheSequentialRuleForEveryPoolSize) {
+  const auto m = messy_mesh(GetParam());
+  for (const auto& [src, link] : kDimensionPairs) {
+    expect_like_reference([&] { return reference::graph(m, src, link); },
+                          [&] { return compute_neighbours_graph(m, src, link); },
+                          [](const NeighbourGraph& got, const reference::Graph& want) {
+                            ASSERT_EQ(std::vector<ElementId>(got.nodes().begin(), got.nodes().end()), want.nodes);
+                            std::size_t edges = 0;
+                            for (const auto& a : want.nodes) {
+                              ASSERT_EQ(got.neighbours(a), want.neighbours.at(a));
+                              for (const auto& b : want.neighbours.at(a)) {
+                                const auto w = got.edge_weight(a, b);
+                                ASSERT_TRUE(w.has_value());
+                                const auto nodes = w->nodes();
+                                EXPECT_EQ(std::vector<std::uint64_t>(nodes.begin(), nodes.end()), want.weight.at(std::minmax(a, b)));
+                                edges += a <= b;
+                              }
+                            }
+                            EXPECT_EQ(got.edge_count(), edges);
+                          });
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Meshes, NeighbourGraphMessy, ::testing::ValuesIn(kMessyMeshes), messy_name);
+
+TEST(NeighbourGraph, BuiltEdgesCanBeRemovedAndAddedAgain) {
+  // Three triangles around the edge 0-1 and a fourth beside the second: a graph from a mesh,
+  // changed afterwards.
+  const auto fan = triangles(6, {{0, 1, 2}, {1, 0, 3}, {0, 1, 4}, {3, 5, 1}});
+  auto g = compute_neighbours_graph(fan, std::nullopt, std::nullopt);
+  EXPECT_TRUE(g.remove_edge(tri(1), tri(0)));
+  EXPECT_FALSE(g.remove_edge(tri(0), tri(1)));
+  EXPECT_FALSE(g.contains_edge(tri(0), tri(1)));
+  EXPECT_FALSE(g.edge_weight(tri(0), tri(1)).has_value());
+  EXPECT_EQ(g.neighbours(tri(1)), (std::vector<ElementId>{tri(2), tri(3)}));
+  EXPECT_EQ(g.edge_count(), 3u);
+  // Added again: a new edge, last in both lists; an existing one only takes the new weight.
+  EXPECT_TRUE(g.add_edge(tri(0), tri(1), key({7})));
+  EXPECT_FALSE(g.add_edge(tri(3), tri(1), key({8, 9})));
+  EXPECT_EQ(g.neighbours(tri(1)), (std::vector<ElementId>{tri(2), tri(3), tri(0)}));
+  EXPECT_EQ(g.neighbours(tri(0)), (std::vector<ElementId>{tri(2), tri(1)}));
+  EXPECT_EQ(g.edge_weight(tri(1), tri(0)), key({7}));
+  EXPECT_EQ(g.edge_weight(tri(1), tri(3)), key({8, 9}));
+  EXPECT_EQ(g.edge_weight(tri(2), tri(1)), key({0, 1}));
+  EXPECT_TRUE(g.remove_edge(tri(0), tri(1)));
+  EXPECT_FALSE(g.contains_edge(tri(1), tri(0)));
+  EXPECT_EQ(g.edge_count(), 3u);
+  // New nodes join the built ones.
+  EXPECT_TRUE(g.add_edge(tri(3), {ElementType::QUAD4, 0}, key({5})));
+  EXPECT_EQ(g.neighbours(tri(3)), (std::vector<ElementId>{tri(1), {ElementType::QUAD4, 0}}));
+  EXPECT_EQ(g.node_count(), 5u);
 }

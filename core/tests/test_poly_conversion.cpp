@@ -146,3 +146,60 @@ TEST(Unpolyze, FirstFailingElementInVisitingOrderDecides) {
   m.add_element(ElementType::SPLINE, std::vector<std::uint64_t>{0, 1});
   EXPECT_EQ(unpolyze_failure(m), "SPLINE cannot be converted to a regular element");
 }
+
+namespace {
+
+// 3000 PGON elements of three nodes, but `faults` (index, node count) rows of other lengths; a
+// count of 0 makes that row's offsets run backwards, so reading it stops.
+UMeshBase polygons_with(std::vector<std::pair<std::size_t, std::size_t>> faults) {
+  std::vector<std::uint64_t> data, offsets;
+  for (std::uint64_t i = 0; i < 3000; ++i) {
+    std::size_t n = 3;
+    for (const auto& [at, count] : faults) {
+      if (at == i) n = count;
+    }
+    if (n == 0) {
+      offsets.push_back(data.size() - 1);
+      continue;
+    }
+    for (std::size_t k = 0; k < n; ++k) data.push_back((i + k) % 24);
+    offsets.push_back(data.size());
+  }
+  UMeshBase m(ArrayF64(Shape{24, 3}));
+  m.element_blocks.emplace(ElementType::PGON,
+                           ElementBlockBase::new_poly(ElementType::PGON, ArrayU64::from_vec(data), ArrayU64::from_vec(offsets)));
+  return m;
+}
+
+}  // namespace
+
+TEST(Unpolyze, TheEarliestFailingElementDecidesWhateverThePoolSize) {
+  const auto later_stop = polygons_with({{2100, 5}, {2600, 0}, {2900, 6}});
+  const auto earlier_stop = polygons_with({{1000, 0}, {2100, 5}});
+  for (const std::size_t threads : {1, 2, 8}) {
+    with_pool_size(threads, [&] {
+      EXPECT_EQ(unpolyze_failure(later_stop), "PGON with 5 nodes cannot be converted to TRI3 or QUAD4");
+      EXPECT_EQ(stop_text([&] { unpolyze(earlier_stop); }).rfind("indirect index: row 1000 ", 0), 0u);
+    });
+  }
+}
+
+TEST(PolyConversion, SameResultForEveryPoolSize) {
+  const auto m = messy_mesh({"Messy", 9, 5000, 900, 0, 900, true});
+  const auto polygons = polygons_with({});
+  std::vector<UMeshBase> polyzed, unpolyzed_polygons;
+  std::vector<std::string> failures;
+  for (const std::size_t threads : {1, 2, 8}) {
+    with_pool_size(threads, [&] {
+      polyzed.push_back(polyze(m));
+      failures.push_back(unpolyze_failure(m));
+      unpolyzed_polygons.push_back(unpolyzed(polygons));
+    });
+  }
+  EXPECT_EQ(polyzed[1], polyzed[0]);
+  EXPECT_EQ(polyzed[2], polyzed[0]);
+  EXPECT_EQ(failures, std::vector<std::string>(3, failures[0]));
+  EXPECT_EQ(unpolyzed_polygons[1], unpolyzed_polygons[0]);
+  EXPECT_EQ(unpolyzed_polygons[2], unpolyzed_polygons[0]);
+  EXPECT_EQ(rows_of(unpolyzed_polygons[0], ElementType::TRI3), rows_of(polygons, ElementType::PGON));
+}

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <functional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -61,5 +62,57 @@ inline UMeshBase tet_grid(std::size_t n, std::size_t m) {
 }
 
 inline UMeshBase tet_grid(std::size_t n) { return tet_grid(n, n); }
+
+// A messy mesh for comparing the parallel tools with their sequential rules: random cells of
+// several types and dimensions over a small pool of nodes (so faces, edges and nodes are shared,
+// also by three or more cells), with repeated nodes, polygons of one to six nodes and polyhedra
+// with empty faces, followed by a tetrahedral grid. Node numbers start at `first_node`, inside a
+// coordinate array of `coords` rows.
+struct MessyMesh {
+  const char* name;
+  unsigned seed;
+  std::size_t cells;
+  std::size_t node_pool;
+  std::uint64_t first_node;
+  std::size_t coords;
+  bool polyhedra;  // PHED cells, which refuse edges and nodes
+};
+
+inline UMeshBase messy_mesh(const MessyMesh& c) {
+  std::mt19937_64 random(c.seed);
+  const auto node = [&] { return c.first_node + random() % c.node_pool; };
+  const auto nodes = [&](std::size_t n) {
+    std::vector<std::uint64_t> v(n);
+    for (auto& x : v) x = node();
+    return v;
+  };
+  UMeshBase m(ArrayF64(Shape{c.coords, 3}));
+  const ElementType types[] = {ElementType::SEG2, ElementType::TRI3, ElementType::QUAD4, ElementType::PGON,
+                               ElementType::TET4, ElementType::HEX8, ElementType::PHED};
+  for (std::size_t e = 0; e < c.cells; ++e) {
+    const ElementType t = types[random() % (c.polyhedra ? 7 : 6)];
+    if (t == ElementType::PGON) {
+      m.add_element(t, nodes(1 + random() % 6));
+    } else if (t == ElementType::PHED) {
+      std::vector<std::uint64_t> row;
+      for (std::size_t f = random() % 6; f > 0; --f) {
+        const auto face = nodes(random() % 6);
+        row.insert(row.end(), face.begin(), face.end());
+        row.push_back(kFaceSeparator);
+      }
+      m.add_element(t, row);
+    } else {
+      m.add_element(t, nodes(*num_nodes(t)));
+    }
+  }
+  const UMeshBase grid = tet_grid(5);
+  const std::uint64_t shift = c.first_node + c.node_pool / 2;
+  grid.element_blocks.at(ElementType::TET4).connectivity.for_each([&](std::span<const std::uint64_t> r) {
+    std::vector<std::uint64_t> row(r.begin(), r.end());
+    for (auto& x : row) x += shift;
+    m.add_element(ElementType::TET4, row);
+  });
+  return m;
+}
 
 }  // namespace velkran::testing

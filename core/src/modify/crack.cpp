@@ -10,11 +10,11 @@
 #include "element_traits/element_topo.h"
 #include "element_traits/sorted_key_index.h"
 #include "element_traits/sorted_vec_key.h"
+#include "mesh/element_appender.h"
 #include "mesh/parallel.h"
 #include "mesh/stop.h"
 #include "select/select_ids.h"
 #include "select/selection.h"
-#include "mesh/element_appender.h"
 #include "tools/neighbour_graph.h"
 #include "tools/src_target_codim.h"
 #include "tools/subentity_walk.h"
@@ -65,28 +65,24 @@ struct Faces {
 Faces collect_faces(const UMeshBase& sub, const tools::SrcTargetCodim& dims) {
   Faces out{UMeshBase(sub.coords), {}, {}, {}, {}};
   mesh::ElementAppender faces;
+  const tools::SubentityWalk walk(sub, dims.src, dims.codim);
   SortedKeyIndex keys;
-  keys.reserve(tools::expected_subentity_keys(sub, dims.src, dims.codim));
-  tools::for_each_element_with_rule(
-      sub, dims.src, dims.codim,
-      [&](ElementId cell, const element_traits::SubentityRule& rule, std::span<const std::uint64_t> nodes) {
-        element_traits::for_each_subentity(rule, nodes, [&](ElementType t, std::span<const std::uint64_t> row) {
-          const auto [f, fresh] = keys.insert(SortedVecKey(row));
-          if (fresh) {
-            faces.add(t, row);
-            out.key_of[type_slot(t)].push_back(f);
-            out.first.push_back(cell);
-            out.second.push_back(cell);
-            out.parents.push_back(1);
-            return;
-          }
-          if (out.parents[f] == 1) out.second[f] = cell;
-          if (out.parents[f] < 3) ++out.parents[f];
-        });
-      },
-      [&](const element_traits::SubentityRule& rule, std::span<const std::uint64_t> nodes) {
-        tools::prefetch_subentity_keys(keys, rule, nodes);
-      });
+  // An inner face has two cells.
+  keys.reserve(walk.occurrences() / 2 + 1);
+  walk.for_each_subentity(0, walk.elements(), [&](std::size_t unit, ElementType t, std::span<const std::uint64_t> row) {
+    const auto [f, fresh] = keys.insert(SortedVecKey(row));
+    if (fresh) {
+      const ElementId cell = walk.element(unit);
+      faces.add(t, row);
+      out.key_of[type_slot(t)].push_back(f);
+      out.first.push_back(cell);
+      out.second.push_back(cell);
+      out.parents.push_back(1);
+      return;
+    }
+    if (out.parents[f] == 1) out.second[f] = walk.element(unit);
+    if (out.parents[f] < 3) ++out.parents[f];
+  });
   out.mesh = std::move(faces).finish(sub.coords);
   return out;
 }

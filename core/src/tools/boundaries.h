@@ -8,9 +8,9 @@
 // parents: a sub-entity listed twice by one element, or shared by three elements, is not on the
 // boundary. Within each block the sub-entities come in order of first appearance.
 //
-// Two sequential passes: the first counts occurrences and remembers one parent per key, the
-// second lists the sub-entities of the parents of keys seen once again, instead of storing every
-// row.
+// Runs over the pool: the keys are grouped in parallel (key_groups.h), the only occurrence of
+// every key seen once is marked, and parallel chunks of elements append their marked
+// sub-entities, joined in element order; the result is the same for every pool size.
 #pragma once
 
 #include <optional>

@@ -5,8 +5,11 @@
 // compute_src_target_codim. Out: a new mesh that shares the parent's coordinate array (same node
 // numbering, unused nodes kept) and holds each sub-entity in order of first appearance, with the
 // element type and node order it has in the first element that lists it; families 0, no fields,
-// no groups. Sub-entities are told apart by their sorted node lists (SortedVecKey). One pass over
-// the elements, sequential.
+// no groups. Sub-entities are told apart by their sorted node lists (SortedVecKey).
+//
+// Runs over the pool: the keys are grouped in parallel (key_groups.h), every first occurrence is
+// marked, and parallel chunks of elements append their marked sub-entities, joined in element
+// order; the numbering is the sequential one for every pool size.
 #pragma once
 
 #include <optional>

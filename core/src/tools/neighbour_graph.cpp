@@ -2,14 +2,13 @@
 
 #include <algorithm>
 
+#include "mesh/parallel.h"
 #include "tools/src_target_codim.h"
-#include "tools/subentity_walk.h"
 
 namespace velkran::tools {
 
 using element_traits::SortedVecKey;
 using mesh::ElementId;
-using mesh::ElementType;
 
 namespace {
 
@@ -25,6 +24,94 @@ std::uint64_t pair_hash(std::size_t a, std::size_t b) {
 
 }  // namespace
 
+NeighbourGraph::NeighbourGraph(const SubentityWalk& walk, NeighbourLinks links) {
+  nodes_.resize(walk.elements());
+  mesh::parallel_for(nodes_.size(), [&](std::size_t u) { nodes_[u] = walk.element(u); });
+  // The nodes come in mesh order: every type's indices 0, 1, ... in a row.
+  for (std::size_t i = 0; i < nodes_.size(); ++i) {
+    DenseRange& range = dense_[static_cast<std::size_t>(nodes_[i].type)];
+    if (range.count == 0) range.first = i;
+    ++range.count;
+  }
+  const std::size_t n = nodes_.size();
+  const auto& start = links.start;
+  const auto& other = links.neighbour;
+
+  // A link is the edge of its smaller node, numbered by that node and then by its place in the
+  // node's links.
+  const auto edge_start = offsets_of(n, [&](std::size_t u) {
+    std::uint64_t owned = 0;
+    for (std::uint64_t i = start[u]; i < start[u + 1]; ++i) owned += other[i] >= u;
+    return owned;
+  });
+  const std::uint64_t m = edge_start[n];
+  ScratchVector<std::uint64_t> edge_of(other.size());
+  by_neighbour_.resize(other.size());
+  mesh::parallel_for(n, [&](std::size_t u) {
+    std::uint64_t e = edge_start[u];
+    for (std::uint64_t i = start[u]; i < start[u + 1]; ++i) {
+      if (other[i] >= u) edge_of[i] = e++;
+      by_neighbour_[i] = NeighbourEdge{other[i], i - start[u]};
+    }
+    std::sort(by_neighbour_.begin() + static_cast<std::ptrdiff_t>(start[u]),
+              by_neighbour_.begin() + static_cast<std::ptrdiff_t>(start[u + 1]));
+  });
+  // The other end of an edge finds it among its smaller node's links.
+  mesh::parallel_for(n, [&](std::size_t u) {
+    for (std::uint64_t i = start[u]; i < start[u + 1]; ++i) {
+      const std::uint64_t v = other[i];
+      if (v >= u) continue;
+      const auto b = by_neighbour_.begin() + static_cast<std::ptrdiff_t>(start[v]);
+      const auto e = by_neighbour_.begin() + static_cast<std::ptrdiff_t>(start[v + 1]);
+      const auto it = std::lower_bound(b, e, NeighbourEdge{u, 0});
+      edge_of[i] = edge_of[start[v] + it->edge];
+    }
+  });
+  mesh::parallel_for(n, [&](std::size_t u) {
+    for (std::uint64_t i = start[u]; i < start[u + 1]; ++i) by_neighbour_[i].edge = edge_of[start[u] + by_neighbour_[i].edge];
+  });
+
+  // The edges, their weights (one key per edge, numbered as the edge) and the adjacency lists,
+  // each node threading its own (node a writes only next_a fields, node b only next_b ones).
+  edges_.resize(m);
+  // A chunk of nodes owns a run of edges, whose keys it lists aside until their offsets are known.
+  ScratchVector<std::uint64_t> key_length(m);
+  std::vector<std::vector<std::uint64_t>> chunk_keys(mesh::chunk_count(n, mesh::kMinChunk));
+  mesh::parallel_chunks(n, mesh::kMinChunk, [&](std::size_t c, std::size_t b, std::size_t e) {
+    std::vector<std::uint64_t> key;
+    chunk_keys[c].reserve(4 * (edge_start[e] - edge_start[b]));
+    for (std::size_t u = b; u < e; ++u) {
+      for (std::uint64_t i = start[u]; i < start[u + 1]; ++i) {
+        if (other[i] < u) continue;
+        edges_[edge_of[i]] = Edge{u, other[i], edge_of[i], kNone, kNone};
+        walk.key_at(links.weight_at[i], key);
+        key_length[edge_of[i]] = key.size();
+        chunk_keys[c].insert(chunk_keys[c].end(), key.begin(), key.end());
+      }
+    }
+  });
+  key_start_ = offsets_of(m, [&](std::size_t e) { return key_length[e]; });
+  key_values_.resize(key_start_[m]);
+  mesh::parallel_chunks(n, mesh::kMinChunk, [&](std::size_t c, std::size_t b, std::size_t) {
+    std::copy(chunk_keys[c].begin(), chunk_keys[c].end(), key_values_.begin() + static_cast<std::ptrdiff_t>(key_start_[edge_start[b]]));
+  });
+  head_.resize(n);
+  tail_.resize(n);
+  mesh::parallel_for(n, [&](std::size_t u) {
+    const std::uint64_t b = start[u], e = start[u + 1];
+    head_[u] = b == e ? kNone : edge_of[b];
+    tail_[u] = b == e ? kNone : edge_of[e - 1];
+    for (std::uint64_t i = b; i + 1 < e; ++i) {
+      Edge& x = edges_[edge_of[i]];
+      (x.a == u ? x.next_a : x.next_b) = edge_of[i + 1];
+    }
+  });
+  by_neighbour_start_ = std::move(links.start);
+  built_nodes_ = n;
+  built_edges_ = m;
+  live_edges_ = m;
+}
+
 std::uint64_t NeighbourGraph::node_hash(NodeIndex i) const { return id_hash(nodes_[i]); }
 
 std::uint64_t NeighbourGraph::edge_hash(std::uint64_t e) const { return pair_hash(edges_[e].a, edges_[e].b); }
@@ -34,7 +121,7 @@ void NeighbourGraph::reserve(std::size_t nodes, std::size_t edges) {
   head_.reserve(nodes);
   tail_.reserve(nodes);
   edges_.reserve(edges);
-  edge_table_.reserve(edges, [&](std::uint64_t e) { return edge_hash(e); });
+  added_table_.reserve(edges, [&](std::uint64_t e) { return edge_hash(e); });
 }
 
 NeighbourGraph::NodeIndex NeighbourGraph::add_node(ElementId id) {
@@ -68,23 +155,48 @@ ElementId NeighbourGraph::node(NodeIndex i) const {
   return nodes_[i];
 }
 
-std::uint64_t NeighbourGraph::find_edge(NodeIndex a, NodeIndex b) const {
-  return edge_table_.find(pair_hash(a, b), [&](std::uint64_t e) {
-    const Edge& x = edges_[e];
-    return (x.a == a && x.b == b) || (x.a == b && x.b == a);
-  });
+std::uint64_t NeighbourGraph::find_built_edge(NodeIndex a, NodeIndex b) const {
+  if (a >= built_nodes_ || b >= built_nodes_) return kNone;
+  const NeighbourEdge* pairs = by_neighbour_.data();
+  const auto range = [&](NodeIndex n) { return std::pair(pairs + by_neighbour_start_[n], pairs + by_neighbour_start_[n + 1]); };
+  auto [first, last] = range(a);
+  auto [first_b, last_b] = range(b);
+  NodeIndex other = b;
+  if (last_b - first_b < last - first) {
+    first = first_b;
+    last = last_b;
+    other = a;
+  }
+  const auto* it = std::lower_bound(first, last, NeighbourEdge{other, 0});
+  if (it == last || it->node != other) return kNone;
+  const std::uint64_t e = it->edge;
+  return edges_[e].a == kNone ? kNone : e;
 }
 
-bool NeighbourGraph::add_edge_keyed(NodeIndex a, NodeIndex b, std::uint64_t key) {
-  const auto [e, inserted] = edge_table_.find_or_insert(
-      pair_hash(a, b), edges_.size(),
-      [&](std::uint64_t x) { return (edges_[x].a == a && edges_[x].b == b) || (edges_[x].a == b && edges_[x].b == a); },
-      [&](std::uint64_t x) { return edge_hash(x); });
-  if (!inserted) {
+std::uint64_t NeighbourGraph::find_edge(NodeIndex a, NodeIndex b) const {
+  if (const std::uint64_t e = find_built_edge(a, b); e != kNone) return e;
+  const std::uint64_t e = added_table_.find(pair_hash(a, b), [&](std::uint64_t x) {
+    const Edge& y = edges_[x];
+    return (y.a == a && y.b == b) || (y.a == b && y.b == a);
+  });
+  return e == mesh::IndexTable::npos ? kNone : e;
+}
+
+bool NeighbourGraph::add_edge(ElementId a, ElementId b, const SortedVecKey& weight) {
+  const NodeIndex ia = add_node(a);
+  const NodeIndex ib = add_node(b);
+  const auto nodes = weight.nodes();
+  key_values_.insert(key_values_.end(), nodes.begin(), nodes.end());
+  key_start_.push_back(key_values_.size());
+  const std::uint64_t key = key_start_.size() - 2;
+  if (const std::uint64_t e = find_edge(ia, ib); e != kNone) {
     edges_[e].key = key;
     return false;
   }
-  edges_.push_back(Edge{a, b, key, kNone, kNone});
+  const std::uint64_t e = edges_.size();
+  edges_.push_back(Edge{ia, ib, key, kNone, kNone});
+  added_table_.find_or_insert(
+      pair_hash(ia, ib), e, [](std::uint64_t) { return false; }, [&](std::uint64_t x) { return edge_hash(x); });
   const auto append = [&](NodeIndex n) {
     if (tail_[n] == kNone) {
       head_[n] = e;
@@ -94,16 +206,10 @@ bool NeighbourGraph::add_edge_keyed(NodeIndex a, NodeIndex b, std::uint64_t key)
     }
     tail_[n] = e;
   };
-  append(a);
-  if (b != a) append(b);
+  append(ia);
+  if (ib != ia) append(ib);
   ++live_edges_;
   return true;
-}
-
-bool NeighbourGraph::add_edge(ElementId a, ElementId b, const SortedVecKey& weight) {
-  const NodeIndex ia = add_node(a);
-  const NodeIndex ib = add_node(b);
-  return add_edge_keyed(ia, ib, keys_.insert(weight).first);
 }
 
 void NeighbourGraph::unlink(NodeIndex n, std::uint64_t edge) {
@@ -126,9 +232,11 @@ bool NeighbourGraph::remove_edge(ElementId a, ElementId b) {
   const auto ia = node_index(a), ib = node_index(b);
   if (!ia || !ib) return false;
   const std::uint64_t e = find_edge(*ia, *ib);
-  if (e == mesh::IndexTable::npos) return false;
-  const auto same = [&](std::uint64_t x) { return x == e; };
-  edge_table_.erase(pair_hash(*ia, *ib), same, [&](std::uint64_t x) { return edge_hash(x); });
+  if (e == kNone) return false;
+  if (e >= built_edges_) {
+    added_table_.erase(pair_hash(*ia, *ib), [&](std::uint64_t x) { return x == e; },
+                       [&](std::uint64_t x) { return edge_hash(x); });
+  }
   unlink(*ia, e);
   if (*ib != *ia) unlink(*ib, e);
   edges_[e].a = edges_[e].b = kNone;
@@ -138,15 +246,16 @@ bool NeighbourGraph::remove_edge(ElementId a, ElementId b) {
 
 bool NeighbourGraph::contains_edge(ElementId a, ElementId b) const {
   const auto ia = node_index(a), ib = node_index(b);
-  return ia && ib && find_edge(*ia, *ib) != mesh::IndexTable::npos;
+  return ia && ib && find_edge(*ia, *ib) != kNone;
 }
 
 std::optional<SortedVecKey> NeighbourGraph::edge_weight(ElementId a, ElementId b) const {
   const auto ia = node_index(a), ib = node_index(b);
   if (!ia || !ib) return std::nullopt;
   const std::uint64_t e = find_edge(*ia, *ib);
-  if (e == mesh::IndexTable::npos) return std::nullopt;
-  return keys_.key(edges_[e].key);
+  if (e == kNone) return std::nullopt;
+  const std::uint64_t k = edges_[e].key;
+  return SortedVecKey(std::span<const std::uint64_t>(key_values_.data() + key_start_[k], key_start_[k + 1] - key_start_[k]));
 }
 
 std::vector<ElementId> NeighbourGraph::neighbours(ElementId a) const {
@@ -158,63 +267,8 @@ std::vector<ElementId> NeighbourGraph::neighbours(ElementId a) const {
 NeighbourGraph compute_neighbours_graph(const mesh::UMeshView& mesh, std::optional<mesh::Dimension> src,
                                         std::optional<mesh::Dimension> link) {
   const SrcTargetCodim dims = compute_src_target_codim(mesh, src, link);
-
-  // Table pass: the key of every sub-entity occurrence, element by element.
-  element_traits::SortedKeyIndex keys;
-  keys.reserve(expected_subentity_keys(mesh, dims.src, dims.codim));
-  std::vector<std::uint64_t> occurrence_key;
-  std::vector<std::uint64_t> element_end;
-  std::vector<ElementId> elements;
-  for_each_element_with_rule(
-      mesh, dims.src, dims.codim,
-      [&](ElementId id, const element_traits::SubentityRule& rule, std::span<const std::uint64_t> nodes) {
-        element_traits::for_each_subentity(rule, nodes, [&](ElementType, std::span<const std::uint64_t> row) {
-          occurrence_key.push_back(keys.insert(SortedVecKey(row)).first);
-        });
-        element_end.push_back(occurrence_key.size());
-        elements.push_back(id);
-      },
-      [&](const element_traits::SubentityRule& rule, std::span<const std::uint64_t> nodes) {
-        prefetch_subentity_keys(keys, rule, nodes);
-      });
-
-  // The elements of each key, in visiting order (repeats kept), grouped key by key.
-  std::vector<std::uint64_t> start(keys.size() + 1, 0);
-  for (const auto k : occurrence_key) ++start[k + 1];
-  for (std::size_t k = 0; k < keys.size(); ++k) start[k + 1] += start[k];
-  std::vector<std::uint64_t> members(occurrence_key.size());
-  {
-    std::vector<std::uint64_t> fill(start.begin(), start.end() - 1);
-    std::size_t o = 0;
-    for (std::size_t n = 0; n < elements.size(); ++n) {
-      for (; o < element_end[n]; ++o) members[fill[occurrence_key[o]]++] = n;
-    }
-  }
-  std::vector<std::uint64_t>().swap(occurrence_key);
-  std::vector<std::uint64_t>().swap(element_end);
-
-  const std::size_t key_count = keys.size();
-  NeighbourGraph graph(std::move(keys));
-  std::size_t all_elements = 0;
-  for (const auto& [t, b] : mesh.element_blocks) all_elements += b.len();
-  // Every pair of elements listing one key is an edge candidate; their number bounds the edges.
-  // Highly shared keys (nodes as links) may give many more candidates than edges: past a few per
-  // occurrence the graph grows as it goes.
-  const std::size_t pair_cap = 4 * members.size();
-  std::size_t pairs = 0;
-  for (std::size_t k = 0; k < key_count && pairs < pair_cap; ++k) {
-    const std::size_t n = start[k + 1] - start[k];
-    pairs += n >= (std::size_t{1} << 32) ? pair_cap : n * (n - 1) / 2;
-  }
-  graph.reserve(all_elements, std::max(mesh.num_nodes(), std::min(pairs, pair_cap)));
-  for (const ElementId id : elements) graph.add_node(id);  // node number n is elements[n]
-
-  for (std::size_t k = 0; k < key_count; ++k) {
-    for (std::size_t i = start[k]; i < start[k + 1]; ++i) {
-      for (std::size_t j = i + 1; j < start[k + 1]; ++j) graph.add_edge_keyed(members[i], members[j], k);
-    }
-  }
-  return graph;
+  const SubentityWalk walk(mesh, dims.src, dims.codim);
+  return NeighbourGraph(walk, neighbour_links(walk, true));
 }
 
 }  // namespace velkran::tools

@@ -6,9 +6,11 @@
 // insertion order. A pair of nodes has at most one edge, which carries as weight the SortedVecKey
 // of a sub-entity the two elements share; a node may have a self-loop. The neighbours of a node
 // come in the order their edges were first added. Edges can be removed (the crack tool cuts the
-// graph along a face mesh). Storage is flat: node and edge tables with fixed-seed hash indexes and
+// graph along a face mesh). Storage is flat: a node table with a fixed-seed hash index and
 // adjacency lists threaded through the edge table, so a graph over millions of elements costs no
-// allocation per node or edge.
+// allocation per node or edge. The edges of a graph built from a mesh are found through each
+// node's neighbours sorted by number (a binary search), edges added later through a fixed-seed
+// hash index; removing an edge walks the adjacency lists of its two nodes.
 #pragma once
 
 #include <array>
@@ -17,10 +19,11 @@
 #include <span>
 #include <vector>
 
-#include "element_traits/sorted_key_index.h"
 #include "element_traits/sorted_vec_key.h"
 #include "mesh/index_table.h"
 #include "mesh/umesh.h"
+#include "tools/neighbour_links.h"
+#include "tools/subentity_walk.h"
 
 namespace velkran::tools {
 
@@ -70,12 +73,12 @@ class NeighbourGraph {
 
   struct Edge {
     NodeIndex a, b;      // a == kNone once removed
-    std::uint64_t key;   // weight, as a number in keys_
+    std::uint64_t key;   // weight, as a key number
     std::uint64_t next_a, next_b;  // next edge in the adjacency of a, of b
   };
 
-  explicit NeighbourGraph(element_traits::SortedKeyIndex keys) : keys_(std::move(keys)) {}
-  bool add_edge_keyed(NodeIndex a, NodeIndex b, std::uint64_t key);
+  NeighbourGraph(const SubentityWalk& walk, NeighbourLinks links);
+  // kNone when a and b are not joined.
   std::uint64_t find_edge(NodeIndex a, NodeIndex b) const;
   void unlink(NodeIndex n, std::uint64_t edge);
   std::uint64_t next_of(std::uint64_t edge, NodeIndex n) const {
@@ -83,6 +86,7 @@ class NeighbourGraph {
   }
   std::uint64_t node_hash(NodeIndex i) const;
   std::uint64_t edge_hash(std::uint64_t e) const;
+  std::uint64_t find_built_edge(NodeIndex a, NodeIndex b) const;
 
   // The nodes of one element type whose indices 0, 1, ..., count - 1 arrived in a row as node
   // numbers first, first + 1, ... (how a graph built from a mesh fills up) are found by
@@ -94,14 +98,28 @@ class NeighbourGraph {
     bool open = true;
   };
 
-  std::vector<mesh::ElementId> nodes_;
+  ScratchVector<mesh::ElementId> nodes_;
   std::array<DenseRange, mesh::kAllElementTypes.size()> dense_{};
   mesh::IndexTable node_table_;
-  std::vector<std::uint64_t> head_, tail_;  // first and last edge of each node's adjacency
-  std::vector<Edge> edges_;
-  mesh::IndexTable edge_table_;
+  ScratchVector<std::uint64_t> head_, tail_;  // first and last edge of each node's adjacency
+  ScratchVector<Edge> edges_;
   std::size_t live_edges_ = 0;
-  element_traits::SortedKeyIndex keys_;
+  // The edges built from a mesh: node u < built_nodes_ lists them by neighbour at
+  // by_neighbour_[by_neighbour_start_[u] .. by_neighbour_start_[u + 1]). Removed ones stay listed
+  // (their edge is dead). Edges added later are in added_table_.
+  struct NeighbourEdge {
+    NodeIndex node;
+    std::uint64_t edge;
+    auto operator<=>(const NeighbourEdge&) const = default;
+  };
+  std::size_t built_nodes_ = 0;
+  std::uint64_t built_edges_ = 0;
+  std::vector<std::uint64_t> by_neighbour_start_;
+  ScratchVector<NeighbourEdge> by_neighbour_;
+  mesh::IndexTable added_table_;
+  // The weights: key k's sorted nodes are key_values_[key_start_[k] .. key_start_[k + 1]).
+  std::vector<std::uint64_t> key_start_{0};
+  ScratchVector<std::uint64_t> key_values_;
 };
 
 // The neighbour graph of the elements of dimension `src` linked through their sub-entities of
@@ -110,7 +128,8 @@ class NeighbourGraph {
 // index order), including those that share nothing. The elements listing one sub-entity form a
 // clique; two elements sharing several sub-entities get one edge, weighted by the key handled
 // last. Keys are handled in order of first appearance and, for each key, the pairs of its
-// elements in lexicographic order of their positions in its list. Sequential.
+// elements in lexicographic order of their positions in its list. Built over the pool
+// (neighbour_links); the graph is the same for every pool size.
 NeighbourGraph compute_neighbours_graph(const mesh::UMeshView& mesh, std::optional<mesh::Dimension> src,
                                         std::optional<mesh::Dimension> link);
 

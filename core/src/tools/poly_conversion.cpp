@@ -1,11 +1,15 @@
 #include "tools/poly_conversion.h"
 
 #include <algorithm>
+#include <exception>
+#include <iterator>
 #include <vector>
 
 #include "element_traits/element_topo.h"
 #include "element_traits/sorted_vec_key.h"
 #include "mesh/debug_text.h"
+#include "mesh/element_appender.h"
+#include "mesh/parallel.h"
 
 namespace velkran::tools {
 
@@ -91,79 +95,123 @@ std::variant<ElementType, std::string> regular_polyhedron(std::span<const std::u
          " nodes cannot be converted to TET4 or HEX8";
 }
 
+// A copy of the coordinates that shares nothing with the source.
+mesh::ArrayF64 copied_coords(const mesh::ArrayF64& coords) {
+  const mesh::ArrayF64 standard = coords.to_standard();
+  const auto values = standard.values();
+  return mesh::ArrayF64(standard.shape(), std::vector<double>(values.begin(), values.end()));
+}
+
 }  // namespace
 
 mesh::UMeshBase polyze(const mesh::UMeshView& mesh) {
-  mesh::UMeshBase out(mesh.coords.deep_copy());
-  std::vector<std::uint64_t> row;
+  // All blocks as one run of elements, in visiting order.
+  std::vector<std::pair<ElementType, const mesh::ElementBlockBase*>> blocks;
+  std::vector<std::size_t> first{0};
   for (const auto& [type, block] : mesh.element_blocks) {
-    block.connectivity.for_each([&](std::span<const std::uint64_t> nodes) {
-      switch (type) {
-        case ElementType::SEG2:
-        case ElementType::SEG3:
-        case ElementType::SEG4:
-          out.add_element(ElementType::SPLINE, nodes);
-          return;
-        case ElementType::TRI3:
-        case ElementType::TRI6:
-        case ElementType::TRI7:
-        case ElementType::QUAD4:
-        case ElementType::QUAD8:
-        case ElementType::QUAD9:
-          out.add_element(ElementType::PGON, nodes);
-          return;
-        case ElementType::TET4:
-          phed_row(kTet4Faces, nodes, row);
-          break;
-        case ElementType::TET10:
-          phed_row(kTet10Faces, nodes, row);
-          break;
-        case ElementType::HEX8:
-          phed_row(kHex8Faces, nodes, row);
-          break;
-        case ElementType::HEX21:
-          phed_row(kHex21Faces, nodes, row);
-          break;
-        default:  // VERTEX, SPLINE, PGON, PHED
-          out.add_element(type, nodes);
-          return;
-      }
-      out.add_element(ElementType::PHED, row);
-    });
+    blocks.emplace_back(type, &block);
+    first.push_back(first.back() + block.len());
   }
-  return out;
+  return mesh::append_in_parallel(
+      first.back(), mesh::kMinChunk,
+      [&](std::size_t b, std::size_t e, mesh::ElementSink& out) {
+        std::vector<std::uint64_t> row;
+        for (std::size_t k = 0; k < blocks.size(); ++k) {
+          const auto [type, block] = blocks[k];
+          for (std::size_t i = std::max(b, first[k]); i < std::min(e, first[k + 1]); ++i) {
+            const auto nodes = block->connectivity.index(i - first[k]);
+            switch (type) {
+              case ElementType::SEG2:
+              case ElementType::SEG3:
+              case ElementType::SEG4:
+                out.add(ElementType::SPLINE, nodes);
+                continue;
+              case ElementType::TRI3:
+              case ElementType::TRI6:
+              case ElementType::TRI7:
+              case ElementType::QUAD4:
+              case ElementType::QUAD8:
+              case ElementType::QUAD9:
+                out.add(ElementType::PGON, nodes);
+                continue;
+              case ElementType::TET4:
+                phed_row(kTet4Faces, nodes, row);
+                break;
+              case ElementType::TET10:
+                phed_row(kTet10Faces, nodes, row);
+                break;
+              case ElementType::HEX8:
+                phed_row(kHex8Faces, nodes, row);
+                break;
+              case ElementType::HEX21:
+                phed_row(kHex21Faces, nodes, row);
+                break;
+              default:  // VERTEX, SPLINE, PGON, PHED
+                out.add(type, nodes);
+                continue;
+            }
+            out.add(ElementType::PHED, row);
+          }
+        }
+      },
+      copied_coords(mesh.coords));
 }
 
 std::variant<mesh::UMeshBase, std::string> unpolyze(const mesh::UMeshView& mesh) {
-  mesh::UMeshBase out(mesh.coords.deep_copy());
-  std::vector<std::uint64_t> row;
+  std::vector<mesh::ElementAppender> parts;
   for (const auto& [type, block] : mesh.element_blocks) {
-    for (std::size_t i = 0; i < block.len(); ++i) {
-      const auto nodes = block.connectivity.index(i);
-      switch (type) {
-        case ElementType::SPLINE:
-          return std::string("SPLINE cannot be converted to a regular element");
-        case ElementType::PGON:
-          if (nodes.size() == 3) {
-            out.add_element(ElementType::TRI3, nodes);
-          } else if (nodes.size() == 4) {
-            out.add_element(ElementType::QUAD4, nodes);
-          } else {
-            return "PGON with " + std::to_string(nodes.size()) + " nodes cannot be converted to TRI3 or QUAD4";
+    // Every chunk stops at its first element that cannot be converted; the earliest chunk with
+    // one decides, whether it failed with a message or stopped.
+    const std::size_t chunks = mesh::chunk_count(block.len(), mesh::kMinChunk);
+    std::vector<mesh::ElementAppender> block_parts(chunks);
+    std::vector<std::string> failure(chunks);
+    std::vector<std::exception_ptr> stopped(chunks);
+    std::vector<std::uint8_t> failed(chunks, 0);
+    mesh::parallel_chunks(block.len(), mesh::kMinChunk, [&](std::size_t c, std::size_t b, std::size_t e) {
+      mesh::ElementAppender& out = block_parts[c];
+      std::vector<std::uint64_t> row;
+      const auto fail = [&](std::string message) {
+        failure[c] = std::move(message);
+        failed[c] = 1;
+      };
+      try {
+        for (std::size_t i = b; i < e; ++i) {
+          const auto nodes = block.connectivity.index(i);
+          switch (type) {
+            case ElementType::SPLINE:
+              return fail("SPLINE cannot be converted to a regular element");
+            case ElementType::PGON:
+              if (nodes.size() == 3) {
+                out.add(ElementType::TRI3, nodes);
+              } else if (nodes.size() == 4) {
+                out.add(ElementType::QUAD4, nodes);
+              } else {
+                return fail("PGON with " + std::to_string(nodes.size()) + " nodes cannot be converted to TRI3 or QUAD4");
+              }
+              break;
+            case ElementType::PHED: {
+              auto rebuilt = regular_polyhedron(nodes, row);
+              if (auto* message = std::get_if<std::string>(&rebuilt)) return fail(std::move(*message));
+              out.add(std::get<ElementType>(rebuilt), row);
+              break;
+            }
+            default:
+              out.add(type, nodes);
           }
-          break;
-        case ElementType::PHED: {
-          auto rebuilt = regular_polyhedron(nodes, row);
-          if (auto* message = std::get_if<std::string>(&rebuilt)) return std::move(*message);
-          out.add_element(std::get<ElementType>(rebuilt), row);
-          break;
         }
-        default:
-          out.add_element(type, nodes);
+      } catch (const mesh::Stop&) {
+        stopped[c] = std::current_exception();
+        failed[c] = 1;
       }
+    });
+    for (std::size_t c = 0; c < chunks; ++c) {
+      if (!failed[c]) continue;
+      if (stopped[c]) std::rethrow_exception(stopped[c]);
+      return std::move(failure[c]);
     }
+    std::move(block_parts.begin(), block_parts.end(), std::back_inserter(parts));
   }
-  return out;
+  return mesh::ElementAppender::join(parts, copied_coords(mesh.coords));
 }
 
 }  // namespace velkran::tools

@@ -9,7 +9,9 @@
 // Both read the mesh element by element (blocks in element-type order, elements in index order)
 // and append to a new mesh over a copy of the coordinates (nothing shared with the source), so a
 // target block holds its elements grouped by source type in element-type order. The result has
-// families 0, no fields and no groups; an empty source block leaves no block. Sequential.
+// families 0, no fields and no groups; an empty source block leaves no block. Chunks of elements
+// are converted over the pool and joined in element order, so the result, and the element that
+// decides a failure, are those of a sequential walk.
 #pragma once
 
 #include <string>

@@ -1,65 +1,87 @@
 // The walk shared by the descending mesh, the boundaries and the neighbour graph: every element
-// of one dimension, blocks in element-type order and elements in index order, with the rule that
-// lists its sub-entities at a codimension. The rule is looked up once per block, and only for a
-// block that has elements, so an empty block of a type without sub-entities stops nothing.
+// of one dimension, blocks in element-type order and elements in index order, numbered 0, 1, ...
+// in that order (the element's unit), with the rule that lists its sub-entities at a
+// codimension. Each element's sub-entities take consecutive positions in the list of all
+// sub-entity occurrences, element after element; start()[u] is the position of unit u's first.
+//
+// The rule is looked up once per block, and only for a block that has elements, so an empty block
+// of a type without sub-entities stops nothing. Building the walk lists every element once (to
+// count its sub-entities) and stops as a sequential walk would: at the first element, in visiting
+// order, whose node list the rule cannot read, or at the first block whose rule is refused.
 #pragma once
 
+#include <algorithm>
+#include <array>
 #include <span>
+#include <vector>
 
 #include "element_traits/element_topo.h"
-#include "element_traits/sorted_key_index.h"
 #include "mesh/umesh.h"
+#include "tools/key_groups.h"
 
 namespace velkran::tools {
 
-// How far ahead of the element being handled the walk announces elements, so that the hash
-// table lines they will need are on their way from memory when their turn comes.
-inline constexpr std::size_t kLookahead = 8;
+class SubentityWalk {
+ public:
+  SubentityWalk(const mesh::UMeshView& mesh, mesh::Dimension src, mesh::Dimension codim);
 
-// Calls f(id, rule, nodes) for every element of dimension `src`; the caller lists the element's
-// sub-entities with element_traits::for_each_subentity(rule, nodes, ...). Before each element,
-// ahead(rule, nodes) is called for the element kLookahead places further in the same block.
-template <class F, class Ahead>
-void for_each_element_with_rule(const mesh::UMeshView& mesh, mesh::Dimension src, mesh::Dimension codim, F&& f,
-                                Ahead&& ahead) {
-  for (const auto& [type, block] : mesh.element_blocks) {
-    if (mesh::dimension(type) != src || block.len() == 0) continue;
-    const element_traits::SubentityRule rule = element_traits::subentity_rule(type, codim);
-    const auto& conn = block.connectivity;
-    const std::size_t n = block.len();
-    for (std::size_t i = 0; i < n; ++i) {
-      if (i + kLookahead < n) ahead(rule, conn.index(i + kLookahead));
-      f(mesh::ElementId{type, i}, rule, conn.index(i));
+  std::size_t elements() const { return start_.size() - 1; }
+  std::size_t occurrences() const { return start_.back(); }
+  std::span<const std::uint64_t> start() const { return start_; }
+  mesh::ElementId element(std::size_t unit) const;
+  // The unit whose sub-entities hold position pos (< occurrences()).
+  std::size_t unit_at(std::uint64_t pos) const;
+
+  // f(unit, sub_type, row) for every sub-entity of units [begin, end), in order; row is the
+  // sub-entity's node list in the element's local order.
+  template <class F>
+  void for_each_subentity(std::size_t begin, std::size_t end, F&& f) const;
+
+  // The sub-entity keys (rows sorted ascending), one unit per element.
+  KeySource keys() const;
+  // The key of the sub-entity at position pos (< occurrences()), into `key`.
+  void key_at(std::uint64_t pos, std::vector<std::uint64_t>& key) const;
+
+ private:
+  struct Segment {
+    mesh::ElementId first;  // type, and index 0
+    const mesh::ConnectivityBase* conn;
+    const std::uint64_t* regular = nullptr;  // the rows of a regular block
+    std::size_t width = 0;
+    element_traits::SubentityRule rule;
+    std::size_t first_unit = 0;
+    std::size_t units = 0;
+  };
+
+  std::span<const std::uint64_t> nodes(const Segment& s, std::size_t i) const {
+    if (s.regular) return {s.regular + i * s.width, s.width};
+    return s.conn->index(i);
+  }
+  const Segment& segment_of(std::size_t unit) const;
+  std::uint64_t count(const Segment& s, std::size_t i) const;
+
+  std::vector<Segment> segments_;
+  std::vector<std::uint64_t> start_;
+  std::size_t max_key_length_ = 0;
+  std::size_t num_nodes_ = 0;
+};
+
+// The sub-entities of the elements of dimension src whose mark (key_groups.h) has `value` in its
+// `mask` bits, as a new mesh over the parent's coordinates: each with the element type and node
+// order its element lists it with, in position order. The descending mesh keeps the first
+// occurrences, the boundary the only ones.
+mesh::UMeshBase marked_subentities(const mesh::UMeshView& mesh, mesh::Dimension src, mesh::Dimension codim,
+                                   std::uint8_t mask, std::uint8_t value);
+
+template <class F>
+void SubentityWalk::for_each_subentity(std::size_t begin, std::size_t end, F&& f) const {
+  for (const Segment& s : segments_) {
+    const std::size_t b = std::max(begin, s.first_unit), e = std::min(end, s.first_unit + s.units);
+    for (std::size_t u = b; u < e; ++u) {
+      element_traits::for_each_subentity(s.rule, nodes(s, u - s.first_unit),
+                                         [&](mesh::ElementType sub, std::span<const std::uint64_t> row) { f(u, sub, row); });
     }
   }
-}
-
-// A guess at the number of distinct sub-entities, to size the key table once instead of growing
-// it: every sub-entity occurrence counted (poly rows by their length, an upper bound), halved at
-// codimension 1 where an interior face or edge has two parents, quartered otherwise; never more
-// vertices than nodes.
-inline std::size_t expected_subentity_keys(const mesh::UMeshView& mesh, mesh::Dimension src, mesh::Dimension codim) {
-  std::size_t occurrences = 0;
-  for (const auto& [type, block] : mesh.element_blocks) {
-    if (mesh::dimension(type) != src || block.len() == 0) continue;
-    if (block.connectivity.is_regular()) {
-      const element_traits::SubentityRule rule = element_traits::subentity_rule(type, codim);
-      occurrences += block.len() * (rule.kind == element_traits::SubentityRule::Kind::Table ? rule.rows : 1);
-    } else {
-      occurrences += block.connectivity.poly().data.len();
-    }
-  }
-  std::size_t keys = codim == mesh::Dimension::D1 ? occurrences / 2 : occurrences / 4;
-  if (mesh::to_int(src) == mesh::to_int(codim)) keys = std::min(occurrences, mesh.num_nodes());
-  return keys + 1;
-}
-
-// Prefetches the table slots of the sub-entity keys of one element.
-inline void prefetch_subentity_keys(const element_traits::SortedKeyIndex& keys, const element_traits::SubentityRule& rule,
-                                    std::span<const std::uint64_t> nodes) {
-  element_traits::for_each_subentity(rule, nodes, [&](mesh::ElementType, std::span<const std::uint64_t> row) {
-    keys.prefetch(element_traits::SortedVecKey(row));
-  });
 }
 
 }  // namespace velkran::tools

@@ -1,0 +1,227 @@
+#include "tools/subentity_walk.h"
+
+#include <exception>
+
+#include "mesh/element_appender.h"
+#include "tools/parallel_arrays.h"
+
+namespace velkran::tools {
+
+using element_traits::SubentityRule;
+
+SubentityWalk::SubentityWalk(const mesh::UMeshView& mesh, mesh::Dimension src, mesh::Dimension codim) {
+  num_nodes_ = mesh.num_nodes();
+  std::exception_ptr refused;
+  std::size_t units = 0;
+  for (const auto& [type, block] : mesh.element_blocks) {
+    if (mesh::dimension(type) != src || block.len() == 0) continue;
+    Segment s;
+    try {
+      s.rule = element_traits::subentity_rule(type, codim);
+    } catch (const mesh::Stop&) {
+      // Elements of earlier blocks that cannot be read stop first, as in a sequential walk.
+      refused = std::current_exception();
+      break;
+    }
+    s.first = {type, 0};
+    s.conn = &block.connectivity;
+    if (block.connectivity.is_regular()) {
+      const auto& a = block.connectivity.regular();
+      s.regular = a.values().data();
+      s.width = a.dim(1);
+    }
+    s.first_unit = units;
+    s.units = block.len();
+    units += s.units;
+    switch (s.rule.kind) {
+      case SubentityRule::Kind::Table:
+        max_key_length_ = std::max(max_key_length_, s.rule.width);
+        break;
+      case SubentityRule::Kind::PolygonEdges:
+        max_key_length_ = std::max<std::size_t>(max_key_length_, 2);
+        break;
+      case SubentityRule::Kind::PolygonVertices:
+        max_key_length_ = std::max<std::size_t>(max_key_length_, 1);
+        break;
+      case SubentityRule::Kind::PolyhedronFaces:
+        max_key_length_ = std::max<std::size_t>(max_key_length_, 5);
+        break;
+    }
+    segments_.push_back(s);
+  }
+  start_ = offsets_of(units, [&](std::size_t u) {
+    const Segment& s = segment_of(u);
+    return count(s, u - s.first_unit);
+  });
+  if (refused) std::rethrow_exception(refused);
+}
+
+const SubentityWalk::Segment& SubentityWalk::segment_of(std::size_t unit) const {
+  std::size_t k = 0;
+  while (k + 1 < segments_.size() && segments_[k + 1].first_unit <= unit) ++k;
+  return segments_[k];
+}
+
+std::uint64_t SubentityWalk::count(const Segment& s, std::size_t i) const {
+  const auto n = nodes(s, i);
+  switch (s.rule.kind) {
+    case SubentityRule::Kind::Table:
+      if (n.size() <= s.rule.max_position) element_traits::stop_index_out_of_range(s.rule.max_position, n.size());
+      return s.rule.rows;
+    case SubentityRule::Kind::PolygonEdges:
+      if (n.empty()) element_traits::stop_index_out_of_range(0, 0);
+      return n.size();
+    case SubentityRule::Kind::PolygonVertices:
+      return n.size();
+    case SubentityRule::Kind::PolyhedronFaces: {
+      std::uint64_t faces = 0;
+      bool open = false;
+      for (const auto v : n) {
+        if (v == mesh::kFaceSeparator) {
+          open = false;
+        } else if (!open) {
+          open = true;
+          ++faces;
+        }
+      }
+      return faces;
+    }
+  }
+  return 0;
+}
+
+mesh::ElementId SubentityWalk::element(std::size_t unit) const {
+  mesh::check_index(unit, elements(), "element unit");
+  const Segment& s = segment_of(unit);
+  return {s.first.type, unit - s.first_unit};
+}
+
+std::size_t SubentityWalk::unit_at(std::uint64_t pos) const {
+  mesh::check_index(pos, occurrences(), "sub-entity position");
+  std::size_t k = 0;
+  while (k + 1 < segments_.size() && start_[segments_[k + 1].first_unit] <= pos) ++k;
+  const Segment& s = segments_[k];
+  if (s.rule.kind == SubentityRule::Kind::Table) {
+    const std::uint64_t at = pos - start_[s.first_unit];
+    // The common row counts divide by a constant (a multiplication), not by a variable.
+    switch (s.rule.rows) {
+      case 3: return s.first_unit + at / 3;
+      case 4: return s.first_unit + at / 4;
+      case 6: return s.first_unit + at / 6;
+      case 12: return s.first_unit + at / 12;
+      default: return s.first_unit + at / s.rule.rows;
+    }
+  }
+  // The last unit of the segment starting at or before pos (units without sub-entities start
+  // where their successor does, so they are passed over).
+  const auto b = start_.begin() + static_cast<std::ptrdiff_t>(s.first_unit);
+  const auto e = b + static_cast<std::ptrdiff_t>(s.units);
+  return static_cast<std::size_t>(std::upper_bound(b, e, pos) - start_.begin()) - 1;
+}
+
+void SubentityWalk::key_at(std::uint64_t pos, std::vector<std::uint64_t>& key) const {
+  const std::size_t u = unit_at(pos);
+  std::uint64_t at = start_[u];
+  key.clear();
+  for_each_subentity(u, u + 1, [&](std::size_t, mesh::ElementType, std::span<const std::uint64_t> row) {
+    if (at++ == pos) key.assign(row.begin(), row.end());
+  });
+  std::sort(key.begin(), key.end());
+}
+
+namespace {
+
+void order(std::uint64_t& a, std::uint64_t& b) {
+  const std::uint64_t lo = std::min(a, b), hi = std::max(a, b);
+  a = lo;
+  b = hi;
+}
+
+// Sorting networks for the keys of edges, triangles and quadrangles, built by the million.
+template <std::size_t W>
+void sort_key(std::uint64_t (&k)[W]) {
+  if constexpr (W == 2) {
+    order(k[0], k[1]);
+  } else if constexpr (W == 3) {
+    order(k[0], k[1]), order(k[1], k[2]), order(k[0], k[1]);
+  } else {
+    order(k[0], k[1]), order(k[2], k[3]), order(k[0], k[2]), order(k[1], k[3]), order(k[1], k[2]);
+  }
+}
+
+// The keys of elements [b, e) of a regular block whose rule is a table of W-node rows (every row
+// already checked long enough by the walk's count).
+template <std::size_t W>
+void table_keys(const std::uint64_t* rows, std::size_t width, const element_traits::SubentityRule& rule, std::size_t b,
+                std::size_t e, KeySink& sink) {
+  for (std::size_t i = b; i < e; ++i) {
+    const std::uint64_t* nodes = rows + i * width;
+    for (std::size_t r = 0; r < rule.rows; ++r) {
+      std::uint64_t k[W];
+      for (std::size_t j = 0; j < W; ++j) k[j] = nodes[rule.positions[r * W + j]];
+      sort_key(k);
+      sink.add(std::span<const std::uint64_t>(k, W));
+    }
+  }
+}
+
+}  // namespace
+
+KeySource SubentityWalk::keys() const {
+  KeySource source;
+  source.start = start_;
+  source.max_length = max_key_length_;
+  source.value_bound = num_nodes_;
+  source.keys = [this](std::size_t begin, std::size_t end, KeySink& sink) {
+    std::vector<std::uint64_t> large;
+    for (const Segment& s : segments_) {
+      const std::size_t b = std::max(begin, s.first_unit), e = std::min(end, s.first_unit + s.units);
+      if (b >= e) continue;
+      const std::size_t lb = b - s.first_unit, le = e - s.first_unit;
+      if (s.regular && s.rule.kind == SubentityRule::Kind::Table && s.rule.width >= 2 && s.rule.width <= 4) {
+        switch (s.rule.width) {
+          case 2:
+            table_keys<2>(s.regular, s.width, s.rule, lb, le, sink);
+            continue;
+          case 3:
+            table_keys<3>(s.regular, s.width, s.rule, lb, le, sink);
+            continue;
+          default:
+            table_keys<4>(s.regular, s.width, s.rule, lb, le, sink);
+            continue;
+        }
+      }
+      for (std::size_t i = lb; i < le; ++i) {
+        element_traits::for_each_subentity(s.rule, nodes(s, i), [&](mesh::ElementType, std::span<const std::uint64_t> row) {
+          if (row.size() == 2) {
+            std::uint64_t k[2] = {row[0], row[1]};
+            sort_key(k);
+            sink.add(k);
+          } else {
+            large.assign(row.begin(), row.end());
+            std::sort(large.begin(), large.end());
+            sink.add(large);
+          }
+        });
+      }
+    }
+  };
+  return source;
+}
+
+mesh::UMeshBase marked_subentities(const mesh::UMeshView& mesh, mesh::Dimension src, mesh::Dimension codim,
+                                   std::uint8_t mask, std::uint8_t value) {
+  const SubentityWalk walk(mesh, src, codim);
+  const auto marks = mark_first_occurrences(walk.keys());
+  return mesh::append_in_parallel(
+      walk.elements(), mesh::kMinChunk,
+      [&](std::size_t b, std::size_t e, mesh::ElementSink& out) {
+        std::uint64_t pos = walk.start()[b];
+        walk.for_each_subentity(b, e, [&](std::size_t, mesh::ElementType sub, std::span<const std::uint64_t> row) {
+          if ((marks[pos++] & mask) == value) out.add(sub, row);
+        });
+      },
+      mesh.coords);
+}
+
+}  // namespace velkran::tools
