@@ -62,11 +62,15 @@ py::object make_distance_weighting_class() {
                                                                          py::is_final());
   gaussian.def(py::init([] { return PyDistanceWeighting_Gaussian{{PyDistanceWeighting::Tag::Gaussian}}; }));
   add_empty_tuple_protocol(gaussian);
+  construct_on_new(constant);
+  construct_on_new(inverse);
+  construct_on_new(gaussian);
 
   // The variants are the only subclasses: the base is closed once they exist.
   auto* type = reinterpret_cast<PyTypeObject*>(base.ptr());
   type->tp_flags &= ~Py_TPFLAGS_BASETYPE;
   PyType_Modified(type);
+  forbid_instantiation(base);
   return base;
 }
 

@@ -234,7 +234,9 @@ py::object make_umesh_class() {
   options.disable_function_signatures();
 
   py::class_<PyUMesh> cls(py::handle(), "UMesh", "UMesh(coords)\n--\n\n", py::is_final());
-  cls.def(py::init(&umesh_new), py::arg("coords"));
+  // `self` is named plainly: introspection of the class binds __init__ to it as it would a
+  // Python method, and so finds the signature (coords).
+  cls.def(py::init(&umesh_new), py::arg("coords"), "__init__(self, coords)\n--\n\n");
   cls.def("__str__", &umesh_str, "__str__($self, /)\n--\n\n");
   cls.def("coords", &umesh_coords, "coords($self)\n--\n\nReturns a copy owned by python of the array coordinates");
   cls.def("num_elements", &umesh_num_elements, "num_elements($self)\n--\n\n");
@@ -258,6 +260,7 @@ py::object make_umesh_class() {
   add_topology_methods(cls);
   add_modify_methods(cls);
   cls.attr("__module__") = py::str("velkranpy");
+  construct_on_new(cls);
   return cls;
 }
 

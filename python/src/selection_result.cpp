@@ -68,6 +68,7 @@ py::object make_class() {
   // integral join here once field expressions convert from Python: each evaluates the selection
   // as above, then its expression at the mesh's topological dimension.
   cls.attr("__module__") = py::str("velkranpy");
+  forbid_instantiation(cls);
   return cls;
 }
 

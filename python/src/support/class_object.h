@@ -23,9 +23,21 @@ pybind11::object new_object(pybind11::handle (*cls)(), T value) {
   return pybind11::cast(std::move(value), pybind11::return_value_policy::move);
 }
 
-// For a class whose objects are made only by the module: removes object creation from Python
-// (calling the class, and every __new__ reachable through it, raises TypeError), so Python can
-// never hold an object whose C++ value was allocated but never constructed.
+// The binding layer creates an object in two steps, allocation (__new__) and construction of its
+// C++ value (__init__), and a method called between the two would read a value never written.
+// Every class of the module therefore closes that gap with one of the two calls below, made once
+// its members are defined.
+
+// For a class whose objects are made only by the module: object creation from Python (calling
+// the class, its __new__, and every __new__ reachable through its bases) raises TypeError
+// "cannot create '<name>' instances" or the interpreter's refusal, so Python never holds an
+// object of it that the module did not make whole.
 void forbid_instantiation(pybind11::handle cls);
+
+// For a class with a bound constructor (__init__): allocation runs the constructor at once, with
+// the arguments given to the class or to its __new__, so an object exists only with its value.
+// The constructor keeps its parameters and errors; calling __init__ again on a made object is
+// ignored by the binding layer, so no call changes a made object either.
+void construct_on_new(pybind11::handle cls);
 
 }  // namespace velkran::python
