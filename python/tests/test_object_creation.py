@@ -106,12 +106,32 @@ def use(obj):
         except BaseException:  # refusals of every kind are fine; only a crash is not
             pass
 
+# Changes that would re-open bare allocation, or move an object to a class whose methods expect
+# another value, must be refused as well.
+others = [c for c in (velkranpy.UMesh, velkranpy.Field, velkranpy.Selection, velkranpy.GroupRef,
+                      velkranpy.transfer.DistanceWeighting.InverseDistance) if c is not cls]
+changes = {
+    "del cls.__new__": lambda: delattr(cls, "__new__"),
+    "cls.__new__ = allocator.__new__": lambda: setattr(cls, "__new__", allocator.__new__),
+    "type.__setattr__(cls, '__init__', ...)": lambda: type.__setattr__(cls, "__init__", lambda self: None),
+}
+for other in others:
+    changes[f"whole.__class__ = {other.__name__}"] = lambda o=other: setattr(whole, "__class__", o)
+    changes[f"object.__setattr__ to {other.__name__}"] = lambda o=other: object.__setattr__(whole, "__class__", o)
+
 use(whole)
+for label, change in changes.items():
+    try:
+        change()
+    except TypeError:
+        continue
+    print("allowed:", label)
 for label, make in routes.items():
     made = refused(make)
     if made is not None:
         print("made by", label, flush=True)
         use(made)
+assert type(whole) is cls or cls is velkranpy.transfer.DistanceWeighting
 print("survived")
 """
 
@@ -127,6 +147,7 @@ def test_no_route_makes_an_object_without_its_value(path):
     done = run_child(SWEEP, path, INSTANCES[path])
     assert done.returncode == 0, f"exit {done.returncode}\n{done.stdout}\n{done.stderr}"
     assert done.stdout.endswith("survived\n")
+    assert "allowed:" not in done.stdout
 
 
 def test_the_sweep_reaches_every_class_of_the_package():

@@ -73,12 +73,17 @@ PyMethodDef new_method_def = {
 // through a lookup of it; the slot is then set to `slot` itself, so both creation by a call and
 // by __new__ go through `slot`, and the binding layer's inherited __new__ (which only allocates)
 // refuses the class, whose slot is no longer its own.
+//
+// The class is then closed to changes: deleting or replacing its __new__ would re-open bare
+// allocation, and assigning an object's __class__ to another class of the module (the interpreter
+// allows it between classes of one layout) would have its methods read a value of another type.
 void set_creation(py::handle cls, newfunc slot) {
   auto method = py::reinterpret_steal<py::object>(PyCFunction_NewEx(&new_method_def, cls.ptr(), nullptr));
   if (!method) throw py::error_already_set();
   if (PyObject_SetAttrString(cls.ptr(), "__new__", method.ptr()) != 0) throw py::error_already_set();
   auto* type = reinterpret_cast<PyTypeObject*>(cls.ptr());
   type->tp_new = slot;
+  type->tp_flags |= Py_TPFLAGS_IMMUTABLETYPE;
   PyType_Modified(type);
 }
 

@@ -26,7 +26,8 @@ pybind11::object new_object(pybind11::handle (*cls)(), T value) {
 // The binding layer creates an object in two steps, allocation (__new__) and construction of its
 // C++ value (__init__), and a method called between the two would read a value never written.
 // Every class of the module therefore closes that gap with one of the two calls below, made once
-// its members are defined.
+// its members are defined; both also close the class to later changes of its attributes, so
+// neither its creation nor the class of one of its objects can be changed afterwards.
 
 // For a class whose objects are made only by the module: object creation from Python (calling
 // the class, its __new__, and every __new__ reachable through its bases) raises TypeError
