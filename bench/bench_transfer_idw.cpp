@@ -1,10 +1,14 @@
 // Field transfer at scale, 2-D: inverse distance (k = 4, exponent 2) from 1M source triangles to
 // 1M target quadrangles, and constant-piecewise location of the same 1M target centroids in the
 // 1M source triangles. bench_transfer_idw.py runs the first scenario against scipy's cKDTree on
-// the same meshes and prints the ratio.
+// the same meshes and prints the ratio; bench_transfer_py.py compares the whole road from Python
+// (operator build, then one application) with the core's own.
 //
 //   bench_transfer_idw          both scenarios, one line each
 //   bench_transfer_idw idw      the inverse-distance seconds alone (for the Python driver)
+//   bench_transfer_idw road     the seconds of build + apply of a scalar field, for inverse
+//                               distance and for conservative P0, one per line
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <vector>
@@ -50,12 +54,34 @@ UMeshBase unit_square(std::size_t n, bool triangles) {
   return m;
 }
 
+// sin(0.001 i) on source cell i: the field bench_transfer_py.py stores on the same mesh.
+FieldBase source_field(const UMeshBase& source) {
+  const auto& [t, block] = *source.element_blocks.begin();
+  std::vector<double> v(block.len());
+  for (std::size_t i = 0; i < v.size(); ++i) v[i] = std::sin(0.001 * static_cast<double>(i));
+  return FieldBase::create({{t, ArrayF64::from_vec(std::move(v))}});
+}
+
+// Operator build, then one application of a stored scalar field, as one call from Python does.
+double road_seconds(const UMeshBase& source, const UMeshBase& target, const TransferMethod& method) {
+  const FieldBase values = source_field(source);
+  return best_seconds(3, [&] {
+    const auto op = TransferOperator::create(source, target, method);
+    (void)op.apply(values, FieldNature::Intensive, 0.0);
+  });
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   const bool idw_only = argc > 1 && std::strcmp(argv[1], "idw") == 0;
   const UMeshBase source = unit_square(708, true);   // 1,002,528 TRI3
   const UMeshBase target = unit_square(1000, false);  // 1,000,000 QUAD4
+  if (argc > 1 && std::strcmp(argv[1], "road") == 0) {
+    std::printf("%.6f\n%.6f\n", road_seconds(source, target, InverseDistance{4, 2.0}),
+                road_seconds(source, target, ConservativeP0{}));
+    return 0;
+  }
   const double t_idw = best_seconds(3, [&] { (void)TransferOperator::create(source, target, InverseDistance{4, 2.0}); });
   if (idw_only) {
     std::printf("%.6f\n", t_idw);

@@ -1,10 +1,13 @@
 """A first tour of velkranpy: read a small mesh shipped with the examples, look at its blocks,
 fields and groups, split it into connected pieces, convert it to polygons, write it back as
 YAML, then imprint a disc on it and write the cut mesh as a VTK file for a viewer (ParaView).
+It ends on the main road of everyday work, on a block of hexahedra: read, select, reduce,
+transfer onto another mesh, write.
 
     python examples/tour.py [OUTPUT.yaml]
 
-The VTK file goes next to the YAML file, as plate_disc.vtu.
+The VTK file goes next to the YAML file, as plate_disc.vtu, and so does the transferred block,
+as block_coarse.json.
 """
 import json
 import pathlib
@@ -14,6 +17,7 @@ import tempfile
 import numpy as np
 
 import velkranpy
+from velkranpy import sel, transfer
 
 HERE = pathlib.Path(__file__).resolve().parent
 
@@ -84,6 +88,37 @@ def main():
     vtu = out.with_name("plate_disc.vtu")
     cut.write(str(vtu))
     print(f"wrote {vtu}: open it in ParaView to see the cut cells")
+
+    main_road(out.with_name("block_coarse.json"))
+
+
+def main_road(out):
+    """Read a mesh, select cells, reduce an expression over them, transfer a field, write."""
+    block = velkranpy.UMesh.read(str(HERE / "data" / "block.json"))
+    print(f"\nblock.json: {block.num_elements()} hexahedra of a 2 x 1.5 x 1 block, "
+          f"fields {list(block.fields.keys())}")
+
+    # A selection is lazy: it is evaluated on the mesh as it is whenever a result is asked for.
+    # Here, the cells whose centroid lies in a sphere around the middle and that are hotter than
+    # 310 K.
+    temperature = velkranpy.Field("temperature")
+    hot = block.select(sel.sphere([1.0, 0.75, 0.5], 0.7) & (temperature > 310.0))
+    print(f"hot cells near the middle: {len(hot)}, ids {hot.ids()['HEX8'].tolist()}")
+    print(f"  mean temperature {hot.mean(temperature - 273.15):.2f} C, "
+          f"mass {hot.integral('density'):.1f} kg (density times volume)")
+
+    # Conservative transfer onto a coarser grid whose cells do not match: all the geometric work
+    # happens once, in the constructor; the operator then moves any field. The mass is kept.
+    coarse = velkranpy.build_cmesh(np.linspace(0.0, 2.0, 4), np.linspace(0.0, 1.5, 3), np.linspace(0.0, 1.0, 2))
+    to_coarse = transfer.ConservativeP0(block, coarse)
+    to_coarse.apply_update(block, "density", coarse)
+    coarse.eval_update("temperature", to_coarse(temperature))
+    mass, coarse_mass = block.select(None).integral("density"), coarse.select(None).integral("density")
+    print(f"onto {coarse.num_elements()} coarse cells: mass {mass:.1f} kg before, {coarse_mass:.1f} kg after; "
+          f"temperatures {np.round(coarse.eval(temperature)['HEX8'], 2).tolist()}")
+
+    coarse.write(str(out))
+    print(f"wrote {out}")
 
 
 if __name__ == "__main__":

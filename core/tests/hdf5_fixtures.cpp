@@ -17,6 +17,18 @@ hid_t native_type<std::int64_t>() {
   return H5T_NATIVE_INT64;
 }
 template <>
+hid_t native_type<std::uint8_t>() {
+  return H5T_NATIVE_UINT8;
+}
+template <>
+hid_t native_type<std::uint64_t>() {
+  return H5T_NATIVE_UINT64;
+}
+template <>
+hid_t native_type<float>() {
+  return H5T_NATIVE_FLOAT;
+}
+template <>
 hid_t native_type<double>() {
   return H5T_NATIVE_DOUBLE;
 }
@@ -97,6 +109,10 @@ void RawFile::int_attr(const std::string& object, const std::string& name, std::
 
 void RawFile::float_attr(const std::string& object, const std::string& name, double value) {
   write_attr(id_, object, name, H5T_IEEE_F64LE, H5T_NATIVE_DOUBLE, {}, &value);
+}
+
+void RawFile::remove_attr(const std::string& object, const std::string& name) {
+  H5Adelete_by_name(id_, object.c_str(), name.c_str(), H5P_DEFAULT);
 }
 
 void RawFile::string_attr(const std::string& object, const std::string& name, const std::string& value,

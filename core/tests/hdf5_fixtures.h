@@ -36,6 +36,7 @@ class RawFile {
   // Scalar attributes; an existing one of that name is replaced.
   void int_attr(const std::string& object, const std::string& name, std::int64_t value, hid_t file_type = H5T_STD_I64LE);
   void float_attr(const std::string& object, const std::string& name, double value);
+  void remove_attr(const std::string& object, const std::string& name);
   // A string attribute: fixed length `size` bytes (value padded with NULs or cut), or
   // variable length with `size` H5T_VARIABLE; `dims` empty for a scalar.
   void string_attr(const std::string& object, const std::string& name, const std::string& value, std::size_t size,

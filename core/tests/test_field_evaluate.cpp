@@ -36,8 +36,8 @@ void store(UMeshBase& m, ElementType t, const std::string& name, ArrayF64 values
 }
 
 // A transfer to `n` target SEG2 elements (dimension D1) from the two TRI3 of `seg_tri_quad`,
-// target i receiving source i % 2.
-FieldExpr transfer_to_segments(std::size_t n) {
+// target i receiving source i % 2; with `also`, the same rows for a second D1 type too.
+FieldExpr transfer_to_segments(std::size_t n, std::optional<ElementType> also = std::nullopt) {
   transfer::RowSparse rows;
   rows.target_measure = ArrayF64(Shape{n});
   for (std::size_t i = 0; i <= n; ++i) rows.row_ptr.push_back(i);
@@ -46,7 +46,8 @@ FieldExpr transfer_to_segments(std::size_t n) {
     rows.weights.push_back(1.0);
   }
   auto op = std::make_shared<transfer::TransferOperator>(transfer::TransferOperator{
-      transfer::ConstantPiecewise{}, Dimension::D2, Dimension::D1, 2, {{SEG2, std::move(rows)}}});
+      transfer::ConstantPiecewise{}, Dimension::D2, Dimension::D1, 2, {{SEG2, rows}}});
+  if (also) op->data.emplace_back(*also, std::move(rows));
   return FieldExpr::transfer(tri(f64s({2}, {10, 20})), std::move(op), Dimension::D1, -1.0,
                              transfer::FieldNature::Intensive);
 }
@@ -308,6 +309,9 @@ TEST(MeshEval, UpdateRefusesValuesThatDoNotFitTheBlocks) {
             "cannot store the values as field \"T\": the QUAD4 block has 1 elements but the values have shape [2]");
   EXPECT_EQ(stop_text([&] { eval_update_field(m, "S", std::nullopt, transfer_to_segments(3)); }),
             "cannot store the values as field \"S\": the SEG2 block has 1 elements but the values have shape [3]");
+  // Rows for a block the mesh lacks: the transfer was built for another mesh.
+  EXPECT_EQ(stop_text([&] { eval_update_field(m, "S", std::nullopt, transfer_to_segments(1, ElementType::SEG3)); }),
+            "cannot store the values as field \"S\": the mesh has no SEG3 block");
   EXPECT_EQ(m, before);
   EXPECT_FALSE(eval_update_field(m, "S", std::nullopt, transfer_to_segments(1)));
   EXPECT_EQ(m.element_blocks.at(SEG2).fields.at("S").to_vec(), std::vector<double>{10});

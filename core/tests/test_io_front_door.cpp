@@ -52,17 +52,15 @@ TEST(FrontDoor, UnsupportedExtensionShowsThePathQuotedTwice) {
   EXPECT_EQ(error_text(io::read("")), R"(UnsupportedFileExtension("\"\""))");
 }
 
-TEST(FrontDoor, WritingToAnUnsupportedOrUnbuiltFormatTouchesNoFile) {
+TEST(FrontDoor, WritingToAnUnsupportedFormatTouchesNoFile) {
   TempDir dir;
   const auto m = example_triangle();
-  for (const char* name : {"out.stl", "out", "out.cgns", "out.vtkhdf"}) {
+  for (const char* name : {"out.stl", "out"}) {
     const auto err = io::write(dir.path(name), m);
     ASSERT_TRUE(err) << name;
+    EXPECT_TRUE(err->is<VelkranIOError::UnsupportedFileExtension>()) << name;
     EXPECT_FALSE(fs::exists(dir.path(name))) << name;
   }
-  EXPECT_TRUE(io::write(dir.path("out.stl"), m)->is<VelkranIOError::UnsupportedFileExtension>());
-  EXPECT_EQ(velkran::mesh::debug_string(*io::write(dir.path("out.vtkhdf"), m)),
-            R"(Encode("VTKHDF format is not supported by this build"))");
 }
 
 TEST(FrontDoor, OperatingSystemFailures) {

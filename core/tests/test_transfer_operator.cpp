@@ -128,6 +128,22 @@ TEST(TransferOperator, ApplyUpdateStoresOnTheTarget) {
   EXPECT_EQ(stop_text([&] { op.apply_update(other, "p", values, FieldNature::Extensive, 0.0); }),
             "The transferred values have 3 rows for the TRI3 block of 1 elements");
   EXPECT_TRUE(other.element_blocks.at(ElementType::TRI3).fields.empty());
+  // Block types must match both ways: rows for a block the mesh lacks, or a block of the
+  // dimension without rows, leave the mesh unchanged too.
+  UMeshBase quads(ArrayF64(Shape{4, 2}));
+  quads.element_blocks.emplace(ElementType::QUAD4,
+                               ElementBlockBase::new_regular(ElementType::QUAD4, u64s({1, 4}, {0, 1, 2, 3})));
+  const UMeshBase quads_before = quads;
+  EXPECT_EQ(stop_text([&] { op.apply_update(quads, "p", values, FieldNature::Extensive, 0.0); }),
+            "The transferred values are laid out for a TRI3 block, which the target mesh does not have");
+  auto both = target;
+  both.element_blocks.emplace(ElementType::QUAD4,
+                              ElementBlockBase::new_regular(ElementType::QUAD4, u64s({1, 4}, {0, 1, 2, 3})));
+  const UMeshBase both_before = both;
+  EXPECT_EQ(stop_text([&] { op.apply_update(both, "q", values, FieldNature::Extensive, 0.0); }),
+            "The field has no array for the QUAD4 block of dimension D2");
+  EXPECT_EQ(quads, quads_before);
+  EXPECT_EQ(both, both_before);
 }
 
 TEST(TransferOperator, TextForms) {

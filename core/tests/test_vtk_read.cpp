@@ -393,6 +393,14 @@ INSTANTIATE_TEST_SUITE_P(
         // legacy
         Corrupt{"legacy_points_beyond_file", vtk::Form::Legacy, kHead + "POINTS 1000000000 double\n" + be_bytes<double>({1, 2, 3}),
                 "the data ends before 3000000000 values"},
+        // Counts whose buffers could never be allocated: the file is too short for them.
+        Corrupt{"legacy_float_points_beyond_file", vtk::Form::Legacy,
+                kHead + "POINTS 300000000000000000 float\n" + be_bytes<float>({1, 2, 3}),
+                "the data ends before 900000000000000000 values"},
+        Corrupt{"legacy_cell_list_beyond_file", vtk::Form::Legacy,
+                kHead + "POINTS 1 double\n" + be_bytes<double>({0, 0, 0}) + "\nCELLS 1 1000000000000000000\n" +
+                    be_bytes<std::int32_t>({1, 0}) + "\n",
+                "the data ends before 1000000000000000000 values"},
         Corrupt{"legacy_ascii_points_beyond_file", vtk::Form::Legacy,
                 "# vtk DataFile Version 4.2\nx\nASCII\nDATASET UNSTRUCTURED_GRID\nPOINTS 4000000000000000000 double\n1 2 3\n",
                 "the data ends before"},

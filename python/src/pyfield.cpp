@@ -120,6 +120,9 @@ py::object compare(const PyField& self, py::handle other) {
   return PySelection::into_pyobject(select::FieldSelection{std::move(kind)});
 }
 
+// Field(any): the whole object, made in __new__ (the class is sealed to it).
+py::object field_new(py::handle /*cls*/, py::handle any) { return PyField::into_pyobject(PyField::try_from(any)); }
+
 py::str field_str(const PyField& self) {
   const std::string text = mesh::debug_string(self.expr(), true);
   return py::str(text.data(), text.size());
@@ -131,8 +134,7 @@ py::object make_field_class() {
   options.disable_function_signatures();
 
   py::class_<PyField> cls(py::handle(), "Field", "Field(any)\n--\n\n", py::is_final());
-  cls.def(py::init([](py::handle any) { return PyField(PyField::try_from(any)); }), py::arg("any"),
-          "__init__(self, any)\n--\n\n");
+  cls.def_static("__new__", &field_new, py::arg("cls"), py::pos_only(), py::arg("any"));
   cls.def("__str__", &field_str, "__str__($self, /)\n--\n\n");
   cls.def("__getitem__", &component, py::arg("index"), "__getitem__($self, index, /)\n--\n\n");
   cls.def("__add__", &forward<BinaryOp::Add>, py::is_operator());
@@ -164,7 +166,7 @@ py::object make_field_class() {
   cls.attr("__hash__") = py::none();
   cls.attr("__iter__") = py::none();
   cls.attr("__module__") = py::str("velkranpy");
-  construct_on_new(cls);
+  seal_new(cls);
   return cls;
 }
 

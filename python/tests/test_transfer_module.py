@@ -7,9 +7,9 @@ DW = velkranpy.transfer.DistanceWeighting
 
 
 def test_transfer_lists_its_classes():
-    # The four operator classes join around DistanceWeighting in the order
-    # ConservativeP0, ConstantPiecewise, DistanceWeighting, InverseDistance, MovingLeastSquares.
-    assert velkranpy.transfer.__all__ == ["DistanceWeighting"]
+    names = ["ConservativeP0", "ConstantPiecewise", "DistanceWeighting", "InverseDistance", "MovingLeastSquares"]
+    assert velkranpy.transfer.__all__ == names
+    assert all(getattr(velkranpy.transfer, n).__name__ == n for n in names)
     assert velkranpy.transfer.DistanceWeighting is DW
 
 
@@ -31,7 +31,23 @@ def test_the_base_cannot_be_made_or_extended():
     with pytest.raises(TypeError):
         DW()
     with pytest.raises(TypeError):
+        DW.__new__(DW)
+    with pytest.raises(TypeError):
         type("Sub", (DW,), {})
+
+
+@pytest.mark.parametrize("cls", [DW, DW.Constant, DW.InverseDistance, DW.Gaussian])
+def test_no_weighting_exists_without_its_value(cls):
+    # Every __new__ the class inherits refuses it: only the class's own builds a whole object.
+    for base in cls.__mro__[1:]:
+        with pytest.raises(TypeError):
+            base.__new__(cls)
+    with pytest.raises(TypeError):
+        cls.__new__ = object.__new__
+    if cls is DW.InverseDistance:
+        w = cls.__new__(cls, 1.5)
+        w.__init__(7.0)  # does nothing: a weighting never changes
+        assert w.exponent == 1.5
 
 
 @pytest.mark.parametrize("make", [DW.Constant, DW.Gaussian])

@@ -21,14 +21,19 @@ mesh::FieldBase owned(mesh::FieldBase values) {
   return mesh::FieldBase::create(std::move(out));
 }
 
-// Stops unless every array meant for a block of the mesh has one row per element of it (or is a
-// single constant value).
+// Stops unless every array meant for the mesh's blocks has a block of its type with one row per
+// element (or is a single constant value). Only a transfer brings element types of its own: values
+// for a block the mesh lacks were laid out for another mesh.
 void check_rows(const mesh::UMeshBase& mesh, const std::string& name, const mesh::FieldBase& values) {
   const auto dim = values.dimension();
   for (const auto& [t, a] : values.map) {
     if (mesh::dimension(t) != dim) continue;  // not stored (see UMeshBase::update_field)
     const auto* block = mesh.block(t);
-    if (block == nullptr || a.ndim() == 0 || a.shape()[0] == block->len()) continue;
+    if (block == nullptr) {
+      mesh::stop("cannot store the values as field " + mesh::string_literal(name) + ": the mesh has no " +
+                 std::string(mesh::name(t)) + " block");
+    }
+    if (a.ndim() == 0 || a.shape()[0] == block->len()) continue;
     mesh::stop("cannot store the values as field " + mesh::string_literal(name) + ": the " +
                std::string(mesh::name(t)) + " block has " + std::to_string(block->len()) +
                " elements but the values have shape " + mesh::shape_text(a.shape()));

@@ -2,11 +2,15 @@
 
 #include <string_view>
 
+#include "io/cgns/cgns_read.h"
+#include "io/cgns/cgns_write.h"
 #include "io/json_read.h"
 #include "io/med/med_read.h"
 #include "io/med/med_write.h"
 #include "io/path_extension.h"
 #include "io/vtk/vtk_io.h"
+#include "io/vtkhdf/hdfvtk_read.h"
+#include "io/vtkhdf/hdfvtk_write.h"
 #include "io/yaml_read.h"
 #include "io/yaml_write.h"
 
@@ -31,20 +35,6 @@ std::string lower_extension(std::string_view ext) {
   }
   return out;
 }
-
-std::string_view format_name(FileFormat f) {
-  switch (f) {
-    case FileFormat::Json: return "JSON";
-    case FileFormat::Yaml: return "YAML";
-    case FileFormat::Vtk: return "VTK";
-    case FileFormat::Vtkhdf: return "VTKHDF";
-    case FileFormat::Med: return "MED";
-    case FileFormat::Cgns: return "CGNS";
-  }
-  return "";
-}
-
-std::string not_built(FileFormat f) { return std::string(format_name(f)) + " format is not supported by this build"; }
 
 VelkranIOError unsupported(const std::string& path) {
   return VelkranIOError::UnsupportedFileExtension{mesh::string_literal(path)};
@@ -72,9 +62,11 @@ std::variant<mesh::UMeshBase, VelkranIOError> read(const std::string& path) {
     case FileFormat::Json: return read_json(path);
     case FileFormat::Yaml: return read_yaml(path);
     case FileFormat::Vtk: return vtk_io::read(path);
+    case FileFormat::Vtkhdf: return hdfvtk_io::read(path);
     case FileFormat::Med: return med::read_med(path);
-    default: return parse_error(not_built(*format));
+    case FileFormat::Cgns: return cgns_io::read(path);
   }
+  return unsupported(path);
 }
 
 std::optional<VelkranIOError> write(const std::string& path, const mesh::UMeshView& mesh) {
@@ -84,9 +76,11 @@ std::optional<VelkranIOError> write(const std::string& path, const mesh::UMeshVi
     case FileFormat::Json: return write_json(path, mesh);
     case FileFormat::Yaml: return write_yaml(path, mesh);
     case FileFormat::Vtk: return vtk_io::write(path, mesh);
+    case FileFormat::Vtkhdf: return hdfvtk_io::write(path, mesh);
     case FileFormat::Med: return med::write_med(path, mesh);
-    default: return encode_error(not_built(*format));
+    case FileFormat::Cgns: return cgns_io::write(path, mesh);
   }
+  return unsupported(path);
 }
 
 }  // namespace velkran::io

@@ -1,7 +1,7 @@
 #include "support/class_object.h"
 
-#include <exception>
-#include <new>
+#include <mutex>
+#include <unordered_map>
 
 namespace py = pybind11;
 
@@ -9,44 +9,54 @@ namespace velkran::python {
 
 namespace {
 
-// The creation slot of a class made only by the module. A slot that refuses, rather than none,
-// keeps the class's own __new__ (below) in place: the copy and pickle helpers then stop at the
-// class and refuse it, instead of creating a bare object of the binding layer's base, which
-// that base cannot survive.
+// The creation slot of a class made only by the module.
 PyObject* refusing_new(PyTypeObject* type, PyObject*, PyObject*) {
   PyErr_Format(PyExc_TypeError, "cannot create '%s' instances", type->tp_name);
   return nullptr;
 }
 
-// Allocation followed by the class's own __init__ with the same arguments: either a whole object
-// or an error, never an object in between. The binding layer's allocator throws only when the
-// type is not one of its own or memory runs out; nothing may leave a creation slot as a C++
-// exception.
-PyObject* constructing_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
-  PyObject* self = nullptr;
-  try {
-    self = py::detail::pybind11_object_new(type, args, kwargs);
-  } catch (const std::bad_alloc&) {
-    return PyErr_NoMemory();
-  } catch (const std::exception& e) {
-    PyErr_SetString(PyExc_TypeError, e.what());
-    return nullptr;
+// The builder of each sealed class, the static __new__ the module bound to it. Classes live as long
+// as the process, and so do their builders.
+class Builders {
+ public:
+  void add(PyTypeObject* type, py::object builder) {
+    std::lock_guard lock(mutex_);
+    map_[type] = builder.release().ptr();
   }
-  if (self == nullptr) return nullptr;
-  PyObject* init = PyObject_GetAttrString(self, "__init__");
-  PyObject* done = init != nullptr ? PyObject_Call(init, args, kwargs) : nullptr;
-  Py_XDECREF(init);
-  if (done == nullptr) {
-    Py_DECREF(self);
-    return nullptr;
+  PyObject* find(PyTypeObject* type) {
+    std::lock_guard lock(mutex_);
+    const auto it = map_.find(type);
+    return it == map_.end() ? nullptr : it->second;
   }
-  Py_DECREF(done);
-  return self;
+
+ private:
+  std::mutex mutex_;
+  std::unordered_map<PyTypeObject*, PyObject*> map_;
+};
+Builders builders;
+
+// The creation slot of a sealed class: builder(type, *args, **kwargs).
+PyObject* building_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
+  PyObject* builder = builders.find(type);
+  if (builder == nullptr) return refusing_new(type, args, kwargs);
+  const Py_ssize_t n = PyTuple_GET_SIZE(args);
+  PyObject* full = PyTuple_New(n + 1);
+  if (full == nullptr) return nullptr;
+  Py_INCREF(type);
+  PyTuple_SET_ITEM(full, 0, reinterpret_cast<PyObject*>(type));
+  for (Py_ssize_t i = 0; i < n; ++i) {
+    PyObject* item = PyTuple_GET_ITEM(args, i);
+    Py_INCREF(item);
+    PyTuple_SET_ITEM(full, i + 1, item);
+  }
+  PyObject* made = PyObject_Call(builder, full, kwargs);
+  Py_DECREF(full);
+  return made;
 }
 
-// The class's own __new__(cls, *args, **kwargs), `cls_self` being the class it belongs to: it
-// hands the arguments to the class's creation slot. The classes are final, so the class itself is
-// the only type it makes.
+// The class's own __new__(cls, *args, **kwargs), bound to the class (`cls_self`): it hands the
+// arguments to the class's creation slot. The classes are final, so the class itself is the only
+// type it makes.
 PyObject* new_method(PyObject* cls_self, PyObject* args, PyObject* kwargs) {
   auto* cls = reinterpret_cast<PyTypeObject*>(cls_self);
   const Py_ssize_t n = PyTuple_GET_SIZE(args);
@@ -65,22 +75,32 @@ PyObject* new_method(PyObject* cls_self, PyObject* args, PyObject* kwargs) {
   return made;
 }
 
+// __init__ of a sealed class: the object is whole once made, and stays as it was made.
+PyObject* init_method(PyObject*, PyObject*, PyObject*) { Py_RETURN_NONE; }
+int init_slot(PyObject*, PyObject*, PyObject*) { return 0; }
+
+template <class F>
+PyCFunction as_method(F* f) {
+  return reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(f));
+}
+
 PyMethodDef new_method_def = {
-    "__new__", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(&new_method)), METH_VARARGS | METH_KEYWORDS,
+    "__new__", as_method(&new_method), METH_VARARGS | METH_KEYWORDS,
     "__new__($type, *args, **kwargs)\n--\n\nCreate and return a new object.  See help(type) for accurate signature."};
+PyMethodDef init_method_def = {
+    "__init__", as_method(&init_method), METH_VARARGS | METH_KEYWORDS,
+    "__init__($self, /, *args, **kwargs)\n--\n\nInitialize self.  See help(type(self)) for accurate signature."};
+
+void set_attribute(py::handle cls, const char* name, PyMethodDef* def) {
+  auto method = py::reinterpret_steal<py::object>(PyCFunction_NewEx(def, cls.ptr(), nullptr));
+  if (!method || PyObject_SetAttrString(cls.ptr(), name, method.ptr()) != 0) throw py::error_already_set();
+}
 
 // Gives the class its own __new__ and sets its creation slot. Setting __new__ routes the slot
-// through a lookup of it; the slot is then set to `slot` itself, so both creation by a call and
-// by __new__ go through `slot`, and the binding layer's inherited __new__ (which only allocates)
-// refuses the class, whose slot is no longer its own.
-//
-// The class is then closed to changes: deleting or replacing its __new__ would re-open bare
-// allocation, and assigning an object's __class__ to another class of the module (the interpreter
-// allows it between classes of one layout) would have its methods read a value of another type.
+// through a lookup of it; the slot is then set to `slot` itself, so creation by a call and by
+// __new__ both go through `slot`. The class is closed to changes last.
 void set_creation(py::handle cls, newfunc slot) {
-  auto method = py::reinterpret_steal<py::object>(PyCFunction_NewEx(&new_method_def, cls.ptr(), nullptr));
-  if (!method) throw py::error_already_set();
-  if (PyObject_SetAttrString(cls.ptr(), "__new__", method.ptr()) != 0) throw py::error_already_set();
+  set_attribute(cls, "__new__", &new_method_def);
   auto* type = reinterpret_cast<PyTypeObject*>(cls.ptr());
   type->tp_new = slot;
   type->tp_flags |= Py_TPFLAGS_IMMUTABLETYPE;
@@ -91,6 +111,17 @@ void set_creation(py::handle cls, newfunc slot) {
 
 void forbid_instantiation(py::handle cls) { set_creation(cls, &refusing_new); }
 
-void construct_on_new(py::handle cls) { set_creation(cls, &constructing_new); }
+void seal_new(py::handle cls) {
+  auto* type = reinterpret_cast<PyTypeObject*>(cls.ptr());
+  auto dict = py::reinterpret_steal<py::dict>(PyType_GetDict(type));
+  if (!dict.contains("__new__")) throw py::type_error(std::string(type->tp_name) + " has no __new__ of its own");
+  // The static method's function, called with the class as its first argument.
+  builders.add(type, cls.attr("__new__"));
+  // A plain built-in __init__ (and __new__) leave introspection to the class's text signature.
+  set_attribute(cls, "__init__", &init_method_def);
+  set_creation(cls, &building_new);
+  type->tp_init = &init_slot;
+  PyType_Modified(type);
+}
 
 }  // namespace velkran::python

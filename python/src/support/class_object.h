@@ -25,20 +25,22 @@ pybind11::object new_object(pybind11::handle (*cls)(), T value) {
 
 // The binding layer creates an object in two steps, allocation (__new__) and construction of its
 // C++ value (__init__), and a method called between the two would read a value never written.
-// Every class of the module therefore closes that gap with one of the two calls below, made once
-// its members are defined; both also close the class to later changes of its attributes, so
-// neither its creation nor the class of one of its objects can be changed afterwards.
+// Every class of the module therefore ends its making with one of the two calls below. Both give
+// the class a creation slot and a __new__ of its own that nothing inherited can bypass (the
+// binding layer's base refuses to allocate a class whose slot is not its own, and the copy and
+// pickle helpers stop at a class whose own __new__ is bound to it instead of creating a bare
+// object of that base, which the base does not survive), and both make the class immutable, so
+// that neither its creation nor the class of one of its objects can be changed afterwards.
 
 // For a class whose objects are made only by the module: object creation from Python (calling
-// the class, its __new__, and every __new__ reachable through its bases) raises TypeError
-// "cannot create '<name>' instances" or the interpreter's refusal, so Python never holds an
-// object of it that the module did not make whole.
+// the class or its __new__) raises TypeError "cannot create '<name>' instances", every inherited
+// __new__ refuses it, and Python never holds an object of it that the module did not make whole.
 void forbid_instantiation(pybind11::handle cls);
 
-// For a class with a bound constructor (__init__): allocation runs the constructor at once, with
-// the arguments given to the class or to its __new__, so an object exists only with its value.
-// The constructor keeps its parameters and errors; calling __init__ again on a made object is
-// ignored by the binding layer, so no call changes a made object either.
-void construct_on_new(pybind11::handle cls);
+// For a class whose own __new__, bound by the module as a static method that receives the class
+// and the constructor's arguments, builds the whole object: that builder becomes the only way in,
+// for calls of the class and of its __new__ alike; __init__ does nothing. Introspection shows the
+// class's text signature as the constructor's.
+void seal_new(pybind11::handle cls);
 
 }  // namespace velkran::python

@@ -230,6 +230,20 @@ std::int64_t Object::read_scalar_i64_attr(const std::string& name) const {
   return value;
 }
 
+std::string Object::read_fixed_string_attr(const std::string& name, std::size_t width) const {
+  LibraryLock lock;
+  const Handle attr(call([&] { return H5Aopen(id(), name.c_str(), H5P_DEFAULT); }));
+  const Handle space(call([&] { return H5Aget_space(attr.id()); }));
+  // One value only: the buffer below holds one string.
+  if (call([&] { return H5Sget_simple_extent_npoints(space.id()); }) != 1) {
+    fail("ndim mismatch: expected scalar, got " + std::to_string(call([&] { return H5Sget_simple_extent_ndims(space.id()); })));
+  }
+  const Handle type = fixed_string_type(width);
+  std::string text(width, '\0');
+  call([&] { return H5Aread(attr.id(), type.id(), text.data()); });
+  return text;
+}
+
 // --- Dataset ------------------------------------------------------------------------------------
 
 std::vector<std::size_t> Dataset::dims() const {
@@ -322,10 +336,24 @@ Values<T> Dataset::read_1d() const {
 }
 
 template <class T>
-std::size_t Dataset::count_1d() const {
-  if (const auto n = ndim(); n != 1) fail("ndim mismatch: expected 1, got " + std::to_string(n));
+std::size_t Dataset::count() const {
   if (!element_dims().empty()) fail("a dataset of array values has no plain range");
   return checked_count(sizeof(T));
+}
+
+template <class T>
+std::size_t Dataset::count_1d() const {
+  if (const auto n = ndim(); n != 1) fail("ndim mismatch: expected 1, got " + std::to_string(n));
+  return count<T>();
+}
+
+template <class T>
+void Dataset::read_into(std::span<T> out) const {
+  LibraryLock lock;
+  if (const auto n = count<T>(); n != out.size()) {
+    mesh::stop("dataset " + object_name(id()) + " holds " + std::to_string(n) + " values, not " + std::to_string(out.size()));
+  }
+  if (!out.empty()) read_selection<T>(id(), H5S_ALL, H5S_ALL, out);
 }
 
 template <class T>
@@ -420,7 +448,9 @@ Dataset Group::write_dataset(const std::string& name, std::span<const T> values,
 #define VELKRAN_HDF5_VALUE_TYPE(T)                                                                        \
   template Values<T> Dataset::read<T>() const;                                                            \
   template Values<T> Dataset::read_1d<T>() const;                                                         \
+  template std::size_t Dataset::count<T>() const;                                                         \
   template std::size_t Dataset::count_1d<T>() const;                                                      \
+  template void Dataset::read_into<T>(std::span<T>) const;                                                \
   template void Dataset::read_range<T>(std::size_t, std::span<T>) const;                                  \
   template Dataset Group::write_dataset<T>(const std::string&, std::span<const T>,                        \
                                            const std::vector<std::size_t>&) const;

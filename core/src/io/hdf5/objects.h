@@ -90,6 +90,10 @@ class Object {
   // A scalar integer attribute read as a 64-bit signed integer (the library converts other
   // integer types); an attribute with dimensions fails with "ndim mismatch: expected scalar, got {}".
   std::int64_t read_scalar_i64_attr(const std::string& name) const;
+  // A string attribute of one value read as a fixed-length string of `width` bytes (the library
+  // cuts a longer stored string and pads a shorter one with NULs): all `width` bytes, NULs
+  // included. An attribute of several values fails with "ndim mismatch: expected scalar, got {}".
+  std::string read_fixed_string_attr(const std::string& name, std::size_t width) const;
 
  protected:
   Object() = default;
@@ -112,9 +116,18 @@ class Dataset : public Object {
   // The same for a dataset that must have one dimension; otherwise "ndim mismatch: expected 1, got {}".
   template <class T>
   Values<T> read_1d() const;
-  // The number of values of a one-dimensional dataset, checked as `read_1d` checks them.
+  // The number of values of a dataset of plain numbers (not arrays), checked against the file as
+  // `read` checks them.
+  template <class T>
+  std::size_t count() const;
+  // The same for a dataset that must have one dimension.
   template <class T>
   std::size_t count_1d() const;
+  // Every value in row-major order into `out`, which holds exactly `count<T>()` values (a caller
+  // that sized it otherwise stops), converted as `read` converts them: large datasets go straight
+  // into the arrays that keep them.
+  template <class T>
+  void read_into(std::span<T> out) const;
   // Values `first` .. `first + out.size()` of a one-dimensional dataset, converted to T: large
   // datasets can be taken a piece at a time.
   template <class T>

@@ -2,8 +2,8 @@
 
 #include <vector>
 
-#include "io/file_replacement.h"
 #include "io/hdf5/library.h"
+#include "io/hdf5/new_file.h"
 #include "io/hdf5/objects.h"
 #include "io/large_buffer.h"
 #include "io/med/med_families.h"
@@ -178,23 +178,7 @@ void write_file(hdf5::File& file, const mesh::UMeshView& mesh) {
 }  // namespace
 
 std::optional<VelkranIOError> write_med(const std::string& path, const mesh::UMeshView& mesh) {
-  try {
-    hdf5::require_path(path);
-    // The library writes a new file beside the target, which replaces the target only once it
-    // is complete: a failed write (or a stop) leaves the old file as it was.
-    auto begun = FileReplacement::begin(path, FileReplacement::Access::Path);
-    if (const auto* err = std::get_if<OsError>(&begun)) return hdf_error(err->text());
-    auto& target = std::get<FileReplacement>(begun);
-    {
-      auto file = hdf5::File::create(target.write_path());
-      write_file(file, mesh);
-      file.close();
-    }
-    if (auto err = target.commit()) return hdf_error(err->text());
-    return std::nullopt;
-  } catch (const hdf5::Failure& f) {
-    return f.error;
-  }
+  return hdf5::write_new_file(path, [&](hdf5::File& file) { write_file(file, mesh); });
 }
 
 }  // namespace velkran::io::med

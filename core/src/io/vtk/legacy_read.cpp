@@ -200,6 +200,7 @@ class LegacyReader {
         swap_in_place(out);
         return out;
       }
+      check_binary_room(n, size_of(type));  // before the count sizes anything
       out.reserve(n);
       binary_pieces(n, size_of(type), [&](std::span<const std::uint8_t> bytes) { append_doubles(bytes, type, ByteOrder::Big, out); });
       return out;
@@ -222,6 +223,7 @@ class LegacyReader {
         }
         return out;
       }
+      check_binary_room(n, size_of(type));  // before the count sizes anything
       out.reserve(n);
       binary_pieces(n, size_of(type), [&](std::span<const std::uint8_t> bytes) {
         if (auto bad = append_indices(bytes, type, ByteOrder::Big, out)) fail(std::string(what) + ": " + *bad);

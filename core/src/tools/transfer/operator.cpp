@@ -141,7 +141,11 @@ FieldBase TransferOperator::apply(const FieldBase& values, FieldNature nature, d
 void check_rows_fit(const FieldBase& result, const mesh::UMeshBase& target) {
   for (const auto& [t, a] : result.map) {
     const auto* block = target.block(t);
-    if (block != nullptr && a.len() != block->len()) {
+    if (block == nullptr) {
+      stop("The transferred values are laid out for a " + std::string(mesh::name(t)) +
+           " block, which the target mesh does not have");
+    }
+    if (a.len() != block->len()) {
       stop("The transferred values have " + std::to_string(a.len()) + " rows for the " + std::string(mesh::name(t)) +
            " block of " + std::to_string(block->len()) + " elements");
     }

@@ -25,14 +25,14 @@ concept Transfer = requires(const T& op, const mesh::FieldBase& values, FieldNat
   { op.apply(values, nature, d) } -> std::same_as<mesh::FieldBase>;
 };
 
-// Stops unless every array of `result` whose type has a block in `target` has one row per element
+// Stops unless every array of `result` has a block of its type in `target` with one row per element
 // of that block: rows laid out for another mesh would be stored as a corrupt field.
 void check_rows_fit(const mesh::FieldBase& result, const mesh::UMeshBase& target);
 
 // Applies the transfer and stores the result on `target` under `name` through
 // `UMeshBase::update_field`; returns the arrays that the stored field displaced. `target` should be
-// the mesh the transfer's rows were built for; a block whose element count differs stops the call
-// before anything is stored.
+// the mesh the transfer's rows were built for: a block type missing on either side, or a block
+// whose element count differs, stops the call before anything is stored.
 template <Transfer T>
 std::optional<mesh::FieldBase> apply_update(const T& op, mesh::UMeshBase& target, const std::string& name,
                                             const mesh::FieldBase& values, FieldNature nature,

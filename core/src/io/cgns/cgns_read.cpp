@@ -1,0 +1,302 @@
+#include "io/cgns/cgns_read.h"
+
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <cstdio>
+#include <optional>
+#include <vector>
+
+#include "io/cgns/cgns_node.h"
+#include "io/hdf5/hdf_utils.h"
+#include "io/hdf5/library.h"
+#include "io/large_buffer.h"
+#include "mesh/element_appender.h"
+#include "mesh/stop.h"
+
+namespace velkran::io::cgns_io {
+
+using mesh::ElementType;
+
+namespace {
+
+constexpr std::array<const char*, 3> kCoordinateNames = {"CoordinateX", "CoordinateY", "CoordinateZ"};
+
+// However the faces of the polyhedra repeat their polygons, the rows they make hold at most this
+// many node numbers per NGON_n entry (beyond a first million): a face is shared by two cells in a
+// sound mesh, and a file must not make the reader fill the memory with copies of one polygon.
+constexpr std::uint64_t kFaceUsesPerEntry = 8;
+constexpr std::uint64_t kFaceNodesAllowance = std::uint64_t{1} << 20;
+
+[[noreturn]] void parse_failure(std::string message) { throw hdf5::Failure{parse_error(std::move(message))}; }
+
+struct CgnsBaseDim {
+  std::int32_t cell, physical;
+
+  // The first two values of the base's data, of any shape, as 32-bit integers.
+  static CgnsBaseDim of(const hdf5::Group& base) {
+    const auto data = base.open_dataset(" data").read<std::int32_t>();
+    if (data.size() < 2) hdf5::fail_malformed("CGNSBase_t data must have at least 2 elements");
+    const std::int32_t cell = data[0], physical = data[1];
+    if (cell < 1 || cell > physical || physical > 3) {
+      parse_failure("Unsupported dimension combo (" + std::to_string(cell) + ", " + std::to_string(physical) + ")");
+    }
+    return {cell, physical};
+  }
+};
+
+// The "type" attribute of a coordinate node, "R8" when it cannot be read.
+std::string coordinate_type(const hdf5::Group& node) {
+  try {
+    if (!node.has_attr("type")) return "R8";
+    std::string type = node.read_fixed_string_attr("type", 8);
+    type.erase(std::remove(type.begin(), type.end(), '\0'), type.end());
+    return type;
+  } catch (const hdf5::Failure& f) {
+    if (!hdf5::is_library_failure(f)) throw;
+    return "R8";
+  }
+}
+
+mesh::ArrayF64 read_coordinates(const Child& zone, std::int32_t physical) {
+  const auto grid = find_first_child_with_label(zone.group, zone.path, "GridCoordinates_t");
+  const auto columns = static_cast<std::size_t>(physical);
+  std::vector<std::vector<double>> values(columns);
+  for (std::size_t c = 0; c < columns; ++c) {
+    const auto node = grid.group.open_group(kCoordinateNames[c]);
+    const auto data = node.open_dataset(" data");
+    if (coordinate_type(node).starts_with("R4")) {
+      const auto narrow = data.read_1d<float>();
+      values[c].assign(narrow.begin(), narrow.end());
+    } else {
+      const auto wide = data.read_1d<double>();
+      values[c].assign(wide.begin(), wide.end());
+    }
+  }
+  const std::size_t n = values[0].size();
+  std::vector<double> xyz;
+  reserve_large(xyz, n * columns);
+  xyz.assign(n * columns, 0.0);
+  for (std::size_t c = 0; c < columns; ++c) {
+    const std::size_t m = std::min(n, values[c].size());
+    for (std::size_t i = 0; i < m; ++i) xyz[i * columns + c] = values[c][i];
+  }
+  return mesh::ArrayF64(mesh::Shape{n, columns}, std::move(xyz));
+}
+
+// The polygons of the last NGON_n section and the faces of the last NFACE_n section.
+struct PolygonRecord {
+  std::int64_t first;
+  std::vector<std::int64_t> entries, offsets;
+};
+struct FaceRecord {
+  std::vector<std::int64_t> entries, offsets;
+};
+
+// Reads the sections of one zone into `cells`.
+class SectionReader {
+ public:
+  SectionReader(mesh::ElementAppender& cells, std::size_t nodes) : cells_(cells), nodes_(nodes) {}
+
+  void read(const hdf5::Group& section, const std::string& path) {
+    const auto data = section.open_dataset(" data").read<std::int32_t>();
+    if (data.empty()) hdf5::fail_malformed("Elements_t '" + path + "' has empty data");
+    const auto type = element_type_of_cgns_code(data[0]);
+    if (!type) {
+      std::fprintf(stderr, "warning: unsupported CGNS element type %d, section skipped\n", static_cast<int>(data[0]));
+      return;
+    }
+    switch (*type) {
+      case ElementType::PGON: read_polygons(section, path); break;
+      case ElementType::PHED: read_faces(section); break;
+      default: read_fixed(section, path, *type);
+    }
+  }
+
+  // The polyhedra, once every section is read.
+  void finish() {
+    if (!polygons_ || !faces_) return;
+    const auto& offsets = faces_->offsets;
+    mesh::check_index(0, offsets.size(), "NFACE_n ElementStartOffset");
+    const std::size_t cells = offsets.size() - 1;
+    // First the size of the rows, every range and face number checked on the way.
+    const std::uint64_t budget =
+        kFaceUsesPerEntry * polygons_->entries.size() + faces_->entries.size() + kFaceNodesAllowance;
+    std::uint64_t total = 0;
+    for (std::size_t k = 0; k < cells; ++k) {
+      const auto [start, end] = entry_range(offsets, k, faces_->entries.size(), "NFACE_n");
+      for (std::size_t x = start; x < end; ++x) {
+        const auto [s, e] = polygon_range(faces_->entries[x]);
+        total += e - s + 1;
+      }
+      if (total > budget) {
+        hdf5::fail_malformed("NFACE_n faces repeat their NGON_n polygons more than " + std::to_string(kFaceUsesPerEntry) +
+                             " times over");
+      }
+    }
+    std::vector<std::uint64_t> row;
+    for (std::size_t k = 0; k < cells; ++k) {
+      row.clear();
+      for (auto x = static_cast<std::size_t>(offsets[k]); x < static_cast<std::size_t>(offsets[k + 1]); ++x) {
+        const std::int64_t e = faces_->entries[x];
+        const auto [s, end] = polygon_range(e);
+        const std::size_t at = row.size();
+        for (std::size_t i = s; i < end; ++i) row.push_back(node(polygons_->entries[i], "NGON_n"));
+        if (e < 0) std::reverse(row.begin() + static_cast<std::ptrdiff_t>(at), row.end());
+        row.push_back(mesh::kFaceSeparator);
+      }
+      cells_.add(ElementType::PHED, row);
+    }
+  }
+
+ private:
+  // A 1-based node number of the file as a node of the mesh.
+  std::uint64_t node(std::int64_t entry, const std::string& where) const {
+    if (entry < 1 || static_cast<std::uint64_t>(entry) > nodes_) {
+      hdf5::fail_malformed(where + ": node number " + std::to_string(entry) + " outside 1.." + std::to_string(nodes_));
+    }
+    return static_cast<std::uint64_t>(entry - 1);
+  }
+
+  // Entries offsets[i] .. offsets[i + 1], with offsets read as unsigned.
+  static std::pair<std::size_t, std::size_t> entry_range(const std::vector<std::int64_t>& offsets, std::size_t i,
+                                                         std::size_t entries, const std::string& where) {
+    mesh::check_index(i + 1, offsets.size(), (where + " ElementStartOffset").c_str());
+    const auto start = static_cast<std::uint64_t>(offsets[i]), end = static_cast<std::uint64_t>(offsets[i + 1]);
+    if (end < start) {
+      mesh::stop("slice index starts at " + std::to_string(start) + " but ends at " + std::to_string(end) + " in " + where);
+    }
+    if (end > entries) {
+      mesh::stop("range end index " + std::to_string(end) + " out of range for slice of length " + std::to_string(entries) +
+                 " in " + where);
+    }
+    return {static_cast<std::size_t>(start), static_cast<std::size_t>(end)};
+  }
+
+  // The NGON_n entries of the polygon that NFACE_n entry e names by its number.
+  std::pair<std::size_t, std::size_t> polygon_range(std::int64_t e) const {
+    const __int128 magnitude = e < 0 ? -static_cast<__int128>(e) : static_cast<__int128>(e);
+    const __int128 j = magnitude - polygons_->first;
+    const std::size_t length = polygons_->offsets.size();
+    if (j < 0 || j + 1 >= static_cast<__int128>(length)) {
+      mesh::stop("index out of bounds: NFACE_n entry " + std::to_string(e) + " names no polygon of the NGON_n section, " +
+                 "whose offsets have length " + std::to_string(length));
+    }
+    return entry_range(polygons_->offsets, static_cast<std::size_t>(j), polygons_->entries.size(), "NGON_n");
+  }
+
+  // The number of elements of a range; a range ending before its start wraps to a count no
+  // connectivity holds.
+  static std::uint64_t element_count(std::int64_t first, std::int64_t last) {
+    return static_cast<std::uint64_t>(last) - static_cast<std::uint64_t>(first) + 1;
+  }
+
+  static std::pair<std::int64_t, std::int64_t> read_element_range(const hdf5::Group& section) {
+    const auto range = hdf5::read_index_array(section.open_group("ElementRange"));
+    mesh::check_index(1, range.size(), "ElementRange");
+    return {range[0], range[1]};
+  }
+
+  static std::optional<std::vector<std::int64_t>> read_element_offsets(const hdf5::Group& section) {
+    const auto node = section.try_open_group("ElementStartOffset");
+    if (!node) return std::nullopt;
+    return hdf5::read_index_array(*node);
+  }
+
+  static std::vector<std::int64_t> read_connectivity(const hdf5::Group& section) {
+    return hdf5::read_index_array(section.open_group("ElementConnectivity"));
+  }
+
+  void read_polygons(const hdf5::Group& section, const std::string& path) {
+    auto entries = read_connectivity(section);
+    auto offsets = read_element_offsets(section);
+    if (!offsets) hdf5::fail_malformed("PGON missing ElementStartOffset");
+    const auto [first, last] = read_element_range(section);
+    const std::uint64_t count = element_count(first, last);
+    if (count >= offsets->size()) {
+      mesh::stop("index out of bounds: the " + std::to_string(count) + " polygons of " + path + " need " +
+                 std::to_string(count + 1) + " offsets but the length is " + std::to_string(offsets->size()));
+    }
+    std::vector<std::uint64_t> row;
+    for (std::size_t i = 0; i < count; ++i) {
+      const auto [s, e] = entry_range(*offsets, i, entries.size(), path);
+      row.clear();
+      for (std::size_t k = s; k < e; ++k) row.push_back(node(entries[k], path));
+      cells_.add(ElementType::PGON, row);
+    }
+    polygons_ = PolygonRecord{first, std::move(entries), std::move(*offsets)};
+  }
+
+  void read_faces(const hdf5::Group& section) {
+    auto entries = read_connectivity(section);
+    auto offsets = read_element_offsets(section);
+    if (!offsets) hdf5::fail_malformed("PHED missing ElementStartOffset");
+    faces_ = FaceRecord{std::move(entries), std::move(*offsets)};
+  }
+
+  void read_fixed(const hdf5::Group& section, const std::string& path, ElementType t) {
+    const auto [first, last] = read_element_range(section);
+    const auto entries = read_connectivity(section);
+    const auto width = mesh::num_nodes(t);
+    if (!width) mesh::stop("CGNS element type " + std::string(mesh::name(t)) + " has no fixed node count");
+    const std::size_t k = *width;
+    const std::uint64_t count = element_count(first, last);
+    if (count > entries.size() / k) {
+      mesh::stop("range end index " + std::to_string(count) + " * " + std::to_string(k) + " out of range for slice of length " +
+                 std::to_string(entries.size()) + " in " + path);
+    }
+    cells_.reserve(t, count * k, count);
+    std::vector<std::uint64_t> row(k);
+    for (std::size_t l = 0; l < count; ++l) {
+      for (std::size_t j = 0; j < k; ++j) row[j] = node(entries[l * k + j], path);
+      cells_.add(t, row);
+    }
+  }
+
+  mesh::ElementAppender& cells_;
+  std::size_t nodes_;
+  std::optional<PolygonRecord> polygons_;
+  std::optional<FaceRecord> faces_;
+};
+
+void read_elements(mesh::ElementAppender& cells, std::size_t nodes, const Child& zone) {
+  SectionReader sections(cells, nodes);
+  for (const auto& name : zone.group.member_names()) {
+    const auto section = zone.group.try_open_group(name);
+    if (!section) continue;
+    try {
+      if (cgns_label(*section) != "Elements_t") continue;
+    } catch (const hdf5::Failure& f) {
+      if (!hdf5::is_library_failure(f)) throw;
+      continue;
+    }
+    sections.read(*section, zone.path + "/" + name);
+  }
+  sections.finish();
+}
+
+mesh::UMeshBase read_file(const hdf5::File& file) {
+  const auto base = find_first_child_with_label(file, "/", "CGNSBase_t");
+  const auto dims = CgnsBaseDim::of(base.group);
+  const auto zone = find_first_child_with_label(base.group, base.path, "Zone_t");
+  const auto zone_type = find_first_child_with_label(zone.group, zone.path, "ZoneType_t");
+  const auto text = hdf5::read_string_data(zone_type.group);
+  if (text != "Unstructured") parse_failure("unsupported zone type: " + text);
+  auto coords = read_coordinates(zone, dims.physical);
+  mesh::ElementAppender cells;
+  read_elements(cells, coords.dim(0), zone);
+  return std::move(cells).finish(std::move(coords));
+}
+
+}  // namespace
+
+std::variant<mesh::UMeshBase, VelkranIOError> read(const std::string& path) {
+  try {
+    const auto file = hdf5::File::open(path);
+    return read_file(file);
+  } catch (const hdf5::Failure& f) {
+    return f.error;
+  }
+}
+
+}  // namespace velkran::io::cgns_io

@@ -1,0 +1,42 @@
+// Reading a mesh from a VTKHDF file: one unstructured grid, found in the group "VTKHDF" by its
+// "Type" attribute:
+//   "UnstructuredGrid"                 the group itself is the grid;
+//   "PartitionedDataSetCollection",
+//   "MultiBlockDataSet"                the first member group whose "Type" is "UnstructuredGrid"
+//                                      (members without "Type" are passed over).
+// Only node coordinates and element connectivity are read: every family is 0, there are no
+// fields and no groups. "Points" gives the nodes with as many coordinate columns as it has; the
+// cells come from "Types", "Offsets" and "Connectivity", their codes looked up in
+// `vtk_io::vtk_cell_codes`, a polyhedron's -1 entries becoming face separators.
+//
+// A grid stored in several partitions ("NumberOfPoints", "NumberOfCells" and
+// "NumberOfConnectivityIds" with one entry per partition) becomes one mesh: each partition's
+// offsets count from the start of its own connectivity and its node numbers from its first
+// point. The three counts must add up to the arrays exactly; a grid of several time steps is
+// refused. With one entry (or none) the arrays are one piece and the counts are not read.
+//
+// Failures: no "VTKHDF" group is `MalformedFile` "Not a VTKHDF file"; another "Type", or a
+// collection without grid, is `MalformedFile` "Cannot read {path}: Group should be of attribute
+// ..."; "Points" of other than two dimensions, or "Offsets", "Connectivity" and "Types" of other
+// than one, are `Hdf` "ndim mismatch: expected {}, got {}"; a cell code without element type is
+// `MalformedFile` "Unsupported VTK element code {}"; a node number outside the points (of its
+// partition) and partition counts that do not fit the arrays are `MalformedFile`. Stops: too few
+// offsets, a cell whose nodes run backwards or past the connectivity, a cell whose node count
+// differs from its type's.
+#pragma once
+
+#include <string>
+#include <variant>
+
+#include "io/error.h"
+#include "io/hdf5/objects.h"
+#include "mesh/umesh.h"
+
+namespace velkran::io::hdfvtk_io {
+
+std::variant<mesh::UMeshBase, VelkranIOError> read(const std::string& path);
+
+// The mesh of one grid group; failures are thrown as `hdf5::Failure`.
+mesh::UMeshBase handle_unstructured(const hdf5::Group& group);
+
+}  // namespace velkran::io::hdfvtk_io

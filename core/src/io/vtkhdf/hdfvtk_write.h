@@ -1,0 +1,33 @@
+// Writing a mesh as a VTKHDF file: the VTK unstructured grid stored in the group "VTKHDF" of an
+// HDF5 file, with the cell codes of `vtk_io::vtk_cell_codes`. Only node coordinates and element
+// connectivity travel; fields, families and groups are not written.
+//
+//   /VTKHDF                    attributes "Type" = "UnstructuredGrid" (16 ASCII bytes, NUL-padded)
+//                              and "Version" = [2, 0] (64-bit integers)
+//     NumberOfPoints           [1] n
+//     NumberOfCells            [1] c
+//     NumberOfConnectivityIds  [1] m
+//     Points                   [n, 3] 64-bit floats: the first three coordinate columns, missing
+//                              ones 0
+//     Types                    [c] unsigned bytes: the cell code of each element
+//     Offsets                  [c + 1] 0, then the end of each element's nodes in Connectivity
+//     Connectivity             [m] 64-bit integers: the node lists of all elements, blocks in
+//                              element-type order; a polyhedron's face separators appear as -1
+//
+// An element of a type without cell code fails with `Encode` "Unsupported ElementType for
+// VTKHDF: {:?}" (an empty block of such a type writes no cell and is no failure). The file is
+// written as a new file that replaces the target only on success: a failed write leaves the
+// target as it was.
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "io/error.h"
+#include "mesh/umesh.h"
+
+namespace velkran::io::hdfvtk_io {
+
+std::optional<VelkranIOError> write(const std::string& path, const mesh::UMeshView& mesh);
+
+}  // namespace velkran::io::hdfvtk_io

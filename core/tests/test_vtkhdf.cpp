@@ -1,0 +1,342 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "hdf5_fixtures.h"
+#include "io/hdf5/objects.h"
+#include "io/mesh_io.h"
+#include "io/vtk/vtk_io.h"
+#include "io/vtkhdf/hdfvtk_read.h"
+#include "io/vtkhdf/hdfvtk_write.h"
+#include "io_fixtures.h"
+
+using namespace velkran::testing;
+namespace io = velkran::io;
+namespace hdf5 = velkran::io::hdf5;
+
+namespace {
+
+const auto S = kFaceSeparator;
+
+// One element of each of the eight types with a VTK code, on the 64 nodes of `every_type_mesh`;
+// families 0, no fields, as a read gives them back.
+UMeshBase vtk_types_mesh() {
+  auto m = every_type_mesh(2);
+  for (auto t : kAllElementTypes) {
+    if (!io::vtk_io::vtk_code(t)) m.element_blocks.erase(t);
+  }
+  return UMeshBase::to_shared(m);
+}
+
+std::string write_vtkhdf(const TempDir& dir, const UMeshBase& m, const std::string& name = "m.vtkhdf") {
+  const auto path = dir.path(name);
+  if (auto err = io::hdfvtk_io::write(path, m)) ADD_FAILURE() << "write failed: " << debug_string(*err);
+  return path;
+}
+
+UMeshBase read_back(const std::string& path) { return expect_mesh(io::hdfvtk_io::read(path)); }
+
+template <class T>
+std::vector<T> dataset(const std::string& path, const std::string& name) {
+  return hdf5::File::open(path).open_dataset(name).read<T>().to_vec();
+}
+
+void set_i64(RawFile& f, const std::string& path, std::vector<std::int64_t> v) {
+  const hsize_t n = v.size();
+  f.dataset<std::int64_t>(path, v, {n}, H5T_STD_I64LE);
+}
+
+// The file of a TRI3 and a QUAD4 on four nodes, then changed by `edit`.
+template <class F>
+std::string edited(const TempDir& dir, F&& edit) {
+  UMeshBase m(f64s({4, 3}, {0, 0, 0, 1, 0, 0, 1, 1, 0, 0, 1, 0}));
+  m.add_element(ElementType::TRI3, std::vector<std::uint64_t>{0, 1, 2});
+  m.add_element(ElementType::QUAD4, std::vector<std::uint64_t>{0, 1, 2, 3});
+  const auto path = write_vtkhdf(dir, m);
+  auto raw = RawFile::open(path);
+  edit(raw);
+  return path;
+}
+
+}  // namespace
+
+TEST(VtkhdfWrite, ArraysOfTheGrid) {
+  TempDir dir;
+  UMeshBase m(f64s({5, 3}, {0, 0, 0, 1, 0, 0, 0, 1, 0, 1, 1, 0, 0, 0, 1}));
+  m.add_element(ElementType::PHED, tet_phed_row());
+  m.add_element(ElementType::QUAD4, std::vector<std::uint64_t>{0, 1, 3, 2});
+  m.add_element(ElementType::TRI3, std::vector<std::uint64_t>{0, 1, 2});
+  m.add_element(ElementType::TRI3, std::vector<std::uint64_t>{1, 3, 2});
+  const auto path = write_vtkhdf(dir, m);
+  const std::string g = "VTKHDF/";
+  EXPECT_EQ(dataset<std::int64_t>(path, g + "NumberOfPoints"), (std::vector<std::int64_t>{5}));
+  EXPECT_EQ(dataset<std::int64_t>(path, g + "NumberOfCells"), (std::vector<std::int64_t>{4}));
+  EXPECT_EQ(dataset<std::int64_t>(path, g + "NumberOfConnectivityIds"), (std::vector<std::int64_t>{25}));
+  EXPECT_EQ(dataset<std::uint8_t>(path, g + "Types"), (std::vector<std::uint8_t>{5, 5, 9, 42}));
+  EXPECT_EQ(dataset<std::int64_t>(path, g + "Offsets"), (std::vector<std::int64_t>{0, 3, 6, 10, 25}));
+  EXPECT_EQ(dataset<std::int64_t>(path, g + "Connectivity"),
+            (std::vector<std::int64_t>{0, 1, 2, 1, 3, 2, 0, 1, 3, 2, 0, 1, 2, -1, 0, 3, 1, -1, 1, 3, 2, -1, 2, 3, 0}));
+  EXPECT_TRUE(same_mesh(read_back(path), m));
+}
+
+TEST(VtkhdfWrite, EveryTypeWithACellCodeRoundTrips) {
+  TempDir dir;
+  const auto m = vtk_types_mesh();
+  ASSERT_FALSE(io::write(dir.path("m.VTKHDF"), m));
+  EXPECT_TRUE(same_mesh(expect_mesh(io::read(dir.path("m.VTKHDF"))), m));
+}
+
+TEST(VtkhdfWrite, PointsAlwaysHaveThreeColumns) {
+  TempDir dir;
+  struct Case {
+    std::size_t columns;
+    std::vector<double> in, out;
+  };
+  for (const auto& c : {Case{1, {1, 2}, {1, 0, 0, 2, 0, 0}}, Case{2, {1, 2, 3, 4}, {1, 2, 0, 3, 4, 0}},
+                        Case{4, {1, 2, 3, 4, 5, 6, 7, 8}, {1, 2, 3, 5, 6, 7}}}) {
+    const auto path = write_vtkhdf(dir, UMeshBase(f64s({2, c.columns}, c.in)));
+    EXPECT_EQ(read_back(path).coords, f64s({2, 3}, c.out)) << c.columns;
+  }
+  // A transposed view is written by its logical rows.
+  const auto columns = f64s({3, 2}, {1, 2, 3, 4, 5, 6});
+  const auto path = write_vtkhdf(dir, UMeshBase(columns.transposed()));
+  EXPECT_EQ(read_back(path).coords, f64s({2, 3}, {1, 3, 5, 2, 4, 6}));
+}
+
+TEST(VtkhdfWrite, UnsupportedTypeFailsAndKeepsTheTarget) {
+  TempDir dir;
+  const auto path = dir.path("m.vtkhdf");
+  write_file(path, "old");
+  auto m = vtk_types_mesh();
+  m.add_element(ElementType::TRI6, std::vector<std::uint64_t>{0, 1, 2, 3, 4, 5});
+  const auto err = io::write(path, m);
+  ASSERT_TRUE(err);
+  EXPECT_EQ(debug_string(*err), R"(Encode("Unsupported ElementType for VTKHDF: TRI6"))");
+  EXPECT_EQ(read_file(path), "old");
+  // An empty block of such a type holds no cell to refuse.
+  m.element_blocks.at(ElementType::TRI6) = ElementBlockBase::new_regular(ElementType::TRI6, u64s({0, 6}, {}));
+  EXPECT_FALSE(io::write(path, m));
+}
+
+TEST(VtkhdfRead, CollectionsGiveTheirFirstGridMember) {
+  TempDir dir;
+  const auto grid = vtk_types_mesh();
+  const auto path = write_vtkhdf(dir, grid);
+  {
+    auto f = RawFile::open(path);
+    f.move("/VTKHDF", "/grid");
+    f.group("/VTKHDF");
+    f.string_attr("/VTKHDF", "Type", "PartitionedDataSetCollection", 28);
+    f.group("/VTKHDF/a_untyped");
+    f.group("/VTKHDF/b_image");
+    f.string_attr("/VTKHDF/b_image", "Type", "ImageData", 9);
+    f.move("/grid", "/VTKHDF/c_grid");
+    f.copy("/VTKHDF/c_grid", "/VTKHDF/d_grid");
+    f.remove("/VTKHDF/d_grid/Types");
+  }
+  EXPECT_TRUE(same_mesh(read_back(path), grid));
+  {
+    // A variable-length "Type" is as good as a fixed-length one.
+    auto f = RawFile::open(path);
+    f.string_attr("/VTKHDF", "Type", "MultiBlockDataSet", H5T_VARIABLE, H5T_CSET_UTF8);
+  }
+  EXPECT_TRUE(same_mesh(read_back(path), grid));
+}
+
+namespace {
+
+struct Refused {
+  const char* label;
+  void (*edit)(RawFile&);
+  std::string expected;  // the printed error; "{path}" stands for the file's path
+  bool prefix = false;   // the expected text opens the error
+};
+
+void PrintTo(const Refused& c, std::ostream* os) { *os << c.label; }
+
+class VtkhdfRefused : public ::testing::TestWithParam<Refused> {};
+
+}  // namespace
+
+TEST_P(VtkhdfRefused, WithAnIoError) {
+  TempDir dir;
+  const auto path = edited(dir, GetParam().edit);
+  auto expected = GetParam().expected;
+  if (const auto at = expected.find("{path}"); at != std::string::npos) expected.replace(at, 6, path);
+  const auto text = error_text(io::hdfvtk_io::read(path));
+  if (GetParam().prefix) {
+    EXPECT_TRUE(text.starts_with(expected)) << text;
+  } else {
+    EXPECT_EQ(text, expected);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, VtkhdfRefused,
+    ::testing::Values(
+        Refused{"NoGroup", [](RawFile& f) { f.move("/VTKHDF", "/other"); }, R"(MalformedFile("Not a VTKHDF file"))"},
+        Refused{"GroupIsADataset",
+                [](RawFile& f) {
+                  f.remove("/VTKHDF");
+                  set_i64(f, "/VTKHDF", {1});
+                },
+                R"(MalformedFile("Not a VTKHDF file"))"},
+        Refused{"ImageData", [](RawFile& f) { f.string_attr("/VTKHDF", "Type", "ImageData", 9); },
+                R"(MalformedFile("Cannot read {path}: Group should be of attribute `UnstructuredGrid`,\n        `PartitionedDataSetCollection` or `MultiblockDataSet`"))"},
+        Refused{"CollectionWithoutGrid",
+                [](RawFile& f) {
+                  f.move("/VTKHDF", "/grid");
+                  f.group("/VTKHDF");
+                  f.string_attr("/VTKHDF", "Type", "MultiBlockDataSet", 17);
+                  f.group("/VTKHDF/untyped");
+                },
+                R"(MalformedFile("Cannot read {path}: Group should be of attribute `UnstructuredGrid`,\n        `PartitionedDataSetCollection` or `MultiblockDataSet`"))"},
+        Refused{"CollectionMemberIsADataset", [](RawFile& f) { f.string_attr("/VTKHDF", "Type", "MultiBlockDataSet", 17); },
+                "Hdf(H5Gopen2(): ", true},
+        Refused{"TypeMissing", [](RawFile& f) { f.remove("/VTKHDF"); f.group("/VTKHDF"); }, "Hdf(H5Aopen(): ", true},
+        Refused{"TypeNotAString", [](RawFile& f) { f.int_attr("/VTKHDF", "Type", 1, H5T_STD_I32LE); },
+                R"x(MalformedFile("Unexpected string type: Integer(U4)"))x"},
+        Refused{"PointsOneDimensional",
+                [](RawFile& f) { f.dataset<double>("/VTKHDF/Points", std::vector<double>(12), {12}, H5T_IEEE_F64LE); },
+                "Hdf(ndim mismatch: expected 2, got 1)"},
+        Refused{"OffsetsTwoDimensional",
+                [](RawFile& f) { f.dataset<std::int64_t>("/VTKHDF/Offsets", {0, 3, 7, 0}, {2, 2}, H5T_STD_I64LE); },
+                "Hdf(ndim mismatch: expected 1, got 2)"},
+        Refused{"Wedge", [](RawFile& f) { f.dataset<std::int64_t>("/VTKHDF/Types", {5, 13}, {2}, H5T_STD_U8LE); },
+                R"(MalformedFile("Unsupported VTK element code 13"))"},
+        Refused{"CodeAbove32Bits",
+                [](RawFile& f) { f.dataset<std::int64_t>("/VTKHDF/Types", {5, (std::int64_t{1} << 32) + 13}, {2}, H5T_STD_I64LE); },
+                R"(MalformedFile("Unsupported VTK element code 13"))"},
+        Refused{"NodePastThePoints", [](RawFile& f) { set_i64(f, "/VTKHDF/Connectivity", {0, 1, 4, 0, 1, 2, 3}); },
+                R"(MalformedFile("VTKHDF cell 0 uses point 4, outside the 4 points of the grid"))"},
+        Refused{"NegativeNode", [](RawFile& f) { set_i64(f, "/VTKHDF/Connectivity", {0, 1, 2, 0, -2, 2, 3}); },
+                R"(MalformedFile("VTKHDF cell 1 uses point -2, outside the 4 points of the grid"))"},
+        Refused{"SeparatorOutsideAPolyhedron",
+                [](RawFile& f) { set_i64(f, "/VTKHDF/Connectivity", {0, 1, 2, 0, 1, -1, 3}); },
+                R"(MalformedFile("VTKHDF cell 1 uses point -1, outside the 4 points of the grid"))"},
+        Refused{"PartitionCountsOfOtherLengths",
+                [](RawFile& f) {
+                  set_i64(f, "/VTKHDF/NumberOfPoints", {2, 2});
+                  set_i64(f, "/VTKHDF/NumberOfCells", {1, 1});
+                },
+                R"(MalformedFile("VTKHDF partition counts differ in length: 2, 2 and 1 entries"))"},
+        Refused{"PartitionCountsOverTheArrays",
+                [](RawFile& f) {
+                  set_i64(f, "/VTKHDF/NumberOfPoints", {2, 3});
+                  set_i64(f, "/VTKHDF/NumberOfCells", {1, 1});
+                  set_i64(f, "/VTKHDF/NumberOfConnectivityIds", {3, 4});
+                },
+                R"(MalformedFile("NumberOfPoints of partition 1 is 3, but only 2 remain in the arrays"))"},
+        Refused{"PartitionCountNegative",
+                [](RawFile& f) {
+                  set_i64(f, "/VTKHDF/NumberOfPoints", {2, 2});
+                  set_i64(f, "/VTKHDF/NumberOfCells", {-1, 3});
+                  set_i64(f, "/VTKHDF/NumberOfConnectivityIds", {3, 4});
+                },
+                R"(MalformedFile("NumberOfCells of partition 0 is -1, but only 2 remain in the arrays"))"},
+        Refused{"PartitionsShortOfTheArrays",
+                [](RawFile& f) {
+                  set_i64(f, "/VTKHDF/NumberOfPoints", {2, 2});
+                  set_i64(f, "/VTKHDF/NumberOfCells", {1, 1});
+                  set_i64(f, "/VTKHDF/NumberOfConnectivityIds", {3, 4});
+                },
+                R"(MalformedFile("VTKHDF partitions hold 4 points, 2 cells, 4 offsets and 7 connectivity ids, the arrays 4, 2, 3 and 7"))"},
+        Refused{"TimeSteps",
+                [](RawFile& f) {
+                  set_i64(f, "/VTKHDF/NumberOfPoints", {4, 4});
+                  set_i64(f, "/VTKHDF/NumberOfCells", {2, 2});
+                  set_i64(f, "/VTKHDF/NumberOfConnectivityIds", {7, 7});
+                  f.group("/VTKHDF/Steps");
+                },
+                R"(MalformedFile("VTKHDF grids of several time steps are not supported"))"},
+        Refused{"ConnectivityLargerThanTheFile",
+                [](RawFile& f) { f.unwritten_dataset("/VTKHDF/Connectivity", hsize_t{1} << 40, H5T_STD_I64LE); },
+                "MalformedFile(\"dataset /VTKHDF/Connectivity declares 1099511627776 values of 8 bytes", true}));
+
+TEST(VtkhdfRead, InconsistentCellsStop) {
+  TempDir dir;
+  struct Case {
+    const char* label;
+    std::vector<std::int64_t> offsets, connectivity;
+    std::string stop;
+  };
+  const std::string wrong_count = "Connectivity length does not match the number of nodes for element type ";
+  for (const auto& c : {
+           Case{"OffsetsShort", {0, 3}, {0, 1, 2, 0, 1, 2, 3}, "index out of bounds: cell offsets index 2 but the length is 2"},
+           Case{"PastTheConnectivity", {0, 3, 8}, {0, 1, 2, 0, 1, 2, 3},
+                "index out of bounds: the nodes of cell 1 run from 3 to 8 but the connectivity holds 7"},
+           Case{"Backwards", {0, 3, 2}, {0, 1, 2, 0, 1, 2, 3},
+                "index out of bounds: the nodes of cell 1 run from 3 to 2 but the connectivity holds 7"},
+           // Offsets are read unsigned: the library takes a negative one as 0.
+           Case{"NegativeOffset", {0, -3, 7}, {0, 1, 2, 0, 1, 2, 3}, wrong_count + "TRI3"},
+           Case{"WrongNodeCount", {0, 4, 7}, {0, 1, 2, 0, 1, 2, 3}, wrong_count + "TRI3"},
+       }) {
+    const auto path = edited(dir, [&](RawFile& f) {
+      set_i64(f, "/VTKHDF/Offsets", c.offsets);
+      set_i64(f, "/VTKHDF/Connectivity", c.connectivity);
+    });
+    EXPECT_EQ(stop_text([&] { (void)io::hdfvtk_io::read(path); }), c.stop) << c.label;
+  }
+}
+
+TEST(VtkhdfRead, PartitionsCountFromTheirOwnStarts) {
+  TempDir dir;
+  // Two partitions of two points each, a segment and a vertex, then a polygon and a segment,
+  // each numbering its points and offsets from 0.
+  const auto path = edited(dir, [](RawFile& f) {
+    set_i64(f, "/VTKHDF/NumberOfPoints", {2, 2});
+    set_i64(f, "/VTKHDF/NumberOfCells", {2, 2});
+    set_i64(f, "/VTKHDF/NumberOfConnectivityIds", {3, 5});
+    f.dataset<std::int64_t>("/VTKHDF/Types", {3, 1, 7, 3}, {4}, H5T_STD_U8LE);
+    set_i64(f, "/VTKHDF/Offsets", {0, 2, 3, 0, 3, 5});
+    set_i64(f, "/VTKHDF/Connectivity", {0, 1, 1, 1, 0, 1, 0, 1});
+  });
+  const auto m = read_back(path);
+  EXPECT_EQ(m.element_blocks.at(ElementType::SEG2).connectivity.regular(), u64s({2, 2}, {0, 1, 2, 3}));
+  EXPECT_EQ(m.element_blocks.at(ElementType::VERTEX).connectivity.regular(), u64s({1, 1}, {1}));
+  EXPECT_EQ(m.element_blocks.at(ElementType::PGON).connectivity.poly(),
+            IndirectIndex(ArrayU64::from_vec({3, 2, 3}), ArrayU64::from_vec({3})));
+  // One entry per count: the arrays are one piece and the counts are not read.
+  const auto single = edited(dir, [](RawFile& f) {
+    set_i64(f, "/VTKHDF/NumberOfPoints", {99});
+    f.remove("/VTKHDF/NumberOfCells");
+  });
+  EXPECT_EQ(read_back(single).element_blocks.size(), 2u);
+}
+
+TEST(VtkhdfRead, PolyhedronSeparatorsAndMixedBlocks) {
+  TempDir dir;
+  auto m = vtk_types_mesh();
+  // Rows of several polyhedra, one with an empty face, written and read as stored.
+  m.element_blocks.at(ElementType::PHED) = ElementBlockBase::new_poly(
+      ElementType::PHED, ArrayU64::from_vec({0, 1, 2, S, S, 2, 1, 3, 4, 5, 6, S, 6, 5, 7}), ArrayU64::from_vec({8, 15}));
+  EXPECT_TRUE(same_mesh(read_back(write_vtkhdf(dir, m)), m));
+}
+
+TEST(VtkhdfRead, GridsOfOneCellTypeAreCheckedLikeAnyOther) {
+  TempDir dir;
+  UMeshBase m(f64s({4, 2}, {0, 0, 1, 0, 1, 1, 0, 1}));
+  m.add_element(ElementType::TRI3, std::vector<std::uint64_t>{0, 1, 2});
+  m.add_element(ElementType::TRI3, std::vector<std::uint64_t>{0, 2, 3});
+  const auto path = write_vtkhdf(dir, m);
+  EXPECT_EQ(read_back(path).element_blocks.at(ElementType::TRI3).connectivity.regular(), u64s({2, 3}, {0, 1, 2, 0, 2, 3}));
+  {
+    auto f = RawFile::open(path);
+    set_i64(f, "/VTKHDF/Connectivity", {0, 1, 2, 0, 2, 4});
+  }
+  EXPECT_EQ(error_text(io::hdfvtk_io::read(path)), R"(MalformedFile("VTKHDF cell 1 uses point 4, outside the 4 points of the grid"))");
+  {
+    auto f = RawFile::open(path);
+    set_i64(f, "/VTKHDF/Connectivity", {0, 1, 2, 0, 2, 3});
+    set_i64(f, "/VTKHDF/Offsets", {0, 3, 5});
+  }
+  EXPECT_EQ(stop_text([&] { (void)io::hdfvtk_io::read(path); }),
+            "Connectivity length does not match the number of nodes for element type TRI3");
+  {
+    // Cells that start later in the connectivity are read where they are.
+    auto f = RawFile::open(path);
+    set_i64(f, "/VTKHDF/Connectivity", {9, 0, 1, 2, 0, 2, 3});
+    set_i64(f, "/VTKHDF/Offsets", {1, 4, 7});
+  }
+  EXPECT_EQ(read_back(path).element_blocks.at(ElementType::TRI3).connectivity.regular(), u64s({2, 3}, {0, 1, 2, 0, 2, 3}));
+}

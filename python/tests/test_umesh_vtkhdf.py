@@ -1,0 +1,190 @@
+"""UMesh in VTKHDF files: the layout as h5py sees it, VTK's own HDF reader on our files, and our
+reader on what VTK's HDF writer makes (single grids, partitions, collections)."""
+import h5py
+import numpy as np
+import pytest
+import vtk
+from vtk.util.numpy_support import vtk_to_numpy
+
+import velkranpy
+from conftest import fatal_call_error
+from test_umesh_vtk import CELLS, POINTS, blocks_of, expected_blocks, in_block_order, umesh, vtk_cells, vtk_grid
+
+UMesh = velkranpy.UMesh
+FatalCallError = fatal_call_error()
+u64 = np.uint64
+NOT_POLYHEDRA = [c for c in CELLS if c[0] != 42]
+
+
+def vtk_hdf_read(path):
+    r = vtk.vtkHDFReader()
+    r.SetFileName(path)
+    r.Update()
+    return r.GetOutput()
+
+
+def vtk_hdf_write(data, path):
+    w = vtk.vtkHDFWriter()
+    w.SetFileName(path)
+    w.SetInputData(data)
+    assert w.Write() == 1
+
+
+def test_layout(tmp_path):
+    path = str(tmp_path / "m.vtkhdf")
+    umesh().write(path)
+    cells = in_block_order(CELLS)
+    conn = []
+    for code, nodes in cells:
+        conn += [n for k, f in enumerate(nodes) for n in ([-1] if k else []) + f] if code == 42 else nodes
+    ends = np.cumsum([len([n for k, f in enumerate(nodes) for n in ([-1] if k else []) + f]) if code == 42 else len(nodes)
+                      for code, nodes in cells])
+    with h5py.File(path) as f:
+        assert list(f) == ["VTKHDF"]
+        g = f["VTKHDF"]
+        t = g.attrs.get_id("Type")
+        ttype = t.get_type()
+        assert t.shape == () and ttype.get_size() == 16 and not ttype.is_variable_str()
+        assert ttype.get_strpad() == h5py.h5t.STR_NULLPAD and ttype.get_cset() == h5py.h5t.CSET_ASCII
+        assert g.attrs["Type"] == b"UnstructuredGrid"
+        assert g.attrs["Version"].dtype == np.int64 and list(g.attrs["Version"]) == [2, 0]
+        expected = {
+            "NumberOfPoints": (np.int64, [len(POINTS)]),
+            "NumberOfCells": (np.int64, [len(cells)]),
+            "NumberOfConnectivityIds": (np.int64, [len(conn)]),
+            "Points": (np.float64, POINTS),
+            "Types": (np.uint8, [code for code, _ in cells]),
+            "Offsets": (np.int64, np.concatenate([[0], ends])),
+            "Connectivity": (np.int64, conn),
+        }
+        assert sorted(g) == sorted(expected)
+        for name, (dtype, values) in expected.items():
+            d = g[name]
+            assert d.dtype == dtype and d.chunks is None and d.compression is None, name
+            np.testing.assert_array_equal(d[()], values)
+
+
+def test_vtk_reads_our_files(tmp_path):
+    path = str(tmp_path / "m.vtkhdf")
+    umesh(NOT_POLYHEDRA).write(path)
+    grid = vtk_hdf_read(path)
+    np.testing.assert_array_equal(vtk_to_numpy(grid.GetPoints().GetData()), POINTS)
+    assert vtk_cells(grid) == in_block_order(NOT_POLYHEDRA)
+
+
+def test_planar_meshes_come_back_with_three_columns(tmp_path):
+    m = UMesh(POINTS[:, :2].copy())
+    m.add_regular_block("TRI3", np.array([[0, 1, 2]], u64))
+    path = str(tmp_path / "m.vtkhdf")
+    m.write(path)
+    expected = POINTS.copy()
+    expected[:, 2] = 0
+    np.testing.assert_array_equal(UMesh.read(path).coords(), expected)
+    np.testing.assert_array_equal(vtk_to_numpy(vtk_hdf_read(path).GetPoints().GetData()), expected)
+
+
+def test_round_trip_of_every_type_with_a_cell_code(tmp_path):
+    path = str(tmp_path / "m.VTKHDF")
+    umesh().write(path)
+    back = UMesh.read(path)
+    np.testing.assert_array_equal(back.coords(), POINTS)
+    assert blocks_of(back) == expected_blocks()
+
+
+def shifted_grid(shift, cells):
+    return vtk_grid(cells, POINTS + shift)
+
+
+def test_we_read_what_vtk_writes(tmp_path):
+    path = str(tmp_path / "one.vtkhdf")
+    vtk_hdf_write(vtk_grid(NOT_POLYHEDRA), path)
+    m = UMesh.read(path)
+    np.testing.assert_array_equal(m.coords(), POINTS)
+    assert blocks_of(m) == expected_blocks(NOT_POLYHEDRA)
+
+
+def test_partitions_become_one_mesh(tmp_path):
+    # Each partition numbers its points and offsets from 0; the mesh holds them one after the other.
+    first, second = NOT_POLYHEDRA[:4], NOT_POLYHEDRA[4:]
+    pds = vtk.vtkPartitionedDataSet()
+    pds.SetPartition(0, shifted_grid(0, first))
+    pds.SetPartition(1, shifted_grid(10, second))
+    path = str(tmp_path / "parts.vtkhdf")
+    vtk_hdf_write(pds, path)
+    with h5py.File(path) as f:
+        assert list(f["VTKHDF/NumberOfPoints"]) == [len(POINTS)] * 2
+    m = UMesh.read(path)
+    np.testing.assert_array_equal(m.coords(), np.concatenate([POINTS, POINTS + 10]))
+    moved = [(code, [n + len(POINTS) for n in nodes]) for code, nodes in second]
+    assert blocks_of(m) == expected_blocks(first + moved)
+
+
+def test_collections_give_their_first_grid(tmp_path):
+    pdc = vtk.vtkPartitionedDataSetCollection()
+    for k, shift in enumerate((0, 5)):
+        pds = vtk.vtkPartitionedDataSet()
+        pds.SetPartition(0, shifted_grid(shift, NOT_POLYHEDRA))
+        pdc.SetPartitionedDataSet(k, pds)
+    mb = vtk.vtkMultiBlockDataSet()
+    mb.SetBlock(0, shifted_grid(0, NOT_POLYHEDRA))
+    mb.SetBlock(1, shifted_grid(5, NOT_POLYHEDRA))
+    for name, data in (("pdc.vtkhdf", pdc), ("mb.vtkhdf", mb)):
+        path = str(tmp_path / name)
+        vtk_hdf_write(data, path)
+        m = UMesh.read(path)
+        np.testing.assert_array_equal(m.coords(), POINTS)
+        assert blocks_of(m) == expected_blocks(NOT_POLYHEDRA)
+
+
+def test_errors_name_their_cause(tmp_path):
+    plain = tmp_path / "plain.vtkhdf"
+    with h5py.File(plain, "w") as f:
+        f["x"] = [1]
+    image = tmp_path / "image.vtkhdf"
+    with h5py.File(image, "w") as f:
+        f.create_group("VTKHDF").attrs["Type"] = np.bytes_("ImageData")
+    quadratic = UMesh(np.zeros((6, 2)))
+    quadratic.add_regular_block("TRI6", np.array([[0, 1, 2, 3, 4, 5]], u64))
+    cases = [
+        (lambda: UMesh.read(str(plain)), 'MalformedFile("Not a VTKHDF file")'),
+        (lambda: UMesh.read(str(image)),
+         f'MalformedFile("Cannot read {image}: Group should be of attribute `UnstructuredGrid`,\\n'
+         '        `PartitionedDataSetCollection` or `MultiblockDataSet`")'),
+        (lambda: quadratic.write(str(tmp_path / "q.vtkhdf")), 'Encode("Unsupported ElementType for VTKHDF: TRI6")'),
+    ]
+    for call, text in cases:
+        with pytest.raises(FatalCallError) as err:
+            call()
+        assert str(err.value).endswith(": " + text)
+    assert not (tmp_path / "q.vtkhdf").exists()
+
+
+def test_node_numbers_outside_the_points_are_refused(tmp_path):
+    path = str(tmp_path / "m.vtkhdf")
+    umesh(NOT_POLYHEDRA).write(path)
+    with h5py.File(path, "r+") as f:
+        conn = f["VTKHDF/Connectivity"]
+        conn[0] = len(POINTS)
+    with pytest.raises(FatalCallError) as err:
+        UMesh.read(path)
+    assert str(err.value).endswith(f': MalformedFile("VTKHDF cell 0 uses point {len(POINTS)}, outside the {len(POINTS)} points of the grid")')
+
+
+def test_vtk_reads_a_large_grid_of_ours(tmp_path):
+    n = 20
+    k = np.arange(n + 1.0)
+    points = np.stack(np.meshgrid(k, k, k, indexing="ij"), -1).reshape(-1, 3)
+    i, j, l = np.meshgrid(np.arange(n), np.arange(n), np.arange(n), indexing="ij")
+    base = ((i * (n + 1) + j) * (n + 1) + l).ravel()
+    dj, di = n + 1, (n + 1) ** 2
+    hexes = np.stack([base, base + di, base + di + dj, base + dj,
+                      base + 1, base + di + 1, base + di + dj + 1, base + dj + 1], 1).astype(u64)
+    m = UMesh(points)
+    m.add_regular_block("HEX8", hexes)
+    path = str(tmp_path / "big.vtkhdf")
+    m.write(path)
+    grid = vtk_hdf_read(path)
+    np.testing.assert_array_equal(vtk_to_numpy(grid.GetPoints().GetData()), points)
+    np.testing.assert_array_equal(vtk_to_numpy(grid.GetCells().GetConnectivityArray()), hexes.ravel())
+    back = UMesh.read(path)
+    np.testing.assert_array_equal(back.blocks()["HEX8"], hexes)
