@@ -7,43 +7,10 @@ import pytest
 
 import velkranpy
 
-# Members that work in progress elsewhere is adding; their rows skip until they exist.
-PENDING = {
-    "SelectionResult.min": "SelectionResult statistics are being built",
-    "SelectionResult.max": "SelectionResult statistics are being built",
-    "SelectionResult.sum": "SelectionResult statistics are being built",
-    "SelectionResult.mean": "SelectionResult statistics are being built",
-    "SelectionResult.var": "SelectionResult statistics are being built",
-    "SelectionResult.std": "SelectionResult statistics are being built",
-    "SelectionResult.integral": "SelectionResult integral is being built",
-    "transfer.ConservativeP0": "the transfer operator classes are being built",
-    "transfer.ConstantPiecewise": "the transfer operator classes are being built",
-    "transfer.InverseDistance": "the transfer operator classes are being built",
-    "transfer.MovingLeastSquares": "the transfer operator classes are being built",
-}
-# Classes of the transfer module whose constructor (__init__) carries no text signature yet, which
-# inspect.signature of the class needs (UMesh and Field show how); the class's own text signature
-# is checked regardless.
-INIT_SIGNATURE_PENDING = {
-    "transfer.DistanceWeighting.Constant", "transfer.DistanceWeighting.InverseDistance",
-    "transfer.DistanceWeighting.Gaussian", "transfer.ConservativeP0", "transfer.ConstantPiecewise",
-    "transfer.InverseDistance", "transfer.MovingLeastSquares",
-}
-
-
-def pending_reason(path):
-    for prefix, reason in PENDING.items():
-        if path == prefix or path.startswith(prefix + "."):
-            return reason
-    return None
-
-
 def resolve(path):
-    """The object at a dotted path below velkranpy; skips the test for a pending member."""
+    """The object at a dotted path below velkranpy."""
     obj = velkranpy
     for part in path.split("."):
-        if not hasattr(obj, part) and pending_reason(path):
-            pytest.skip(pending_reason(path))
         obj = getattr(obj, part)
     return obj
 
@@ -61,8 +28,7 @@ TRANSFER_ALL = ["ConservativeP0", "ConstantPiecewise", "DistanceWeighting", "Inv
 @pytest.mark.parametrize("path, names", [
     ("", TOP_ALL),
     ("sel", SEL_ALL),
-    pytest.param("transfer", TRANSFER_ALL, marks=pytest.mark.skipif(
-        not hasattr(velkranpy.transfer, "ConservativeP0"), reason=PENDING["transfer.ConservativeP0"])),
+    ("transfer", TRANSFER_ALL),
 ])
 def test_all_lists_every_public_name_in_the_order_added(path, names):
     module = resolve(path) if path else velkranpy
@@ -132,8 +98,7 @@ def test_class_members(path):
     cls = resolve(path)
     public, special, absent = CLASSES[path]
     own = set(vars(cls))
-    missing = {name for name in public | special if name not in own and pending_reason(f"{path}.{name}")}
-    assert {name for name in own if not name.startswith("_")} == public - missing
+    assert {name for name in own if not name.startswith("_")} == public
     assert special <= own
     assert not absent & own
 
@@ -270,7 +235,5 @@ def test_text_signatures_and_docstrings(path, text_signature, doc):
     assert obj.__text_signature__ == text_signature
     if text_signature is None:
         return
-    if path in INIT_SIGNATURE_PENDING:
-        pytest.skip("the constructor's __init__ carries no text signature yet")
     assert list(inspect.signature(obj).parameters) == parameter_names(text_signature)
 
