@@ -27,7 +27,8 @@ const char* const kTexts[] = {"CGNSBase_t", "Zone_t", "ZoneType_t", "GridCoordin
 mesh::UMeshBase base_mesh(std::uint8_t choice) {
   using mesh::ElementType;
   const auto s = mesh::kFaceSeparator;
-  const std::size_t columns = 1 + choice / 4 % 3;
+  // Coordinates have at least as many columns as the highest cell dimension: CGNS needs that.
+  const std::size_t columns = choice % 4 == 3 ? 1 + choice / 4 % 3 : choice % 4 == 0 ? 2 + choice / 4 % 2 : 3;
   std::vector<double> xyz;
   for (std::size_t i = 0; i < 5 * columns; ++i) xyz.push_back(static_cast<double>(i % 7) * 0.5);
   mesh::UMeshBase m(mesh::ArrayF64(mesh::Shape{5, columns}, xyz));

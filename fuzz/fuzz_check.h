@@ -33,7 +33,8 @@ inline bool same_mesh(const mesh::UMeshBase& a, const mesh::UMeshBase& b) {
   return true;
 }
 
-// Touches every node of every element and every field row.
+// Touches every node of every element and every field row (an array without axes is one value
+// for its whole block).
 inline void walk(const mesh::UMeshBase& m) {
   volatile double sink = 0;
   const auto coords = m.coords.to_standard();
@@ -44,7 +45,9 @@ inline void walk(const mesh::UMeshBase& m) {
       if (n == mesh::kFaceSeparator) continue;
       for (std::size_t k = 0; k < d; ++k) sink = sink + xyz[n * d + k];
     }
-    for (const auto& [name, values] : m.element_blocks.at(e.type).fields) sink = sink + static_cast<double>(values.index_axis0(e.index).size());
+    for (const auto& [name, values] : m.element_blocks.at(e.type).fields) {
+      sink = sink + static_cast<double>(values.ndim() == 0 ? values.data()[0] : values.index_axis0(e.index).size());
+    }
   });
 }
 

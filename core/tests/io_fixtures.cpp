@@ -25,7 +25,8 @@ UMeshBase rich_mesh() {
                             2.5, -3.0, 1e-300}));
   auto seg = ElementBlockBase::new_regular(ElementType::SEG2, u64s({2, 2}, {0, 1, 1, 2}), ArrayU64::from_vec({3, 7}),
                                            FieldMap{{"w", f64s({2}, {-0.0, 1.0 / 3.0})},
-                                                    {"vec", f64s({2, 3}, {1, 2, 3, 4, 5, 6})}});
+                                                    {"vec", f64s({2, 3}, {1, 2, 3, 4, 5, 6})},
+                                                    {"c", ArrayF64::scalar(-2.5)}});
   seg.groups.make_mut() = {{"Upper", {7}}, {"g1", {3}}, {"none", {}}};
   m.element_blocks.emplace(ElementType::SEG2, std::move(seg));
   m.element_blocks.emplace(ElementType::SPLINE, ElementBlockBase::new_poly(ElementType::SPLINE, ArrayU64::from_vec({0, 1, 2, 2, 3}),

@@ -17,9 +17,9 @@ namespace velkran::testing {
 UMeshBase example_triangle();
 
 // Every kind of content a record carries: regular, empty and poly blocks (SPLINE, PGON, PHED
-// with its face separators), fields of several component shapes (none, (3,), (2,2), (0,)),
-// families, groups, and coordinates that only a bit-exact float text keeps (-0.0, 5e-324, the
-// largest double, 0.1 + 0.2, ...).
+// with its face separators), fields of several component shapes (none, (3,), (2,2), (0,)) and
+// one without an element axis (one value for a whole block), families, groups, and coordinates
+// that only a bit-exact float text keeps (-0.0, 5e-324, the largest double, 0.1 + 0.2, ...).
 UMeshBase rich_mesh();
 
 // Shape, structure and every value equal bit for bit (so -0.0 differs from 0.0, NaN equals NaN).

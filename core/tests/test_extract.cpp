@@ -47,6 +47,17 @@ TEST(Extract, FieldRowsAreGatheredWhenAsked) {
   EXPECT_EQ(empty.element_blocks.at(ElementType::TRI3).fields.at("v").shape(), (Shape{0, 3}));
 }
 
+TEST(Extract, AFieldWithoutAxesKeepsItsOneValue) {
+  auto m = five_triangles();
+  m.element_blocks.at(ElementType::TRI3).fields["c"] = ArrayF64::scalar(2.5);
+  for (const auto& list : {std::vector<std::uint64_t>{3, 1, 3}, std::vector<std::uint64_t>{}}) {
+    const auto sub = m.extract(ids_of(ElementType::TRI3, list), true);
+    const auto& c = sub.element_blocks.at(ElementType::TRI3).fields.at("c");
+    EXPECT_EQ(c.shape(), Shape{});
+    EXPECT_EQ(c.to_vec(), std::vector<double>{2.5});
+  }
+}
+
 TEST(Extract, PolyhedronRowsKeepTheirSeparators) {
   UMeshBase m(ArrayF64(Shape{4, 3}));
   m.add_element(ElementType::PHED, tet_phed_row());

@@ -100,7 +100,7 @@ namespace {
 struct StretchCase {
   const char* name;
   Selection selection;
-  std::vector<std::uint64_t> want;  // the passing triangles, unless it stops
+  std::vector<std::uint64_t> want;  // the passing triangles (none drops the type), unless it stops
   const char* stop = "<no stop>";
 };
 
@@ -119,12 +119,13 @@ TEST_P(Stretching, StretchesOntoTheOperandWithMoreAxesOrElseOntoTheRightOne) {
                                                       1, 1, 1, 1, 0, 1, 1, 1, 1,  //
                                                       2, 2, 2, 2, 2, 2, 2, 2, 2,  //
                                                       1, 1, 1, 1, 1, 1, 1, 1, -1})},
-                               {"none", ArrayF64(Shape{4, 0})}});
+                               {"none", ArrayF64(Shape{4, 0})},
+                               {"c", ArrayF64::scalar(2)}});
   ElementIds got;
   const auto text = stop_text([&] { got = selected(m, GetParam().selection); });
   EXPECT_EQ(text, GetParam().stop);
   if (text == "<no stop>") {
-    EXPECT_EQ(got, ids({{T::TRI3, GetParam().want}}));
+    EXPECT_EQ(got, GetParam().want.empty() ? ElementIds{} : ids({{T::TRI3, GetParam().want}}));
   }
 }
 
@@ -142,7 +143,9 @@ INSTANTIATE_TEST_SUITE_P(
                     "cannot broadcast an array of shape [4, 3] onto shape [4, 1]"},
         StretchCase{"per-element values against a one-element list", gt(named("s"), list({0.5})), {},
                     "cannot broadcast an array of shape [4] onto shape [1]"},
-        StretchCase{"two numbers count as element 0", gt(number(1), number(0)), {0}},
+        StretchCase{"two numbers hold for the whole block", gt(number(1), number(0)), {0, 1, 2, 3}},
+        StretchCase{"two numbers fail for the whole block", gt(number(0), number(1)), {}},
+        StretchCase{"a value stored for the whole block", gt(named("c"), number(1)), {0, 1, 2, 3}},
         StretchCase{"a list against a number counts as its elements", gt(list({1, -1, 2, 7, 9}), number(0)), {0, 2, 3}}),
     [](const auto& info) { return "case" + std::to_string(info.index); });
 

@@ -210,13 +210,8 @@ TEST(JsonRead, AcceptsWhatTheWritersDoNotProduce) {
   tri.fields["T"] = ArrayF64::scalar(0.5);
   tri.families = ArrayU64::from_vec({4});
   tri.groups.make_mut() = {{"left", {1, 4}}};
-  // The scalar field has no element axis, which the consistency check refuses; the record
-  // itself was read.
-  EXPECT_EQ(parse_message(io::read_json_text(text)), "TRI3 field \"T\" has 0 rows for 1 elements");
-  std::string fixed = text;
-  fixed.replace(fixed.find("[1, [], [5E-1]]"), 15, "[1, [1], [5E-1]]");
-  const auto read = expect_mesh(io::read_json_text(fixed));
-  tri.fields["T"] = f64s({1}, {0.5});
+  // "T" has no element axis: one value for the whole block.
+  const auto read = expect_mesh(io::read_json_text(text));
   want.element_blocks.emplace(ElementType::SEG2,
                               ElementBlockBase::new_regular(ElementType::SEG2, u64s({1, 2}, {0, 2}), ArrayU64::from_vec({0}),
                                                             FieldMap{{"w", f64s({1, 2}, {100, -0.0})}}));

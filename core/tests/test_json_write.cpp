@@ -70,6 +70,7 @@ TEST(JsonWrite, PolyBlocksAndEmptyParts) {
   EXPECT_NE(rich.find(R"("QUAD4":{"cell_type":"QUAD4","connectivity":{"Regular":{"v":1,"dim":[0,4],"data":[]}})"), std::string::npos);
   EXPECT_NE(rich.find(R"("groups":{"Upper":[7],"g1":[3],"none":[]})"), std::string::npos);
   EXPECT_NE(rich.find(R"("empty":{"v":1,"dim":[1,0],"data":[]})"), std::string::npos);
+  EXPECT_NE(rich.find(R"("c":{"v":1,"dim":[],"data":[-2.5]})"), std::string::npos);
 }
 
 namespace {

@@ -117,6 +117,18 @@ TEST(MedWrite, AnEmptyFirstBlockDoesNotSetTheComponentCount) {
   EXPECT_EQ(back.element_blocks.at(ElementType::SEG2).fields.at("V").shape(), (Shape{0, 3}));
 }
 
+TEST(MedWrite, AValueForAWholeBlockIsWrittenForEachElement) {
+  TempDir dir;
+  auto m = triangles_with_field(ArrayF64::scalar(2.5), f64s({1}, {7}));
+  m.element_blocks.at(ElementType::QUAD4).fields.emplace("c", ArrayF64::scalar(-1));
+  const auto back = expect_mesh(io::med::read_med(write_med_file(dir, m)));
+  const auto& tri = back.element_blocks.at(ElementType::TRI3).fields;
+  const auto& quad = back.element_blocks.at(ElementType::QUAD4).fields;
+  EXPECT_EQ(tri.at("F"), f64s({2}, {2.5, 2.5}));
+  EXPECT_EQ(quad.at("F"), f64s({1}, {7}));
+  EXPECT_EQ(quad.at("c"), f64s({1}, {-1}));
+}
+
 TEST(MedWrite, ComponentNamesMustBeAscii) {
   TempDir dir;
   const std::string accented = "\xC3\xA9t\xC3\xA9";

@@ -23,6 +23,17 @@ TEST(MeshCheck, AcceptsConsistentMeshes) {
   EXPECT_FALSE(check_mesh(m));
 }
 
+// A field array without axes holds one value for its whole block, whatever the element count.
+TEST(MeshCheck, AcceptsAFieldWithoutAxes) {
+  auto m = two_tris_and_a_quad();
+  for (auto& [t, b] : m.element_blocks) b.fields["c"] = ArrayF64::scalar(2.0);
+  EXPECT_FALSE(check_mesh(m));
+  UMeshBase empty(ArrayF64(Shape{3, 2}));
+  empty.element_blocks.emplace(ElementType::TRI3, ElementBlockBase::new_regular(ElementType::TRI3, u64s({0, 3}, {}),
+                                                                                std::nullopt, FieldMap{{"c", ArrayF64::scalar(1.0)}}));
+  EXPECT_FALSE(check_mesh(empty));
+}
+
 struct BadCase {
   const char* what;
   std::function<UMeshBase()> build;

@@ -48,6 +48,8 @@ class ComparedArrays {
 
   // The number of elements: the length of the first axis, 1 for a shape without axes.
   std::size_t size() const { return shape_.empty() ? 1 : shape_[0]; }
+  // Whether the compared shape has a first axis to count elements along.
+  bool has_element_axis() const { return !shape_.empty(); }
   // One bit per element, set when it passes: bit i % 64 of word i / 64, for i < size(). Filled in
   // parallel chunks of words, without a branch per element.
   template <class Pred>

@@ -83,10 +83,11 @@ std::optional<std::string> check_block(ElementType key, const ElementBlockBase& 
     return fmt::format("{} families hold {} values for {} elements", type, block.families.size(), elements);
   }
   if (!with_fields) return std::nullopt;
+  // An array without axes is one value for the whole block (what storing a constant leaves):
+  // it has no rows to count.
   for (const auto& [field, values] : block.fields) {
-    if (values.ndim() == 0 || values.len() != elements) {
-      return fmt::format("{} field {:?} has {} rows for {} elements", type, field,
-                         values.ndim() == 0 ? 0 : values.len(), elements);
+    if (values.ndim() != 0 && values.len() != elements) {
+      return fmt::format("{} field {:?} has {} rows for {} elements", type, field, values.len(), elements);
     }
   }
   return std::nullopt;

@@ -14,15 +14,16 @@ namespace velkran::mesh {
 // the block's type differs from its key; a regular type with poly connectivity or the reverse; a
 // regular width other than the type's node count; a node number not below `num_nodes` (the face
 // separator is allowed in PHED rows only); offsets that decrease or do not end at the data
-// length; families or field first axes whose length differs from the element count.
+// length; families or field first axes whose length differs from the element count (a field
+// array without axes, one value for the whole block, has no element axis and passes).
 std::optional<std::string> check_block(ElementType key, const ElementBlockBase& block, std::size_t num_nodes);
 
 // The first problem of a whole mesh: coordinates with other than two axes, or a bad block.
 std::optional<std::string> check_mesh(const UMeshBase& mesh);
 
 // The same without looking at field arrays, for operations that follow node numbers and offsets
-// but read no field row by element (measures): a field stored as one value for a whole block,
-// which evaluating a constant leaves, does not stand in their way.
+// and check the field rows they read themselves (a field integral weighs each row by its
+// element's measure and names a row count that differs from the element count).
 std::optional<std::string> check_mesh_topology(const UMeshBase& mesh);
 
 }  // namespace velkran::mesh

@@ -110,7 +110,8 @@ class UMeshBase {
 
   // --- extraction ------------------------------------------------------------------------------
   // The listed elements, in list order, as a new mesh sharing these coordinates: families 0, no
-  // groups, field rows gathered when `with_fields`. Types without a block are skipped.
+  // groups, field rows gathered when `with_fields` (a field array without axes, one value for the
+  // whole block, is kept as it is). Types without a block are skipped.
   UMeshBase extract(const ElementIds& ids, bool with_fields) const;
 
   // --- groups (stored as family numbers per element and family sets per group) --------------

@@ -12,9 +12,10 @@ namespace {
   stop("index out of bounds: the len is " + std::to_string(len) + " but the index is " + std::to_string(index));
 }
 
-// Rows `ids` of `values` (any number of axes, at least one), gathered in parallel in id order.
+// Rows `ids` of `values`, gathered in parallel in id order. An array without axes is one value
+// for the whole block and stays that for the extracted block (shared, not copied).
 ArrayF64 gather_rows(const ArrayF64& values, std::span<const std::uint64_t> ids) {
-  if (values.ndim() == 0) stop("cannot extract rows from a field array without axes");
+  if (values.ndim() == 0) return values;
   const ArrayF64 source = values.to_standard();
   const std::size_t rows = source.dim(0);
   const std::size_t width = rows == 0 ? shape_size(Shape(source.shape().begin() + 1, source.shape().end()))

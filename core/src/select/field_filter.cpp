@@ -40,7 +40,18 @@ ElementIdsSet filter(const FieldSelection& selection, const mesh::UMeshView& mes
     const mesh::FieldBase right = fields::evaluate(*operands.right, mesh, target);
     const auto compared = fields::compared_arrays(left, right);
     with_predicate(selection, [&](const auto& pred) {
-      for (const auto& [t, c] : compared) passed.sets.emplace(t, IndexSet::from_words(c.passing_words(pred)));
+      for (const auto& [t, c] : compared) {
+        auto words = c.passing_words(pred);
+        if (c.has_element_axis()) {
+          passed.sets.emplace(t, IndexSet::from_words(std::move(words)));
+          continue;
+        }
+        // Both sides hold one value for the whole block (a constant, or a field stored as one):
+        // the comparison holds for every element of the block or for none.
+        const auto* block = mesh.block(t);
+        const bool holds = (words.front() & 1u) != 0;
+        passed.sets.emplace(t, holds && block ? IndexSet::range(block->len()) : IndexSet());
+      }
       return 0;
     });
   }

@@ -8,7 +8,9 @@
 // keep the passing elements only: types the comparison does not produce (every other dimension)
 // and types left empty are dropped, so the result never holds an element that was not a
 // candidate. The comparison goes into one bit per element of the target dimension, which is
-// intersected with the candidates.
+// intersected with the candidates. When neither operand has an element axis (numbers, or a
+// field stored as one value for a whole block), the one comparison holds for every element of
+// the block or for none.
 //
 // Stops, in this order and before any value is compared: dimension inference (mixed or no
 // dimensions); evaluation of the left, then the right expression (a field missing from a block,

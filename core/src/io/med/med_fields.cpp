@@ -25,8 +25,15 @@ constexpr std::size_t kComponentNameWidth = 16;
 
 struct BlockValues {
   std::size_t elements;
-  const mesh::ArrayF64* values;
+  mesh::ArrayF64 values;
 };
+
+// MED keeps values per element: a field array without axes, one value for the whole block, is
+// written as that value for every element (and reads back as a field of one component).
+BlockValues block_values(std::size_t elements, const mesh::ArrayF64& values) {
+  if (values.ndim() != 0) return {elements, values};
+  return {elements, mesh::ArrayF64::from_vec(std::vector<double>(elements, values.data()[0]))};
+}
 
 using FieldBlocks = std::map<ElementType, BlockValues>;
 
@@ -34,7 +41,7 @@ using FieldBlocks = std::map<ElementType, BlockValues>;
 // rounded down), 1 when no block has any.
 std::size_t component_count(const FieldBlocks& blocks) {
   for (const auto& [t, b] : blocks) {
-    if (b.elements > 0) return b.values->size() / b.elements;
+    if (b.elements > 0) return b.values.size() / b.elements;
   }
   return 1;
 }
@@ -54,7 +61,7 @@ std::string component_names(const std::string& field, std::size_t components) {
 
 // Writes `CO`: the values of one block component by component.
 hdf5::Dataset write_values(hdf5::Group& profile, const BlockValues& b, std::size_t components) {
-  const auto values = b.values->to_standard();
+  const auto values = b.values.to_standard();
   const std::size_t count = values.size(), required = b.elements * components;
   if (count != required) {
     throw hdf5::Failure{invalid_layout(count < required ? ShapeErrorKind::OutOfBounds : ShapeErrorKind::IncompatibleShape)};
@@ -200,7 +207,7 @@ void read_field(const hdf5::Group& field, const std::string& name, mesh::UMeshBa
 void write_fields(hdf5::File& file, const mesh::UMeshView& mesh) {
   std::map<std::string, FieldBlocks> fields;
   for (const auto& [t, block] : mesh.element_blocks) {
-    for (const auto& [name, values] : block.fields) fields[name].emplace(t, BlockValues{block.len(), &values});
+    for (const auto& [name, values] : block.fields) fields[name].emplace(t, block_values(block.len(), values));
   }
   if (fields.empty()) return;
   auto cha = file.create_group("CHA");

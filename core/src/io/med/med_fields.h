@@ -5,7 +5,8 @@
 //
 // A field array of axes (elements, a, b, ...) has a*b*... components; the field's count is that
 // of its first block in element-type order, and every block must match it. Read back, a field
-// of one component has one axis and any other count has axes (elements, components).
+// of one component has one axis and any other count has axes (elements, components). A field
+// array without axes (one value for a whole block) is written as that value for every element.
 #pragma once
 
 #include "io/hdf5/objects.h"
