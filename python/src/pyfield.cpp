@@ -120,10 +120,8 @@ py::object compare(const PyField& self, py::handle other) {
   return PySelection::into_pyobject(select::FieldSelection{std::move(kind)});
 }
 
-py::object field_new(py::handle cls, py::handle any) {
-  if (!cls.is(field_class())) throw py::type_error("Field.__new__(X): X is not Field");
-  return PyField::into_pyobject(PyField::try_from(any));
-}
+// Field(any): the whole object, made in __new__ (the class is sealed to it).
+py::object field_new(py::handle /*cls*/, py::handle any) { return PyField::into_pyobject(PyField::try_from(any)); }
 
 py::str field_str(const PyField& self) {
   const std::string text = mesh::debug_string(self.expr(), true);
@@ -136,10 +134,7 @@ py::object make_field_class() {
   options.disable_function_signatures();
 
   py::class_<PyField> cls(py::handle(), "Field", "Field(any)\n--\n\n", py::is_final());
-  // The object is made whole in __new__ (and __init__ does nothing): no call sequence can leave
-  // a Field allocated without its expression, and no call can change an existing one.
   cls.def_static("__new__", &field_new, py::arg("cls"), py::pos_only(), py::arg("any"));
-  cls.def("__init__", [](py::handle, py::args, py::kwargs) {});
   cls.def("__str__", &field_str, "__str__($self, /)\n--\n\n");
   cls.def("__getitem__", &component, py::arg("index"), "__getitem__($self, index, /)\n--\n\n");
   cls.def("__add__", &forward<BinaryOp::Add>, py::is_operator());
@@ -171,6 +166,7 @@ py::object make_field_class() {
   cls.attr("__hash__") = py::none();
   cls.attr("__iter__") = py::none();
   cls.attr("__module__") = py::str("velkranpy");
+  seal_new(cls);
   return cls;
 }
 

@@ -123,6 +123,7 @@ py::object make_groups_mapping_class() {
   cls.def("rename", &mapping_rename, py::arg("old_name"), py::arg("new_name"),
           "rename($self, old_name, new_name)\n--\n\n");
   cls.attr("__module__") = py::str("velkranpy");
+  forbid_instantiation(cls);
   return cls;
 }
 
@@ -198,6 +199,7 @@ py::object make_group_ref_class() {
   cls.def("to_mesh", &ref_to_mesh, py::arg("with_fields") = true, "to_mesh($self, with_fields=True)\n--\n\n");
   cls.def("__repr__", &ref_repr, "__repr__($self, /)\n--\n\n");
   cls.attr("__module__") = py::str("velkranpy");
+  forbid_instantiation(cls);
   return cls;
 }
 

@@ -1,11 +1,10 @@
 #include "pyoverlay_operation.h"
 
-#include <pybind11/gil_safe_call_once.h>
-
 #include <array>
 #include <string>
 
 #include "support/args.h"
+#include "support/class_object.h"
 
 namespace py = pybind11;
 
@@ -71,20 +70,14 @@ py::object make_overlay_operation_class() {
   for (std::size_t i = 0; i < kNames.size(); ++i) {
     cls.attr(kNames[i]) = py::cast(PyOverlayOperation{static_cast<OverlayOperation>(i)}, py::return_value_policy::move);
   }
-  // No instance beyond the five: the binding layer's default allocator would let
-  // OverlayOperation.__new__ hand out an object whose value was never written, which the first
-  // method call would then read. Without a tp_new, Python refuses both the call and __new__.
-  reinterpret_cast<PyTypeObject*>(cls.ptr())->tp_new = nullptr;
-  PyType_Modified(reinterpret_cast<PyTypeObject*>(cls.ptr()));
+  // No instance beyond the five.
+  forbid_instantiation(cls);
   return cls;
 }
 
 }  // namespace
 
-py::handle overlay_operation_class() {
-  PYBIND11_CONSTINIT static py::gil_safe_call_once_and_store<py::object> cell;
-  return cell.call_once_and_store_result(make_overlay_operation_class).get_stored();
-}
+py::handle overlay_operation_class() { return class_object<&make_overlay_operation_class>(); }
 
 OverlayOperation overlay_operation_arg(py::handle obj, const char* param) {
   if (obj.is_none()) return OverlayOperation::Imprint;

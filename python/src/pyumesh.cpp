@@ -85,9 +85,10 @@ void insert_block(UMeshBase& m, mesh::ElementType t, ElementBlockBase block) {
   m.element_blocks.try_emplace(t, std::move(block));
 }
 
-PyUMesh umesh_new(py::handle coords) {
+// UMesh(coords): the whole object, made in __new__ (the class is sealed to it).
+py::object umesh_new(py::handle /*cls*/, py::handle coords) {
   const auto a = array_arg<double>(coords, "coords", 2);
-  return PyUMesh(UMeshBase(copy_from_numpy<double>(a)));
+  return PyUMesh::into_pyobject(UMeshBase(copy_from_numpy<double>(a)));
 }
 
 std::string umesh_str(PyUMesh& self) {
@@ -234,7 +235,7 @@ py::object make_umesh_class() {
   options.disable_function_signatures();
 
   py::class_<PyUMesh> cls(py::handle(), "UMesh", "UMesh(coords)\n--\n\n", py::is_final());
-  cls.def(py::init(&umesh_new), py::arg("coords"));
+  cls.def_static("__new__", &umesh_new, py::arg("cls"), py::pos_only(), py::arg("coords"));
   cls.def("__str__", &umesh_str, "__str__($self, /)\n--\n\n");
   cls.def("coords", &umesh_coords, "coords($self)\n--\n\nReturns a copy owned by python of the array coordinates");
   cls.def("num_elements", &umesh_num_elements, "num_elements($self)\n--\n\n");
@@ -258,6 +259,7 @@ py::object make_umesh_class() {
   add_topology_methods(cls);
   add_modify_methods(cls);
   cls.attr("__module__") = py::str("velkranpy");
+  seal_new(cls);
   return cls;
 }
 

@@ -228,6 +228,7 @@ py::object make_selection_class() {
   cls.def("sphere", &Constructor<&sphere_node>::method, py::arg("center"), py::arg("r"),
           "sphere($self, center, r)\n--\n\n");
   cls.attr("__module__") = py::str("velkranpy");
+  forbid_instantiation(cls);
   return cls;
 }
 

@@ -23,17 +23,24 @@ pybind11::object new_object(pybind11::handle (*cls)(), T value) {
   return pybind11::cast(std::move(value), pybind11::return_value_policy::move);
 }
 
-// For a class whose objects are made only by the module: removes object creation from Python
-// (calling the class, and every __new__ reachable through it, raises TypeError), so Python can
-// never hold an object whose C++ value was allocated but never constructed.
+// The binding layer creates an object in two steps, allocation (__new__) and construction of its
+// C++ value (__init__), and a method called between the two would read a value never written.
+// Every class of the module therefore ends its making with one of the two calls below. Both give
+// the class a creation slot and a __new__ of its own that nothing inherited can bypass (the
+// binding layer's base refuses to allocate a class whose slot is not its own, and the copy and
+// pickle helpers stop at a class whose own __new__ is bound to it instead of creating a bare
+// object of that base, which the base does not survive), and both make the class immutable, so
+// that neither its creation nor the class of one of its objects can be changed afterwards.
+
+// For a class whose objects are made only by the module: object creation from Python (calling
+// the class or its __new__) raises TypeError "cannot create '<name>' instances", every inherited
+// __new__ refuses it, and Python never holds an object of it that the module did not make whole.
 void forbid_instantiation(pybind11::handle cls);
 
-// For a class whose own __new__ builds the whole object (and whose __init__ does nothing): makes
-// that __new__ the only way in. The interpreter lets an inherited __new__ (object.__new__(X), the
-// binding base's __new__) allocate X unless X's creation slot is one of its own; with the slot
-// Python gives a class-defined __new__, the base's would hand out an X whose C++ value was never
-// built. The slot set here calls the class's __new__ exactly as that one does, and the class
-// becomes immutable, so that __new__ cannot be replaced or removed later: call this last.
+// For a class whose own __new__, bound by the module as a static method that receives the class
+// and the constructor's arguments, builds the whole object: that builder becomes the only way in,
+// for calls of the class and of its __new__ alike; __init__ does nothing. Introspection shows the
+// class's text signature as the constructor's.
 void seal_new(pybind11::handle cls);
 
 }  // namespace velkran::python
