@@ -38,28 +38,6 @@ bool has_field(const py::object& mesh, const std::string& name) {
   return !find_instances(read.mesh(), name).empty();
 }
 
-py::list mapping_keys(const PyFieldsMapping& self) { return names_to_list(sorted_names(self)); }
-
-py::list mapping_values(const PyFieldsMapping& self) { return handles<PyFieldRef>(sorted_names(self), self.mesh); }
-
-py::list mapping_items(const PyFieldsMapping& self) { return named_handles<PyFieldRef>(sorted_names(self), self.mesh); }
-
-std::size_t mapping_len(const PyFieldsMapping& self) { return sorted_names(self).size(); }
-
-// An iterator over a snapshot: later changes of the mesh do not reach it.
-py::iterator mapping_iter(const PyFieldsMapping& self) { return py::iter(mapping_keys(self)); }
-
-bool mapping_contains(const PyFieldsMapping& self, py::handle name) {
-  return has_field(self.mesh, str_arg(name, "name"));
-}
-
-py::object mapping_getitem(const PyFieldsMapping& self, py::handle name) {
-  auto text = str_arg(name, "name");
-  if (!has_field(self.mesh, text)) raise_with_text(PyExc_KeyError, text);
-  return PyFieldRef::into_pyobject(std::move(text), self.mesh);
-}
-
-std::string mapping_repr(const PyFieldsMapping& self) { return names_repr("FieldsMapping", sorted_names(self)); }
 
 py::dict mapping_to_dict(const PyFieldsMapping& self) {
   py::dict out;
@@ -214,14 +192,7 @@ py::object make_fields_mapping_class() {
   options.disable_function_signatures();
 
   py::class_<PyFieldsMapping> cls(py::handle(), "FieldsMapping", py::is_final());
-  cls.def("keys", &mapping_keys, "keys($self)\n--\n\n");
-  cls.def("values", &mapping_values, "values($self)\n--\n\n");
-  cls.def("items", &mapping_items, "items($self)\n--\n\n");
-  cls.def("__len__", &mapping_len, "__len__($self, /)\n--\n\n");
-  cls.def("__iter__", &mapping_iter, "__iter__($self, /)\n--\n\n");
-  cls.def("__contains__", &mapping_contains, py::arg("name"), "__contains__($self, name, /)\n--\n\n");
-  cls.def("__getitem__", &mapping_getitem, py::arg("name"), "__getitem__($self, name, /)\n--\n\n");
-  cls.def("__repr__", &mapping_repr, "__repr__($self, /)\n--\n\n");
+  add_name_view_members<PyFieldRef, &sorted_names, &has_field>(cls, "FieldsMapping");
   cls.def("to_dict", &mapping_to_dict, "to_dict($self)\n--\n\n");
   cls.def("rename", &mapping_rename, py::arg("old_name"), py::arg("new_name"),
           "rename($self, old_name, new_name)\n--\n\n");

@@ -55,27 +55,6 @@ bool has_group(const py::object& mesh, const std::string& name) {
   return read.mesh().has_group(name);
 }
 
-py::list mapping_keys(const PyGroupsMapping& self) { return names_to_list(sorted_names(self)); }
-
-py::list mapping_values(const PyGroupsMapping& self) { return handles<PyGroupRef>(sorted_names(self), self.mesh); }
-
-py::list mapping_items(const PyGroupsMapping& self) { return named_handles<PyGroupRef>(sorted_names(self), self.mesh); }
-
-std::size_t mapping_len(const PyGroupsMapping& self) { return sorted_names(self).size(); }
-
-py::iterator mapping_iter(const PyGroupsMapping& self) { return py::iter(mapping_keys(self)); }
-
-bool mapping_contains(const PyGroupsMapping& self, py::handle name) {
-  return has_group(self.mesh, str_arg(name, "name"));
-}
-
-py::object mapping_getitem(const PyGroupsMapping& self, py::handle name) {
-  auto text = str_arg(name, "name");
-  if (!has_group(self.mesh, text)) raise_with_text(PyExc_KeyError, text);
-  return PyGroupRef::into_pyobject(std::move(text), self.mesh);
-}
-
-std::string mapping_repr(const PyGroupsMapping& self) { return names_repr("GroupsMapping", sorted_names(self)); }
 
 // Replaces the group's members by the elements `source` names; a source naming this very group
 // is evaluated before anything changes, so it sees the current members.
@@ -109,14 +88,7 @@ py::object make_groups_mapping_class() {
   options.disable_function_signatures();
 
   py::class_<PyGroupsMapping> cls(py::handle(), "GroupsMapping", py::is_final());
-  cls.def("keys", &mapping_keys, "keys($self)\n--\n\n");
-  cls.def("values", &mapping_values, "values($self)\n--\n\n");
-  cls.def("items", &mapping_items, "items($self)\n--\n\n");
-  cls.def("__len__", &mapping_len, "__len__($self, /)\n--\n\n");
-  cls.def("__iter__", &mapping_iter, "__iter__($self, /)\n--\n\n");
-  cls.def("__contains__", &mapping_contains, py::arg("name"), "__contains__($self, name, /)\n--\n\n");
-  cls.def("__getitem__", &mapping_getitem, py::arg("name"), "__getitem__($self, name, /)\n--\n\n");
-  cls.def("__repr__", &mapping_repr, "__repr__($self, /)\n--\n\n");
+  add_name_view_members<PyGroupRef, &sorted_names, &has_group>(cls, "GroupsMapping");
   cls.def("__setitem__", &mapping_setitem, py::arg("name"), py::arg("source"),
           "__setitem__($self, name, source, /)\n--\n\n");
   cls.def("__delitem__", &mapping_delitem, py::arg("name"), "__delitem__($self, name, /)\n--\n\n");
