@@ -121,3 +121,30 @@ def test_a_missing_numpy_ends_the_call_that_needs_it():
         "    print(type(err).__name__, isinstance(err, Exception))\n"
     )
     assert out.split() == ["FatalCallError", "False"]
+
+
+POOL_CHILD = """
+import os, sys
+os.sched_setaffinity(0, {sorted(os.sched_getaffinity(0))[0]})
+import numpy as np
+import velkranpy
+axis = np.linspace(0.0, 1.0, 41)
+m = velkranpy.build_cmesh(axis, axis, axis)
+print(len(m.connected_components()))
+"""
+
+
+@pytest.mark.skipif(not hasattr(__import__("os"), "sched_setaffinity"), reason="needs CPU affinity")
+@pytest.mark.parametrize("threads", [None, "1", "6"])
+def test_the_pool_runs_quietly_on_a_process_bound_to_one_processor(threads):
+    # The default pool follows the processors the process may use; a size asked for explicitly is
+    # honoured. Neither writes warnings of the thread library.
+    import os
+    import subprocess
+    env = {k: v for k, v in os.environ.items() if k != "VELKRAN_NUM_THREADS"}
+    if threads:
+        env["VELKRAN_NUM_THREADS"] = threads
+    done = subprocess.run([sys.executable, "-c", POOL_CHILD], capture_output=True, text=True, env=env, timeout=120)
+    assert done.returncode == 0, done.stderr
+    assert done.stdout == "1\n"
+    assert done.stderr == ""

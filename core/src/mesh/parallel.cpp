@@ -1,6 +1,8 @@
 #include "mesh/parallel.h"
 
 #include <tbb/blocked_range.h>
+#include <tbb/global_control.h>
+#include <tbb/info.h>
 #include <tbb/parallel_for.h>
 #include <tbb/parallel_invoke.h>
 #include <tbb/task_arena.h>
@@ -8,8 +10,8 @@
 #include <algorithm>
 #include <cstdlib>
 #include <exception>
+#include <mutex>
 #include <string>
-#include <thread>
 
 namespace velkran::mesh {
 
@@ -25,11 +27,34 @@ std::size_t configured_threads() {
     const long v = std::strtol(env, &end, 10);
     if (end != env && *end == '\0' && v > 0 && v <= 4096) return static_cast<std::size_t>(v);
   }
-  return std::max<std::size_t>(1, std::thread::hardware_concurrency());
+  // The processors this process may run on (its affinity mask and CPU quota), not every
+  // processor of the machine.
+  return static_cast<std::size_t>(std::max(1, tbb::info::default_concurrency()));
+}
+
+// Lets arenas of up to `threads` threads have all their workers. oneTBB caps the workers of the
+// process at the processors it may use, and warns on standard error when an arena asks for more;
+// a pool size asked for explicitly (the environment, `with_pool_size`) is honoured instead. The
+// control lives as long as the process: releasing it at exit would race oneTBB's own teardown.
+void allow_threads(std::size_t threads) {
+  static std::mutex mutex;
+  static tbb::global_control* allowed = nullptr;
+  static std::size_t allowed_threads = static_cast<std::size_t>(std::max(1, tbb::info::default_concurrency()));
+  std::lock_guard lock(mutex);
+  if (threads <= allowed_threads) return;
+  // The lowest limit of the live controls holds: the wider one is made before the narrower goes.
+  auto* wider = new tbb::global_control(tbb::global_control::max_allowed_parallelism, threads);
+  delete allowed;
+  allowed = wider;
+  allowed_threads = threads;
 }
 
 tbb::task_arena& process_pool() {
-  static tbb::task_arena arena(static_cast<int>(configured_threads()));
+  static tbb::task_arena arena = [] {
+    const std::size_t threads = configured_threads();
+    allow_threads(threads);
+    return tbb::task_arena(static_cast<int>(threads));
+  }();
   return arena;
 }
 
@@ -131,7 +156,9 @@ void parallel_invoke(const std::function<void()>& a, const std::function<void()>
 }
 
 void with_pool_size(std::size_t threads, const std::function<void()>& f) {
-  tbb::task_arena arena(static_cast<int>(std::max<std::size_t>(1, threads)));
+  threads = std::max<std::size_t>(1, threads);
+  allow_threads(threads);
+  tbb::task_arena arena(static_cast<int>(threads));
   std::exception_ptr err;
   arena.execute([&] {
     InPool in;

@@ -1,7 +1,7 @@
 // Data-parallel loops on one process-wide work-stealing pool.
 //
-// The pool is created on first use with one thread per processor, or with the count given by the
-// environment variable VELKRAN_NUM_THREADS (a positive integer). Work is cut into chunks that
+// The pool is created on first use with one thread per processor the process may run on, or with
+// the count given by the environment variable VELKRAN_NUM_THREADS (a positive integer). Work is cut into chunks that
 // depend only on the length of the loop and the minimum chunk length, never on the pool size or
 // on scheduling; every chunk writes its own results, so the output of a parallel loop is
 // identical to that of a sequential run. A `Stop` raised in a chunk reaches the caller; when
