@@ -127,7 +127,7 @@ EdgeFaces edge_faces_of(const ConnectivityBase& faces) {
   EdgeFaces map;
   for (std::size_t f = 0; f < faces.len(); ++f) {
     const auto face = faces.index(f);
-    for (std::size_t i = 0; i < face.size(); ++i) map[SortedVecKey::edge(face[i], face[(i + 1) % face.size()])].push_back(f);
+    for (std::size_t i = 0; i < face.size(); ++i) map.add(EdgeFaces::edge(face[i], face[(i + 1) % face.size()]), f);
   }
   return map;
 }

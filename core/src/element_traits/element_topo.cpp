@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <array>
-#include <map>
 
 namespace velkran::element_traits {
 
@@ -32,6 +31,11 @@ SubentityRule table(ElementType sub, const std::uint8_t (&positions)[N], std::si
 [[noreturn]] void refuse(const char* message) { mesh::stop(message); }
 
 }  // namespace
+
+std::size_t EdgeFaces::count(Edge e) const {
+  return static_cast<std::size_t>(
+      std::count_if(pairs_.begin(), pairs_.end(), [&](const auto& pair) { return pair.first == e; }));
+}
 
 void stop_index_out_of_range(std::size_t index, std::size_t len) {
   mesh::stop("index out of bounds: the len is " + std::to_string(len) + " but the index is " + std::to_string(index));
@@ -123,27 +127,32 @@ std::variant<std::pair<ElementType, std::vector<std::uint64_t>>, std::string> fr
   }
   if (opposite == 0) return std::string("Could not find opposite face for HEX8 reconstruction");
 
-  std::map<std::uint64_t, std::uint64_t> top_of;
+  // The top node of each bottom node, by the bottom node's first position; the first side face
+  // that names one decides it.
+  std::array<std::uint64_t, 4> top_of{};
+  std::array<bool, 4> has_top{};
+  const auto position = [&](std::uint64_t n) {
+    return static_cast<std::size_t>(std::find(bottom.begin(), bottom.end(), n) - bottom.begin());
+  };
   const auto record_top = [&](std::span<const std::uint64_t> side, std::uint64_t p) {
     const std::size_t n = side.size();
     const std::size_t k = static_cast<std::size_t>(std::find(side.begin(), side.end(), p) - side.begin());
     if (k == n) return;  // the edge map named a face that does not hold p
     const std::uint64_t prev = side[(k + n - 1) % n];
     const std::uint64_t next = side[(k + 1) % n];
-    top_of.try_emplace(p, is_bottom(prev) ? next : prev);
+    const std::size_t at = position(p);
+    if (has_top[at]) return;
+    top_of[at] = is_bottom(prev) ? next : prev;
+    has_top[at] = true;
   };
   for (std::size_t i = 0; i < 4; ++i) {
     const std::uint64_t p = bottom[i], q = bottom[(i + 1) % 4];
-    const auto it = edge_faces.find(SortedVecKey::edge(p, q));
     std::size_t side = 0;
-    if (it != edge_faces.end()) {
-      for (auto f : it->second) {
-        if (f != 0 && f != opposite) {
-          side = f;
-          break;
-        }
-      }
-    }
+    edge_faces.any_face(EdgeFaces::edge(p, q), [&](std::size_t f) {
+      if (f == 0 || f == opposite) return false;
+      side = f;
+      return true;
+    });
     if (side == 0) {
       return "Could not find side face for edge [" + std::to_string(p) + "," + std::to_string(q) +
              "] in HEX8 reconstruction";
@@ -154,9 +163,9 @@ std::variant<std::pair<ElementType, std::vector<std::uint64_t>>, std::string> fr
   }
   std::vector<std::uint64_t> hex(bottom.begin(), bottom.end());
   for (auto b : bottom) {
-    const auto it = top_of.find(b);
-    if (it == top_of.end()) return "Missing top mapping for node " + std::to_string(b);
-    hex.push_back(it->second);
+    const std::size_t at = position(b);
+    if (!has_top[at]) return "Missing top mapping for node " + std::to_string(b);
+    hex.push_back(top_of[at]);
   }
   return std::make_pair(ElementType::HEX8, std::move(hex));
 }

@@ -7,10 +7,10 @@
 // end vertices of a segment; D2 two dimensions lower; D3 three.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <span>
 #include <string>
-#include <unordered_map>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -62,8 +62,32 @@ inline SubEntities subentities(const mesh::Element& e, Dimension codim) {
 // The faces of a PHED node list: the non-empty pieces between separators, in order.
 mesh::IndirectIndex polyhedron_faces(std::span<const std::uint64_t> nodes);
 
-// Edge key -> indices of the faces holding that edge.
-using EdgeFaces = std::unordered_map<SortedVecKey, std::vector<std::size_t>, SortedVecKeyHash>;
+// Which faces of one polyhedron hold each of its edges (an edge is its two node numbers, in
+// either order). A polyhedron has a handful of edges, so the pairs are kept in one flat list
+// searched from the front: no allocation per edge, and clear() keeps the room for the next one.
+class EdgeFaces {
+ public:
+  using Edge = std::pair<std::uint64_t, std::uint64_t>;  // (smaller node, larger node)
+  static Edge edge(std::uint64_t a, std::uint64_t b) { return {std::min(a, b), std::max(a, b)}; }
+
+  // Records that face `face` holds the edge.
+  void add(Edge e, std::size_t face) { pairs_.push_back({e, face}); }
+  // How many faces hold the edge.
+  std::size_t count(Edge e) const;
+  // f(face) for every face holding the edge, in the order they were added; stops early when f
+  // returns true, and then returns true.
+  template <class F>
+  bool any_face(Edge e, F&& f) const {
+    for (const auto& [k, face] : pairs_) {
+      if (k == e && f(face)) return true;
+    }
+    return false;
+  }
+  void clear() { pairs_.clear(); }
+
+ private:
+  std::vector<std::pair<Edge, std::size_t>> pairs_;
+};
 
 // Rebuilds a HEX8 node order from the faces of a polyhedron with six quadrilateral faces: face 0
 // is the bottom, the opposite face the top, the side faces pair each bottom node with its top

@@ -31,8 +31,13 @@ class SortedVecKey {
   }
   std::size_t size() const { return size_; }
   bool operator==(const SortedVecKey& o) const {
+    if (size_ != o.size_) return false;
+    // Keys are short: a plain loop beats a call into the library's memcmp.
     const auto a = nodes(), b = o.nodes();
-    return std::equal(a.begin(), a.end(), b.begin(), b.end());
+    for (std::size_t i = 0; i < a.size(); ++i) {
+      if (a[i] != b[i]) return false;
+    }
+    return true;
   }
   bool operator<(const SortedVecKey& o) const {
     const auto a = nodes(), b = o.nodes();

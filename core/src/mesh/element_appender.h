@@ -15,6 +15,7 @@
 #include <span>
 #include <vector>
 
+#include "mesh/array_buffer.h"
 #include "mesh/parallel.h"
 #include "mesh/umesh.h"
 
@@ -108,8 +109,8 @@ UMeshBase append_in_parallel(std::size_t n, std::size_t min_chunk, Walk&& walk, 
     }
     blocks.used[k] = blocks.row_at[chunks][k] != 0;
     if (!blocks.used[k]) continue;
-    blocks.data[k].resize(blocks.value_at[chunks][k]);
-    if (!num_nodes(kAllElementTypes[k])) blocks.offsets[k].resize(blocks.row_at[chunks][k]);
+    blocks.data[k] = zeroed_buffer<std::uint64_t>(blocks.value_at[chunks][k]);
+    if (!num_nodes(kAllElementTypes[k])) blocks.offsets[k] = zeroed_buffer<std::uint64_t>(blocks.row_at[chunks][k]);
   }
   parallel_chunks(n, min_chunk, [&](std::size_t c, std::size_t b, std::size_t e) {
     ElementSink sink;

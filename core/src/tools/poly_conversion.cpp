@@ -3,10 +3,12 @@
 #include <algorithm>
 #include <exception>
 #include <iterator>
+#include <utility>
 #include <vector>
 
 #include "element_traits/element_topo.h"
 #include "element_traits/sorted_vec_key.h"
+#include "mesh/array_buffer.h"
 #include "mesh/debug_text.h"
 #include "mesh/element_appender.h"
 #include "mesh/parallel.h"
@@ -39,9 +41,16 @@ void phed_row(const std::uint64_t (&table)[N], std::span<const std::uint64_t> no
   for (const auto p : table) row.push_back(p == S ? S : nodes[p]);
 }
 
+// Room reused from one polyhedron to the next.
+struct PolyhedronScratch {
+  element_traits::EdgeFaces edge_faces;                   // edge -> faces holding it
+  std::vector<element_traits::EdgeFaces::Edge> edge_order;  // the edges in order of first appearance
+};
+
 // Rebuilds a TET4 or HEX8 from the faces of a closed polyhedron, or says why it cannot.
 std::variant<ElementType, std::string> regular_polyhedron(std::span<const std::uint64_t> nodes,
-                                                           std::vector<std::uint64_t>& out) {
+                                                           std::vector<std::uint64_t>& out,
+                                                           PolyhedronScratch& scratch) {
   const auto faces = element_traits::subentities(ElementType::PHED, nodes, mesh::Dimension::D1).connectivity;
   const std::size_t nfaces = faces.len();
   if (nfaces == 0) return std::string("PHED has no faces");
@@ -52,21 +61,21 @@ std::variant<ElementType, std::string> regular_polyhedron(std::span<const std::u
 
   // Edge -> faces holding it; the keys are also kept in order of first appearance, the order in
   // which they are checked.
-  element_traits::EdgeFaces edge_faces;
-  std::vector<SortedVecKey> edge_order;
+  auto& [edge_faces, edge_order] = scratch;
+  edge_faces.clear();
+  edge_order.clear();
   for (std::size_t f = 0; f < nfaces; ++f) {
     const auto face = faces.index(f);
     for (std::size_t i = 0; i < face.size(); ++i) {
-      const auto key = SortedVecKey::edge(face[i], face[(i + 1) % face.size()]);
-      auto& list = edge_faces[key];
-      if (list.empty()) edge_order.push_back(key);
-      list.push_back(f);
+      const auto key = element_traits::EdgeFaces::edge(face[i], face[(i + 1) % face.size()]);
+      if (!edge_faces.any_face(key, [](std::size_t) { return true; })) edge_order.push_back(key);
+      edge_faces.add(key, f);
     }
   }
   for (const auto& key : edge_order) {
-    const std::size_t count = edge_faces.at(key).size();
+    const std::size_t count = edge_faces.count(key);
     if (count != 2) {
-      return "Edge " + mesh::debug_string(key) + " is shared by " + std::to_string(count) +
+      return "Edge " + mesh::debug_string(SortedVecKey::edge(key.first, key.second)) + " is shared by " + std::to_string(count) +
              " faces (expected 2 for closed surface)";
     }
   }
@@ -99,7 +108,10 @@ std::variant<ElementType, std::string> regular_polyhedron(std::span<const std::u
 mesh::ArrayF64 copied_coords(const mesh::ArrayF64& coords) {
   const mesh::ArrayF64 standard = coords.to_standard();
   const auto values = standard.values();
-  return mesh::ArrayF64(standard.shape(), std::vector<double>(values.begin(), values.end()));
+  std::vector<double> copy;
+  mesh::reserve_buffer(copy, values.size());
+  copy.insert(copy.end(), values.begin(), values.end());
+  return mesh::ArrayF64(standard.shape(), std::move(copy));
 }
 
 }  // namespace
@@ -170,6 +182,7 @@ std::variant<mesh::UMeshBase, std::string> unpolyze(const mesh::UMeshView& mesh)
     mesh::parallel_chunks(block.len(), mesh::kMinChunk, [&](std::size_t c, std::size_t b, std::size_t e) {
       mesh::ElementAppender& out = block_parts[c];
       std::vector<std::uint64_t> row;
+      PolyhedronScratch scratch;
       const auto fail = [&](std::string message) {
         failure[c] = std::move(message);
         failed[c] = 1;
@@ -190,7 +203,7 @@ std::variant<mesh::UMeshBase, std::string> unpolyze(const mesh::UMeshView& mesh)
               }
               break;
             case ElementType::PHED: {
-              auto rebuilt = regular_polyhedron(nodes, row);
+              auto rebuilt = regular_polyhedron(nodes, row, scratch);
               if (auto* message = std::get_if<std::string>(&rebuilt)) return fail(std::move(*message));
               out.add(std::get<ElementType>(rebuilt), row);
               break;
