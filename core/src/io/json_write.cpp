@@ -8,6 +8,7 @@
 #include "io/file_replacement.h"
 #include "io/float_text.h"
 #include "io/value_list.h"
+#include "mesh/array_buffer.h"
 
 namespace velkran::io {
 
@@ -233,6 +234,13 @@ std::size_t text_room(const mesh::UMeshBase& m, bool pretty) {
   return values * per_value + names * 6 + arrays * kPerArray;
 }
 
+// Reserves the room, advised into huge pages like large array buffers: the text is written once,
+// front to back, and its page faults are most of the cost of touching fresh memory.
+void reserve_text(std::string& text, std::size_t room) {
+  text.reserve(room);
+  mesh::advise_huge_pages(text.data(), text.capacity());
+}
+
 std::optional<double> first_non_finite(const ArrayF64& a) {
   std::optional<double> bad;
   a.for_each([&](double v) {
@@ -245,14 +253,14 @@ std::optional<double> first_non_finite(const ArrayF64& a) {
 
 std::string mesh_to_json(const mesh::UMeshBase& mesh) {
   TextSink sink;
-  sink.buf().reserve(text_room(mesh, false));
+  reserve_text(sink.buf(), text_room(mesh, false));
   put_mesh(sink, mesh, false);
   return sink.take();
 }
 
 std::string mesh_to_json_pretty(const mesh::UMeshBase& mesh) {
   TextSink sink;
-  sink.buf().reserve(text_room(mesh, true));
+  reserve_text(sink.buf(), text_room(mesh, true));
   put_mesh(sink, mesh, true);
   return sink.take();
 }
