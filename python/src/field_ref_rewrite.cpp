@@ -8,6 +8,7 @@
 #include <variant>
 #include <vector>
 
+#include "element_ids.h"
 #include "element_rows.h"
 #include "field_names.h"
 #include "field_value.h"
@@ -86,12 +87,6 @@ Targets target_blocks(const mesh::UMeshBase& m, const FieldInstance& field, mesh
   return out;
 }
 
-std::size_t selected_count(const Targets& targets) {
-  std::size_t n = 0;
-  for (const auto& [t, list] : targets) n += list.size();
-  return n;
-}
-
 // The expression over the whole mesh at the field's dimension, kept at the selected rows.
 RowSource expr_rows(const PyUMesh::Write& write, const FieldInstance& field, const Targets& targets,
                     fields::FieldExpr expr) {
@@ -112,7 +107,7 @@ RowSource expr_rows(const PyUMesh::Write& write, const FieldInstance& field, con
 RowSource array_rows(const Shape& component, const Targets& targets, ArrayF64 v) {
   const Shape& s = v.shape();
   if (s.empty() || s == component) return {RowSource::Uniform{std::move(v)}};
-  if (targets.size() == 1 && s.size() == component.size() + 1 && s[0] == selected_count(targets) &&
+  if (targets.size() == 1 && s.size() == component.size() + 1 && s[0] == count_ids(targets) &&
       trailing(s) == component) {
     return {RowSource::PerBlock{{{targets.begin()->first, std::move(v)}}}};
   }
