@@ -47,8 +47,6 @@ struct RowSource {
 
 std::string type_name(ElementType t) { return std::string(mesh::name(t)); }
 
-Shape trailing(const Shape& s) { return s.empty() ? Shape{} : Shape(s.begin() + 1, s.end()); }
-
 [[noreturn]] void degenerate() {
   raise_with_text(PyExc_ValueError, "cannot partially rewrite a degenerate 0-dimensional field");
 }
