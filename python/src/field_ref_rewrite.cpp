@@ -56,14 +56,7 @@ std::string type_name(ElementType t) { return std::string(mesh::name(t)); }
 mesh::ElementIds selected_ids(const PyUMesh::Write& write, Selector selector, mesh::Dimension dim) {
   if (auto* ids = std::get_if<mesh::ElementIds>(&selector)) return std::move(*ids);
   const auto& selection = *std::get<select::SelectionPtr>(selector);
-  std::vector<std::string_view> names;
-  selection_field_references(selection, names);
-  for (auto name : names) {
-    if (write.mesh().field(name, dim)) continue;
-    raise_with_text(PyExc_ValueError, "selection references field '" + std::string(name) +
-                                          "' which is not available on dimension " + std::to_string(mesh::to_int(dim)) +
-                                          " elements");
-  }
+  validate_selection_fields(write.mesh(), selection, dim);
   return select::select_ids(write.checked(), selection, dim);
 }
 
