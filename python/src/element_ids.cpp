@@ -86,6 +86,12 @@ mesh::ElementIds PyElementIds::from_dict(py::handle dict) {
   return ids;
 }
 
+std::size_t count_ids(const decltype(mesh::ElementIds::ids)& lists) {
+  std::size_t n = 0;
+  for (const auto& [t, list] : lists) n += list.size();
+  return n;
+}
+
 py::dict ids_to_pydict(const mesh::ElementIds& ids) {
   py::dict out;
   for (const auto& [t, list] : ids.ids) {

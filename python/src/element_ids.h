@@ -5,6 +5,8 @@
 
 #include <pybind11/pybind11.h>
 
+#include <cstddef>
+
 #include "mesh/element_type.h"
 
 namespace velkran::python {
@@ -16,6 +18,9 @@ struct PyElementIds {
   // the call with FatalCallError.
   static mesh::ElementIds from_dict(pybind11::handle dict);
 };
+
+// How many indices the lists hold together, repeats counted.
+std::size_t count_ids(const decltype(mesh::ElementIds::ids)& lists);
 
 // A new dict, types in element-type order, each value a new uint64 array owning its buffer.
 pybind11::dict ids_to_pydict(const mesh::ElementIds& ids);

@@ -103,16 +103,33 @@ void selection_field_references(const select::Selection& selection, std::vector<
   }
 }
 
-void validate_expr_fields(const mesh::UMeshBase& mesh, const fields::FieldExpr& expr, mesh::Dimension dim) {
-  std::vector<std::string_view> names;
-  expr_field_references(expr, names);
+namespace {
+
+// `referrer` ("expression", "selection") names what the names come from.
+void require_fields_at(const mesh::UMeshBase& mesh, const std::vector<std::string_view>& names, mesh::Dimension dim,
+                       std::string_view referrer) {
   for (auto name : names) {
     if (mesh.field(name, dim)) continue;
-    std::string text = "expression references field '";
+    std::string text(referrer);
+    text += " references field '";
     text += name;
     text += "' which is not available on dimension " + std::to_string(mesh::to_int(dim)) + " elements";
     raise_with_text(PyExc_ValueError, text);
   }
+}
+
+}  // namespace
+
+void validate_expr_fields(const mesh::UMeshBase& mesh, const fields::FieldExpr& expr, mesh::Dimension dim) {
+  std::vector<std::string_view> names;
+  expr_field_references(expr, names);
+  require_fields_at(mesh, names, dim, "expression");
+}
+
+void validate_selection_fields(const mesh::UMeshBase& mesh, const select::Selection& selection, mesh::Dimension dim) {
+  std::vector<std::string_view> names;
+  selection_field_references(selection, names);
+  require_fields_at(mesh, names, dim, "selection");
 }
 
 }  // namespace velkran::python

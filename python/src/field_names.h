@@ -10,6 +10,7 @@
 //   expr_field_references(expr, out)        appends the named fields of an expression
 //   selection_field_references(sel, out)    appends the named fields of a selection's comparisons
 //   validate_expr_fields(mesh, expr, dim)   ValueError unless every named field exists at `dim`
+//   validate_selection_fields(mesh, sel, dim)  the same for the fields a selection compares
 //   block_rows(values, targets)             the arrays of a per-block value, each uniquely owned
 //
 // None of them borrows the mesh: callers hold a shared borrow for as long as they use the arrays,
@@ -60,6 +61,11 @@ void selection_field_references(const select::Selection& selection, std::vector<
 // ValueError "expression references field '<name>' which is not available on dimension <d>
 // elements" for the first named field that some block of `dim` lacks. `dim` must have a block.
 void validate_expr_fields(const mesh::UMeshBase& mesh, const fields::FieldExpr& expr, mesh::Dimension dim);
+
+// ValueError "selection references field '<name>' which is not available on dimension <d>
+// elements" for the first field named by the selection's comparisons that some block of `dim`
+// lacks. `dim` must have a block.
+void validate_selection_fields(const mesh::UMeshBase& mesh, const select::Selection& selection, mesh::Dimension dim);
 
 // The arrays of a value given block by block whose types are keys of `targets` (any map keyed by
 // element type), in element-type order, each uniquely owned: an array nothing else holds is taken

@@ -8,6 +8,7 @@
 #include <variant>
 #include <vector>
 
+#include "element_ids.h"
 #include "element_rows.h"
 #include "field_names.h"
 #include "field_value.h"
@@ -46,8 +47,6 @@ struct RowSource {
 
 std::string type_name(ElementType t) { return std::string(mesh::name(t)); }
 
-Shape trailing(const Shape& s) { return s.empty() ? Shape{} : Shape(s.begin() + 1, s.end()); }
-
 [[noreturn]] void degenerate() {
   raise_with_text(PyExc_ValueError, "cannot partially rewrite a degenerate 0-dimensional field");
 }
@@ -57,14 +56,7 @@ Shape trailing(const Shape& s) { return s.empty() ? Shape{} : Shape(s.begin() + 
 mesh::ElementIds selected_ids(const PyUMesh::Write& write, Selector selector, mesh::Dimension dim) {
   if (auto* ids = std::get_if<mesh::ElementIds>(&selector)) return std::move(*ids);
   const auto& selection = *std::get<select::SelectionPtr>(selector);
-  std::vector<std::string_view> names;
-  selection_field_references(selection, names);
-  for (auto name : names) {
-    if (write.mesh().field(name, dim)) continue;
-    raise_with_text(PyExc_ValueError, "selection references field '" + std::string(name) +
-                                          "' which is not available on dimension " + std::to_string(mesh::to_int(dim)) +
-                                          " elements");
-  }
+  validate_selection_fields(write.mesh(), selection, dim);
   return select::select_ids(write.checked(), selection, dim);
 }
 
@@ -84,12 +76,6 @@ Targets target_blocks(const mesh::UMeshBase& m, const FieldInstance& field, mesh
     check_rows(t, a, list, m.block(t)->len());
   }
   return out;
-}
-
-std::size_t selected_count(const Targets& targets) {
-  std::size_t n = 0;
-  for (const auto& [t, list] : targets) n += list.size();
-  return n;
 }
 
 // The expression over the whole mesh at the field's dimension, kept at the selected rows.
@@ -112,7 +98,7 @@ RowSource expr_rows(const PyUMesh::Write& write, const FieldInstance& field, con
 RowSource array_rows(const Shape& component, const Targets& targets, ArrayF64 v) {
   const Shape& s = v.shape();
   if (s.empty() || s == component) return {RowSource::Uniform{std::move(v)}};
-  if (targets.size() == 1 && s.size() == component.size() + 1 && s[0] == selected_count(targets) &&
+  if (targets.size() == 1 && s.size() == component.size() + 1 && s[0] == count_ids(targets) &&
       trailing(s) == component) {
     return {RowSource::PerBlock{{{targets.begin()->first, std::move(v)}}}};
   }

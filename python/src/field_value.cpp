@@ -69,6 +69,8 @@ mesh::ArraysByType split_element_array(const mesh::UMeshBase& mesh, mesh::Dimens
   return out;
 }
 
+mesh::Shape trailing(const mesh::Shape& s) { return s.empty() ? mesh::Shape{} : mesh::Shape(s.begin() + 1, s.end()); }
+
 mesh::ArrayF64 broadcast_fill(const mesh::ArrayF64& value, std::uint64_t n) {
   std::size_t total = 0;
   constexpr std::size_t kMaxValues = static_cast<std::size_t>(std::numeric_limits<std::ptrdiff_t>::max()) / sizeof(double);

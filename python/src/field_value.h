@@ -5,6 +5,7 @@
 //   etypes_at_dim(mesh, dim)            -> the types with a block of that dimension, in type order
 //   split_element_array(mesh, dim, v)   -> v's rows handed to those blocks consecutively
 //   broadcast_fill(v, n)                -> n copies of v along a new leading axis
+//   trailing(shape)                     -> the axes after the element axis
 //
 // Every array is a private copy: a stored field never shares memory with a caller's array.
 #pragma once
@@ -53,6 +54,10 @@ std::vector<mesh::ElementType> etypes_at_dim(const mesh::UMeshBase& mesh, mesh::
 // `values` has at least one axis and one row per element of dimension `dim` (the caller checks).
 mesh::ArraysByType split_element_array(const mesh::UMeshBase& mesh, mesh::Dimension dim,
                                        const mesh::ArrayF64& values);
+
+// The component shape of an array laid out one row per element: every axis after the first
+// (none for an array without axes).
+mesh::Shape trailing(const mesh::Shape& s);
 
 // Shape (n, then every axis of `value`), each row equal to `value`. ValueError "cannot broadcast
 // the provided array" when that many values could never be held in memory.

@@ -82,8 +82,6 @@ mesh::ArraysByType repeated(const mesh::UMeshBase& m, mesh::Dimension dim, const
   return out;
 }
 
-mesh::Shape trailing(const mesh::Shape& s) { return s.empty() ? mesh::Shape{} : mesh::Shape(s.begin() + 1, s.end()); }
-
 // Every field the expression names must be stored somewhere; the core infers the dimension.
 void assign_expr(mesh::UMeshBase& m, const std::string& name, fields::FieldExpr expr) {
   std::vector<std::string_view> names;

@@ -32,12 +32,6 @@ mesh::ElementIds selected_ids(PyUMesh& umesh, py::handle source) {
   return select::select_ids(read.checked(), *std::get<select::SelectionPtr>(selector));
 }
 
-std::size_t count(const mesh::ElementIds& ids) {
-  std::size_t n = 0;
-  for (const auto& [t, list] : ids.ids) n += list.size();
-  return n;
-}
-
 // --- GroupsMapping -------------------------------------------------------------------------------
 
 // Every group name held by some block, once each, in byte order.
@@ -138,7 +132,7 @@ py::dict ref_ids(const PyGroupRef& self) {
 std::size_t ref_len(const PyGroupRef& self) {
   ensure_exists(self);
   auto read = umesh_of(self.mesh).read(OnConflict::Fatal);
-  return count(read.mesh().group_elements(self.name));
+  return count_ids(read.mesh().group_elements(self.name).ids);
 }
 
 py::object ref_to_mesh(const PyGroupRef& self, py::handle with_fields) {
@@ -156,7 +150,8 @@ std::string ref_repr(const PyGroupRef& self) {
   auto read = umesh_of(self.mesh).read(OnConflict::Fatal);
   const auto quoted = mesh::string_literal(self.name);
   if (!read.mesh().has_group(self.name)) return "GroupRef(" + quoted + ", <deleted>)";
-  return "GroupRef(" + quoted + ", n_elements=" + std::to_string(count(read.mesh().group_elements(self.name))) + ")";
+  const auto members = count_ids(read.mesh().group_elements(self.name).ids);
+  return "GroupRef(" + quoted + ", n_elements=" + std::to_string(members) + ")";
 }
 
 py::object make_group_ref_class() {

@@ -35,23 +35,6 @@ namespace {
 
 namespace transfer = tools::transfer;
 
-// __new__ of a final class receives that class only; anything else is refused as Python refuses
-// it for built-in types.
-void require_class(py::handle cls, py::handle expected) {
-  if (!cls.is(expected)) {
-    const std::string name = py::str(expected.attr("__name__"));
-    throw py::type_error(name + ".__new__(X): X is not " + name);
-  }
-}
-
-// Objects are made whole in the class's __new__, which becomes the only way in; __init__ accepts
-// what __new__ was given and does nothing. The last step of making a class: it is immutable after.
-template <class Cls>
-void made_in_new(Cls& cls) {
-  cls.def("__init__", [](py::handle, py::args, py::kwargs) {});
-  seal_new(cls);
-}
-
 // --- DistanceWeighting ----------------------------------------------------------------------------
 
 // Item access of the variants without data: the index is read, then nothing is there.
@@ -70,13 +53,11 @@ void add_empty_tuple_protocol(py::class_<Variant, PyDistanceWeighting>& cls) {
 // A variant without data, made whole by its __new__.
 template <class Variant, PyDistanceWeighting::Tag tag>
 void add_plain_variant(py::class_<Variant, PyDistanceWeighting>& cls) {
-  const py::handle self_cls = cls;
-  cls.def_static("__new__", [self_cls](py::handle c) {
-    require_class(c, self_cls);
+  cls.def_static("__new__", [](py::handle /*cls*/) {
     return py::cast(Variant{{tag}}, py::return_value_policy::move);
   }, py::arg("cls"));
   add_empty_tuple_protocol(cls);
-  made_in_new(cls);
+  seal_new(cls);
 }
 
 py::object make_distance_weighting_class() {
@@ -93,15 +74,13 @@ py::object make_distance_weighting_class() {
 
   py::class_<PyDistanceWeighting_InverseDistance, PyDistanceWeighting> inverse(
       base, "InverseDistance", "InverseDistance(exponent)\n--\n\n", py::is_final());
-  const py::handle inverse_cls = inverse;
-  inverse.def_static("__new__", [inverse_cls](py::handle c, py::handle exponent) {
-    require_class(c, inverse_cls);
+  inverse.def_static("__new__", [](py::handle /*cls*/, py::handle exponent) {
     return py::cast(PyDistanceWeighting_InverseDistance{{Tag::InverseDistance, float_arg(exponent, "exponent")}},
                     py::return_value_policy::move);
   }, py::arg("cls"), py::arg("exponent"));
   inverse.def_property_readonly("exponent", [](const PyDistanceWeighting_InverseDistance& w) { return w.exponent; });
   inverse.attr("__match_args__") = py::make_tuple("exponent");
-  made_in_new(inverse);
+  seal_new(inverse);
 
   py::class_<PyDistanceWeighting_Gaussian, PyDistanceWeighting> gaussian(base, "Gaussian", "Gaussian()\n--\n\n",
                                                                          py::is_final());
@@ -123,13 +102,12 @@ transfer::FieldNature nature_arg(py::handle extensive) {
   return bool_arg(extensive, "extensive") ? transfer::FieldNature::Extensive : transfer::FieldNature::Intensive;
 }
 
-// The first arguments of every constructor, in signature order: the class, then the two meshes.
+// The first arguments of every constructor after the class, in signature order: the two meshes.
 struct MeshPair {
   PyUMesh& src;
   PyUMesh& tgt;
 };
-MeshPair mesh_pair(py::handle cls, py::handle expected, py::handle src_mesh, py::handle tgt_mesh) {
-  require_class(cls, expected);
+MeshPair mesh_pair(py::handle src_mesh, py::handle tgt_mesh) {
   auto& src = umesh_arg(src_mesh, "src_mesh");
   return {src, umesh_arg(tgt_mesh, "tgt_mesh")};
 }
@@ -220,7 +198,7 @@ void add_operator_members(py::class_<T>& cls, const std::string& apply_update_do
           py::arg("def_val") = 0.0, py::arg("extensive") = false, apply_update_doc.c_str());
   cls.def("__str__", [](const T& self) { return transfer_str(self); }, "__str__($self, /)\n--\n\n");
   cls.attr("__module__") = py::str("transfer");
-  made_in_new(cls);
+  seal_new(cls);
 }
 
 // The two methods without parameters of their own: ConservativeP0 and ConstantPiecewise.
@@ -231,9 +209,8 @@ py::object make_plain_operator_class(const char* name, transfer::TransferMethod 
   options.disable_function_signatures();
   const std::string doc = std::string(name) + "(src_mesh, tgt_mesh, def_val=0.0)\n--\n\n";
   py::class_<T> cls(py::handle(), name, doc.c_str(), py::is_final());
-  const py::handle self_cls = cls;
-  cls.def_static("__new__", [self_cls, method](py::handle c, py::handle src_mesh, py::handle tgt_mesh, py::handle def_val) {
-    const MeshPair meshes = mesh_pair(c, self_cls, src_mesh, tgt_mesh);
+  cls.def_static("__new__", [method](py::handle /*cls*/, py::handle src_mesh, py::handle tgt_mesh, py::handle def_val) {
+    const MeshPair meshes = mesh_pair(src_mesh, tgt_mesh);
     const double d = float_arg(def_val, "def_val");
     return build_operator<T>(src_mesh, meshes, method, d);
   }, py::arg("cls"), py::arg("src_mesh"), py::arg("tgt_mesh"), py::arg("def_val") = 0.0);
@@ -261,10 +238,9 @@ py::object make_inverse_distance_class() {
   py::class_<PyInverseDistance> cls(py::handle(), "InverseDistance",
                                     "InverseDistance(src_mesh, tgt_mesh, k=4, exponent=2.0, def_val=0.0)\n--\n\n",
                                     py::is_final());
-  const py::handle self_cls = cls;
-  cls.def_static("__new__", [self_cls](py::handle c, py::handle src_mesh, py::handle tgt_mesh, py::handle k,
-                                       py::handle exponent, py::handle def_val) {
-    const MeshPair meshes = mesh_pair(c, self_cls, src_mesh, tgt_mesh);
+  cls.def_static("__new__", [](py::handle /*cls*/, py::handle src_mesh, py::handle tgt_mesh, py::handle k,
+                               py::handle exponent, py::handle def_val) {
+    const MeshPair meshes = mesh_pair(src_mesh, tgt_mesh);
     const std::uint64_t neighbours = unsigned_arg(k, "k");
     const double p = float_arg(exponent, "exponent");
     const double d = float_arg(def_val, "def_val");
@@ -281,12 +257,11 @@ py::object make_moving_least_squares_class() {
   py::class_<PyMovingLeastSquares> cls(py::handle(), "MovingLeastSquares",
                                        "MovingLeastSquares(src_mesh, tgt_mesh, k=10, weighting=..., def_val=0.0)\n--\n\n",
                                        py::is_final());
-  const py::handle self_cls = cls;
   // Leaving `weighting` out means the constant kernel; None is not a weighting.
   py::object constant = distance_weighting_class().attr("Constant")();
-  cls.def_static("__new__", [self_cls](py::handle c, py::handle src_mesh, py::handle tgt_mesh, py::handle k,
-                                       py::handle weighting, py::handle def_val) {
-    const MeshPair meshes = mesh_pair(c, self_cls, src_mesh, tgt_mesh);
+  cls.def_static("__new__", [](py::handle /*cls*/, py::handle src_mesh, py::handle tgt_mesh, py::handle k,
+                               py::handle weighting, py::handle def_val) {
+    const MeshPair meshes = mesh_pair(src_mesh, tgt_mesh);
     const std::uint64_t neighbours = unsigned_arg(k, "k");
     if (!py::isinstance(weighting, distance_weighting_class())) {
       argument_error("weighting", "expected DistanceWeighting, got " + type_name(weighting));

@@ -26,14 +26,16 @@ namespace {
 // The name under which a measure is stored.
 constexpr const char* kMeasureField = "Measure";
 
-// {type name: array}, the keys inserted in byte order of the names ("HEX21" before "HEX8").
-template <class Arrays, class ToNumpy>
-py::dict by_type_name(Arrays arrays, ToNumpy to_array) {
+// {type name: array}, the keys inserted in byte order of the names ("HEX21" before "HEX8"). The
+// arrays are private to the result (evaluated values, measures): NumPy takes them over without a
+// copy.
+template <class Arrays>
+py::dict by_type_name(Arrays arrays) {
   std::vector<std::pair<std::string_view, mesh::ArrayF64*>> entries;
   for (auto& [t, a] : arrays) entries.emplace_back(mesh::name(t), &a);
   std::stable_sort(entries.begin(), entries.end(), [](const auto& x, const auto& y) { return x.first < y.first; });
   py::dict out;
-  for (auto& [name, a] : entries) out[py::str(name.data(), name.size())] = to_array(std::move(*a));
+  for (auto& [name, a] : entries) out[py::str(name.data(), name.size())] = into_numpy(std::move(*a));
   return out;
 }
 
@@ -46,8 +48,7 @@ py::dict umesh_eval(PyUMesh& self, py::handle expr, py::handle dim) {
   auto e = field_arg(expr, "expr");
   const auto d = dim_arg(dim);
   auto values = fields::eval_field(r.checked(), d, std::move(e));
-  // The evaluated arrays are private to the result: NumPy takes them over without a copy.
-  return by_type_name(std::move(values.map), [](mesh::ArrayF64 a) { return into_numpy(std::move(a)); });
+  return by_type_name(std::move(values.map));
 }
 
 void umesh_eval_update(PyUMesh& self, py::handle name, py::handle expr, py::handle dim) {
@@ -61,7 +62,7 @@ void umesh_eval_update(PyUMesh& self, py::handle name, py::handle expr, py::hand
 py::dict umesh_measure(PyUMesh& self) {
   auto r = self.read();
   auto measures = tools::measure::measure(r.checked().view());
-  return by_type_name(std::move(measures), [](const mesh::ArrayF64& a) { return to_numpy(a); });
+  return by_type_name(std::move(measures));
 }
 
 void umesh_measure_update(PyUMesh& self) {

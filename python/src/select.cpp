@@ -42,11 +42,7 @@ void for_each_item(py::handle obj, std::string_view param, std::string_view expe
     argument_error(param, std::string("expected ") + std::string(expected) + ", got " + type_name(obj));
   }
   py::object it = py::reinterpret_steal<py::object>(PyObject_GetIter(obj.ptr()));
-  if (!it) {
-    py::error_already_set err;
-    if (err.matches(PyExc_TypeError)) argument_error(param, py::str(err.value()).cast<std::string>());
-    throw err;
-  }
+  if (!it) rethrow_naming(param);
   while (PyObject* raw = PyIter_Next(it.ptr())) f(py::reinterpret_steal<py::object>(raw));
   if (PyErr_Occurred()) throw py::error_already_set();
 }
@@ -58,11 +54,7 @@ std::array<double, N> coords_arg(py::handle obj, std::string_view param) {
     argument_error(param, "expected a sequence of " + std::to_string(N) + " numbers, got " + type_name(obj));
   }
   const Py_ssize_t n = PySequence_Size(obj.ptr());
-  if (n < 0) {
-    py::error_already_set err;
-    if (err.matches(PyExc_TypeError)) argument_error(param, py::str(err.value()).cast<std::string>());
-    throw err;
-  }
+  if (n < 0) rethrow_naming(param);
   if (static_cast<std::size_t>(n) != N) {
     argument_value_error(param, "expected a sequence of length " + std::to_string(N) + ", got length " +
                                     std::to_string(n));

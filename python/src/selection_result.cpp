@@ -39,15 +39,9 @@ mesh::ElementIds evaluate(const PyUMesh::Read& read, const PySelectionResult& r)
   return select::select_ids(read.checked(), *r.selection, r.dimension);
 }
 
-std::size_t count(const mesh::ElementIds& ids) {
-  std::size_t n = 0;
-  for (const auto& [t, list] : ids.ids) n += list.size();
-  return n;
-}
-
 std::size_t result_len(const PySelectionResult& self) {
   auto read = umesh_of(self).read(OnConflict::Fatal);
-  return count(evaluate(read, self));
+  return count_ids(evaluate(read, self).ids);
 }
 
 std::string result_repr(const PySelectionResult& self) {

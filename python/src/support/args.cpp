@@ -61,16 +61,11 @@ std::string utf8_str_arg(py::handle obj, std::string_view param) {
   return std::string(utf8, static_cast<std::size_t>(n));
 }
 
-namespace {
-
-// Turns a pending TypeError into one naming the parameter (with `where` before its text).
-[[noreturn]] void rethrow_naming(std::string_view param, const std::string& where) {
+void rethrow_naming(std::string_view param, const std::string& where) {
   py::error_already_set err;
   if (err.matches(PyExc_TypeError)) argument_error(param, where + py::str(err.value()).cast<std::string>());
   throw err;
 }
-
-}  // namespace
 
 double float_arg(py::handle obj, std::string_view param) {
   if (PyFloat_CheckExact(obj.ptr())) return PyFloat_AS_DOUBLE(obj.ptr());

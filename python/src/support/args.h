@@ -23,6 +23,10 @@ std::string type_name(pybind11::handle obj);
 // Raises ValueError "argument '<param>': <message>".
 [[noreturn]] void argument_value_error(std::string_view param, std::string_view message);
 
+// Turns the pending Python error into the argument TypeError naming `param` (with `where` before
+// its text) when it is a TypeError; any other error is raised as it is.
+[[noreturn]] void rethrow_naming(std::string_view param, const std::string& where = "");
+
 // Raises `type` (KeyError, ValueError, ...) with `text` as its one argument; the text may hold
 // any character, NUL included.
 [[noreturn]] void raise_with_text(PyObject* type, std::string_view text);
