@@ -22,9 +22,7 @@ void emplace_block(UMeshBase& out, ElementType t, std::vector<std::uint64_t>&& d
 
 void ElementAppender::add(ElementType t, std::span<const std::uint64_t> nodes) {
   const auto n = num_nodes(t);
-  if (n && *n != nodes.size()) {
-    stop("Connectivity length does not match the number of nodes for element type " + std::string(name(t)));
-  }
+  if (n && *n != nodes.size()) wrong_node_count(t);
   Pending& p = pending_[static_cast<std::size_t>(t)];
   p.used = true;
   p.data.insert(p.data.end(), nodes.begin(), nodes.end());
@@ -80,10 +78,6 @@ UMeshBase ElementAppender::join(std::vector<ElementAppender>& parts, ArrayF64 co
 
 ElementSink::ElementSink() {
   for (const ElementType t : kAllElementTypes) width_[static_cast<std::size_t>(t)] = num_nodes(t).value_or(0);
-}
-
-void ElementSink::wrong_length(ElementType t) {
-  stop("Connectivity length does not match the number of nodes for element type " + std::string(name(t)));
 }
 
 void ElementSink::disagree() { stop("element walk: the counting and the writing walks disagree"); }
