@@ -31,8 +31,8 @@ void ElementAppender::add(ElementType t, std::span<const std::uint64_t> nodes) {
 
 void ElementAppender::reserve(ElementType t, std::size_t nodes, std::size_t elements) {
   Pending& p = pending_[static_cast<std::size_t>(t)];
-  p.data.reserve(p.data.size() + nodes);
-  if (!num_nodes(t)) p.offsets.reserve(p.offsets.size() + elements);
+  reserve_buffer(p.data, p.data.size() + nodes);
+  if (!num_nodes(t)) reserve_buffer(p.offsets, p.offsets.size() + elements);
 }
 
 UMeshBase ElementAppender::finish(ArrayF64 coords) && {
@@ -60,8 +60,8 @@ UMeshBase ElementAppender::join(std::vector<ElementAppender>& parts, ArrayF64 co
     if (!used) continue;
     Pending& out = all.pending_[k];
     out.used = true;
-    out.data.resize(data_at.back());
-    out.offsets.resize(rows_at.back());
+    out.data = zeroed_buffer<std::uint64_t>(data_at.back());
+    out.offsets = zeroed_buffer<std::uint64_t>(rows_at.back());
     parallel_for(
         parts.size(),
         [&](std::size_t i) {
