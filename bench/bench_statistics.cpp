@@ -11,8 +11,6 @@
 //   bench_statistics          one line per statistic and allocation
 //   bench_statistics peer     the six timings (plain, then huge pages: mean, std, integral), then
 //                             the mean, std and integral values (for the driver)
-#include <sys/mman.h>
-
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -20,6 +18,7 @@
 
 #include "bench_timer.h"
 #include "fields/statistics.h"
+#include "mesh/array_buffer.h"
 #include "mesh/ndarray.h"
 
 using namespace velkran::mesh;
@@ -32,17 +31,7 @@ constexpr std::size_t kElements = 10'000'000;
 
 // A buffer of n values; with `huge`, advised into huge pages before its first touch.
 std::vector<double> buffer(std::size_t n, bool huge) {
-  std::vector<double> v;
-  v.reserve(n);
-  if (huge) {
-    constexpr std::uintptr_t page = 2u << 20;
-    const auto begin = reinterpret_cast<std::uintptr_t>(v.data());
-    const std::uintptr_t first = (begin + page - 1) & ~(page - 1);
-    const std::uintptr_t last = (begin + n * sizeof(double)) & ~(page - 1);
-    if (last > first) madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
-  }
-  v.resize(n);
-  return v;
+  return huge ? zeroed_buffer<double>(n) : std::vector<double>(n);
 }
 
 // Values in [0, 1) from a multiplicative hash, and measures 1 + (i mod 7) / 8: both exact in

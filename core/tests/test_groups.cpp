@@ -180,3 +180,26 @@ TEST(Groups, RenameMovesEveryBlocksSetThenRenumbers) {
   EXPECT_EQ(tri(m).families.to_vec(), (std::vector<std::uint64_t>{0, 0, 1}));
   EXPECT_EQ(tri(earlier).groups.get(), (GroupMap{{"a", {4}}, {"b", {9}}}));
 }
+
+// Families come from outside data: every operation that reads them per element stops on an array
+// shorter than the block instead of reading past it.
+struct ShortFamiliesCase {
+  const char* name;
+  std::function<void(UMeshBase&)> call;
+};
+
+class ShortFamilies : public ::testing::TestWithParam<ShortFamiliesCase> {};
+
+TEST_P(ShortFamilies, StopBeforeReadingPastTheArray) {
+  auto m = block_with_families({4, 4, 9}, {{"a", {4}}});
+  m.element_blocks.at(ElementType::TRI3).families = ArrayU64::from_vec({4, 4});
+  EXPECT_EQ(stop_text([&] { GetParam().call(m); }), "index out of bounds: the len is 2 but the index is 2");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Groups, ShortFamilies,
+    ::testing::Values(ShortFamiliesCase{"group_elements", [](UMeshBase& m) { m.group_elements("a"); }},
+                      ShortFamiliesCase{"add_to_group", [](UMeshBase& m) { m.add_to_group("b", tri_ids({0})); }},
+                      ShortFamiliesCase{"remove_from_group", [](UMeshBase& m) { m.remove_from_group("a", tri_ids({0})); }},
+                      ShortFamiliesCase{"rename_group", [](UMeshBase& m) { m.rename_group("a", "z"); }}),
+    [](const auto& info) { return std::string(info.param.name); });

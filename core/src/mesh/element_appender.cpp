@@ -22,9 +22,7 @@ void emplace_block(UMeshBase& out, ElementType t, std::vector<std::uint64_t>&& d
 
 void ElementAppender::add(ElementType t, std::span<const std::uint64_t> nodes) {
   const auto n = num_nodes(t);
-  if (n && *n != nodes.size()) {
-    stop("Connectivity length does not match the number of nodes for element type " + std::string(name(t)));
-  }
+  if (n && *n != nodes.size()) wrong_node_count(t);
   Pending& p = pending_[static_cast<std::size_t>(t)];
   p.used = true;
   p.data.insert(p.data.end(), nodes.begin(), nodes.end());
@@ -33,8 +31,8 @@ void ElementAppender::add(ElementType t, std::span<const std::uint64_t> nodes) {
 
 void ElementAppender::reserve(ElementType t, std::size_t nodes, std::size_t elements) {
   Pending& p = pending_[static_cast<std::size_t>(t)];
-  p.data.reserve(p.data.size() + nodes);
-  if (!num_nodes(t)) p.offsets.reserve(p.offsets.size() + elements);
+  reserve_buffer(p.data, p.data.size() + nodes);
+  if (!num_nodes(t)) reserve_buffer(p.offsets, p.offsets.size() + elements);
 }
 
 UMeshBase ElementAppender::finish(ArrayF64 coords) && {
@@ -62,8 +60,8 @@ UMeshBase ElementAppender::join(std::vector<ElementAppender>& parts, ArrayF64 co
     if (!used) continue;
     Pending& out = all.pending_[k];
     out.used = true;
-    out.data.resize(data_at.back());
-    out.offsets.resize(rows_at.back());
+    out.data = zeroed_buffer<std::uint64_t>(data_at.back());
+    out.offsets = zeroed_buffer<std::uint64_t>(rows_at.back());
     parallel_for(
         parts.size(),
         [&](std::size_t i) {
@@ -80,10 +78,6 @@ UMeshBase ElementAppender::join(std::vector<ElementAppender>& parts, ArrayF64 co
 
 ElementSink::ElementSink() {
   for (const ElementType t : kAllElementTypes) width_[static_cast<std::size_t>(t)] = num_nodes(t).value_or(0);
-}
-
-void ElementSink::wrong_length(ElementType t) {
-  stop("Connectivity length does not match the number of nodes for element type " + std::string(name(t)));
 }
 
 void ElementSink::disagree() { stop("element walk: the counting and the writing walks disagree"); }

@@ -51,7 +51,7 @@ class ElementSink {
   // Appends one element; a regular type must get its node count (the add_element check).
   void add(ElementType t, std::span<const std::uint64_t> nodes) {
     const auto k = static_cast<std::size_t>(t);
-    if (width_[k] != 0 && width_[k] != nodes.size()) wrong_length(t);
+    if (width_[k] != 0 && width_[k] != nodes.size()) wrong_node_count(t);
     if (data_[k] == nullptr) {
       values_[k] += nodes.size();
       ++rows_[k];
@@ -68,7 +68,6 @@ class ElementSink {
   template <class Walk>
   friend UMeshBase append_in_parallel(std::size_t, std::size_t, Walk&&, ArrayF64);
   ElementSink();
-  [[noreturn]] static void wrong_length(ElementType t);
   [[noreturn]] static void disagree();
 
   std::array<std::size_t, kTypes> width_{};  // node count of the regular types, 0 for poly ones

@@ -42,6 +42,10 @@ std::optional<std::size_t> num_nodes(ElementType t) {
   return n;
 }
 
+void wrong_node_count(ElementType t) {
+  stop("Connectivity length does not match the number of nodes for element type " + std::string(name(t)));
+}
+
 bool is_poly(ElementType t) {
   return t == ElementType::SPLINE || t == ElementType::PGON || t == ElementType::PHED;
 }

@@ -58,6 +58,9 @@ std::optional<ElementType> element_type_from_name(std::string_view text);
 Dimension dimension(ElementType t);
 // Fixed node count; absent for SPLINE, PGON and PHED.
 std::optional<std::size_t> num_nodes(ElementType t);
+// Stops: a row given to a regular type `t` does not hold num_nodes(t) node numbers. The one
+// message of every way of appending elements.
+[[noreturn]] void wrong_node_count(ElementType t);
 bool is_poly(ElementType t);
 
 // 0..3 give D0..D3; any larger value is absent (the error text is `kDimensionError`).

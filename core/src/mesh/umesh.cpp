@@ -84,9 +84,7 @@ Element UMeshBase::element(ElementId id) const {
 
 ElementId UMeshBase::add_element(ElementType t, std::span<const std::uint64_t> nodes,
                                  std::optional<std::uint64_t> family) {
-  if (const auto n = mesh::num_nodes(t); n && *n != nodes.size()) {
-    stop("Connectivity length does not match the number of nodes for element type " + std::string(name(t)));
-  }
+  if (const auto n = mesh::num_nodes(t); n && *n != nodes.size()) wrong_node_count(t);
   auto it = element_blocks.find(t);
   if (it == element_blocks.end()) {
     auto fresh = is_poly(t) ? ElementBlockBase::new_poly(t, ArrayU64(Shape{0}), ArrayU64(Shape{0}))

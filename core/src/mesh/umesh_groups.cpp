@@ -72,9 +72,9 @@ ElementIds UMeshBase::group_elements(std::string_view name) const {
   for (const auto& [t, b] : element_blocks) {
     const auto it = b.groups->find(key);
     if (it == b.groups->end()) continue;
+    check_families(b);
     const auto fam = b.families.values();
     const std::size_t n = b.len();
-    if (fam.size() < n) stop("index out of bounds: the len is " + std::to_string(fam.size()) + " but the index is " + std::to_string(fam.size()));
     std::vector<std::uint64_t> members;
     for (std::size_t i = 0; i < n; ++i) {
       if (it->second.count(fam[i])) members.push_back(i);
