@@ -10,7 +10,7 @@
 #include "io/cgns/cgns_node.h"
 #include "io/hdf5/hdf_utils.h"
 #include "io/hdf5/library.h"
-#include "io/large_buffer.h"
+#include "mesh/array_buffer.h"
 #include "mesh/element_appender.h"
 #include "mesh/stop.h"
 
@@ -74,9 +74,7 @@ mesh::ArrayF64 read_coordinates(const Child& zone, std::int32_t physical) {
     }
   }
   const std::size_t n = values[0].size();
-  std::vector<double> xyz;
-  reserve_large(xyz, n * columns);
-  xyz.assign(n * columns, 0.0);
+  auto xyz = mesh::zeroed_buffer<double>(n * columns);
   for (std::size_t c = 0; c < columns; ++c) {
     const std::size_t m = std::min(n, values[c].size());
     for (std::size_t i = 0; i < m; ++i) xyz[i * columns + c] = values[c][i];

@@ -6,8 +6,8 @@
 #include <unordered_set>
 
 #include "io/hdf5/library.h"
-#include "io/large_buffer.h"
 #include "io/med/med_layout.h"
+#include "mesh/array_buffer.h"
 #include "mesh/debug_text.h"
 #include "mesh/fixed_hash.h"
 
@@ -217,7 +217,7 @@ void apply_families(mesh::ElementBlockBase& block, const std::optional<std::vect
                          " values for " + std::to_string(block.len()) + " elements");
   }
   std::vector<std::uint64_t> bits;
-  reserve_large(bits, numbers->size());
+  mesh::reserve_buffer(bits, numbers->size());
   bits.assign(numbers->begin(), numbers->end());
   mesh::GroupMap groups;
   if (!elements.empty()) {

@@ -7,10 +7,10 @@
 
 #include "io/hdf5/library.h"
 #include "io/hdf5/objects.h"
-#include "io/large_buffer.h"
 #include "io/med/med_families.h"
 #include "io/med/med_fields.h"
 #include "io/med/med_layout.h"
+#include "mesh/array_buffer.h"
 
 namespace velkran::io::med {
 
@@ -197,9 +197,7 @@ mesh::UMeshBase read_file(const hdf5::File& file) {
     } else {
       auto b = read_regular_block(mai, name, *t, nodes);
       const std::size_t elements = b.connectivity.dim(0);
-      std::vector<std::uint64_t> zeros;
-      reserve_large(zeros, elements);
-      zeros.resize(elements);
+      auto zeros = mesh::zeroed_buffer<std::uint64_t>(elements);
       insert_block(mesh,
                    mesh::ElementBlockBase::new_regular(*t, std::move(b.connectivity), mesh::ArrayU64::from_vec(std::move(zeros))),
                    b.families, table, name);
