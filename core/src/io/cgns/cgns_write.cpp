@@ -148,6 +148,10 @@ class FaceMap {
 // Node numbers from 1, element after element.
 std::vector<std::int64_t> node_entries(const mesh::ConnectivityBase& conn, std::vector<std::int64_t>* offsets) {
   std::vector<std::int64_t> entries;
+  // Room for every stored node number up front: millions of them would otherwise be moved on
+  // each growth of the list.
+  mesh::reserve_buffer(entries, conn.is_regular() ? conn.regular().size() : conn.poly().data.size());
+  if (offsets) offsets->reserve(offsets->size() + conn.len());
   conn.for_each([&](std::span<const std::uint64_t> row) {
     for (const auto n : row) entries.push_back(static_cast<std::int64_t>(n + 1));
     if (offsets) offsets->push_back(static_cast<std::int64_t>(entries.size()));
