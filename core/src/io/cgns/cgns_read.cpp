@@ -162,7 +162,8 @@ class SectionReader {
   // Entries offsets[i] .. offsets[i + 1], with offsets read as unsigned.
   static std::pair<std::size_t, std::size_t> entry_range(const std::vector<std::int64_t>& offsets, std::size_t i,
                                                          std::size_t entries, const std::string& where) {
-    mesh::check_index(i + 1, offsets.size(), (where + " ElementStartOffset").c_str());
+    // The name is joined only for the failure: this runs for every element and every face.
+    if (i + 1 >= offsets.size()) mesh::check_index(i + 1, offsets.size(), (where + " ElementStartOffset").c_str());
     const auto start = static_cast<std::uint64_t>(offsets[i]), end = static_cast<std::uint64_t>(offsets[i + 1]);
     if (end < start) {
       mesh::stop("slice index starts at " + std::to_string(start) + " but ends at " + std::to_string(end) + " in " + where);
