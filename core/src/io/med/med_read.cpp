@@ -20,12 +20,12 @@ namespace {
 
 struct PolyBlock {
   std::vector<std::uint64_t> data, offsets;
-  std::optional<std::vector<std::int64_t>> families;
+  std::optional<hdf5::Values<std::int64_t>> families;
 };
 
 struct RegularBlock {
   mesh::ArrayU64 connectivity;
-  std::optional<std::vector<std::int64_t>> families;
+  std::optional<hdf5::Values<std::int64_t>> families;
 };
 
 [[noreturn]] void malformed(const std::string& where, const std::string& what) { hdf5::fail_malformed(where + ": " + what); }
@@ -143,7 +143,7 @@ PolyBlock read_polyhedron_block(const hdf5::Group& mai, std::size_t nodes) {
 }
 
 void insert_block(mesh::UMeshBase& mesh, mesh::ElementBlockBase block,
-                  const std::optional<std::vector<std::int64_t>>& families, const FamilyTable& table,
+                  const std::optional<hdf5::Values<std::int64_t>>& families, const FamilyTable& table,
                   const std::string& name) {
   apply_families(block, families, table, name);
   const auto t = block.cell_type;
