@@ -226,3 +226,29 @@ TEST(Replacement, PermissionsDecideAsForAPlainOpen) {
   EXPECT_TRUE(same_mesh(expect_mesh(io::read(dir.path("closed/open.yaml"))), m));
   EXPECT_EQ(entries(dir, "closed"), std::vector<std::string>{"open.yaml"});
 }
+
+TEST(Replacement, TextFilesAreWrittenWholeOrNotAtAll) {
+  TempDir dir;
+  const auto target = dir.path("m.json");
+  write_file(target, "old");
+  EXPECT_THROW(io::write_text_file(target,
+                                   [](io::TextSink& sink) {
+                                     sink.buf() += "half";
+                                     throw std::runtime_error("stopped");
+                                   }),
+               std::runtime_error);
+  EXPECT_EQ(read_file(target), "old");
+  EXPECT_EQ(entries(dir), std::vector<std::string>{"m.json"});
+  ASSERT_FALSE(io::write_text_file(target, [](io::TextSink& sink) { sink.buf() += "new text"; }));
+  EXPECT_EQ(read_file(target), "new text");
+
+  // Creating fails as a plain open would; writing fails after the opening.
+  const auto missing = io::write_text_file(dir.path("no/such/m.json"), [](io::TextSink&) {});
+  ASSERT_TRUE(missing);
+  EXPECT_TRUE(missing->opening);
+  EXPECT_EQ(missing->error, OsError::from_errno(ENOENT));
+  const auto full = io::write_text_file("/dev/full", [](io::TextSink& sink) { sink.buf() += "x"; });
+  ASSERT_TRUE(full);
+  EXPECT_FALSE(full->opening);
+  EXPECT_EQ(full->error, OsError::from_errno(ENOSPC));
+}

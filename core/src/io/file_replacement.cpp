@@ -248,4 +248,17 @@ std::optional<OsError> FileReplacement::commit() {
   return std::nullopt;
 }
 
+std::optional<TextFileFailure> write_text_file(const std::string& path, const std::function<void(TextSink&)>& put) {
+  auto begun = FileReplacement::begin(path);
+  if (auto* err = std::get_if<OsError>(&begun)) return TextFileFailure{true, std::move(*err)};
+  auto& target = std::get<FileReplacement>(begun);
+  TextSink sink(&target.file());
+  put(sink);
+  sink.flush();
+  // Without a commit the new text is dropped and the old file stays as it was.
+  if (sink.failure()) return TextFileFailure{false, *sink.failure()};
+  if (auto err = target.commit()) return TextFileFailure{false, std::move(*err)};
+  return std::nullopt;
+}
+
 }  // namespace velkran::io

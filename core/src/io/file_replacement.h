@@ -31,6 +31,7 @@
 // beside the target), which a killed process cannot remove.
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <variant>
@@ -83,5 +84,16 @@ class FileReplacement {
   bool unnamed_ = false;    // an unnamed file, given a name only at commit
   bool done_ = false;
 };
+
+// A failed text file write: creating the new file (`opening`: the target cannot be created), or
+// writing it and putting it in place.
+struct TextFileFailure {
+  bool opening;
+  OsError error;
+};
+
+// Writes the text `put` produces into the file at `path` through a replacement, committed only
+// once all of it is written: a failure (or an exception from `put`) leaves the old file as it was.
+std::optional<TextFileFailure> write_text_file(const std::string& path, const std::function<void(TextSink&)>& put);
 
 }  // namespace velkran::io

@@ -275,15 +275,9 @@ void put_yaml(TextSink& sink, const mesh::UMeshView& mesh) {
 }
 
 std::optional<VelkranIOError> write_yaml(const std::string& path, const mesh::UMeshView& mesh) {
-  auto begun = FileReplacement::begin(path);
-  if (auto* err = std::get_if<OsError>(&begun)) return io_error(std::move(*err));
-  auto& target = std::get<FileReplacement>(begun);
-  TextSink sink(&target.file());
-  put_yaml(sink, mesh);
-  sink.flush();
-  // Without a commit the new text is dropped and the old file stays as it was.
-  if (sink.failure()) return encode_error(sink.failure()->text());
-  if (auto err = target.commit()) return encode_error(err->text());
+  if (auto failed = write_text_file(path, [&](TextSink& sink) { put_yaml(sink, mesh); })) {
+    return failed->opening ? io_error(std::move(failed->error)) : encode_error(failed->error.text());
+  }
   return std::nullopt;
 }
 

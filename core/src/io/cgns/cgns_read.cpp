@@ -10,7 +10,7 @@
 #include "io/cgns/cgns_node.h"
 #include "io/hdf5/hdf_utils.h"
 #include "io/hdf5/library.h"
-#include "io/large_buffer.h"
+#include "mesh/array_buffer.h"
 #include "mesh/element_appender.h"
 #include "mesh/stop.h"
 
@@ -61,25 +61,26 @@ std::string coordinate_type(const hdf5::Group& node) {
 mesh::ArrayF64 read_coordinates(const Child& zone, std::int32_t physical) {
   const auto grid = find_first_child_with_label(zone.group, zone.path, "GridCoordinates_t");
   const auto columns = static_cast<std::size_t>(physical);
-  std::vector<std::vector<double>> values(columns);
+  // The first column sets the number of nodes; each column goes from what the file holds
+  // straight to its place in the rows.
+  std::size_t n = 0;
+  std::vector<double> xyz;
+  const auto place = [&](std::size_t c, const auto& column) {
+    if (c == 0) {
+      n = column.size();
+      xyz = mesh::zeroed_buffer<double>(n * columns);
+    }
+    const std::size_t m = std::min(n, column.size());
+    for (std::size_t i = 0; i < m; ++i) xyz[i * columns + c] = static_cast<double>(column[i]);
+  };
   for (std::size_t c = 0; c < columns; ++c) {
     const auto node = grid.group.open_group(kCoordinateNames[c]);
     const auto data = node.open_dataset(" data");
     if (coordinate_type(node).starts_with("R4")) {
-      const auto narrow = data.read_1d<float>();
-      values[c].assign(narrow.begin(), narrow.end());
+      place(c, data.read_1d<float>());
     } else {
-      const auto wide = data.read_1d<double>();
-      values[c].assign(wide.begin(), wide.end());
+      place(c, data.read_1d<double>());
     }
-  }
-  const std::size_t n = values[0].size();
-  std::vector<double> xyz;
-  reserve_large(xyz, n * columns);
-  xyz.assign(n * columns, 0.0);
-  for (std::size_t c = 0; c < columns; ++c) {
-    const std::size_t m = std::min(n, values[c].size());
-    for (std::size_t i = 0; i < m; ++i) xyz[i * columns + c] = values[c][i];
   }
   return mesh::ArrayF64(mesh::Shape{n, columns}, std::move(xyz));
 }
@@ -161,7 +162,8 @@ class SectionReader {
   // Entries offsets[i] .. offsets[i + 1], with offsets read as unsigned.
   static std::pair<std::size_t, std::size_t> entry_range(const std::vector<std::int64_t>& offsets, std::size_t i,
                                                          std::size_t entries, const std::string& where) {
-    mesh::check_index(i + 1, offsets.size(), (where + " ElementStartOffset").c_str());
+    // The name is joined only for the failure: this runs for every element and every face.
+    if (i + 1 >= offsets.size()) mesh::check_index(i + 1, offsets.size(), (where + " ElementStartOffset").c_str());
     const auto start = static_cast<std::uint64_t>(offsets[i]), end = static_cast<std::uint64_t>(offsets[i + 1]);
     if (end < start) {
       mesh::stop("slice index starts at " + std::to_string(start) + " but ends at " + std::to_string(end) + " in " + where);

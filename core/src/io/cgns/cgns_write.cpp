@@ -10,7 +10,7 @@
 #include "io/cgns/cgns_node.h"
 #include "io/hdf5/library.h"
 #include "io/hdf5/new_file.h"
-#include "io/large_buffer.h"
+#include "mesh/array_buffer.h"
 #include "mesh/fixed_hash.h"
 
 namespace velkran::io::cgns_io {
@@ -58,7 +58,7 @@ void write_coords(const hdf5::Group& zone, const mesh::ArrayF64& coords) {
   const auto values = standard.values();
   const std::size_t n = coords.dim(0), d = coords.dim(1);
   std::vector<double> column;
-  reserve_large(column, n);
+  mesh::reserve_buffer(column, n);
   for (std::size_t c = 0; c < d; ++c) {
     column.resize(n);
     for (std::size_t i = 0; i < n; ++i) column[i] = values[i * d + c];
@@ -148,6 +148,10 @@ class FaceMap {
 // Node numbers from 1, element after element.
 std::vector<std::int64_t> node_entries(const mesh::ConnectivityBase& conn, std::vector<std::int64_t>* offsets) {
   std::vector<std::int64_t> entries;
+  // Room for every stored node number up front: millions of them would otherwise be moved on
+  // each growth of the list.
+  mesh::reserve_buffer(entries, conn.is_regular() ? conn.regular().size() : conn.poly().data.size());
+  if (offsets) offsets->reserve(offsets->size() + conn.len());
   conn.for_each([&](std::span<const std::uint64_t> row) {
     for (const auto n : row) entries.push_back(static_cast<std::int64_t>(n + 1));
     if (offsets) offsets->push_back(static_cast<std::int64_t>(entries.size()));

@@ -6,8 +6,8 @@
 #include <unordered_set>
 
 #include "io/hdf5/library.h"
-#include "io/large_buffer.h"
 #include "io/med/med_layout.h"
+#include "mesh/array_buffer.h"
 #include "mesh/debug_text.h"
 #include "mesh/fixed_hash.h"
 
@@ -198,18 +198,18 @@ std::pair<FamilyTable, FamilyTable> read_fas(const hdf5::Group& fas, const std::
   return {std::move(nodes), std::move(elements)};
 }
 
-std::optional<std::vector<std::int64_t>> read_fam_array(const hdf5::Group& block_group) {
+std::optional<hdf5::Values<std::int64_t>> read_fam_array(const hdf5::Group& block_group) {
   const auto fam = block_group.try_open_dataset("FAM");
   if (!fam) return std::nullopt;
   try {
-    return fam->read_1d<std::int64_t>().to_vec();
+    return fam->read_1d<std::int64_t>();
   } catch (const hdf5::Failure& f) {
     if (!hdf5::is_library_failure(f)) throw;
     return std::nullopt;
   }
 }
 
-void apply_families(mesh::ElementBlockBase& block, const std::optional<std::vector<std::int64_t>>& numbers,
+void apply_families(mesh::ElementBlockBase& block, const std::optional<hdf5::Values<std::int64_t>>& numbers,
                     const FamilyTable& elements, std::string_view med_name) {
   if (!numbers) return;
   if (numbers->size() != block.len()) {
@@ -217,7 +217,7 @@ void apply_families(mesh::ElementBlockBase& block, const std::optional<std::vect
                          " values for " + std::to_string(block.len()) + " elements");
   }
   std::vector<std::uint64_t> bits;
-  reserve_large(bits, numbers->size());
+  mesh::reserve_buffer(bits, numbers->size());
   bits.assign(numbers->begin(), numbers->end());
   mesh::GroupMap groups;
   if (!elements.empty()) {

@@ -50,11 +50,11 @@ std::pair<FamilyTable, FamilyTable> read_fas(const hdf5::Group& fas, const std::
 // One table (`NOEUD` or `ELEME`) of a mesh's family group; empty when it is missing.
 FamilyTable read_fas_subgroup(const hdf5::Group& mesh_families, const std::string& name);
 // A block's `FAM` numbers; nothing when the dataset is missing or unreadable.
-std::optional<std::vector<std::int64_t>> read_fam_array(const hdf5::Group& block_group);
+std::optional<hdf5::Values<std::int64_t>> read_fam_array(const hdf5::Group& block_group);
 // Gives a newly read block its file family numbers and the groups the table lists for them, then
 // renumbers its families. `FAM` numbers of another length than the block's element count fail
 // with `MalformedFile` (the block is named by `med_name`).
-void apply_families(mesh::ElementBlockBase& block, const std::optional<std::vector<std::int64_t>>& numbers,
+void apply_families(mesh::ElementBlockBase& block, const std::optional<hdf5::Values<std::int64_t>>& numbers,
                     const FamilyTable& elements, std::string_view med_name);
 
 }  // namespace velkran::io::med

@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "io/hdf5/library.h"
-#include "io/large_buffer.h"
 #include "io/med/med_layout.h"
+#include "mesh/array_buffer.h"
 
 namespace velkran::io::med {
 
@@ -68,9 +68,7 @@ hdf5::Dataset write_values(hdf5::Group& profile, const BlockValues& b, std::size
   }
   const auto flat = values.values();
   if (components == 1) return profile.write_dataset<double>("CO", flat);
-  std::vector<double> out;
-  reserve_large(out, required);
-  out.resize(required);
+  auto out = mesh::zeroed_buffer<double>(required);
   for (std::size_t e = 0; e < b.elements; ++e) {
     for (std::size_t c = 0; c < components; ++c) out[c * b.elements + e] = flat[e * components + c];
   }
@@ -144,9 +142,7 @@ std::size_t readable_count(const hdf5::Dataset& co) {
 mesh::ArrayF64 field_array(const hdf5::Dataset& co, std::int64_t components, std::int64_t count) {
   const std::size_t available = readable_count(co);
   if (components == 1) {
-    std::vector<double> values;
-    reserve_large(values, available);
-    values.resize(available);
+    auto values = mesh::zeroed_buffer<double>(available);
     try {
       co.read_range<double>(0, values);
     } catch (const hdf5::Failure& f) {

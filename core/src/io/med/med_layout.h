@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "io/hdf5/objects.h"
-#include "io/large_buffer.h"
+#include "mesh/array_buffer.h"
 #include "mesh/element_type.h"
 
 namespace velkran::io::med {
@@ -57,7 +57,7 @@ auto read_row_major(const hdf5::Dataset& dataset, std::size_t rows, std::size_t 
   constexpr std::size_t kBand = 65536, kManyColumns = 32;
   std::vector<Out> out;
   if (rows == 0 || columns == 0) return out;
-  reserve_large(out, rows * columns);
+  mesh::reserve_buffer(out, rows * columns);
   const auto append = [&](std::size_t n, const T* columns_start, std::size_t column_length) {
     const std::size_t at = out.size();
     out.resize(at + n * columns);

@@ -7,10 +7,10 @@
 
 #include "io/hdf5/library.h"
 #include "io/hdf5/objects.h"
-#include "io/large_buffer.h"
 #include "io/med/med_families.h"
 #include "io/med/med_fields.h"
 #include "io/med/med_layout.h"
+#include "mesh/array_buffer.h"
 
 namespace velkran::io::med {
 
@@ -20,12 +20,12 @@ namespace {
 
 struct PolyBlock {
   std::vector<std::uint64_t> data, offsets;
-  std::optional<std::vector<std::int64_t>> families;
+  std::optional<hdf5::Values<std::int64_t>> families;
 };
 
 struct RegularBlock {
   mesh::ArrayU64 connectivity;
-  std::optional<std::vector<std::int64_t>> families;
+  std::optional<hdf5::Values<std::int64_t>> families;
 };
 
 [[noreturn]] void malformed(const std::string& where, const std::string& what) { hdf5::fail_malformed(where + ": " + what); }
@@ -143,7 +143,7 @@ PolyBlock read_polyhedron_block(const hdf5::Group& mai, std::size_t nodes) {
 }
 
 void insert_block(mesh::UMeshBase& mesh, mesh::ElementBlockBase block,
-                  const std::optional<std::vector<std::int64_t>>& families, const FamilyTable& table,
+                  const std::optional<hdf5::Values<std::int64_t>>& families, const FamilyTable& table,
                   const std::string& name) {
   apply_families(block, families, table, name);
   const auto t = block.cell_type;
@@ -197,9 +197,7 @@ mesh::UMeshBase read_file(const hdf5::File& file) {
     } else {
       auto b = read_regular_block(mai, name, *t, nodes);
       const std::size_t elements = b.connectivity.dim(0);
-      std::vector<std::uint64_t> zeros;
-      reserve_large(zeros, elements);
-      zeros.resize(elements);
+      auto zeros = mesh::zeroed_buffer<std::uint64_t>(elements);
       insert_block(mesh,
                    mesh::ElementBlockBase::new_regular(*t, std::move(b.connectivity), mesh::ArrayU64::from_vec(std::move(zeros))),
                    b.families, table, name);

@@ -5,10 +5,10 @@
 #include "io/hdf5/library.h"
 #include "io/hdf5/new_file.h"
 #include "io/hdf5/objects.h"
-#include "io/large_buffer.h"
 #include "io/med/med_families.h"
 #include "io/med/med_fields.h"
 #include "io/med/med_layout.h"
+#include "mesh/array_buffer.h"
 #include "mesh/stop.h"
 
 namespace velkran::io::med {
@@ -89,9 +89,7 @@ void write_regular(hdf5::Group& group, ElementType t, const mesh::ArrayU64& conn
   const auto perm = node_permutation(t);
   const auto standard = connectivity.to_standard();
   const auto values = standard.values();
-  std::vector<std::uint64_t> nod;
-  reserve_large(nod, rows * width);
-  nod.resize(rows * width);
+  auto nod = mesh::zeroed_buffer<std::uint64_t>(rows * width);
   for (std::size_t e = 0; e < rows; ++e) {
     const std::uint64_t* row = values.data() + e * width;
     for (std::size_t j = 0; j < width; ++j) nod[j * rows + e] = row[perm.empty() ? j : perm[j]] + 1;
@@ -131,9 +129,7 @@ void write_nodes(hdf5::Group& step, const mesh::ArrayF64& coords) {
   const std::size_t nodes = coords.dim(0), columns = coords.dim(1);
   const auto standard = coords.to_standard();
   const auto values = standard.values();
-  std::vector<double> coo;
-  reserve_large(coo, values.size());
-  coo.resize(values.size());
+  auto coo = mesh::zeroed_buffer<double>(values.size());
   for (std::size_t i = 0; i < nodes; ++i) {
     for (std::size_t c = 0; c < columns; ++c) coo[c * nodes + i] = values[i * columns + c];
   }

@@ -62,19 +62,14 @@ std::optional<std::string> write_file(const std::string& path, const GridView& g
   const auto form = form_of_path(path);
   if (const auto* bad = std::get_if<std::string>(&form)) return *bad;
   if (std::get<Form>(form) == Form::Legacy) check_legacy_fits(grid);
-  auto begun = FileReplacement::begin(path);
-  if (const auto* err = std::get_if<OsError>(&begun)) return "IO error: " + err->text();
-  auto& target = std::get<FileReplacement>(begun);
-  TextSink sink(&target.file());
-  if (std::get<Form>(form) == Form::Legacy) {
-    write_legacy(sink, grid);
-  } else {
-    write_xml(sink, grid);
-  }
-  sink.flush();
-  // Without a commit the new file is dropped and the old one stays as it was.
-  if (sink.failure()) return "Write error: " + sink.failure()->text();
-  if (auto err = target.commit()) return "Write error: " + err->text();
+  const auto failed = write_text_file(path, [&](TextSink& sink) {
+    if (std::get<Form>(form) == Form::Legacy) {
+      write_legacy(sink, grid);
+    } else {
+      write_xml(sink, grid);
+    }
+  });
+  if (failed) return (failed->opening ? "IO error: " : "Write error: ") + failed->error.text();
   return std::nullopt;
 }
 

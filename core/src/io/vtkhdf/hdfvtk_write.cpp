@@ -7,8 +7,8 @@
 #include "io/hdf5/library.h"
 #include "io/hdf5/new_file.h"
 #include "io/hdf5/objects.h"
-#include "io/large_buffer.h"
 #include "io/vtk/vtk_io.h"
+#include "mesh/array_buffer.h"
 
 namespace velkran::io::hdfvtk_io {
 
@@ -32,8 +32,7 @@ void build_points(const mesh::ArrayF64& coords, Points& p) {
     p.values = coords.values();
     return;
   }
-  reserve_large(p.padded, 3 * n);
-  p.padded.assign(3 * n, 0.0);
+  p.padded = mesh::zeroed_buffer<double>(3 * n);
   std::size_t k = 0;
   coords.for_each([&](double v) {
     if (k % d < 3) p.padded[3 * (k / d) + k % d] = v;
@@ -55,8 +54,8 @@ void build_cells(const mesh::UMeshView& mesh, Cells& cells) {
   std::vector<std::span<const std::uint64_t>> runs;
   std::size_t elements = 0;
   for (const auto& [t, block] : mesh.element_blocks) elements += block.len();
-  reserve_large(cells.types, elements);
-  reserve_large(cells.offsets, elements + 1);
+  mesh::reserve_buffer(cells.types, elements);
+  mesh::reserve_buffer(cells.offsets, elements + 1);
   for (const auto& [t, block] : mesh.element_blocks) {
     const std::size_t n = block.len();
     if (n == 0) continue;
@@ -83,7 +82,7 @@ void build_cells(const mesh::UMeshView& mesh, Cells& cells) {
     cells.connectivity = as_signed(runs.front());
     return;
   }
-  reserve_large(cells.joined, static_cast<std::size_t>(cells.offsets.back()));
+  mesh::reserve_buffer(cells.joined, static_cast<std::size_t>(cells.offsets.back()));
   for (const auto run : runs) {
     const auto s = as_signed(run);
     cells.joined.insert(cells.joined.end(), s.begin(), s.end());
