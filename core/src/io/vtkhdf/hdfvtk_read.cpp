@@ -172,9 +172,7 @@ Tally check_cells(const std::vector<Piece>& pieces, const CellArrays& a, const C
       const auto [start, end] = node_range(piece, a, i);
       const CellKind& kind = kinds.of(a.types[piece.first_cell + i]);
       const ElementType t = kind.type;
-      if (kind.width != 0 && kind.width != end - start) {
-        mesh::stop("Connectivity length does not match the number of nodes for element type " + std::string(mesh::name(t)));
-      }
+      if (kind.width != 0 && kind.width != end - start) mesh::wrong_node_count(t);
       const bool faces = t == ElementType::PHED;
       for (std::uint64_t j = piece.first_id + start; j < piece.first_id + end; ++j) {
         const std::uint64_t n = a.connectivity[j];
