@@ -8,7 +8,6 @@ namespace velkran::element_traits {
 
 EdgeSplitMap::EdgeSplitMap(SortedKeyIndex keys, std::vector<std::uint64_t> data, std::vector<std::size_t> ends)
     : keys_(std::move(keys)) {
-  if (ends.size() != keys_.size()) mesh::stop("edge split map: one list per key");
   replace_lists(std::move(data), std::move(ends));
 }
 

@@ -5,19 +5,18 @@
 #include <string>
 #include <vector>
 
+#include "geometry/point.h"
+
 namespace velkran::modify {
 
 namespace {
 
-using Vec3 = std::array<double, 3>;
+using Vec3 = geometry::Point3;
+using geometry::dot;
 
 double norm(const Vec3& v) { return std::sqrt(v[0] * v[0] + v[1] * v[1] + v[2] * v[2]); }
 
-double dot(const Vec3& a, const Vec3& b) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; }
-
 Vec3 divided(const Vec3& v, double by) { return {v[0] / by, v[1] / by, v[2] / by}; }
-
-Vec3 minus(const Vec3& a, const Vec3& b) { return {a[0] - b[0], a[1] - b[1], a[2] - b[2]}; }
 
 // The unit axis of the half turn: normal to t0, from the coordinate axis along which t0 is
 // smallest.
@@ -31,7 +30,7 @@ Vec3 half_turn_axis(const Vec3& t0) {
   } else {
     e = {0.0, 1.0, 0.0};
   }
-  const Vec3 u = cross(t0, e);
+  const Vec3 u = geometry::cross(t0, e);
   return divided(u, norm(u));
 }
 
@@ -41,7 +40,7 @@ std::array<double, 3> cross(std::span<const double> a, std::span<const double> b
   if (a.size() < 3 || b.size() < 3) {
     mesh::stop("index out of bounds: a cross product needs three entries, got " + std::to_string(std::min(a.size(), b.size())));
   }
-  return {a[1] * b[2] - a[2] * b[1], a[2] * b[0] - a[0] * b[2], a[0] * b[1] - a[1] * b[0]};
+  return geometry::cross({a[0], a[1], a[2]}, {b[0], b[1], b[2]});
 }
 
 mesh::ArrayF64 extrude_coords_curvilinear(const mesh::ArrayF64& coords, const mesh::ArrayF64& polyline) {
@@ -68,9 +67,9 @@ mesh::ArrayF64 extrude_coords_curvilinear(const mesh::ArrayF64& coords, const me
   // tangent[i + 1] is the tangent at p_i; tangent[0] the normal of the flat mesh.
   std::vector<Vec3> tangent(points + 1);
   tangent[0] = {0.0, 0.0, 1.0};
-  tangent[1] = minus(p[1], p[0]);
-  for (std::size_t i = 1; i + 1 < points; ++i) tangent[i + 1] = minus(p[i + 1], p[i - 1]);
-  tangent[points] = minus(p[points - 1], p[points - 2]);
+  tangent[1] = geometry::sub(p[1], p[0]);
+  for (std::size_t i = 1; i + 1 < points; ++i) tangent[i + 1] = geometry::sub(p[i + 1], p[i - 1]);
+  tangent[points] = geometry::sub(p[points - 1], p[points - 2]);
   for (std::size_t i = 1; i <= points; ++i) {
     if (norm(tangent[i]) == 0.0) {
       mesh::stop("Cannot extrude along the polyline: its tangent at point " + std::to_string(i - 1) +
@@ -91,23 +90,23 @@ mesh::ArrayF64 extrude_coords_curvilinear(const mesh::ArrayF64& coords, const me
     const Vec3 t0 = divided(tangent[layer], norm(tangent[layer]));
     const Vec3 t1 = divided(tangent[layer + 1], norm(tangent[layer + 1]));
     const double c = dot(t0, t1);
-    const Vec3 step = layer == 0 ? Vec3{0.0, 0.0, 0.0} : minus(p[layer], p[layer - 1]);
+    const Vec3 step = layer == 0 ? Vec3{0.0, 0.0, 0.0} : geometry::sub(p[layer], p[layer - 1]);
     if (c > 0.999999) {
       next = cur;
     } else if (c < -0.999999) {
       const Vec3 u = half_turn_axis(t0);
       for (std::size_t i = 0; i < n; ++i) {
-        const Vec3 v = minus(cur[i], center);
+        const Vec3 v = geometry::sub(cur[i], center);
         const double twice = 2.0 * dot(v, u);
         for (std::size_t a = 0; a < 3; ++a) next[i][a] = (center[a] + twice * u[a]) - v[a];
       }
     } else {
-      const Vec3 axis = cross(t0, t1);  // its length is the sine of the angle
+      const Vec3 axis = geometry::cross(t0, t1);  // its length is the sine of the angle
       const double one_plus_c = 1.0 + c;
       for (std::size_t i = 0; i < n; ++i) {
-        const Vec3 v = minus(cur[i], center);
-        const Vec3 kv = cross(axis, v);
-        const Vec3 kkv = cross(axis, kv);
+        const Vec3 v = geometry::sub(cur[i], center);
+        const Vec3 kv = geometry::cross(axis, v);
+        const Vec3 kkv = geometry::cross(axis, kv);
         for (std::size_t a = 0; a < 3; ++a) next[i][a] = ((center[a] + v[a]) + kv[a]) + kkv[a] / one_plus_c;
       }
     }

@@ -35,15 +35,6 @@ bool joins(const double* seed, const double* p, double eps, double eps2) {
   return d <= eps2;
 }
 
-template <std::size_t D>
-bool comes_before(const std::array<double, D>& a, std::uint32_t a_id, const std::array<double, D>& b, std::uint32_t b_id) {
-  for (std::size_t c = 0; c < D; ++c) {
-    if (a[c] < b[c]) return true;
-    if (b[c] < a[c]) return false;
-  }
-  return a_id < b_id;
-}
-
 // The groups of the sweep, found without it. Nodes with equal coordinates always share their
 // fate (whatever reaches one reaches all), so they are gathered first under the smallest of their
 // ids, their root. Only roots with another root within eps depend on the order of the sweep;
@@ -74,7 +65,7 @@ Groups find_groups(const mesh::UMeshView& mesh, double eps) {
     order.resize(hi - lo);
     for (std::uint32_t i = lo; i < hi; ++i) order[i - lo] = i;
     std::sort(order.begin(), order.end(), [&](std::uint32_t x, std::uint32_t y) {
-      return comes_before<D>(grid[x].at, grid[x].id, grid[y].at, grid[y].id);
+      return before_in_point_order<D>(grid[x].at.data(), grid[x].id, grid[y].at.data(), grid[y].id);
     });
     for (std::size_t r = 0; r < order.size();) {
       std::size_t e = r + 1;
@@ -139,7 +130,9 @@ Groups find_groups(const mesh::UMeshView& mesh, double eps) {
     }
     seeds.push_back({grid[a].at, grid[a].id, a});
   }
-  std::sort(seeds.begin(), seeds.end(), [](const Seed& x, const Seed& y) { return comes_before<D>(x.at, x.id, y.at, y.id); });
+  std::sort(seeds.begin(), seeds.end(), [](const Seed& x, const Seed& y) {
+    return before_in_point_order<D>(x.at.data(), x.id, y.at.data(), y.id);
+  });
 
   std::vector<std::uint32_t> row;
   const auto emit = [&](std::uint32_t seed) {
@@ -171,7 +164,7 @@ Groups find_groups(const mesh::UMeshView& mesh, double eps) {
     append_members(a, row);
     append_members(b, row);
     std::sort(row.begin(), row.end());
-    const bool a_first = comes_before<D>(grid[a].at, grid[a].id, grid[b].at, grid[b].id);
+    const bool a_first = before_in_point_order<D>(grid[a].at.data(), grid[a].id, grid[b].at.data(), grid[b].id);
     emit(a_first ? grid[a].id : grid[b].id);
   }
   for (std::uint32_t r = 0; r < n; ++r) {
@@ -210,16 +203,12 @@ template <std::size_t D>
 mesh::IndirectIndex duplicates_dim_n(const mesh::UMeshView& mesh, double eps) {
   const auto groups = find_groups_checked<D>(mesh, eps);
   const double* xyz = mesh.coords.values().data();
-  const auto point = [&](std::uint32_t id) {
-    std::array<double, D> p;
-    std::copy_n(xyz + static_cast<std::size_t>(id) * D, D, p.begin());
-    return p;
-  };
+  const auto point = [&](std::uint32_t id) { return xyz + static_cast<std::size_t>(id) * D; };
   std::vector<std::size_t> order(groups.seeds.size());
   for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
   std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
     const auto sa = groups.seeds[a], sb = groups.seeds[b];
-    return comes_before<D>(point(sa), sa, point(sb), sb);
+    return before_in_point_order<D>(point(sa), sa, point(sb), sb);
   });
   std::vector<std::uint64_t> data, ends;
   data.reserve(groups.nodes.size());

@@ -6,6 +6,7 @@
 
 #include "element_traits/element_geo.h"
 #include "geometry/segment.h"
+#include "mesh/array_buffer.h"
 #include "mesh/stop.h"
 #include "mesh/total_order.h"
 #include "modify/index_hits.h"
@@ -101,7 +102,9 @@ std::pair<mesh::UMeshBase, EdgeSplitMap> compute_overlay(const mesh::UMeshBase& 
     }
   }
 
-  std::vector<double> xy = edges2.coords.to_vec();
+  std::vector<double> xy;
+  mesh::reserve_buffer(xy, edges2.coords.size() + new_points.size());
+  edges2.coords.for_each([&](double v) { xy.push_back(v); });
   xy.insert(xy.end(), new_points.begin(), new_points.end());
   mesh::UMeshBase result(mesh::ArrayF64(mesh::Shape{static_cast<std::size_t>(next_id), 2}, std::move(xy)));
 

@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "mesh/array_buffer.h"
 #include "mesh/stop.h"
 #include "modify/node_search.h"
 
@@ -71,10 +72,12 @@ mesh::UMeshBase merge_on_reference_coords(mesh::UMeshBase mesh2, const mesh::UMe
     stop_column_mismatch(reference.space_dimension(), mesh2.space_dimension());
   }
 
-  std::vector<double> xy = reference.coords.to_vec();
-  const std::vector<double> rows2 = mesh2.coords.to_vec();
-  xy.insert(xy.end(), rows2.begin(), rows2.end());
+  // Both coordinate arrays go straight into one buffer sized for them.
   const std::size_t rows = reference.num_nodes() + mesh2.num_nodes();
+  std::vector<double> xy;
+  mesh::reserve_buffer(xy, reference.coords.size() + mesh2.coords.size());
+  reference.coords.for_each([&](double v) { xy.push_back(v); });
+  mesh2.coords.for_each([&](double v) { xy.push_back(v); });
   mesh::UMeshBase merged(mesh::ArrayF64(mesh::Shape{rows, mesh2.space_dimension()}, std::move(xy)),
                          std::move(mesh2.element_blocks));
   for (auto& [type, block] : merged.element_blocks) {

@@ -56,6 +56,17 @@ bool is_finite_point(const double* p) {
   return true;
 }
 
+// True when the point at a (node a_id) comes before the one at b (node b_id) in the point order:
+// the first coordinate where they differ decides, x then y then z, and equal points go by id.
+template <std::size_t D>
+bool before_in_point_order(const double* a, std::uint32_t a_id, const double* b, std::uint32_t b_id) {
+  for (std::size_t c = 0; c < D; ++c) {
+    if (a[c] < b[c]) return true;
+    if (b[c] < a[c]) return false;
+  }
+  return a_id < b_id;
+}
+
 template <std::size_t D>
 struct GridPoint {
   std::array<double, D> at;

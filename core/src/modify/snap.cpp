@@ -14,15 +14,6 @@ namespace velkran::modify {
 namespace {
 
 template <std::size_t D>
-bool before_in_point_order(const double* a, std::uint32_t a_id, const double* b, std::uint32_t b_id) {
-  for (std::size_t c = 0; c < D; ++c) {
-    if (a[c] < b[c]) return true;
-    if (b[c] < a[c]) return false;
-  }
-  return a_id < b_id;
-}
-
-template <std::size_t D>
 void snap_dim(mesh::UMeshBase& mesh, const mesh::UMeshView& reference, double eps) {
   const auto targets = used_node_ids(reference);
   if (targets.empty()) return;
