@@ -112,9 +112,7 @@ class Evaluator {
       case K::Y: return FieldBase::create(tools::centroids::y_center(mesh_, dim_));
       case K::Z: return FieldBase::create(tools::centroids::z_center(mesh_, dim_));
       case K::Index: return component(*node.get_if<FieldExpr::Index>());
-      case K::Normal:
-        tools::normals::target_normal_dim(mesh_.space_dimension(), dim_);
-        return FieldBase::create(tools::normals::normals(mesh_, dim_));
+      case K::Normal: return FieldBase::create(tools::normals::normals(mesh_, dim_));
       case K::Nx: return FieldBase::create(tools::normals::normal_component(mesh_, dim_, 0));
       case K::Ny: return FieldBase::create(tools::normals::normal_component(mesh_, dim_, 1));
       case K::Nz: return FieldBase::create(tools::normals::normal_component(mesh_, dim_, 2));

@@ -54,8 +54,8 @@ void apply_parallel(UnaryOp op, const double* in, double* out, std::size_t n) {
 }
 
 mesh::ArrayF64 map_array(mesh::ArrayF64 a, UnaryOp op) {
-  const bool row = is_row_major(a.shape(), a.strides());
-  const bool column = !row && is_column_major(a.shape(), a.strides());
+  const bool row = a.is_standard_layout();
+  const bool column = !row && a.is_fortran_layout();
   // A strided view is gathered once into a row-major array of its own, then mapped in place.
   if (!row && !column) a = a.deep_copy();
   const std::size_t n = a.size();

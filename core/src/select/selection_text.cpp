@@ -1,5 +1,8 @@
 #include "select/selection_text.h"
 
+#include <array>
+#include <cstddef>
+#include <optional>
 #include <string_view>
 #include <vector>
 
@@ -135,79 +138,6 @@ void fmt_payload(DebugWriter& w, const NodeSelection& n) {
              n.kind);
 }
 
-// One step of the walk: a piece of text, a change of indentation, or a node still to print.
-struct Step {
-  enum class Kind { Text, Indent, Dedent, Node } kind;
-  std::string_view text;
-  const Selection* node = nullptr;
-};
-
-// Lays out tuples and records the way TupleWriter and RecordWriter do, as steps to run in order,
-// with the inner nodes left as steps so that nothing recurses.
-class Plan {
- public:
-  explicit Plan(bool pretty) : pretty_(pretty) {}
-
-  void text(std::string_view t) { steps_.push_back({Step::Kind::Text, t, nullptr}); }
-  void node(const SelectionPtr& p) {
-    if (p) steps_.push_back({Step::Kind::Node, {}, p.get()});
-  }
-
-  // Name(item) around one item.
-  template <class F>
-  void tuple1(std::string_view name, F&& item) {
-    text(name);
-    if (pretty_) {
-      text("(\n");
-      steps_.push_back({Step::Kind::Indent, {}, nullptr});
-      item();
-      text(",\n");
-      steps_.push_back({Step::Kind::Dedent, {}, nullptr});
-    } else {
-      text("(");
-      item();
-    }
-    text(")");
-  }
-
-  // Name { field: value, ... }; `fields` calls `field` once per field.
-  template <class F>
-  void record(std::string_view name, F&& fields) {
-    text(name);
-    first_field_ = true;
-    fields();
-    text(pretty_ ? "}" : " }");
-  }
-  template <class F>
-  void field(std::string_view name, F&& value) {
-    if (pretty_) {
-      if (first_field_) text(" {\n");
-      steps_.push_back({Step::Kind::Indent, {}, nullptr});
-    } else {
-      text(first_field_ ? " { " : ", ");
-    }
-    first_field_ = false;
-    text(name);
-    text(": ");
-    value();
-    if (pretty_) {
-      text(",\n");
-      steps_.push_back({Step::Kind::Dedent, {}, nullptr});
-    }
-  }
-
-  // Moves the steps onto `stack` so that the first step is popped first.
-  void push_onto(std::vector<Step>& stack) {
-    stack.insert(stack.end(), steps_.rbegin(), steps_.rend());
-    steps_.clear();
-  }
-
- private:
-  bool pretty_;
-  bool first_field_ = true;
-  std::vector<Step> steps_;
-};
-
 std::string_view op_name(SelectionOp op) {
   switch (op) {
     case SelectionOp::And: return "And";
@@ -218,53 +148,99 @@ std::string_view op_name(SelectionOp op) {
   return "SelectionOp";
 }
 
+// An operator node whose text is open: its tuple (and, for a binary node, the record inside it),
+// and which of its operands comes next. The walk keeps these on its own stack.
+struct Frame {
+  std::array<const SelectionPtr*, 2> children{};
+  std::array<const char*, 2> field_names{};  // the record fields that hold them; none for Not
+  std::size_t count = 0;
+  std::size_t next = 0;
+  std::optional<TupleWriter> tuple;
+  std::optional<RecordWriter> record;
+};
+
+// Writes the head of a node (up to its first operand) or, for a leaf, the whole node.
+Frame open(DebugWriter& w, const Selection& s) {
+  Frame f;
+  std::visit(Overloaded{
+                 [&](const ElementSelection& e) {
+                   TupleWriter(w, "ElementSelection").item([&] { fmt_payload(w, e); }).finish();
+                 },
+                 [&](const GroupSelection& g) {
+                   TupleWriter(w, "GroupSelection").item([&] { fmt_payload(w, g); }).finish();
+                 },
+                 [&](const FieldSelection& fs) {
+                   TupleWriter(w, "FieldSelection").item([&] { fmt_payload(w, fs); }).finish();
+                 },
+                 [&](const CentroidSelection& c) {
+                   TupleWriter(w, "CentroidSelection").item([&] { fmt_payload(w, c); }).finish();
+                 },
+                 [&](const NodeSelection& n) {
+                   TupleWriter(w, "NodeSelection").item([&] { fmt_payload(w, n); }).finish();
+                 },
+                 [&](const BinarayExpr& b) {
+                   f.tuple.emplace(w, "BinarayExpr");
+                   f.tuple->open_item();
+                   f.record.emplace(w, "BinarayExpr");
+                   f.record->field("operator", [&] { w.write(op_name(b.op)); });
+                   f.children = {&b.left, &b.right};
+                   f.field_names = {"left", "right"};
+                   f.count = 2;
+                 },
+                 [&](const NotExpr& n) {
+                   f.tuple.emplace(w, "NotExpr");
+                   f.children = {&n.operand, nullptr};
+                   f.count = 1;
+                 },
+             },
+             s.node);
+  return f;
+}
+
+void open_child(Frame& f) {
+  if (f.record) {
+    f.record->open_field(f.field_names[f.next]);
+  } else {
+    f.tuple->open_item();
+  }
+}
+
+void close_child(Frame& f) {
+  if (f.record) {
+    f.record->close_field();
+  } else {
+    f.tuple->close_item();
+  }
+}
+
+// Writes what follows the last operand and closes the node.
+void finish(Frame& f) {
+  if (f.record) {
+    f.record->finish();
+    f.tuple->close_item();
+  }
+  if (f.tuple) f.tuple->finish();
+}
+
 }  // namespace
 
 void debug_fmt(DebugWriter& w, SelectionOp op) { w.write(op_name(op)); }
 
 void debug_fmt(DebugWriter& w, const Selection& root) {
-  std::vector<Step> stack{{Step::Kind::Node, {}, &root}};
-  Plan plan(w.pretty());
-  while (!stack.empty()) {
-    const Step step = stack.back();
-    stack.pop_back();
-    switch (step.kind) {
-      case Step::Kind::Text: w.write(step.text); continue;
-      case Step::Kind::Indent: w.indent(); continue;
-      case Step::Kind::Dedent: w.dedent(); continue;
-      case Step::Kind::Node: break;
+  std::vector<Frame> open_nodes;
+  open_nodes.push_back(open(w, root));
+  while (!open_nodes.empty()) {
+    Frame& f = open_nodes.back();
+    if (f.next > 0) close_child(f);
+    if (f.next == f.count) {
+      finish(f);
+      open_nodes.pop_back();
+      continue;
     }
-    // Leaves print whole; a field comparison's expressions print through their own printer,
-    // which keeps its own stack too.
-    std::visit(Overloaded{
-                   [&](const ElementSelection& e) {
-                     TupleWriter(w, "ElementSelection").item([&] { fmt_payload(w, e); }).finish();
-                   },
-                   [&](const GroupSelection& g) {
-                     TupleWriter(w, "GroupSelection").item([&] { fmt_payload(w, g); }).finish();
-                   },
-                   [&](const FieldSelection& f) {
-                     TupleWriter(w, "FieldSelection").item([&] { fmt_payload(w, f); }).finish();
-                   },
-                   [&](const CentroidSelection& c) {
-                     TupleWriter(w, "CentroidSelection").item([&] { fmt_payload(w, c); }).finish();
-                   },
-                   [&](const NodeSelection& n) {
-                     TupleWriter(w, "NodeSelection").item([&] { fmt_payload(w, n); }).finish();
-                   },
-                   [&](const BinarayExpr& b) {
-                     plan.tuple1("BinarayExpr", [&] {
-                       plan.record("BinarayExpr", [&] {
-                         plan.field("operator", [&] { plan.text(op_name(b.op)); });
-                         plan.field("left", [&] { plan.node(b.left); });
-                         plan.field("right", [&] { plan.node(b.right); });
-                       });
-                     });
-                   },
-                   [&](const NotExpr& n) { plan.tuple1("NotExpr", [&] { plan.node(n.operand); }); },
-               },
-               step.node->node);
-    plan.push_onto(stack);
+    open_child(f);
+    const SelectionPtr& child = *f.children[f.next++];
+    // A missing operand leaves its place empty.
+    if (child) open_nodes.push_back(open(w, *child));  // `f` is not used past this point
   }
 }
 

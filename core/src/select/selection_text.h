@@ -13,8 +13,8 @@
 //              )
 //
 // Trees built in a loop can be hundreds of thousands of levels deep, so the walk over inner nodes
-// keeps its own stack instead of recursing; only a leaf's payload, which is flat, goes through the
-// nested writers.
+// keeps its own stack of open writers instead of recursing; only a leaf's payload, which is flat,
+// is written by nested calls.
 #pragma once
 
 #include "mesh/debug_text.h"
