@@ -16,7 +16,7 @@
 #include "element_ids.h"
 #include "element_rows.h"
 #include "field_names.h"
-#include "fields/mesh_eval.h"
+#include "fields/evaluate.h"
 #include "fields/statistics.h"
 #include "pyfield.h"
 #include "pyumesh.h"
@@ -119,7 +119,9 @@ py::object reduce_selection(const PySelectionResult& self, fields::FieldExpr exp
   const mesh::Dimension d = *m.topological_dimension();
   validate_expr_fields(m, expr, d);
   const bool constant = is_constant(expr);
-  const mesh::FieldBase values = fields::eval_field(m, d, std::move(expr));
+  // Read while the mesh stays borrowed: stored fields are gathered from the mesh's own arrays,
+  // without the owned copy a result handed to Python needs.
+  const mesh::FieldBase values = fields::evaluate(expr, m.view(), d);
   std::optional<tools::measure::MeasureMap> measures;
   if (integral) measures = tools::measure::measure(m.view(), d);
 
