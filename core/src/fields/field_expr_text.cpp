@@ -40,14 +40,11 @@ void write_transfer(DebugWriter& w, const FieldExpr::Transfer& t) {
 }
 
 // A node whose text is open: its record or tuple, and which of its children comes next.
-struct Frame {
+struct Frame : mesh::TreeNodeWriters {
   const FieldExpr* expr = nullptr;
   std::array<const SharedExpr*, 2> children{};
-  std::array<const char*, 2> field_names{};  // the record fields that hold them; none in a tuple
   std::size_t count = 0;
   std::size_t next = 0;
-  std::optional<RecordWriter> record;
-  std::optional<TupleWriter> tuple;
 };
 
 // Writes the head of a node (its name and the fields before its first child) or, for a node
@@ -83,22 +80,6 @@ Frame open(DebugWriter& w, const FieldExpr& e) {
   return f;
 }
 
-void open_child(Frame& f) {
-  if (f.record) {
-    f.record->open_field(f.field_names[f.next]);
-  } else {
-    f.tuple->open_item();
-  }
-}
-
-void close_child(Frame& f) {
-  if (f.record) {
-    f.record->close_field();
-  } else {
-    f.tuple->close_item();
-  }
-}
-
 // Writes what follows the last child and closes the node.
 void finish(DebugWriter& w, Frame& f) {
   if (const auto* i = f.expr->get_if<FieldExpr::Index>()) {
@@ -115,13 +96,13 @@ void debug_fmt(DebugWriter& w, const FieldExpr& expr) {
   open_nodes.push_back(open(w, expr));
   while (!open_nodes.empty()) {
     Frame& f = open_nodes.back();
-    if (f.next > 0) close_child(f);
+    if (f.next > 0) f.close_child();
     if (f.next == f.count) {
       finish(w, f);
       open_nodes.pop_back();
       continue;
     }
-    open_child(f);
+    f.open_child(f.next);
     const SharedExpr& child = *f.children[f.next++];
     if (child) {
       open_nodes.push_back(open(w, *child));  // `f` is not used past this point

@@ -127,6 +127,30 @@ class TupleWriter {
   bool has_items_ = false;
 };
 
+// The open writers of one node of a tree printed without recursion (a stack of these replaces
+// the call stack): a node with a record writes its children as the record's named fields, any
+// other node as the items of its tuple. A node may hold both, the record inside a tuple item.
+struct TreeNodeWriters {
+  std::optional<TupleWriter> tuple;
+  std::optional<RecordWriter> record;
+  std::array<const char*, 2> field_names{};  // the record fields that hold the children
+
+  void open_child(std::size_t k) {
+    if (record) {
+      record->open_field(field_names[k]);
+    } else {
+      tuple->open_item();
+    }
+  }
+  void close_child() {
+    if (record) {
+      record->close_field();
+    } else {
+      tuple->close_item();
+    }
+  }
+};
+
 // Lists `[a, b]`, sets `{a, b}` and maps `{k: v}`.
 class SeqWriter {
  public:

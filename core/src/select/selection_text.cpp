@@ -150,13 +150,10 @@ std::string_view op_name(SelectionOp op) {
 
 // An operator node whose text is open: its tuple (and, for a binary node, the record inside it),
 // and which of its operands comes next. The walk keeps these on its own stack.
-struct Frame {
+struct Frame : mesh::TreeNodeWriters {
   std::array<const SelectionPtr*, 2> children{};
-  std::array<const char*, 2> field_names{};  // the record fields that hold them; none for Not
   std::size_t count = 0;
   std::size_t next = 0;
-  std::optional<TupleWriter> tuple;
-  std::optional<RecordWriter> record;
 };
 
 // Writes the head of a node (up to its first operand) or, for a leaf, the whole node.
@@ -197,22 +194,6 @@ Frame open(DebugWriter& w, const Selection& s) {
   return f;
 }
 
-void open_child(Frame& f) {
-  if (f.record) {
-    f.record->open_field(f.field_names[f.next]);
-  } else {
-    f.tuple->open_item();
-  }
-}
-
-void close_child(Frame& f) {
-  if (f.record) {
-    f.record->close_field();
-  } else {
-    f.tuple->close_item();
-  }
-}
-
 // Writes what follows the last operand and closes the node.
 void finish(Frame& f) {
   if (f.record) {
@@ -231,13 +212,13 @@ void debug_fmt(DebugWriter& w, const Selection& root) {
   open_nodes.push_back(open(w, root));
   while (!open_nodes.empty()) {
     Frame& f = open_nodes.back();
-    if (f.next > 0) close_child(f);
+    if (f.next > 0) f.close_child();
     if (f.next == f.count) {
       finish(f);
       open_nodes.pop_back();
       continue;
     }
-    open_child(f);
+    f.open_child(f.next);
     const SelectionPtr& child = *f.children[f.next++];
     // A missing operand leaves its place empty.
     if (child) open_nodes.push_back(open(w, *child));  // `f` is not used past this point
