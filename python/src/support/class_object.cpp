@@ -3,6 +3,8 @@
 #include <mutex>
 #include <unordered_map>
 
+#include "support/function_object.h"
+
 namespace py = pybind11;
 
 namespace velkran::python {
@@ -98,9 +100,11 @@ void set_attribute(py::handle cls, const char* name, PyMethodDef* def) {
 
 // Gives the class its own __new__ and sets its creation slot. Setting __new__ routes the slot
 // through a lookup of it; the slot is then set to `slot` itself, so creation by a call and by
-// __new__ both go through `slot`. The class is closed to changes last.
+// __new__ both go through `slot`. Its methods take their plain form; the class is closed to changes
+// last.
 void set_creation(py::handle cls, newfunc slot) {
   set_attribute(cls, "__new__", &new_method_def);
+  present_routines(cls);
   auto* type = reinterpret_cast<PyTypeObject*>(cls.ptr());
   type->tp_new = slot;
   type->tp_flags |= Py_TPFLAGS_IMMUTABLETYPE;
