@@ -119,6 +119,9 @@ def test_classes_are_final_and_carry_bare_names(path):
     assert cls.__qualname__ == ("DistanceWeighting." + name if ".DistanceWeighting." in path else name)
     with pytest.raises(TypeError):
         type("Sub", (cls,), {})
+    # The interpreter's own messages name the type by its type name.
+    with pytest.raises(TypeError, match=f"^cannot set 'x' attribute of immutable type '{name}'$"):
+        cls.x = 1
 
 
 # --- text signatures and docstrings ----------------------------------------------------------------------
