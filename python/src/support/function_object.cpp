@@ -2,7 +2,7 @@
 
 #include <array>
 #include <cstddef>
-#include <string>
+#include <utility>
 #include <vector>
 
 #include "support/class_object.h"
@@ -45,7 +45,16 @@ int routine_traverse(PyObject* self, visitproc visit, void* arg) {
   return 0;
 }
 
+// Only the owner (a class or module that holds the routine in turn) closes a cycle; the rest stays
+// until the routine goes, so that it reads whole to the end.
 int routine_clear(PyObject* self) {
+  Py_CLEAR(as_routine(self)->owner);
+  return 0;
+}
+
+void routine_dealloc(PyObject* self) {
+  PyTypeObject* type = Py_TYPE(self);
+  PyObject_GC_UnTrack(self);
   Routine* r = as_routine(self);
   Py_CLEAR(r->target);
   Py_CLEAR(r->name);
@@ -54,13 +63,6 @@ int routine_clear(PyObject* self) {
   Py_CLEAR(r->doc);
   Py_CLEAR(r->text_signature);
   Py_CLEAR(r->owner);
-  return 0;
-}
-
-void routine_dealloc(PyObject* self) {
-  PyTypeObject* type = Py_TYPE(self);
-  PyObject_GC_UnTrack(self);
-  (void)routine_clear(self);
   type->tp_free(self);
   Py_DECREF(type);
 }
@@ -81,8 +83,8 @@ PyObject* function_repr(PyObject* self) {
 
 PyObject* method_repr(PyObject* self) {
   const Routine* r = as_routine(self);
-  return PyUnicode_FromFormat("<method '%U' of '%s' objects>", r->name,
-                              reinterpret_cast<PyTypeObject*>(r->owner)->tp_name);
+  const char* owner = r->owner ? reinterpret_cast<PyTypeObject*>(r->owner)->tp_name : "?";
+  return PyUnicode_FromFormat("<method '%U' of '%s' objects>", r->name, owner);
 }
 
 constexpr PyMemberDef member(const char* name, int type, std::size_t offset) {
@@ -176,11 +178,12 @@ py::object module_function(py::module_& module, py::handle fn) {
 void present_routines(py::handle cls) {
   auto dict = py::reinterpret_steal<py::dict>(PyType_GetDict(reinterpret_cast<PyTypeObject*>(cls.ptr())));
   // The class dictionary changes below: the members are gathered first.
-  std::vector<std::pair<py::object, py::object>> members;
-  for (auto [name, value] : dict) members.emplace_back(py::reinterpret_borrow<py::object>(name),
-                                                       py::reinterpret_borrow<py::object>(value));
+  std::vector<std::pair<py::object, py::object>> entries;
+  for (auto [name, value] : dict) {
+    entries.emplace_back(py::reinterpret_borrow<py::object>(name), py::reinterpret_borrow<py::object>(value));
+  }
   const py::object module_name = cls.attr("__module__");
-  for (const auto& [name, value] : members) {
+  for (const auto& [name, value] : entries) {
     py::object plain;
     if (PyInstanceMethod_Check(value.ptr())) {
       py::handle fn = PyInstanceMethod_GET_FUNCTION(value.ptr());
