@@ -32,16 +32,14 @@ PyObject* routine_call(PyObject* self, PyObject* const* args, std::size_t nargsf
   return PyObject_Vectorcall(as_routine(self)->target, args, nargsf, kwnames);
 }
 
+// Every reference a routine holds.
+std::array<PyObject**, 7> references(Routine* r) {
+  return {&r->target, &r->name, &r->qualname, &r->module_name, &r->doc, &r->text_signature, &r->owner};
+}
+
 int routine_traverse(PyObject* self, visitproc visit, void* arg) {
-  Routine* r = as_routine(self);
   Py_VISIT(Py_TYPE(self));
-  Py_VISIT(r->target);
-  Py_VISIT(r->name);
-  Py_VISIT(r->qualname);
-  Py_VISIT(r->module_name);
-  Py_VISIT(r->doc);
-  Py_VISIT(r->text_signature);
-  Py_VISIT(r->owner);
+  for (PyObject** reference : references(as_routine(self))) Py_VISIT(*reference);
   return 0;
 }
 
@@ -55,14 +53,7 @@ int routine_clear(PyObject* self) {
 void routine_dealloc(PyObject* self) {
   PyTypeObject* type = Py_TYPE(self);
   PyObject_GC_UnTrack(self);
-  Routine* r = as_routine(self);
-  Py_CLEAR(r->target);
-  Py_CLEAR(r->name);
-  Py_CLEAR(r->qualname);
-  Py_CLEAR(r->module_name);
-  Py_CLEAR(r->doc);
-  Py_CLEAR(r->text_signature);
-  Py_CLEAR(r->owner);
+  for (PyObject** reference : references(as_routine(self))) Py_CLEAR(*reference);
   type->tp_free(self);
   Py_DECREF(type);
 }
