@@ -16,6 +16,7 @@
 #include "pyoverlay_operation.h"
 #include "pyumesh.h"
 #include "support/args.h"
+#include "support/function_object.h"
 #include "support/numpy_arrays.h"
 
 namespace py = pybind11;
@@ -117,7 +118,8 @@ void add_modify_methods(py::class_<PyUMesh>& cls) {
 py::object build_cmesh_function(py::module_& module) {
   py::options options;
   options.disable_function_signatures();
-  return py::cpp_function(&build_cmesh, py::name("build_cmesh"), py::scope(module), "build_cmesh(*args)\n--\n\n");
+  return module_function(
+      module, py::cpp_function(&build_cmesh, py::name("build_cmesh"), py::scope(module), "build_cmesh(*args)\n--\n\n"));
 }
 
 }  // namespace velkran::python
