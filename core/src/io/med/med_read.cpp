@@ -75,6 +75,12 @@ mesh::ArrayF64 read_nodal_data(const hdf5::Group& data, std::uint64_t dim) {
   const auto coo = data.open_group("NOE").open_dataset("COO");
   const std::size_t count = coo.count_1d<double>(), nodes = count / dim;
   if (nodes * dim != count) throw hdf5::Failure{invalid_layout(ShapeErrorKind::IncompatibleShape)};
+  // `NBR` says how many nodes the file holds; a longer or shorter `COO` is no mesh of them.
+  const std::int64_t declared = coo.read_scalar_i64_attr("NBR");
+  if (declared < 0 || static_cast<std::uint64_t>(declared) != nodes) {
+    hdf5::fail_malformed("COO holds " + std::to_string(count) + " values for NBR " + std::to_string(declared) +
+                         " nodes of dimension " + std::to_string(dim));
+  }
   auto rows = read_row_major<double>(coo, nodes, dim, {}, [](double x) { return x; });
   return mesh::ArrayF64(mesh::Shape{nodes, static_cast<std::size_t>(dim)}, std::move(rows));
 }
