@@ -211,6 +211,22 @@ def test_fields(tmp_path):
     np.testing.assert_array_equal(back["V"]["TRI3"], np.arange(12.0).reshape(4, 3))
 
 
+def test_blocks_of_other_geometries_are_skipped_with_a_warning(tmp_path, capfd):
+    m = UMesh(np.zeros((3, 2)))
+    m.add_regular_block("TRI3", np.array([[0, 1, 2]], u64))
+    m.groups["g"] = {"TRI3": [0]}
+    path = written(tmp_path, m)
+    with h5py.File(path, "a") as f:
+        mai = f[STEP + "/MAI"]
+        mai.copy("TR3", "PE6")  # a block of wedges: its NOD tells how many
+        mai["PE6/NOD"].attrs.modify("NBR", np.int64(1292))
+        mai.create_group("XX9")  # no block at all: nothing to report
+    capfd.readouterr()
+    back = UMesh.read(str(path))
+    assert capfd.readouterr().err == "warning: unsupported MED element type PE6, 1292 cells skipped\n"
+    assert back.to_json() == m.to_json()
+
+
 # --- meshio ---------------------------------------------------------------------------------------
 
 # Types both sides know, with MED's node order relative to ours.
