@@ -211,6 +211,36 @@ def test_fields(tmp_path):
     np.testing.assert_array_equal(back["V"]["TRI3"], np.arange(12.0).reshape(4, 3))
 
 
+LONG = "g" * 80
+TRIS = [[0, 1, 2], [1, 3, 2]]
+
+
+@pytest.mark.parametrize(
+    "families, groups, expected",
+    [
+        # Cut to 80 bytes, the two names would come back as one group.
+        ([1, 0], {LONG + "a": [1], LONG + "b": [0]}, f'Encode("MED group names hold at most 80 bytes: group \\"{LONG}a\\" has 81")'),
+    ],
+)
+def test_what_the_file_cannot_hold_is_refused_before_the_file_is_made(tmp_path, families, groups, expected):
+    m = record_mesh(tmp_path, np.arange(8.0).reshape(4, 2), {"TRI3": (TRIS, families, groups, {})})
+    with pytest.raises(FatalCallError) as err:
+        m.write(str(tmp_path / "m.med"))
+    assert str(err.value).endswith(": " + expected)
+    assert sorted(p.name for p in tmp_path.iterdir()) == ["record.json"]
+
+
+@pytest.mark.parametrize(
+    "tri, quad",
+    [
+        (([1, 0], {LONG: [1]}), ([0], {})),  # the longest name
+    ],
+)
+def test_families_and_names_at_the_limits_are_written(tmp_path, tri, quad):
+    m = record_mesh(tmp_path, np.arange(8.0).reshape(4, 2), {"TRI3": (TRIS, *tri, {}), "QUAD4": ([[0, 1, 3, 2]], *quad, {})})
+    assert groups_of(UMesh.read(str(written(tmp_path, m)))) == groups_of(m)
+
+
 def test_blocks_of_other_geometries_are_skipped_with_a_warning(tmp_path, capfd):
     m = UMesh(np.zeros((3, 2)))
     m.add_regular_block("TRI3", np.array([[0, 1, 2]], u64))

@@ -21,6 +21,21 @@ namespace {
 // Group names take one row of this many bytes in `NOM`.
 constexpr std::size_t kNameWidth = 80;
 
+[[noreturn]] void refuse(std::string message) { throw hdf5::Failure{encode_error(std::move(message))}; }
+
+// What the file cannot hold is refused before anything is written: a group name longer than its
+// row, which would come back cut and merged with any other name of the same first 80 bytes.
+void check_writable(const FamilyPlan& plan) {
+  for (const auto& [number, names] : plan.table) {
+    for (const auto& name : names) {
+      if (name.size() > kNameWidth) {
+        refuse("MED group names hold at most 80 bytes: group " + mesh::string_literal(name) + " has " +
+               std::to_string(name.size()));
+      }
+    }
+  }
+}
+
 // The distinct values of a family array, ascending.
 std::vector<std::uint64_t> distinct_numbers(std::span<const std::uint64_t> families) {
   std::unordered_set<std::uint64_t, mesh::FixedHash> seen(families.begin(), families.end());
@@ -122,6 +137,7 @@ FamilyPlan plan_families(const mesh::UMeshView& mesh) {
     if (number != u.number) plan.renumbered[u.type][u.number] = number;
     if (!u.names.empty()) plan.table[number] = u.names;
   }
+  check_writable(plan);
   return plan;
 }
 

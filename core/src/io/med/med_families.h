@@ -37,6 +37,7 @@ struct FamilyPlan {
   std::vector<std::int64_t> file_numbers(mesh::ElementType t, const mesh::ArrayU64& families) const;
 };
 
+// Refuses with `Encode`, before anything is written, a group name of more than 80 bytes.
 FamilyPlan plan_families(const mesh::UMeshView& mesh);
 // Writes `FAS`: the family group of the mesh, `FAMILLE_ZERO` and, when some number has groups,
 // `ELEME` with one family group per number holding its names as rows of 80 bytes.
