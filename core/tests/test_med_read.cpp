@@ -165,6 +165,7 @@ TEST(MedGroups, UngroupedNumbersSharedWithGroupedOnesLoseNoMembership) {
   const auto back = read_back(write_med_file(dir, m));
   EXPECT_EQ(memberships(back), memberships(m));
   EXPECT_FALSE(back.group_elements("g").ids.count(ElementType::QUAD4));
+  EXPECT_EQ(back.element_blocks.at(ElementType::QUAD4).families, ArrayU64::from_vec({5}));  // no group: kept
 }
 
 TEST(MedGroups, UngroupedMeshesKeepTheirFamilyNumbers) {

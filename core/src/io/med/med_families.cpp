@@ -118,9 +118,10 @@ FamilyPlan plan_families(const mesh::UMeshView& mesh) {
       uses.push_back({t, number, std::move(names)});
     }
   }
-  // A number keeps its meaning when it stands for one list everywhere, and 0 only ever for none.
+  // A number without groups is kept (the table gives it none, and it reads back as it was); one
+  // with groups when it stands for that one list everywhere, and never 0.
   const auto kept = [&](const Use& u) {
-    return lists_of_number[u.number].size() == 1 && (u.number != 0 || u.names.empty());
+    return u.names.empty() || (lists_of_number[u.number].size() == 1 && u.number != 0);
   };
   std::map<NameList, std::uint64_t> fresh_of_list;
   std::uint64_t next = 1;
@@ -133,7 +134,7 @@ FamilyPlan plan_families(const mesh::UMeshView& mesh) {
   };
   for (const auto& u : uses) {
     std::uint64_t number = u.number;
-    if (!kept(u)) number = u.names.empty() ? 0 : fresh_number(u.names);
+    if (!kept(u)) number = fresh_number(u.names);
     if (number != u.number) plan.renumbered[u.type][u.number] = number;
     if (!u.names.empty()) plan.table[number] = u.names;
   }

@@ -3,9 +3,9 @@
 // group names of each number; family 0 (`FAMILLE_ZERO`) has no group. The mesh model keeps the
 // same per block: one family number per element and, per group, the set of numbers in it.
 //
-// Writing plans the file's numbers first. A number that means one list of groups wherever it is
-// used is kept; any other use gets a number of its own, unique across blocks and never 0 for a
-// non-empty list, so every element reads back with exactly its groups. Reading rebuilds each
+// Writing plans the file's numbers first. A number is kept where it means no group, and where it
+// means one list of groups wherever it is used; any other use gets a number of its own, unique
+// across blocks and never 0, so every element reads back with exactly its groups. Reading rebuilds each
 // block's groups from its `FAM` numbers and the table, then renumbers the block's families.
 #pragma once
 
