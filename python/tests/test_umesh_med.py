@@ -166,16 +166,16 @@ def test_family_table(tmp_path):
     with h5py.File(written(tmp_path, m)) as f:
         fam = f[f"{STEP}/MAI/TR3/FAM"]
         assert fam.dtype == np.int64
-        np.testing.assert_array_equal(fam[()], [3, 0, 3])
+        np.testing.assert_array_equal(fam[()], [-3, 0, -3])  # element families count downwards
         assert int_attr(fam.attrs, "CGT") == 1 and int_attr(fam.attrs, "NBR") == 3
         assert "FAM" not in f[f"{STEP}/MAI/QU4"]
         eleme = f["FAS/mesh/ELEME"]
         assert list(eleme) == ["FAM_3_"]
-        assert int_attr(eleme["FAM_3_"].attrs, "NUM") == 3
+        assert int_attr(eleme["FAM_3_"].attrs, "NUM") == -3
         gro = eleme["FAM_3_/GRO"]
         assert int_attr(gro.attrs, "NBR") == 2
         nom = gro["NOM"]
-        assert nom.dtype == np.int8 and nom.shape == (2, 80)
+        assert nom.dtype == np.dtype(("i1", (80,))) and nom.shape == (2,)  # records of 80 bytes
         assert [bytes(r.astype(np.uint8)) for r in nom[()]] == [b"alpha".ljust(80), b"zeta".ljust(80)]
 
 
@@ -220,6 +220,8 @@ TRIS = [[0, 1, 2], [1, 3, 2]]
     [
         # Cut to 80 bytes, the two names would come back as one group.
         ([1, 0], {LONG + "a": [1], LONG + "b": [0]}, f'Encode("MED group names hold at most 80 bytes: group \\"{LONG}a\\" has 81")'),
+        ([0, 2**63 + 1], {}, 'Encode("MED element family numbers go up to 2^63: the TRI3 block has family 9223372036854775809")'),
+        ([2**64 - 1, 0], {"g": [2**64 - 1]}, 'Encode("MED element family numbers go up to 2^63: the TRI3 block has family 18446744073709551615")'),
     ],
 )
 def test_what_the_file_cannot_hold_is_refused_before_the_file_is_made(tmp_path, families, groups, expected):
@@ -233,7 +235,9 @@ def test_what_the_file_cannot_hold_is_refused_before_the_file_is_made(tmp_path, 
 @pytest.mark.parametrize(
     "tri, quad",
     [
-        (([1, 0], {LONG: [1]}), ([0], {})),  # the longest name
+        (([2**63, 0], {LONG: [2**63]}), ([0], {})),  # the largest number, the longest name
+        # 2^64 - 1 means other groups in the two blocks: the file numbers it afresh.
+        (([2**64 - 1, 0], {"g": [2**64 - 1]}), ([2**64 - 1], {"h": [2**64 - 1]})),
     ],
 )
 def test_families_and_names_at_the_limits_are_written(tmp_path, tri, quad):
