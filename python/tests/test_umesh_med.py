@@ -1,4 +1,4 @@
-"""MED files: the layout as h5py sees it, and interchange with meshio."""
+"""MED files: the layout as h5py sees it, and interchange with meshio and gmsh."""
 import json
 import threading
 
@@ -357,6 +357,77 @@ def test_our_round_trip_keeps_groups_families_and_every_type(tmp_path):
     assert back.to_json() == m.to_json()
     again = UMesh.read(str(written(tmp_path, back, "again.med")))
     assert again.to_json() == m.to_json()
+
+
+# --- gmsh: reads MED through the MED library itself ---------------------------------------------
+
+
+@pytest.fixture(scope="module")
+def gmsh():
+    gmsh = pytest.importorskip("gmsh")
+    gmsh.initialize(readConfigFiles=False, interruptible=False)
+    gmsh.option.setNumber("General.Terminal", 0)
+    yield gmsh
+    gmsh.finalize()
+
+
+# gmsh's codes of the types it reads, and the Jacobian determinant of our straight-sided cells,
+# the same at every point only when the nodes stand in the right order.
+GMSH_TYPES = {4: ("TET4", 1.0), 11: ("TET10", 1.0), 5: ("HEX8", 0.125)}
+
+
+def test_gmsh_reads_our_groups_and_cells(tmp_path, gmsh):
+    tet = np.array([[0, 0, 0], [1, 0, 0], [0, 1, 0], [0, 0, 1]], float)
+    edges = [(0, 1), (1, 2), (2, 0), (0, 3), (1, 3), (2, 3)]
+    cube = np.array([[0, 0, 0], [1, 0, 0], [1, 1, 0], [0, 1, 0], [0, 0, 1], [1, 0, 1], [1, 1, 1], [0, 1, 1]], float)
+    m = UMesh(np.vstack([tet, [(tet[a] + tet[b]) / 2 for a, b in edges], cube + [2, 0, 0]]))
+    m.add_regular_block("TET4", np.array([range(4)], u64))
+    m.add_regular_block("TET10", np.array([range(10)], u64))
+    m.add_regular_block("HEX8", np.array([range(10, 18)], u64))
+    m.groups["solid"] = {"TET10": [0], "HEX8": [0]}
+    m.groups["tets"] = {"TET4": [0], "TET10": [0]}
+    path = written(tmp_path, m)
+    try:
+        gmsh.open(str(path))
+        np.testing.assert_array_equal(gmsh.model.mesh.getNodes()[1].reshape(-1, 3), m.coords())
+        assert sorted(gmsh.model.mesh.getElementTypes()) == sorted(GMSH_TYPES)
+        for code, (_, det) in GMSH_TYPES.items():
+            _, dets, _ = gmsh.model.mesh.getJacobians(code, [0.1, 0.2, 0.3, 0.25, 0.25, 0.25, 0.6, 0.1, 0.2])
+            np.testing.assert_allclose(dets, det, rtol=1e-12)
+        groups = {}
+        for dim, tag in gmsh.model.getPhysicalGroups():
+            name = gmsh.model.getPhysicalName(dim, tag).rstrip()  # MED pads names with blanks
+            for entity in gmsh.model.getEntitiesForPhysicalGroup(dim, tag):
+                for code in gmsh.model.mesh.getElementTypes(dim, entity):
+                    groups.setdefault(name, set()).add(GMSH_TYPES[code][0])
+        assert groups == {"solid": {"TET10", "HEX8"}, "tets": {"TET4", "TET10"}}
+    finally:
+        gmsh.clear()
+
+
+def test_we_read_gmsh_files_and_report_the_wedges_we_skip(tmp_path, gmsh, capfd):
+    gmsh.model.add("wedges")
+    try:
+        gmsh.model.occ.addRectangle(0, 0, 0, 1, 1)
+        gmsh.model.occ.extrude([(2, 1)], 0, 0, 1, numElements=[2], recombine=True)
+        gmsh.model.occ.synchronize()
+        gmsh.model.addPhysicalGroup(3, [1], name="volume")
+        gmsh.model.addPhysicalGroup(2, [1], name="bottom")
+        gmsh.option.setNumber("Mesh.MeshSizeMax", 0.5)
+        gmsh.model.mesh.generate(3)
+        wedges = len(gmsh.model.mesh.getElementsByType(6)[0])
+        tags, xyz, _ = gmsh.model.mesh.getNodes()
+        at = dict(zip(tags, xyz.reshape(-1, 3)))
+        bottom = np.array([at[t] for t in gmsh.model.mesh.getElementsByType(2, 1)[1]]).reshape(-1, 3, 3)
+        gmsh.write(str(tmp_path / "gmsh.med"))
+    finally:
+        gmsh.clear()
+    capfd.readouterr()
+    m = UMesh.read(str(tmp_path / "gmsh.med"))
+    assert capfd.readouterr().err == f"warning: unsupported MED element type PE6, {wedges} cells skipped\n"
+    assert m.block_types() == ["TRI3"]
+    np.testing.assert_array_equal(m.coords()[m.blocks()["TRI3"].astype(np.intp)], bottom)
+    assert groups_of(m) == {"bottom": {"TRI3": list(range(len(bottom)))}}
 
 
 def test_two_threads_read_two_files_at_once(tmp_path):
