@@ -364,7 +364,10 @@ def test_our_round_trip_keeps_groups_families_and_every_type(tmp_path):
 
 @pytest.fixture(scope="module")
 def gmsh():
-    gmsh = pytest.importorskip("gmsh")
+    try:
+        import gmsh  # the wheel loads its own library on import, which may fail
+    except (ImportError, OSError) as err:
+        pytest.skip(f"gmsh cannot be imported: {err}")
     gmsh.initialize(readConfigFiles=False, interruptible=False)
     gmsh.option.setNumber("General.Terminal", 0)
     yield gmsh
