@@ -3,13 +3,13 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
-#include <cstdio>
 #include <optional>
 #include <vector>
 
 #include "io/cgns/cgns_node.h"
 #include "io/hdf5/hdf_utils.h"
 #include "io/hdf5/library.h"
+#include "io/warning.h"
 #include "mesh/array_buffer.h"
 #include "mesh/element_appender.h"
 #include "mesh/stop.h"
@@ -104,7 +104,7 @@ class SectionReader {
     if (data.empty()) hdf5::fail_malformed("Elements_t '" + path + "' has empty data");
     const auto type = element_type_of_cgns_code(data[0]);
     if (!type) {
-      std::fprintf(stderr, "warning: unsupported CGNS element type %d, section skipped\n", static_cast<int>(data[0]));
+      warn("unsupported CGNS element type " + std::to_string(data[0]) + ", section skipped");
       return;
     }
     switch (*type) {

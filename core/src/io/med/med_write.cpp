@@ -138,9 +138,8 @@ void write_nodes(hdf5::Group& step, const mesh::ArrayF64& coords) {
   write_scalar_attr(dataset, "NBR", nodes);
 }
 
-void write_file(hdf5::File& file, const mesh::UMeshView& mesh) {
+void write_file(hdf5::File& file, const mesh::UMeshView& mesh, const FamilyPlan& families) {
   const std::size_t columns = mesh.coords.dim(1);
-  const auto families = plan_families(mesh);
   {
     auto info = file.create_group("INFOS_GENERALES");
     write_scalar_attr(info, "MAJ", 3);
@@ -174,7 +173,13 @@ void write_file(hdf5::File& file, const mesh::UMeshView& mesh) {
 }  // namespace
 
 std::optional<VelkranIOError> write_med(const std::string& path, const mesh::UMeshView& mesh) {
-  return hdf5::write_new_file(path, [&](hdf5::File& file) { write_file(file, mesh); });
+  FamilyPlan families;
+  try {
+    families = plan_families(mesh);
+  } catch (const hdf5::Failure& f) {
+    return f.error;  // the file is not touched
+  }
+  return hdf5::write_new_file(path, [&](hdf5::File& file) { write_file(file, mesh, families); });
 }
 
 }  // namespace velkran::io::med
