@@ -226,21 +226,36 @@ INSTANTIATE_TEST_SUITE_P(
                   set_i64(f, "/VTKHDF/NumberOfCells", {1, 1});
                   set_i64(f, "/VTKHDF/NumberOfConnectivityIds", {3, 4});
                 },
-                R"(MalformedFile("NumberOfPoints of partition 1 is 3, but only 2 remain in the arrays"))"},
+                R"(MalformedFile("VTKHDF partition 1 has 3 points, which need 3 entries of Points, but only 2 remain"))"},
         Refused{"PartitionCountNegative",
                 [](RawFile& f) {
                   set_i64(f, "/VTKHDF/NumberOfPoints", {2, 2});
                   set_i64(f, "/VTKHDF/NumberOfCells", {-1, 3});
                   set_i64(f, "/VTKHDF/NumberOfConnectivityIds", {3, 4});
                 },
-                R"(MalformedFile("NumberOfCells of partition 0 is -1, but only 2 remain in the arrays"))"},
-        Refused{"PartitionsShortOfTheArrays",
+                R"(MalformedFile("VTKHDF NumberOfCells of partition 0 is negative: -1"))"},
+        Refused{"PartitionOffsetsShort",
                 [](RawFile& f) {
                   set_i64(f, "/VTKHDF/NumberOfPoints", {2, 2});
                   set_i64(f, "/VTKHDF/NumberOfCells", {1, 1});
                   set_i64(f, "/VTKHDF/NumberOfConnectivityIds", {3, 4});
                 },
-                R"(MalformedFile("VTKHDF partitions hold 4 points, 2 cells, 4 offsets and 7 connectivity ids, the arrays 4, 2, 3 and 7"))"},
+                R"(MalformedFile("VTKHDF partition 1 has 1 cells, which need 2 entries of Offsets, but only 1 remain"))"},
+        // One piece: the counts must match the arrays too.
+        Refused{"MoreCellsThanTypes", [](RawFile& f) { set_i64(f, "/VTKHDF/NumberOfCells", {3}); },
+                R"(MalformedFile("VTKHDF partition 0 has 3 cells, which need 3 entries of Types, but only 2 remain"))"},
+        Refused{"FewerPointsThanTheArray", [](RawFile& f) { set_i64(f, "/VTKHDF/NumberOfPoints", {3}); },
+                R"(MalformedFile("VTKHDF partitions use 3 of the 4 entries of Points"))"},
+        Refused{"OffsetsShort", [](RawFile& f) { set_i64(f, "/VTKHDF/Offsets", {0, 3}); },
+                R"(MalformedFile("VTKHDF partition 0 has 2 cells, which need 3 entries of Offsets, but only 2 remain"))"},
+        Refused{"OffsetsShortWithoutCounts",
+                [](RawFile& f) {
+                  for (const char* name : {"NumberOfPoints", "NumberOfCells", "NumberOfConnectivityIds"}) {
+                    f.remove(std::string("/VTKHDF/") + name);
+                  }
+                  set_i64(f, "/VTKHDF/Offsets", {0, 3});
+                },
+                R"(MalformedFile("VTKHDF partition 0 has 2 cells, which need 3 entries of Offsets, but only 2 remain"))"},
         Refused{"TimeSteps",
                 [](RawFile& f) {
                   set_i64(f, "/VTKHDF/NumberOfPoints", {4, 4});
@@ -262,7 +277,6 @@ TEST(VtkhdfRead, InconsistentCellsStop) {
   };
   const std::string wrong_count = "Connectivity length does not match the number of nodes for element type ";
   for (const auto& c : {
-           Case{"OffsetsShort", {0, 3}, {0, 1, 2, 0, 1, 2, 3}, "index out of bounds: cell offsets index 2 but the length is 2"},
            Case{"PastTheConnectivity", {0, 3, 8}, {0, 1, 2, 0, 1, 2, 3},
                 "index out of bounds: the nodes of cell 1 run from 3 to 8 but the connectivity holds 7"},
            Case{"Backwards", {0, 3, 2}, {0, 1, 2, 0, 1, 2, 3},
@@ -296,10 +310,9 @@ TEST(VtkhdfRead, PartitionsCountFromTheirOwnStarts) {
   EXPECT_EQ(m.element_blocks.at(ElementType::VERTEX).connectivity.regular(), u64s({1, 1}, {1}));
   EXPECT_EQ(m.element_blocks.at(ElementType::PGON).connectivity.poly(),
             IndirectIndex(ArrayU64::from_vec({3, 2, 3}), ArrayU64::from_vec({3})));
-  // One entry per count: the arrays are one piece and the counts are not read.
+  // Without counts the arrays are one piece.
   const auto single = edited(dir, [](RawFile& f) {
-    set_i64(f, "/VTKHDF/NumberOfPoints", {99});
-    f.remove("/VTKHDF/NumberOfCells");
+    for (const char* name : {"NumberOfPoints", "NumberOfCells", "NumberOfConnectivityIds"}) f.remove(std::string("/VTKHDF/") + name);
   });
   EXPECT_EQ(read_back(single).element_blocks.size(), 2u);
 }
@@ -336,6 +349,7 @@ TEST(VtkhdfRead, GridsOfOneCellTypeAreCheckedLikeAnyOther) {
     // Cells that start later in the connectivity are read where they are.
     auto f = RawFile::open(path);
     set_i64(f, "/VTKHDF/Connectivity", {9, 0, 1, 2, 0, 2, 3});
+    set_i64(f, "/VTKHDF/NumberOfConnectivityIds", {7});
     set_i64(f, "/VTKHDF/Offsets", {1, 4, 7});
   }
   EXPECT_EQ(read_back(path).element_blocks.at(ElementType::TRI3).connectivity.regular(), u64s({2, 3}, {0, 1, 2, 0, 2, 3}));

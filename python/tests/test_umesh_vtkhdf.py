@@ -170,6 +170,31 @@ def test_node_numbers_outside_the_points_are_refused(tmp_path):
     assert str(err.value).endswith(f': MalformedFile("VTKHDF cell 0 uses point {len(POINTS)}, outside the {len(POINTS)} points of the grid")')
 
 
+THREE_CELLS = [CELLS[3], CELLS[5], CELLS[6]]  # TRI3, QUAD4, TET4: 11 connectivity ids
+
+
+@pytest.mark.parametrize("edit, text", [
+    # Three cells never come back as fewer.
+    ({"Types": [5]}, "VTKHDF partition 0 has 3 cells, which need 3 entries of Types, but only 1 remain"),
+    ({"Types": [], "Offsets": [0]},
+     "VTKHDF partition 0 has 3 cells, which need 3 entries of Types, but only 0 remain"),
+    ({"Offsets": [0, 3, 7]}, "VTKHDF partition 0 has 3 cells, which need 4 entries of Offsets, but only 3 remain"),
+    ({"NumberOfCells": [4]}, "VTKHDF partition 0 has 4 cells, which need 4 entries of Types, but only 3 remain"),
+    ({"NumberOfCells": [2]}, "VTKHDF partitions use 2 of the 3 entries of Types"),
+    ({"NumberOfConnectivityIds": [7]}, "VTKHDF partitions use 7 of the 11 entries of Connectivity"),
+], ids=["types short", "types empty", "offsets short", "more cells", "fewer cells", "fewer ids"])
+def test_counts_and_arrays_must_agree(tmp_path, edit, text):
+    path = str(tmp_path / "m.vtkhdf")
+    umesh(THREE_CELLS).write(path)
+    with h5py.File(path, "r+") as f:
+        for name, values in edit.items():
+            del f["VTKHDF"][name]
+            f["VTKHDF"][name] = np.asarray(values, dtype=np.uint8 if name == "Types" else np.int64)
+    with pytest.raises(FatalCallError) as err:
+        UMesh.read(path)
+    assert str(err.value).endswith(f': MalformedFile("{text}")')
+
+
 def test_vtk_reads_a_large_grid_of_ours(tmp_path):
     n = 20
     k = np.arange(n + 1.0)

@@ -20,13 +20,15 @@ using mesh::ElementType;
 
 namespace {
 
-// One piece of the grid: where its points, cells, offsets and connectivity ids start in the
-// arrays, and how many it has. A grid read as one piece starts everything at 0.
+// The counts of a piece of the grid, and the arrays they size, in this order.
+enum Count : std::size_t { kPoints, kCells, kIds };
+enum Array : std::size_t { kPointRows, kTypes, kOffsets, kConnectivity };
+
+// One piece (partition) of the grid: where it starts in each array and its counts. "Offsets" holds
+// cells + 1 entries a piece.
 struct Piece {
-  std::size_t first_point = 0, points = 0;
-  std::size_t first_cell = 0, cells = 0;
-  std::size_t first_offset = 0;
-  std::size_t first_id = 0, ids = 0;
+  std::array<std::size_t, 4> first{};
+  std::array<std::size_t, 3> n{};
 };
 
 // What the cell arrays of the grid hold; node numbers as stored, -1 reading as the separator.
@@ -62,69 +64,98 @@ mesh::ArrayF64 read_points(const hdf5::Group& group) {
   return mesh::ArrayF64(mesh::Shape{dims[0], dims[1]}, std::move(xyz));
 }
 
-// The length of a one-dimensional count dataset; 0 when it is missing or has another shape, so
-// that such counts leave the grid one piece.
-std::size_t count_entries(const hdf5::Group& group, const char* name) {
-  const auto dataset = group.try_open_dataset(name);
-  if (!dataset) return 0;
-  const auto dims = dataset->dims();
-  return dims.size() == 1 ? dims[0] : 0;
-}
+constexpr std::array<const char*, 3> kCountNames = {"NumberOfPoints", "NumberOfCells", "NumberOfConnectivityIds"};
+constexpr std::array<const char*, 3> kCountUnits = {"points", "cells", "connectivity ids"};
 
-// The partitions of the grid, each checked against the arrays; one piece spanning everything when
-// the counts have at most one entry.
+struct SizedArray {
+  const char* name;
+  Count count;
+  std::size_t extra;  // entries a piece holds beyond its count
+  std::size_t size;
+};
+
+// The pieces of the grid, each checked against the arrays, which they must fill exactly. The
+// counts are the datasets "NumberOf..." (one entry per piece); a grid without any of them is one
+// piece whose counts are the array lengths.
 std::vector<Piece> pieces_of(const hdf5::Group& group, std::size_t points, const CellArrays& a) {
-  const char* const names[] = {"NumberOfPoints", "NumberOfCells", "NumberOfConnectivityIds"};
-  const std::size_t entries[] = {count_entries(group, names[0]), count_entries(group, names[1]),
-                                 count_entries(group, names[2])};
-  if (entries[0] <= 1 && entries[1] <= 1 && entries[2] <= 1) {
-    return {Piece{0, points, 0, a.types.size(), 0, 0, a.connectivity.size()}};
-  }
-  if (group.try_open_group("Steps")) hdf5::fail_malformed("VTKHDF grids of several time steps are not supported");
-  if (entries[0] != entries[1] || entries[0] != entries[2]) {
-    hdf5::fail_malformed("VTKHDF partition counts differ in length: " + std::to_string(entries[0]) + ", " +
-                         std::to_string(entries[1]) + " and " + std::to_string(entries[2]) + " entries");
-  }
-  std::array<hdf5::Values<std::int64_t>, 3> counts;
-  for (std::size_t k = 0; k < 3; ++k) counts[k] = group.open_dataset(names[k]).read_1d<std::int64_t>();
-  // Each sum stays within its array, so none can overflow.
-  const std::size_t limits[] = {points, a.types.size(), a.connectivity.size()};
-  std::vector<Piece> out;
-  Piece next;
-  for (std::size_t p = 0; p < entries[0]; ++p) {
-    const std::size_t starts[] = {next.first_point, next.first_cell, next.first_id};
-    std::size_t sizes[3];
-    for (std::size_t k = 0; k < 3; ++k) {
-      const std::int64_t v = counts[k][p];
-      if (v < 0 || static_cast<std::uint64_t>(v) > limits[k] - starts[k]) {
-        hdf5::fail_malformed(std::string(names[k]) + " of partition " + std::to_string(p) + " is " + std::to_string(v) +
-                             ", but only " + std::to_string(limits[k] - starts[k]) + " remain in the arrays");
-      }
-      sizes[k] = static_cast<std::size_t>(v);
+  const std::size_t counts = kCountNames.size();
+  // In the order of `Array`.
+  const std::vector<SizedArray> arrays = {{"Points", kPoints, 0, points},
+                                          {"Types", kCells, 0, a.types.size()},
+                                          {"Offsets", kCells, 1, a.offsets.size()},
+                                          {"Connectivity", kIds, 0, a.connectivity.size()}};
+
+  std::vector<hdf5::Values<std::int64_t>> values(counts);
+  bool stored = false;
+  for (std::size_t k = 0; k < counts; ++k) {
+    if (const auto dataset = group.try_open_dataset(kCountNames[k])) {
+      values[k] = dataset->read<std::int64_t>();
+      stored = true;
     }
-    next.points = sizes[0], next.cells = sizes[1], next.ids = sizes[2];
-    out.push_back(next);
-    next.first_point += sizes[0], next.first_cell += sizes[1], next.first_offset += sizes[1] + 1, next.first_id += sizes[2];
   }
-  if (next.first_point != points || next.first_cell != a.types.size() || next.first_offset != a.offsets.size() ||
-      next.first_id != a.connectivity.size()) {
-    hdf5::fail_malformed("VTKHDF partitions hold " + std::to_string(next.first_point) + " points, " +
-                         std::to_string(next.first_cell) + " cells, " + std::to_string(next.first_offset) +
-                         " offsets and " + std::to_string(next.first_id) + " connectivity ids, the arrays " +
-                         std::to_string(points) + ", " + std::to_string(a.types.size()) + ", " +
-                         std::to_string(a.offsets.size()) + " and " + std::to_string(a.connectivity.size()));
+  if (stored) {
+    const bool several = std::any_of(values.begin(), values.end(), [](const auto& v) { return v.size() > 1; });
+    if (several && group.try_open_group("Steps")) hdf5::fail_malformed("VTKHDF grids of several time steps are not supported");
+    if (std::any_of(values.begin(), values.end(), [&](const auto& v) { return v.size() != values[0].size(); })) {
+      std::string lengths;
+      for (std::size_t k = 0; k < counts; ++k) {
+        lengths += (k == 0 ? "" : k + 1 == counts ? " and " : ", ") + std::to_string(values[k].size());
+      }
+      hdf5::fail_malformed("VTKHDF partition counts differ in length: " + lengths + " entries");
+    }
+  } else {
+    // One piece: each count is what the first array it sizes holds.
+    for (std::size_t k = 0; k < counts; ++k) {
+      const auto& array = *std::find_if(arrays.begin(), arrays.end(), [&](const auto& a) { return a.count == k; });
+      values[k] = hdf5::Values<std::int64_t>(1);
+      values[k].data()[0] = static_cast<std::int64_t>(array.size - std::min(array.size, array.extra));
+    }
+  }
+
+  std::vector<std::size_t> used(arrays.size(), 0);
+  std::vector<Piece> out;
+  for (std::size_t p = 0; p < values[0].size(); ++p) {
+    std::array<std::size_t, 3> n{};
+    for (std::size_t k = 0; k < counts; ++k) {
+      const std::int64_t v = values[k][p];
+      if (v < 0) {
+        hdf5::fail_malformed("VTKHDF " + std::string(kCountNames[k]) + " of partition " + std::to_string(p) +
+                             " is negative: " + std::to_string(v));
+      }
+      n[k] = static_cast<std::size_t>(v);
+    }
+    Piece piece;
+    piece.n = n;
+    for (std::size_t j = 0; j < arrays.size(); ++j) {
+      const auto& array = arrays[j];
+      // Each count is below 2^63 and each array's entries are in memory: no sum overflows.
+      const std::size_t need = n[array.count] + array.extra, left = array.size - used[j];
+      if (need > left) {
+        hdf5::fail_malformed("VTKHDF partition " + std::to_string(p) + " has " + std::to_string(n[array.count]) + " " +
+                             kCountUnits[array.count] + ", which need " + std::to_string(need) + " entries of " +
+                             array.name + ", but only " + std::to_string(left) + " remain");
+      }
+      piece.first[j] = used[j];
+      used[j] += need;
+    }
+    out.push_back(piece);
+  }
+  for (std::size_t j = 0; j < arrays.size(); ++j) {
+    if (used[j] != arrays[j].size) {
+      hdf5::fail_malformed("VTKHDF partitions use " + std::to_string(used[j]) + " of the " +
+                           std::to_string(arrays[j].size) + " entries of " + arrays[j].name);
+    }
   }
   return out;
 }
 
 // The node range of cell i of a piece, relative to the piece's first connectivity id.
 std::pair<std::uint64_t, std::uint64_t> node_range(const Piece& piece, const CellArrays& a, std::size_t i) {
-  mesh::check_index(piece.first_offset + i + 1, a.offsets.size(), "cell offsets");
-  const std::uint64_t start = a.offsets[piece.first_offset + i], end = a.offsets[piece.first_offset + i + 1];
-  if (end < start || end > piece.ids) {
-    mesh::stop("index out of bounds: the nodes of cell " + std::to_string(piece.first_cell + i) + " run from " +
+  const std::uint64_t start = a.offsets[piece.first[kOffsets] + i], end = a.offsets[piece.first[kOffsets] + i + 1];
+  if (end < start || end > piece.n[kIds]) {
+    mesh::stop("index out of bounds: the nodes of cell " + std::to_string(piece.first[kTypes] + i) + " run from " +
                std::to_string(start) + " to " + std::to_string(end) + " but the connectivity holds " +
-               std::to_string(piece.ids));
+               std::to_string(piece.n[kIds]));
   }
   return {start, end};
 }
@@ -168,18 +199,19 @@ struct Tally {
 Tally check_cells(const std::vector<Piece>& pieces, const CellArrays& a, const CellKinds& kinds) {
   Tally tally;
   for (const auto& piece : pieces) {
-    for (std::size_t i = 0; i < piece.cells; ++i) {
+    for (std::size_t i = 0; i < piece.n[kCells]; ++i) {
+      const std::size_t cell = piece.first[kTypes] + i;
       const auto [start, end] = node_range(piece, a, i);
-      const CellKind& kind = kinds.of(a.types[piece.first_cell + i]);
+      const CellKind& kind = kinds.of(a.types[cell]);
       const ElementType t = kind.type;
       if (kind.width != 0 && kind.width != end - start) mesh::wrong_node_count(t);
       const bool faces = t == ElementType::PHED;
-      for (std::uint64_t j = piece.first_id + start; j < piece.first_id + end; ++j) {
+      for (std::uint64_t j = piece.first[kConnectivity] + start; j < piece.first[kConnectivity] + end; ++j) {
         const std::uint64_t n = a.connectivity[j];
-        if (n < piece.points || (faces && n == mesh::kFaceSeparator)) continue;
-        hdf5::fail_malformed("VTKHDF cell " + std::to_string(piece.first_cell + i) + " uses point " +
+        if (n < piece.n[kPoints] || (faces && n == mesh::kFaceSeparator)) continue;
+        hdf5::fail_malformed("VTKHDF cell " + std::to_string(cell) + " uses point " +
                              std::to_string(static_cast<std::int64_t>(n)) + ", outside the " +
-                             std::to_string(piece.points) + " points of " +
+                             std::to_string(piece.n[kPoints]) + " points of " +
                              (pieces.size() == 1 ? std::string("the grid") : std::string("its partition")));
       }
       tally.mixed = tally.mixed || (tally.only && *tally.only != t);
@@ -196,10 +228,10 @@ Tally check_cells(const std::vector<Piece>& pieces, const CellArrays& a, const C
 // for any other grid, which the cell-by-cell check takes on (and reports).
 std::optional<mesh::ElementBlockBase> uniform_block(const std::vector<Piece>& pieces, const CellKinds& kinds,
                                                     std::size_t points, CellArrays& a) {
-  if (pieces.size() != 1 || pieces.front().cells == 0) return std::nullopt;
-  const std::size_t cells = pieces.front().cells;
+  if (pieces.size() != 1 || pieces.front().n[kCells] == 0) return std::nullopt;
+  const std::size_t cells = pieces.front().n[kCells];
   const CellKind* kind = kinds.find(a.types[0]);
-  if (!kind || kind->width == 0 || a.offsets.size() < cells + 1) return std::nullopt;
+  if (!kind || kind->width == 0) return std::nullopt;
   const std::uint64_t first = a.types[0], width = kind->width;
   bool same = true, laid = true;
   for (std::size_t i = 0; i < cells; ++i) same &= a.types[i] == first;
@@ -218,7 +250,7 @@ std::optional<mesh::ElementBlockBase> uniform_block(const std::vector<Piece>& pi
 std::optional<mesh::ElementBlockBase> single_block(const std::vector<Piece>& pieces, const Tally& tally, CellArrays& a) {
   if (pieces.size() != 1 || !tally.only || tally.mixed || a.offsets.front() != 0) return std::nullopt;
   const ElementType t = *tally.only;
-  const std::size_t cells = pieces.front().cells;
+  const std::size_t cells = pieces.front().n[kCells];
   // The cells' ranges follow each other from 0, so together they cover the first offsets[cells] ids.
   a.connectivity.resize(a.offsets[cells]);
   if (const auto k = mesh::num_nodes(t)) {
@@ -242,18 +274,18 @@ mesh::UMeshBase build_mesh(mesh::ArrayF64 coords, const std::vector<Piece>& piec
   }
   std::vector<std::uint64_t> shifted;
   for (const auto& piece : pieces) {
-    for (std::size_t i = 0; i < piece.cells; ++i) {
-      const std::uint64_t start = a.offsets[piece.first_offset + i], end = a.offsets[piece.first_offset + i + 1];
-      std::span<const std::uint64_t> nodes(a.connectivity.data() + piece.first_id + start, end - start);
-      if (piece.first_point != 0) {
+    for (std::size_t i = 0; i < piece.n[kCells]; ++i) {
+      const std::uint64_t start = a.offsets[piece.first[kOffsets] + i], end = a.offsets[piece.first[kOffsets] + i + 1];
+      std::span<const std::uint64_t> nodes(a.connectivity.data() + piece.first[kConnectivity] + start, end - start);
+      if (piece.first[kPointRows] != 0) {
         // A partition numbers its nodes from its own first point.
         shifted.assign(nodes.begin(), nodes.end());
         for (auto& n : shifted) {
-          if (n != mesh::kFaceSeparator) n += piece.first_point;
+          if (n != mesh::kFaceSeparator) n += piece.first[kPointRows];
         }
         nodes = shifted;
       }
-      cells.add(kinds.of(a.types[piece.first_cell + i]).type, nodes);
+      cells.add(kinds.of(a.types[piece.first[kTypes] + i]).type, nodes);
     }
   }
   return std::move(cells).finish(std::move(coords));

@@ -12,17 +12,17 @@
 // A grid stored in several partitions ("NumberOfPoints", "NumberOfCells" and
 // "NumberOfConnectivityIds" with one entry per partition) becomes one mesh: each partition's
 // offsets count from the start of its own connectivity and its node numbers from its first
-// point. The three counts must add up to the arrays exactly; a grid of several time steps is
-// refused. With one entry (or none) the arrays are one piece and the counts are not read.
+// point. The counts must fit the arrays exactly, partition by partition and in total; a grid
+// without any count is one partition whose counts are the array lengths; a grid of several time
+// steps is refused.
 //
 // Failures: no "VTKHDF" group is `MalformedFile` "Not a VTKHDF file"; another "Type", or a
 // collection without grid, is `MalformedFile` "Cannot read {path}: Group should be of attribute
 // ..."; "Points" of other than two dimensions, or "Offsets", "Connectivity" and "Types" of other
 // than one, are `Hdf` "ndim mismatch: expected {}, got {}"; a cell code without element type is
 // `MalformedFile` "Unsupported VTK element code {}"; a node number outside the points (of its
-// partition) and partition counts that do not fit the arrays are `MalformedFile`. Stops: too few
-// offsets, a cell whose nodes run backwards or past the connectivity, a cell whose node count
-// differs from its type's.
+// partition) and counts that do not fit the arrays are `MalformedFile`. Stops: a cell whose nodes
+// run backwards or past the connectivity, a cell whose node count differs from its type's.
 #pragma once
 
 #include <string>
