@@ -237,7 +237,8 @@ struct Corrupt {
   const char* name;
   vtk::Form form;
   std::string bytes;
-  std::string error;  // a piece of the printed error
+  std::string error;                 // a piece of the printed error
+  const char* variant = "Parse(";  // how the printed error starts
 };
 
 void PrintTo(const Corrupt& c, std::ostream* os) { *os << c.name; }
@@ -248,13 +249,21 @@ void put_word(std::vector<std::uint8_t>& v, std::size_t at, std::uint64_t word, 
   for (std::size_t k = 0; k < width; ++k) v[at + k] = static_cast<std::uint8_t>(word >> (8 * k));
 }
 
-// A file of the sample mesh whose array `index` has its blob changed by `change`.
-std::string tampered(VtuLayout layout, std::size_t index, std::function<void(VtuBlob&)> change,
-                     std::vector<VtuArray> arrays = sample_vtu_arrays()) {
-  return vtu_file(layout, arrays, 6, 5, [&](std::size_t i, VtuBlob& b) {
+// A file of the sample mesh whose array `index` has its blob changed by `change`; the piece may
+// claim more points than the sample's six.
+std::string tampered(VtuLayout layout, std::size_t index, std::function<void(VtuBlob&)> change, std::size_t points = 6) {
+  return vtu_file(layout, sample_vtu_arrays(), points, 5, [&](std::size_t i, VtuBlob& b) {
     if (i == index) change(b);
   });
 }
+
+// The points' header claiming blocks of 1 GiB: within the room of a piece of a billion points,
+// far beyond that of the sample's six.
+void gigabyte_blocks(VtuBlob& b) { put_word(b.header, 4, 0x40000000), put_word(b.header, 8, 0x40000000 - 8); }
+constexpr std::size_t kManyPoints = 1000000000;
+
+// The points' header claiming 8 bytes in the last block, which holds 16.
+void short_last_block(VtuBlob& b) { put_word(b.header, 8, 8); }
 
 std::string with_array(std::size_t index, VtuArray array) {
   auto arrays = sample_vtu_arrays();
@@ -283,7 +292,7 @@ TEST_P(CorruptFiles, GiveAnErrorValue) {
   const auto stopped = stop_text([&] { text = error_text(io::vtk_io::read_bytes(c.bytes, c.form)); });
   ASSERT_EQ(stopped, "<no stop>");
   EXPECT_NE(text.find(c.error), std::string::npos) << text;
-  EXPECT_TRUE(text.starts_with("Parse(")) << text;
+  EXPECT_TRUE(text.starts_with(c.variant)) << text;
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -299,9 +308,34 @@ INSTANTIATE_TEST_SUITE_P(
                 }(),
                 "invalid base64 character"},
         // uncompressed headers
-        Corrupt{"size_beyond_data", vtk::Form::Xml, tampered(kRaw, 1, [](VtuBlob& b) { put_word(b.header, 0, 1000); }), "Load error"},
-        Corrupt{"huge_size", vtk::Form::Xml, tampered(kRaw, 0, [](VtuBlob& b) { put_word(b.header, 0, 0xFFFFFFF0u); }),
+        Corrupt{"size_beyond_data", vtk::Form::Xml, tampered(kRaw, 0, [](VtuBlob& b) { put_word(b.header, 0, 1000); }, kManyPoints),
+                "Load error"},
+        Corrupt{"huge_size", vtk::Form::Xml, tampered(kRaw, 0, [](VtuBlob& b) { put_word(b.header, 0, 0xFFFFFFF0u); }, kManyPoints),
                 "bytes wanted"},
+        // Arrays are never larger than their piece has room for, whatever they declare.
+        Corrupt{"size_beyond_piece", vtk::Form::Xml, tampered(kRaw, 1, [](VtuBlob& b) { put_word(b.header, 0, 1000); }),
+                "array 'connectivity' declares 1000 bytes of data, more than the 152 its piece has room for", "MalformedFile("},
+        Corrupt{"huge_size_beyond_piece", vtk::Form::Xml, tampered(kRaw, 0, [](VtuBlob& b) { put_word(b.header, 0, 0xFFFFFFF0u); }),
+                "array 'Points' declares 4294967280 bytes of data, more than the 144", "MalformedFile("},
+        Corrupt{"blocks_beyond_piece", vtk::Form::Xml, tampered(kZlib, 0, gigabyte_blocks),
+                "array 'Points' declares 5368709112 bytes of data, more than the 144", "MalformedFile("},
+        Corrupt{"points_beyond_count", vtk::Form::Xml,
+                [] {
+                  auto f = vtu_file(kRaw, sample_vtu_arrays(), 6, 5);
+                  return f.replace(f.find("NumberOfPoints=\"6\""), 18, "NumberOfPoints=\"5\"");
+                }(),
+                "array 'Points' declares 144 bytes of data, more than the 120", "MalformedFile("},
+        Corrupt{"ascii_beyond_count", vtk::Form::Xml,
+                "<VTKFile type=\"UnstructuredGrid\"><UnstructuredGrid><Piece NumberOfPoints=\"1\" NumberOfCells=\"0\"><Points>"
+                "<DataArray type=\"Float64\" Name=\"Points\" NumberOfComponents=\"3\">0 0 0 1</DataArray></Points></Piece>"
+                "</UnstructuredGrid></VTKFile>",
+                "array 'Points' holds more than the 3 values its piece has room for", "MalformedFile("},
+        Corrupt{"zlib_stream_beyond_block", vtk::Form::Xml, tampered(kZlib, 0, short_last_block),
+                "block 4: a compressed block holds more than the 8 bytes its header declares", "MalformedFile("},
+        Corrupt{"lz4_stream_beyond_block", vtk::Form::Xml, tampered(kLz4, 0, short_last_block),
+                "block 4: a compressed block holds more than the 8 bytes its header declares", "MalformedFile("},
+        Corrupt{"lzma_stream_beyond_block", vtk::Form::Xml, tampered(kLzma, 0, short_last_block),
+                "block 4: a compressed block holds more than the 8 bytes its header declares", "MalformedFile("},
         Corrupt{"size_no_whole_value", vtk::Form::Xml, tampered(kRaw, 2, [](VtuBlob& b) { put_word(b.header, 0, 39); }),
                 "no whole number of values"},
         Corrupt{"offset_beyond_data", vtk::Form::Xml,
@@ -329,18 +363,14 @@ INSTANTIATE_TEST_SUITE_P(
                 "the compressed block sizes"},
         Corrupt{"zlib_block_larger_than_said", vtk::Form::Xml, tampered(kZlib, 1, [](VtuBlob& b) { put_word(b.header, 4, 16); }),
                 "last block is larger"},
-        Corrupt{"zlib_lying_block_size", vtk::Form::Xml,
-                tampered(kZlib, 0, [](VtuBlob& b) { put_word(b.header, 4, 0x40000000), put_word(b.header, 8, 0x40000000 - 8); }),
+        Corrupt{"zlib_lying_block_size", vtk::Form::Xml, tampered(kZlib, 0, gigabyte_blocks, kManyPoints),
                 "holds 32 bytes, its header declares"},
         Corrupt{"zlib_compressed_size_beyond_data", vtk::Form::Xml,
                 tampered(kZlib, 3, [](VtuBlob& b) { put_word(b.header, 12, 1000); }), "bytes wanted"},
         Corrupt{"zlib_garbage", vtk::Form::Xml, tampered(kZlib, 1, [](VtuBlob& b) { b.data[0] ^= 0xFF; }), "zlib"},
-        Corrupt{"lz4_lying_size", vtk::Form::Xml,
-                tampered(kLz4, 0, [](VtuBlob& b) { put_word(b.header, 4, 0x40000000), put_word(b.header, 8, 0x40000000 - 8); }),
-                "cannot hold"},
+        Corrupt{"lz4_lying_size", vtk::Form::Xml, tampered(kLz4, 0, gigabyte_blocks, kManyPoints), "cannot hold"},
         Corrupt{"lz4_garbage", vtk::Form::Xml, tampered(kLz4, 1, [](VtuBlob& b) { b.data.assign(b.data.size(), 0xFF); }), "LZ4"},
-        Corrupt{"lzma_lying_size", vtk::Form::Xml,
-                tampered(kLzma, 0, [](VtuBlob& b) { put_word(b.header, 4, 0x40000000), put_word(b.header, 8, 0x40000000 - 8); }),
+        Corrupt{"lzma_lying_size", vtk::Form::Xml, tampered(kLzma, 0, gigabyte_blocks, kManyPoints),
                 "holds 32 bytes, its header declares"},
         Corrupt{"lzma_garbage", vtk::Form::Xml, tampered(kLzma, 2, [](VtuBlob& b) { b.data[b.data.size() / 2] ^= 0x55; }),
                 "LZMA"},

@@ -1,5 +1,12 @@
 """UMesh in VTK files, judged by VTK itself and by meshio: they read what we write, and we read
 what they write (legacy 4.2 and 5.1, XML inline and appended, raw and compressed)."""
+import base64
+import lzma
+import struct
+import subprocess
+import sys
+import zlib
+
 import meshio
 import numpy as np
 import pytest
@@ -315,3 +322,82 @@ def test_planar_and_line_meshes_come_back_with_three_columns(tmp_path):
             expected[:, :cols] = POINTS[:, :cols]
             np.testing.assert_array_equal(back.coords(), expected)
             assert blocks_of(back) == {"SEG2": [[0, 1], [1, 2]]}
+
+
+# ---- small files that expand beyond their piece ------------------------------------------------
+
+def zlib_zeros(n, chunk):
+    """A zlib stream of n zero bytes (n a multiple of chunk) built from one compressed chunk: after
+    a full flush the compressor starts afresh, so every further chunk compresses to the same bytes."""
+    c = zlib.compressobj(9)
+    first = c.compress(bytes(chunk)) + c.flush(zlib.Z_FULL_FLUSH)
+    again = c.compress(bytes(chunk)) + c.flush(zlib.Z_FULL_FLUSH)
+    end = c.flush()[:-4] + struct.pack(">I", (n % 65521) << 16 | 1)  # the Adler-32 of n zeros
+    return first + again * (n // chunk - 1) + end
+
+
+def lz4_zeros(n):
+    """An LZ4 block of n >= 25 zero bytes: one literal zero, one match repeating it for all but the
+    last five bytes, and five closing literals."""
+    k, r = divmod(n - 25, 255)
+    return bytes([0x1F, 0, 1, 0]) + b"\xff" * k + bytes([r, 0x50]) + bytes(5)
+
+
+def lzma_zeros(n):
+    return lzma.compress(bytes(n), preset=0)
+
+
+GIB = 1 << 30
+
+
+def bomb(codec):
+    """The compressor's name in VTK files, its blocks of 72 zero bytes and of a gigabyte."""
+    if codec == "zlib":
+        return "vtkZLibDataCompressor", [zlib_zeros(72, 24)], [zlib_zeros(GIB, 1 << 20)]
+    if codec == "lz4":
+        return "vtkLZ4DataCompressor", [lz4_zeros(72)], [lz4_zeros(GIB)]
+    # Sixteen blocks, decoded side by side.
+    return "vtkLZMADataCompressor", [lzma_zeros(72)], [lzma_zeros(GIB // 16)] * 16
+
+
+def three_points(path, compressor, blocks, block_size):
+    """A .vtu of three points and no cells whose points are the given compressed blocks, each
+    declared block_size bytes long."""
+    header = struct.pack(f"<{3 + len(blocks)}Q", len(blocks), block_size, 0, *map(len, blocks))
+    path.write_text(
+        f'<VTKFile type="UnstructuredGrid" version="1.0" byte_order="LittleEndian" header_type="UInt64" '
+        f'compressor="{compressor}"><UnstructuredGrid><Piece NumberOfPoints="3" NumberOfCells="0"><Points>'
+        f'<DataArray type="Float64" Name="Points" NumberOfComponents="3" format="binary">'
+        f'{base64.b64encode(header).decode()}{base64.b64encode(b"".join(blocks)).decode()}'
+        '</DataArray></Points></Piece></UnstructuredGrid></VTKFile>')
+    return str(path)
+
+
+READ_IN_512_MB = """
+import resource, sys, velkranpy
+resource.setrlimit(resource.RLIMIT_AS, (512 << 20, 512 << 20))
+for path in sys.argv[1:]:
+    try:
+        velkranpy.UMesh.read(path)
+        print("read")
+    except BaseException as e:
+        print(str(e).partition("failed: ")[2])
+"""
+
+
+@pytest.mark.parametrize("codec", ["zlib", "lz4", "lzma"])
+def test_arrays_expanding_beyond_their_piece_are_refused_in_bounded_memory(tmp_path, codec):
+    compressor, honest, blocks = bomb(codec)
+    # The same streams, made for the 72 bytes of three points, read.
+    m = UMesh.read(three_points(tmp_path / "honest.vtu", compressor, honest, 72))
+    np.testing.assert_array_equal(m.coords(), np.zeros((3, 3)))
+    # A gigabyte of points in a file of a few megabytes: refused whether the block header says so
+    # or hides it behind the piece's 72 bytes, in a process that cannot take 512 MB.
+    declared = three_points(tmp_path / "declared.vtu", compressor, blocks, GIB // len(blocks))
+    hidden = three_points(tmp_path / "hidden.vtu", compressor, blocks, 72 // len(blocks))
+    run = subprocess.run([sys.executable, "-c", READ_IN_512_MB, declared, hidden], capture_output=True, text=True)
+    assert run.returncode == 0, run.stderr
+    assert run.stdout.splitlines() == [
+        f'MalformedFile("array \'Points\' declares {GIB} bytes of data, more than the 72 its piece has room for")',
+        f'MalformedFile("array \'Points\', block 0: a compressed block holds more than the {72 // len(blocks)} bytes its header declares")',
+    ]

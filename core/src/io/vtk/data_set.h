@@ -13,6 +13,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <variant>
 #include <vector>
 
 namespace velkran::io::vtk {
@@ -55,6 +56,14 @@ struct DataSet {
   DataSetKind kind = DataSetKind::UnstructuredGrid;
   std::vector<Piece> pieces;  // unstructured grids only
 };
+
+// A file with an array that holds more than its piece has room for, told apart from the reader's
+// other failures (its message text) because the mesh side reports it as a malformed file.
+struct Oversized {
+  std::string message;
+};
+
+using ReadResult = std::variant<DataSet, std::string, Oversized>;
 
 // Stops: a cell's nodes do not lie in one run (a fault of the caller).
 [[noreturn]] void cell_outside_runs(std::size_t cell);

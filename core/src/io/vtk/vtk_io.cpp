@@ -177,16 +177,20 @@ std::variant<mesh::UMeshBase, VelkranIOError> mesh_of_data_set(vtk::DataSet data
   return std::move(*mesh);
 }
 
-std::variant<mesh::UMeshBase, VelkranIOError> read(const std::string& path) {
-  auto data = vtk::read_file(path);
+namespace {
+
+std::variant<mesh::UMeshBase, VelkranIOError> mesh_of(vtk::ReadResult data) {
   if (auto* failure = std::get_if<std::string>(&data)) return parse_error(std::move(*failure));
+  if (auto* oversized = std::get_if<vtk::Oversized>(&data)) return malformed_file(std::move(oversized->message));
   return mesh_of_data_set(std::move(std::get<vtk::DataSet>(data)));
 }
 
+}  // namespace
+
+std::variant<mesh::UMeshBase, VelkranIOError> read(const std::string& path) { return mesh_of(vtk::read_file(path)); }
+
 std::variant<mesh::UMeshBase, VelkranIOError> read_bytes(std::string bytes, vtk::Form form) {
-  auto data = vtk::read_bytes(std::move(bytes), form);
-  if (auto* failure = std::get_if<std::string>(&data)) return parse_error(std::move(*failure));
-  return mesh_of_data_set(std::move(std::get<vtk::DataSet>(data)));
+  return mesh_of(vtk::read_bytes(std::move(bytes), form));
 }
 
 }  // namespace velkran::io::vtk_io

@@ -9,7 +9,8 @@
 // any failure of the file layer is `Encode` when writing and `Parse` when reading; points that
 // are not 64-bit floats are `Parse` ("Expected f64 point coordinates"), a point list that is no
 // multiple of three is `InvalidLayout`, a VTK cell without element type is `MalformedFile`
-// ("Unsupported VTK element code 13"), and node numbers outside the points are `Parse`.
+// ("Unsupported VTK element code 13"), node numbers outside the points are `Parse`, and an XML
+// array holding more values than its piece has room for is `MalformedFile`.
 // Stops (exceptions, as every precondition): a space dimension other than 1, 2 or 3; another
 // data set than an unstructured grid ("Wrong vtk data type"); a grid without piece; a cell whose
 // node count differs from its type's; a polyhedron, node number or node count beyond 32 bits in
