@@ -2,6 +2,7 @@
 // value: never a crash, an out-of-bounds read or an allocation the file cannot back.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <sstream>
 
 #include "io/vtk/vtk_io.h"
@@ -185,11 +186,11 @@ TEST(XmlRead, AsciiArraysBesideInformationKeys) {
         <DataArray type="UInt8" Name="types" format="ascii">5 3</DataArray>
       </Cells>
     </Piece>
-    <Piece NumberOfPoints="1" NumberOfCells="0"><Points><DataArray type="Float32" NumberOfComponents="3">9 9 9</DataArray></Points></Piece>
+    <Piece NumberOfPoints="1" NumberOfCells="0"><Points><DataArray type="Float64" NumberOfComponents="3">9 9 9</DataArray></Points></Piece>
   </UnstructuredGrid>
 </VTKFile>
 )";
-  UMeshBase expected(f64s({3, 3}, {0, 0, 0, 1, 0, 0, 0, 1, -0.0}));
+  UMeshBase expected(f64s({4, 3}, {0, 0, 0, 1, 0, 0, 0, 1, -0.0, 9, 9, 9}));
   expected.element_blocks.emplace(ElementType::SEG2, ElementBlockBase::new_regular(ElementType::SEG2, u64s({1, 2}, {0, 1})));
   expected.element_blocks.emplace(ElementType::TRI3, ElementBlockBase::new_regular(ElementType::TRI3, u64s({1, 3}, {0, 1, 2})));
   EXPECT_TRUE(same_mesh(expect_mesh(io::vtk_io::read_bytes(file, vtk::Form::Xml)), expected));
@@ -227,6 +228,61 @@ TEST(XmlRead, PolyhedraInEveryForm) {
     const auto file = vtu_file(VtuLayout{}, arrays, 6, 5);
     EXPECT_TRUE(same_mesh(expect_mesh(io::vtk_io::read_bytes(file, vtk::Form::Xml)), vtk_sample_mesh())) << arrays.back().attributes;
   }
+}
+
+namespace {
+
+// The file of `files[0]` with the pieces of every file in turn (arrays inline, so that each piece
+// carries its own data).
+std::string with_pieces_of(const std::vector<std::string>& files) {
+  const auto piece_of = [](const std::string& f) {
+    const auto at = f.find("<Piece");
+    return f.substr(at, f.find("</Piece>") + std::strlen("</Piece>") - at);
+  };
+  std::string pieces;
+  for (const auto& f : files) pieces += piece_of(f);
+  auto out = files[0];
+  return out.replace(out.find("<Piece"), piece_of(out).size(), pieces);
+}
+
+// The sample mesh `times` over, each copy's nodes numbered after those of the copies before it.
+UMeshBase repeated_sample(std::size_t times) {
+  const auto one = vtk_sample_mesh();
+  const std::size_t n = one.num_nodes();
+  std::vector<double> xyz;
+  for (std::size_t k = 0; k < times; ++k) {
+    const auto c = one.coords.to_vec();
+    xyz.insert(xyz.end(), c.begin(), c.end());
+  }
+  UMeshBase out(f64s({n * times, 3}, xyz));
+  for (const auto& [t, b] : one.element_blocks) {
+    const bool poly = !b.connectivity.is_regular();
+    const auto data = poly ? b.connectivity.poly().data.to_vec() : b.connectivity.regular().to_vec();
+    std::vector<std::uint64_t> all, ends;
+    for (std::size_t k = 0; k < times; ++k) {
+      for (auto v : data) all.push_back(v == kFaceSeparator ? v : v + k * n);
+      if (!poly) continue;
+      for (auto e : b.connectivity.poly().offsets.to_vec()) ends.push_back(e + k * data.size());
+    }
+    out.element_blocks.emplace(t, poly ? ElementBlockBase::new_poly(t, ArrayU64::from_vec(all), ArrayU64::from_vec(ends))
+                                       : ElementBlockBase::new_regular(t, u64s({b.len() * times, data.size() / b.len()}, all)));
+  }
+  return out;
+}
+
+const VtuLayout kInlineZlib{Format::Binary, false, false, Codec::ZLib};
+
+}  // namespace
+
+// Every piece is read, whichever form its polyhedra take; an empty piece adds nothing.
+TEST(XmlRead, PiecesJoinIntoOneMesh) {
+  const std::vector<VtuArray> empty = {vtu_array<double>("type=\"Float64\" NumberOfComponents=\"3\"", {}),
+                                       vtu_array<std::int64_t>("type=\"Int64\" Name=\"connectivity\"", {}),
+                                       vtu_array<std::int64_t>("type=\"Int64\" Name=\"offsets\"", {}),
+                                       vtu_array<std::uint8_t>("type=\"UInt8\" Name=\"types\"", {})};
+  const auto file = with_pieces_of({vtu_file(kInlineZlib, sample_vtu_arrays(), 6, 5), vtu_file(kInlineZlib, empty, 0, 0),
+                                    vtu_file(kInlineZlib, with_face_tables(), 6, 5), vtu_file(kInlineZlib, with_separator_rows(), 6, 5)});
+  EXPECT_TRUE(same_mesh(expect_mesh(io::vtk_io::read_bytes(file, vtk::Form::Xml)), repeated_sample(3)));
 }
 
 // ---- corrupt files ------------------------------------------------------------------------------
@@ -412,6 +468,24 @@ INSTANTIATE_TEST_SUITE_P(
                   return vtu_file(VtuLayout{}, arrays, 6, 5);
                 }(),
                 "face 8 of cell 4 does not exist"},
+        // pieces
+        Corrupt{"node_of_another_piece", vtk::Form::Xml,
+                with_pieces_of({vtu_file(kInlineZlib, sample_vtu_arrays(), 6, 5),
+                                vtu_file(kInlineZlib, [] {
+                                  auto arrays = sample_vtu_arrays();
+                                  arrays[1] = vtu_array<std::int64_t>("type=\"Int64\" Name=\"connectivity\"",
+                                                                      {0, 1, 2, 0, 1, 4, 2, 0, 1, 2, 3, 0, 1, 5, 6, 1, 3, 4, 5});
+                                  return arrays;
+                                }(), 6, 5)}),
+                "cell 3 of piece 1 refers to node 6 but its piece has 6 points"},
+        Corrupt{"float_points_in_a_later_piece", vtk::Form::Xml,
+                with_pieces_of({vtu_file(kInlineZlib, sample_vtu_arrays(), 6, 5),
+                                vtu_file(kInlineZlib, [] {
+                                  auto arrays = sample_vtu_arrays();
+                                  arrays[0] = vtu_array<float>("type=\"Float32\" NumberOfComponents=\"3\"", std::vector<float>(18, 0.5f));
+                                  return arrays;
+                                }(), 6, 5)}),
+                "Expected f64 point coordinates"},
         // document
         Corrupt{"unknown_compressor", vtk::Form::Xml,
                 [] {

@@ -1,5 +1,5 @@
 """UMesh in VTK files, judged by VTK itself and by meshio: they read what we write, and we read
-what they write (legacy 4.2 and 5.1, XML inline and appended, raw and compressed)."""
+what they write (legacy 4.2 and 5.1, XML inline and appended, raw and compressed, in pieces)."""
 import base64
 import lzma
 import struct
@@ -237,6 +237,31 @@ def test_we_read_a_large_appended_zlib_file(tmp_path):
         m = UMesh.read(p)
         np.testing.assert_array_equal(m.coords(), g)
         np.testing.assert_array_equal(m.blocks()["HEX8"], hexes)
+
+
+def test_every_piece_is_read_as_vtk_reads_it(tmp_path):
+    # VTK writes each requested part of the grid as a piece of its own; each piece's points follow
+    # those of the pieces before it. (Polyhedra stay out: VTK 9.7's reader does not renumber the
+    # faces of later pieces.)
+    cells = [c for c in CELLS if c[0] != 42]
+    part = vtk.vtkExtractUnstructuredGridPiece()
+    part.SetInputData(vtk_grid(cells))
+    keep_doubles = vtk.vtkTransformFilter()
+    keep_doubles.SetTransform(vtk.vtkTransform())
+    keep_doubles.SetOutputPointsPrecision(vtk.vtkAlgorithm.DOUBLE_PRECISION)
+    keep_doubles.SetInputConnection(part.GetOutputPort())
+    path = str(tmp_path / "pieces.vtu")
+    w = vtk.vtkXMLUnstructuredGridWriter()
+    w.SetFileName(path)
+    w.SetInputConnection(keep_doubles.GetOutputPort())
+    w.SetNumberOfPieces(3)
+    assert w.Write() == 1
+    assert open(path, "rb").read().count(b"<Piece ") == 3
+    grid = vtk_read(path)
+    m = UMesh.read(path)
+    np.testing.assert_array_equal(m.coords(), vtk_to_numpy(grid.GetPoints().GetData()))
+    assert grid.GetNumberOfCells() == len(cells)
+    assert blocks_of(m) == expected_blocks(vtk_cells(grid))
 
 
 @pytest.mark.parametrize("ext, options", [("vtu", {}), ("vtu", {"binary": False}), ("vtk", {}), ("vtk", {"binary": False})])

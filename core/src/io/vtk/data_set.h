@@ -1,6 +1,7 @@
 // The VTK data set as the file layer reads and writes it: the kind of data set and, for an
-// unstructured grid, its pieces with point coordinates and cells. The mesh mapping (vtk_io) is
-// the only client; point data, cell data and field data are not kept.
+// unstructured grid, its pieces with point coordinates and cells (each piece numbering its
+// nodes from 0). The mesh mapping (vtk_io) is the only client; point data, cell data and field
+// data are not kept.
 //
 // Cells are one connectivity list with the end offset of every cell (no leading zero) and one
 // VTK cell code per cell. A polyhedron's node list is its faces separated by the largest

@@ -447,8 +447,7 @@ DataSet read_document(const pugi::xml_node& root, FileFormat& format) {
   const auto grid = root.child("UnstructuredGrid");
   if (!grid) xml_failure("<VTKFile> holds no <UnstructuredGrid>");
   ArrayReader arrays(format);
-  // Only the first piece makes the mesh: the others are not decoded.
-  if (const auto piece = grid.child("Piece")) out.pieces.push_back(read_piece(piece, arrays));
+  for (const auto piece : grid.children("Piece")) out.pieces.push_back(read_piece(piece, arrays));
   return out;
 }
 

@@ -1,4 +1,4 @@
-// Reading VTK XML files (VTKFile). Of an UnstructuredGrid it keeps the first piece's points and
+// Reading VTK XML files (VTKFile). Of an UnstructuredGrid it keeps every piece's points and
 // cells; other data set types are only named.
 //
 // Arrays may be inline ASCII, inline base64 ("binary") or appended (raw bytes or base64), with
