@@ -330,9 +330,14 @@ def test_writes_that_cannot_be_done_leave_no_file(tmp_path):
     with pytest.raises(FatalCallError) as err:
         m.write(str(tmp_path / "m.vtu"))
     assert str(err.value).endswith(': Encode("Unsupported element type for VTK: TRI6")')
-    with pytest.raises(FatalCallError, match="18446744073709551615"):
-        umesh().write(str(tmp_path / "p.vtk"))
-    assert list(tmp_path.iterdir()) == []
+    old = tmp_path / "old.vtk"
+    old.write_bytes(b"old")
+    for path in (tmp_path / "p.vtk", old):
+        with pytest.raises(FatalCallError) as err:
+            umesh().write(str(path))
+        assert str(err.value).endswith(
+            ': Encode("Legacy VTK files cannot hold polyhedra (PHED): write a .vtu or .vtkhdf file instead")')
+    assert list(tmp_path.iterdir()) == [old] and old.read_bytes() == b"old"
 
 
 def test_planar_and_line_meshes_come_back_with_three_columns(tmp_path):

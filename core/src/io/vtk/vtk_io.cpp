@@ -83,11 +83,27 @@ std::optional<VelkranIOError> build_grid(const mesh::UMeshView& mesh, Grid& g) {
   return std::nullopt;
 }
 
+// A legacy cell list holds 32-bit node numbers with no room for the face separators of
+// polyhedra: a mesh with polyhedra is refused for that form before anything is written.
+std::optional<VelkranIOError> check_form(vtk::Form form, const mesh::UMeshView& mesh) {
+  if (form != vtk::Form::Legacy) return std::nullopt;
+  for (const auto& [t, block] : mesh.element_blocks) {
+    if (t == ElementType::PHED && block.len() > 0) {
+      return encode_error("Legacy VTK files cannot hold polyhedra (PHED): write a .vtu or .vtkhdf file instead");
+    }
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 std::optional<VelkranIOError> write(const std::string& path, const mesh::UMeshView& mesh) {
   Grid g;
   if (auto err = build_grid(mesh, g)) return err;
+  // A path of no VTK form is left to the file layer, which refuses it.
+  if (const auto form = vtk::form_of_path(path); std::holds_alternative<vtk::Form>(form)) {
+    if (auto err = check_form(std::get<vtk::Form>(form), mesh)) return err;
+  }
   if (auto failure = vtk::write_file(path, g.view)) return encode_error(std::move(*failure));
   return std::nullopt;
 }
@@ -95,6 +111,7 @@ std::optional<VelkranIOError> write(const std::string& path, const mesh::UMeshVi
 std::optional<VelkranIOError> write_to(TextSink& sink, vtk::Form form, const mesh::UMeshView& mesh) {
   Grid g;
   if (auto err = build_grid(mesh, g)) return err;
+  if (auto err = check_form(form, mesh)) return err;
   vtk::write_to(sink, form, g.view);
   return std::nullopt;
 }
