@@ -45,6 +45,14 @@ struct LegacyCase {
 
 void PrintTo(const LegacyCase& c, std::ostream* os) { *os << c.name; }
 
+// Four strings as VTK writes them: escaped lines in ASCII; in binary, each behind a length whose
+// top two bits give its width (VTK takes the smallest, a reader must take any).
+std::string string_values(bool binary) {
+  if (!binary) return "a%20b\n" + std::string(70, 'x') + "\n\nx\n";
+  return "\xC3" "a b" + std::string("\x80\x46") + std::string(70, 'x') + std::string("\x40\x00\x00\x00", 4) +
+         std::string("\x00\x00\x00\x00\x00\x00\x00\x01", 8) + "x\n";
+}
+
 // The sample mesh as a legacy file; `decorated` adds FIELD and METADATA sections and point and
 // cell data, which the reader skips.
 std::string legacy_sample(const LegacyCase& c, std::size_t padding = 0) {
@@ -52,8 +60,8 @@ std::string legacy_sample(const LegacyCase& c, std::size_t padding = 0) {
   std::string s = std::string("# vtk DataFile Version ") + (c.v5 ? "5.1" : "4.2") + "\nvtk output\n" + (b ? "BINARY" : "ASCII") +
                   "\nDATASET UNSTRUCTURED_GRID\n";
   if (c.decorated) {
-    s += "FIELD FieldData 3\nTimeValue 1 1 double\n" + values<double>({1.5}, b) + "\nNULL_ARRAY\nLabels 2 1 int\n" +
-         values<std::int32_t>({7, 8}, b) + "\nMETADATA\nINFORMATION 0\n\n";
+    s += "FIELD FieldData 4\nTimeValue 1 1 double\n" + values<double>({1.5}, b) + "\nNULL_ARRAY\nLabels 2 1 int\n" +
+         values<std::int32_t>({7, 8}, b) + "\nMETADATA\nINFORMATION 0\n\nNames 2 2 string\n" + string_values(b);
   }
   if (padding > 0) s += "FIELD Padding 1\nlots 1 " + std::to_string(padding) + " double\n" + values(std::vector<double>(padding, 0.25), b) + "\n";
   s += "POINTS 6 double\n" + values(kPoints, b) + "\n";

@@ -264,6 +264,29 @@ def test_every_piece_is_read_as_vtk_reads_it(tmp_path):
     assert blocks_of(m) == expected_blocks(vtk_cells(grid))
 
 
+@pytest.mark.parametrize("binary", [False, True], ids=["ascii", "binary"])
+def test_we_read_legacy_files_with_strings_in_their_field_data(tmp_path, binary):
+    cells = [c for c in CELLS if c[0] != 42]
+    grid = vtk_grid(cells)
+    names = vtk.vtkStringArray()
+    names.SetName("names")
+    names.SetNumberOfComponents(2)
+    # Strings VTK escapes in text, and lengths behind each width of binary length.
+    for text in ["a b", "", "x" * 70, "per%cent\nline", "\u00e9", "y" * 20000]:
+        names.InsertNextValue(text)
+    grid.GetFieldData().AddArray(names)
+    time = vtk.vtkDoubleArray()
+    time.SetName("TimeValue")
+    time.InsertNextValue(2.5)
+    grid.GetFieldData().AddArray(time)
+    path = str(tmp_path / "strings.vtk")
+    legacy_writer(51, binary)(grid, path)
+    assert vtk_read(path).GetFieldData().GetAbstractArray("names").GetValue(5) == "y" * 20000
+    m = UMesh.read(path)
+    np.testing.assert_array_equal(m.coords(), POINTS)
+    assert blocks_of(m) == expected_blocks(cells)
+
+
 @pytest.mark.parametrize("ext, options", [("vtu", {}), ("vtu", {"binary": False}), ("vtk", {}), ("vtk", {"binary": False})])
 def test_we_read_what_meshio_writes(tmp_path, ext, options):
     cells = [c for c in CELLS if c[0] not in (7, 42)]
