@@ -1,6 +1,7 @@
 // The VTK data set as the file layer reads and writes it: the kind of data set and, for an
-// unstructured grid, its pieces with point coordinates and cells. The mesh mapping (vtk_io) is
-// the only client; point data, cell data and field data are not kept.
+// unstructured grid, its pieces with point coordinates and cells (each piece numbering its
+// nodes from 0). The mesh mapping (vtk_io) is the only client; point data, cell data and field
+// data are not kept.
 //
 // Cells are one connectivity list with the end offset of every cell (no leading zero) and one
 // VTK cell code per cell. A polyhedron's node list is its faces separated by the largest
@@ -13,6 +14,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <variant>
 #include <vector>
 
 namespace velkran::io::vtk {
@@ -55,6 +57,14 @@ struct DataSet {
   DataSetKind kind = DataSetKind::UnstructuredGrid;
   std::vector<Piece> pieces;  // unstructured grids only
 };
+
+// A file with an array that holds more than its piece has room for, told apart from the reader's
+// other failures (its message text) because the mesh side reports it as a malformed file.
+struct Oversized {
+  std::string message;
+};
+
+using ReadResult = std::variant<DataSet, std::string, Oversized>;
 
 // Stops: a cell's nodes do not lie in one run (a fault of the caller).
 [[noreturn]] void cell_outside_runs(std::size_t cell);

@@ -270,8 +270,34 @@ class LegacyReader {
     return all;
   }
 
+  // Strings as VTK writes them: in ASCII one per line, escaped (so an empty string is an empty
+  // line); in binary each behind a big-endian length whose top two bits give its width (11: one
+  // byte, 10: two, 01: four, 00: eight) and which holds the string's byte count in the other bits.
+  void skip_strings(std::uint64_t n) {
+    skip_line_rest();
+    for (std::uint64_t i = 0; i < n; ++i) {
+      if (in_.peek() < 0) fail("the data ends before " + std::to_string(n) + " strings");
+      if (!binary_) {
+        skip_line_rest();
+        continue;
+      }
+      std::uint8_t head[8];
+      read_exact(head, 1);
+      const unsigned tag = head[0] >> 6;
+      const std::size_t width = tag == 3 ? 1 : tag == 2 ? 2 : tag == 1 ? 4 : 8;
+      read_exact(head + 1, width - 1);
+      std::uint64_t length = load_uint(head, width, ByteOrder::Big);
+      if (width < 8) length &= (std::uint64_t{1} << (8 * width - 2)) - 1;
+      binary_pieces(length, 1, [](std::span<const std::uint8_t>) {});
+    }
+  }
+
   void skip_values(std::uint64_t n, std::string_view type_name) {
     const auto key = lower(type_name);
+    if (key == "string") {
+      skip_strings(n);
+      return;
+    }
     if (key == "bit") {
       if (binary_) {
         skip_line_rest();
