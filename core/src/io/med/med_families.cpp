@@ -216,7 +216,7 @@ void apply_families(mesh::ElementBlockBase& block, const std::optional<hdf5::Val
     hdf5::fail_malformed("FAM of " + std::string(med_name) + " holds " + std::to_string(numbers->size()) +
                          " values for " + std::to_string(block.len()) + " elements");
   }
-  std::vector<std::uint64_t> bits;
+  mesh::ArrayBuffer<std::uint64_t> bits;
   mesh::reserve_buffer(bits, numbers->size());
   bits.assign(numbers->begin(), numbers->end());
   mesh::GroupMap groups;

@@ -101,15 +101,15 @@ class ArrayReader {
   explicit ArrayReader(const FileFormat& format) : f_(format) {}
 
   // The array's values as doubles; `type` receives the stored type.
-  std::vector<double> doubles(const pugi::xml_node& array, ScalarType& type) {
+  mesh::ArrayBuffer<double> doubles(const pugi::xml_node& array, ScalarType& type) {
     type = type_of(array);
-    return values<double>(array, type, "a number", parse_double, [&](std::span<const std::uint8_t> bytes, std::vector<double>& out) {
+    return values<double>(array, type, "a number", parse_double, [&](std::span<const std::uint8_t> bytes, mesh::ArrayBuffer<double>& out) {
       append_doubles(bytes, type, f_.order, out);
       return std::optional<std::string>();
     });
   }
 
-  std::vector<std::uint64_t> indices(const pugi::xml_node& array) {
+  mesh::ArrayBuffer<std::uint64_t> indices(const pugi::xml_node& array) {
     const auto type = type_of(array);
     // ASCII integers may be written as floats ("3.0") in arrays of a float type.
     const auto parse = [&](std::string_view t) -> std::optional<std::uint64_t> {
@@ -121,15 +121,15 @@ class ArrayReader {
       return std::nullopt;
     };
     return values<std::uint64_t>(array, type, "a non-negative integer", parse,
-                                 [&](std::span<const std::uint8_t> bytes, std::vector<std::uint64_t>& out) {
+                                 [&](std::span<const std::uint8_t> bytes, mesh::ArrayBuffer<std::uint64_t>& out) {
                                    return append_indices(bytes, type, f_.order, out);
                                  });
   }
 
-  std::vector<std::int64_t> signeds(const pugi::xml_node& array) {
+  mesh::ArrayBuffer<std::int64_t> signeds(const pugi::xml_node& array) {
     const auto type = type_of(array);
     return values<std::int64_t>(array, type, "an integer", parse_signed,
-                                [&](std::span<const std::uint8_t> bytes, std::vector<std::int64_t>& out) {
+                                [&](std::span<const std::uint8_t> bytes, mesh::ArrayBuffer<std::int64_t>& out) {
                                   return append_signed(bytes, type, f_.order, out);
                                 });
   }
@@ -154,8 +154,8 @@ class ArrayReader {
   // The values of an array: ASCII tokens through `parse` (absent for a token that is not `kind`),
   // binary data through `append` (an error text for values it refuses).
   template <class T, class Parse, class Append>
-  std::vector<T> values(const pugi::xml_node& array, ScalarType type, const char* kind, Parse&& parse, Append&& append) {
-    std::vector<T> out;
+  mesh::ArrayBuffer<T> values(const pugi::xml_node& array, ScalarType type, const char* kind, Parse&& parse, Append&& append) {
+    mesh::ArrayBuffer<T> out;
     if (is_ascii(array)) {
       Tokens tokens(array.child_value());
       for (auto t = tokens.next(); !t.empty(); t = tokens.next()) {
@@ -268,7 +268,7 @@ void polyhedra_from_faces(Piece& piece, ArrayReader& arrays, const pugi::xml_nod
   const auto ends = arrays.signeds(offsets_node);
   expect_length(ends.size(), piece.types.size(), "faceoffsets");
   std::uint64_t start = 0;
-  rewrite_polyhedra(piece, [&](std::size_t c, std::span<const std::uint64_t>, std::vector<std::uint64_t>& out) {
+  rewrite_polyhedra(piece, [&](std::size_t c, std::span<const std::uint64_t>, mesh::ArrayBuffer<std::uint64_t>& out) {
     const auto end = ends[c];
     if (end < 0 || static_cast<std::uint64_t>(end) < start || static_cast<std::uint64_t>(end) > faces.size()) {
       load_failure("faceoffsets: the face stream of cell " + std::to_string(c) + " ends at " + std::to_string(end) +
@@ -281,7 +281,7 @@ void polyhedra_from_faces(Piece& piece, ArrayReader& arrays, const pugi::xml_nod
 }
 
 // End offsets that never run backwards nor past `limit`.
-void check_ends(const std::vector<std::uint64_t>& ends, std::size_t limit, const char* what) {
+void check_ends(const mesh::ArrayBuffer<std::uint64_t>& ends, std::size_t limit, const char* what) {
   std::uint64_t prev = 0;
   for (auto e : ends) {
     if (e < prev || e > limit) load_failure(std::string(what) + ": offset " + std::to_string(e) + " lies outside " + std::to_string(prev) + ".." + std::to_string(limit));
@@ -302,7 +302,7 @@ void polyhedra_from_face_tables(Piece& piece, ArrayReader& arrays, const pugi::x
   expect_length(cell_ends.size(), piece.types.size(), "polyhedron_offsets");
   check_ends(face_ends, face_nodes.size(), "face_offsets");
   check_ends(cell_ends, cell_faces.size(), "polyhedron_offsets");
-  rewrite_polyhedra(piece, [&](std::size_t c, std::span<const std::uint64_t>, std::vector<std::uint64_t>& out) {
+  rewrite_polyhedra(piece, [&](std::size_t c, std::span<const std::uint64_t>, mesh::ArrayBuffer<std::uint64_t>& out) {
     const std::uint64_t first = c == 0 ? 0 : cell_ends[c - 1];
     for (std::uint64_t k = first; k < cell_ends[c]; ++k) {
       const auto f = cell_faces[k];
