@@ -20,8 +20,8 @@ constexpr std::size_t kSide = 1000;  // a kSide x kSide grid of cells
 constexpr std::size_t kNodes = (kSide + 1) * (kSide + 1);
 
 // The four corners of every cell of the grid, row by row.
-std::vector<std::uint64_t> quad_nodes() {
-  std::vector<std::uint64_t> nodes;
+ArrayBuffer<std::uint64_t> quad_nodes() {
+  ArrayBuffer<std::uint64_t> nodes;
   nodes.reserve(4 * kSide * kSide);
   for (std::size_t j = 0; j < kSide; ++j) {
     for (std::size_t i = 0; i < kSide; ++i) {
@@ -33,14 +33,14 @@ std::vector<std::uint64_t> quad_nodes() {
 }
 
 ArrayU64 offsets_every(std::size_t n, std::size_t step) {
-  std::vector<std::uint64_t> offsets(n);
+  ArrayBuffer<std::uint64_t> offsets(n);
   for (std::size_t i = 0; i < n; ++i) offsets[i] = (i + 1) * step;
   return ArrayU64(Shape{n}, std::move(offsets));
 }
 
 // Each cell as a PHED of two faces: the quad, then the same quad reversed.
-std::vector<std::uint64_t> phed_nodes(const std::vector<std::uint64_t>& quads) {
-  std::vector<std::uint64_t> data;
+ArrayBuffer<std::uint64_t> phed_nodes(const ArrayBuffer<std::uint64_t>& quads) {
+  ArrayBuffer<std::uint64_t> data;
   data.reserve(quads.size() / 4 * 9);
   for (std::size_t c = 0; c < quads.size(); c += 4) {
     data.insert(data.end(), {quads[c], quads[c + 1], quads[c + 2], quads[c + 3], kFaceSeparator, quads[c + 3],
@@ -49,7 +49,7 @@ std::vector<std::uint64_t> phed_nodes(const std::vector<std::uint64_t>& quads) {
   return data;
 }
 
-void report(const char* label, const UMeshBase& mesh, const std::vector<std::uint64_t>& nodes) {
+void report(const char* label, const UMeshBase& mesh, const ArrayBuffer<std::uint64_t>& nodes) {
   bool sound = true;
   const double check = best_seconds(7, [&] { sound = sound && !check_mesh(mesh).has_value(); });
   volatile std::uint64_t sink = 0;

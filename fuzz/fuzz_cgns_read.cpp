@@ -29,7 +29,7 @@ mesh::UMeshBase base_mesh(std::uint8_t choice) {
   const auto s = mesh::kFaceSeparator;
   // Coordinates have at least as many columns as the highest cell dimension: CGNS needs that.
   const std::size_t columns = choice % 4 == 3 ? 1 + choice / 4 % 3 : choice % 4 == 0 ? 2 + choice / 4 % 2 : 3;
-  std::vector<double> xyz;
+  mesh::ArrayBuffer<double> xyz;
   for (std::size_t i = 0; i < 5 * columns; ++i) xyz.push_back(static_cast<double>(i % 7) * 0.5);
   mesh::UMeshBase m(mesh::ArrayF64(mesh::Shape{5, columns}, xyz));
   if (choice % 4 == 3) return m;

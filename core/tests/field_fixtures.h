@@ -15,7 +15,7 @@ constexpr auto SEG2 = ElementType::SEG2;
 
 // start, start + step, ... in row-major order.
 inline ArrayF64 iota(Shape shape, double start = 1.0, double step = 1.0) {
-  std::vector<double> v(shape_size(shape));
+  ArrayBuffer<double> v(shape_size(shape));
   for (std::size_t i = 0; i < v.size(); ++i) v[i] = start + step * static_cast<double>(i);
   return ArrayF64(std::move(shape), std::move(v));
 }

@@ -38,7 +38,7 @@ UMeshBase rich_mesh() {
   m.element_blocks.emplace(ElementType::QUAD4, ElementBlockBase::new_regular(ElementType::QUAD4, ArrayU64(Shape{0, 4})));
   m.element_blocks.emplace(ElementType::PGON, ElementBlockBase::new_poly(ElementType::PGON, ArrayU64::from_vec({0, 1, 2, 3}),
                                                                          ArrayU64::from_vec({4})));
-  auto phed = ElementBlockBase::new_poly(ElementType::PHED, ArrayU64::from_vec(tet_phed_row()), ArrayU64::from_vec({15}),
+  auto phed = ElementBlockBase::new_poly(ElementType::PHED, ArrayU64::from_vec(buffer_of(tet_phed_row())), ArrayU64::from_vec({15}),
                                          FieldMap{{"p", f64s({1}, {42})}});
   phed.families = ArrayU64::from_vec({2});
   phed.groups.make_mut()["solid"] = {2};

@@ -50,7 +50,7 @@ TEST(CgnsRead, EveryTypeRoundTrips) {
   const auto cube = cube_mesh();
   for (const auto& f : kCubeFaces) m.add_element(ElementType::PGON, f);
   auto phed = cube.element_blocks.at(ElementType::PHED);
-  phed.connectivity = ConnectivityBase(IndirectIndex(ArrayU64::from_vec(kCubeRow), ArrayU64::from_vec({30})));
+  phed.connectivity = ConnectivityBase(IndirectIndex(ArrayU64::from_vec(buffer_of(kCubeRow)), ArrayU64::from_vec({30})));
   m.element_blocks.emplace(ElementType::PHED, phed);
   ASSERT_FALSE(io::write(dir.path("m.CGNS"), m));
   EXPECT_TRUE(same_mesh(expect_mesh(io::read(dir.path("m.CGNS"))), m));

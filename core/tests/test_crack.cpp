@@ -22,7 +22,7 @@ using Row = std::vector<std::uint64_t>;
 // An nx-by-ny grid of unit QUAD4 cells; nodes row by row (x fastest), cells likewise.
 UMeshBase quad_grid(std::size_t nx, std::size_t ny) {
   const std::size_t p = nx + 1;
-  std::vector<double> xy;
+  ArrayBuffer<double> xy;
   for (std::size_t j = 0; j <= ny; ++j)
     for (std::size_t i = 0; i <= nx; ++i) xy.insert(xy.end(), {double(i), double(j)});
   UMeshBase m(ArrayF64(Shape{p * (ny + 1), 2}, std::move(xy)));

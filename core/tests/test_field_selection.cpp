@@ -29,7 +29,7 @@ Selection gt(FieldExpr l, FieldExpr r) { return compare<FS::Gt>(std::move(l), st
 Selection lt(FieldExpr l, FieldExpr r) { return compare<FS::Lt>(std::move(l), std::move(r)); }
 FieldExpr named(std::string name) { return FieldExpr::field(std::move(name)); }
 FieldExpr number(double v) { return FieldExpr::scalar(v); }
-FieldExpr list(std::vector<double> v) { return FieldExpr::array(ArrayF64::from_vec(std::move(v))); }
+FieldExpr list(ArrayBuffer<double> v) { return FieldExpr::array(ArrayF64::from_vec(std::move(v))); }
 
 // `n` triangles over the same three nodes, with the listed fields on their block.
 UMeshBase triangles(std::size_t n, std::map<std::string, ArrayF64> fields = {}) {

@@ -287,7 +287,7 @@ TEST(JsonRead, StreamsFilesLargerThanItsBuffer) {
   // is placed exactly as in the same text held in memory.
   TempDir dir;
   const std::size_t n = 150'000;
-  std::vector<double> xy(2 * n);
+  ArrayBuffer<double> xy(2 * n);
   for (std::size_t i = 0; i < xy.size(); ++i) xy[i] = 1.0 / static_cast<double>(i + 3);
   const UMeshBase m(ArrayF64(Shape{n, 2}, xy));
   ASSERT_FALSE(io::write_json(dir.path("big.json"), m));

@@ -171,7 +171,7 @@ TEST(JsonWrite, FileHoldsThePrettyTextAndCompactIsItSqueezed) {
 TEST(JsonWrite, LongArraysGiveTheSameTextOnEveryPoolSize) {
   // Long enough for two parallel windows.
   const std::size_t n = 600'000;
-  std::vector<double> xy(2 * n);
+  ArrayBuffer<double> xy(2 * n);
   for (std::size_t i = 0; i < xy.size(); ++i) xy[i] = static_cast<double>(i) * 0.37 - 1e5;
   UMeshBase m(ArrayF64(Shape{n, 2}, xy));
   std::string one, four;

@@ -27,7 +27,7 @@ UMeshBase small_mesh() {
   m.element_blocks.emplace(ElementType::TRI3, std::move(tri));
   m.element_blocks.emplace(ElementType::PGON,
                            ElementBlockBase::new_poly(ElementType::PGON, ArrayU64::from_vec({0, 1, 3, 2}), ArrayU64::from_vec({4})));
-  m.element_blocks.emplace(ElementType::PHED, ElementBlockBase::new_poly(ElementType::PHED, ArrayU64::from_vec(tet_phed_row()),
+  m.element_blocks.emplace(ElementType::PHED, ElementBlockBase::new_poly(ElementType::PHED, ArrayU64::from_vec(buffer_of(tet_phed_row())),
                                                                          ArrayU64::from_vec({15})));
   return m;
 }

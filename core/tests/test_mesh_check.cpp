@@ -107,7 +107,7 @@ TEST(MeshCheck, NodeNumbersAroundTheBound) {
         std::vector<std::uint64_t> nodes(21, 1);
         nodes[at] = n;
         if (at != 20) nodes[20] = 7;  // a later offender that must not be the one named
-        const auto block = phed ? ElementBlockBase::new_poly(type, ArrayU64::from_vec(nodes), ArrayU64::from_vec({21}))
+        const auto block = phed ? ElementBlockBase::new_poly(type, ArrayU64::from_vec(buffer_of(nodes)), ArrayU64::from_vec({21}))
                                 : ElementBlockBase::new_regular(type, u64s({7, 3}, nodes));
         const auto problem = check_mesh(with_block(type, block));
         const bool accepted = n < 3 || (phed && n == kFaceSeparator);

@@ -266,14 +266,14 @@ UMeshBase repeated_sample(std::size_t times) {
   for (const auto& [t, b] : one.element_blocks) {
     const bool poly = !b.connectivity.is_regular();
     const auto data = poly ? b.connectivity.poly().data.to_vec() : b.connectivity.regular().to_vec();
-    std::vector<std::uint64_t> all, ends;
+    velkran::mesh::ArrayBuffer<std::uint64_t> all, ends;
     for (std::size_t k = 0; k < times; ++k) {
       for (auto v : data) all.push_back(v == kFaceSeparator ? v : v + k * n);
       if (!poly) continue;
       for (auto e : b.connectivity.poly().offsets.to_vec()) ends.push_back(e + k * data.size());
     }
     out.element_blocks.emplace(t, poly ? ElementBlockBase::new_poly(t, ArrayU64::from_vec(all), ArrayU64::from_vec(ends))
-                                       : ElementBlockBase::new_regular(t, u64s({b.len() * times, data.size() / b.len()}, all)));
+                                       : ElementBlockBase::new_regular(t, ArrayU64(Shape{b.len() * times, data.size() / b.len()}, all)));
   }
   return out;
 }

@@ -124,7 +124,7 @@ PYBIND11_MODULE(_velkranpy_probe, m) {
   m.def("block_rows", [](bool shared) {
     using velkran::mesh::ArrayF64;
     using velkran::mesh::ElementType;
-    ArrayF64 values(velkran::mesh::Shape{2, 2}, std::vector<double>{1.0, 2.0, 3.0, 4.0});
+    ArrayF64 values(velkran::mesh::Shape{2, 2}, {1.0, 2.0, 3.0, 4.0});
     const ArrayF64 other_holder = shared ? values : ArrayF64();
     const void* buffer = values.buffer_id();
     velkran::mesh::ArraysByType by_type{{ElementType::TRI3, values}, {ElementType::QUAD4, values.deep_copy()}};

@@ -21,7 +21,7 @@ class NewArray {
   mesh::ArrayF64 finish(mesh::Shape shape) &&;
 
  private:
-  std::shared_ptr<std::vector<double>> buffer_;
+  std::shared_ptr<mesh::ArrayBuffer<double>> buffer_;
 };
 
 // Column-major strides (in elements) of a dense array; all zero when an axis has length zero.

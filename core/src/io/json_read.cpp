@@ -576,11 +576,11 @@ class JsonReader {
   }
 
   template <class T>
-  std::vector<T> read_list(std::size_t reserve) {
+  mesh::ArrayBuffer<T> read_list(std::size_t reserve) {
     const int c = peek_ws();
     if (c != '[') invalid_type(c, rec::kExpectSeq);
     bump();
-    std::vector<T> out;
+    mesh::ArrayBuffer<T> out;
     out.reserve(reserve);
     bool first = true;
     while (has_next_element(first)) out.push_back(read_element<T>());

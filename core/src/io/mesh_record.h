@@ -59,7 +59,7 @@ template <class T>
 struct ArrayParts {
   bool has_v = false;
   std::optional<mesh::Shape> dim;
-  std::optional<std::vector<T>> data;
+  std::optional<mesh::ArrayBuffer<T>> data;
 
   // The first missing member ("v", "data", "dim" in that order), or nothing.
   std::optional<std::string_view> missing() const {

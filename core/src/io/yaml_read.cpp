@@ -245,8 +245,8 @@ class YamlBuilder {
   // --- lists and array objects -----------------------------------------------------------------
 
   template <class T>
-  std::vector<T> read_list(const Event& first, std::size_t reserve) {
-    std::vector<T> out;
+  mesh::ArrayBuffer<T> read_list(const Event& first, std::size_t reserve) {
+    mesh::ArrayBuffer<T> out;
     if (empty_value(first)) return out;
     if (first.kind != Kind::SeqStart) fail(first.mark, rec::invalid_type(describe_node(first), rec::kExpectSeq));
     out.reserve(reserve);

@@ -36,8 +36,8 @@ class ElementAppender {
  private:
   struct Pending {
     bool used = false;
-    std::vector<std::uint64_t> data;
-    std::vector<std::uint64_t> offsets;  // poly types only
+    ArrayBuffer<std::uint64_t> data;
+    ArrayBuffer<std::uint64_t> offsets;  // poly types only
   };
   std::array<Pending, kAllElementTypes.size()> pending_;
 };
@@ -78,7 +78,7 @@ class ElementSink {
 
 // Blocks for the elements counted per chunk, and where each chunk writes its share.
 struct ChunkedBlocks {
-  std::array<std::vector<std::uint64_t>, ElementSink::kTypes> data, offsets;
+  std::array<ArrayBuffer<std::uint64_t>, ElementSink::kTypes> data, offsets;
   std::array<bool, ElementSink::kTypes> used{};
   // Per chunk and type: the first value and row of the chunk's elements.
   std::vector<std::array<std::uint64_t, ElementSink::kTypes>> value_at, row_at;

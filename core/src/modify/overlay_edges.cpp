@@ -102,7 +102,7 @@ std::pair<mesh::UMeshBase, EdgeSplitMap> compute_overlay(const mesh::UMeshBase& 
     }
   }
 
-  std::vector<double> xy;
+  mesh::ArrayBuffer<double> xy;
   mesh::reserve_buffer(xy, edges2.coords.size() + new_points.size());
   edges2.coords.for_each([&](double v) { xy.push_back(v); });
   xy.insert(xy.end(), new_points.begin(), new_points.end());

@@ -63,7 +63,7 @@ const Refinement* refinement_of(ElementType t) {
 // refinement, to a growing coordinate list.
 class NodeWriter {
  public:
-  NodeWriter(std::vector<double>& xyz, std::size_t dim) : xyz_(xyz), dim_(dim) {}
+  NodeWriter(mesh::ArrayBuffer<double>& xyz, std::size_t dim) : xyz_(xyz), dim_(dim) {}
 
   void midpoint(const double* p, const double* q) {
     for (std::size_t c = 0; c < dim_; ++c) xyz_.push_back((p[c] + q[c]) * 0.5);
@@ -83,7 +83,7 @@ class NodeWriter {
   }
 
  private:
-  std::vector<double>& xyz_;
+  mesh::ArrayBuffer<double>& xyz_;
   std::size_t dim_;
 };
 
@@ -114,7 +114,7 @@ void write_new_nodes(ElementType t, const double* const* p, std::span<const std:
 
 // Refines one block: new nodes go to `xyz`, the pieces to the returned connectivity.
 mesh::ArrayU64 refine_block(ElementType t, const Refinement& r, const mesh::ArrayU64& conn, const mesh::Coords& coords,
-                            std::vector<double>& xyz) {
+                            mesh::ArrayBuffer<double>& xyz) {
   const std::size_t n = conn.dim(0);
   if (conn.dim(1) != r.nodes) {
     mesh::stop(std::string(mesh::name(t)) + " connectivity has " + std::to_string(conn.dim(1)) + " columns, expected " +
@@ -122,7 +122,7 @@ mesh::ArrayU64 refine_block(ElementType t, const Refinement& r, const mesh::Arra
   }
   const std::size_t dim = coords.space_dim();
   const auto rows = conn.values();
-  std::vector<std::uint64_t> pieces;
+  mesh::ArrayBuffer<std::uint64_t> pieces;
   pieces.reserve(n * r.pieces * r.nodes);
   NodeWriter writer(xyz, dim);
   std::array<const double*, 8> p{};
@@ -152,7 +152,7 @@ mesh::UMeshBase split(const mesh::UMeshView& mesh) {
   for (const auto& [t, b] : mesh.element_blocks) {
     if (const auto* r = refinement_of(t)) rows += b.len() * r->new_nodes;
   }
-  std::vector<double> xyz;
+  mesh::ArrayBuffer<double> xyz;
   xyz.reserve(rows * dim);
   const auto input = mesh.coords.values();
   xyz.assign(input.begin(), input.end());

@@ -190,7 +190,9 @@ std::vector<std::uint64_t> IndexSet::to_vector() const {
   for (std::size_t c = 1; c < start.size(); ++c) start[c] += start[c - 1];
   // A fresh buffer advised into huge pages: a list of 10M indices then takes 40 page faults
   // instead of 20000, which is most of the cost of writing it.
-  std::vector<std::uint64_t> out = mesh::zeroed_buffer<std::uint64_t>(count_);
+  std::vector<std::uint64_t> out;
+  mesh::reserve_buffer(out, count_);
+  out.resize(count_);
   mesh::parallel_chunks(words, kMinChunkWords, [&](std::size_t c, std::size_t begin, std::size_t end) {
     std::size_t k = start[c];
     for (std::size_t w = begin; w < end; ++w) {

@@ -108,7 +108,7 @@ std::variant<ElementType, std::string> regular_polyhedron(std::span<const std::u
 mesh::ArrayF64 copied_coords(const mesh::ArrayF64& coords) {
   const mesh::ArrayF64 standard = coords.to_standard();
   const auto values = standard.values();
-  std::vector<double> copy;
+  mesh::ArrayBuffer<double> copy;
   mesh::reserve_buffer(copy, values.size());
   copy.insert(copy.end(), values.begin(), values.end());
   return mesh::ArrayF64(standard.shape(), std::move(copy));

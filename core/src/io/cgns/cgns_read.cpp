@@ -64,7 +64,7 @@ mesh::ArrayF64 read_coordinates(const Child& zone, std::int32_t physical) {
   // The first column sets the number of nodes; each column goes from what the file holds
   // straight to its place in the rows.
   std::size_t n = 0;
-  std::vector<double> xyz;
+  mesh::ArrayBuffer<double> xyz;
   const auto place = [&](std::size_t c, const auto& column) {
     if (c == 0) {
       n = column.size();
@@ -97,7 +97,7 @@ struct FaceRecord {
 // The blocks being read: per element type its node numbers and, for PGON and PHED, the end of
 // each row. A block exists once it holds an element.
 struct Blocks {
-  std::array<std::vector<std::uint64_t>, mesh::kAllElementTypes.size()> data, ends;
+  std::array<mesh::ArrayBuffer<std::uint64_t>, mesh::kAllElementTypes.size()> data, ends;
   std::array<bool, mesh::kAllElementTypes.size()> used{};
 
   mesh::UMeshBase finish(mesh::ArrayF64 coords) && {

@@ -257,7 +257,7 @@ void apply_families(mesh::ElementBlockBase& block, const std::optional<hdf5::Val
   }
   // The groups are found by the file's own numbers, which stand for the families until the
   // renumbering: n and -n may both be in a file and mean different groups.
-  std::vector<std::uint64_t> bits;
+  mesh::ArrayBuffer<std::uint64_t> bits;
   mesh::reserve_buffer(bits, numbers->size());
   bits.assign(numbers->begin(), numbers->end());
   mesh::GroupMap groups;

@@ -20,7 +20,7 @@ using mesh::ElementType;
 namespace {
 
 struct PolyBlock {
-  std::vector<std::uint64_t> data, offsets;
+  mesh::ArrayBuffer<std::uint64_t> data, offsets;
   std::optional<hdf5::Values<std::int64_t>> families;
 };
 
@@ -40,18 +40,18 @@ std::uint64_t node_number(std::int64_t n, std::size_t nodes, const std::string& 
   return static_cast<std::uint64_t>(n - 1);
 }
 
-std::vector<std::uint64_t> node_numbers(const hdf5::Values<std::int64_t>& nod, std::size_t nodes,
-                                        const std::string& where) {
-  std::vector<std::uint64_t> out;
+mesh::ArrayBuffer<std::uint64_t> node_numbers(const hdf5::Values<std::int64_t>& nod, std::size_t nodes,
+                                              const std::string& where) {
+  mesh::ArrayBuffer<std::uint64_t> out;
   out.reserve(nod.size());
   for (auto n : nod) out.push_back(node_number(n, nodes, where));
   return out;
 }
 
 // 1-based positions of the file as 0-based positions; each must lie in 0..limit.
-std::vector<std::uint64_t> positions(std::span<const std::int64_t> values, std::uint64_t limit,
-                                     const std::string& where, const std::string& dataset) {
-  std::vector<std::uint64_t> out;
+mesh::ArrayBuffer<std::uint64_t> positions(std::span<const std::int64_t> values, std::uint64_t limit,
+                                           const std::string& where, const std::string& dataset) {
+  mesh::ArrayBuffer<std::uint64_t> out;
   out.reserve(values.size());
   for (const std::int64_t v : values) {
     if (v < 1 || static_cast<std::uint64_t>(v - 1) > limit) {
@@ -63,7 +63,7 @@ std::vector<std::uint64_t> positions(std::span<const std::int64_t> values, std::
 }
 
 // Positions (0-based) that must never decrease; reported 1-based, as the file holds them.
-void require_forward(const std::vector<std::uint64_t>& values, const std::string& where, const std::string& dataset) {
+void require_forward(const mesh::ArrayBuffer<std::uint64_t>& values, const std::string& where, const std::string& dataset) {
   for (std::size_t i = 1; i < values.size(); ++i) {
     if (values[i] < values[i - 1]) {
       malformed(where, dataset + " runs backwards (" + std::to_string(values[i] + 1) + " after " +

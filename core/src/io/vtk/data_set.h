@@ -17,6 +17,8 @@
 #include <variant>
 #include <vector>
 
+#include "mesh/array_buffer.h"
+
 namespace velkran::io::vtk {
 
 enum class DataSetKind { UnstructuredGrid, PolyData, StructuredPoints, StructuredGrid, RectilinearGrid, FieldData };
@@ -40,9 +42,9 @@ bool is_vtk_cell_code(std::uint64_t code);
 struct Piece {
   // The type the file stored the coordinates in; the values are converted to double.
   ScalarType point_type = ScalarType::Float64;
-  std::vector<double> points;  // x, y, z per point
-  std::vector<std::uint64_t> connectivity;
-  std::vector<std::uint64_t> offsets;  // end of each cell's node list
+  mesh::ArrayBuffer<double> points;  // x, y, z per point
+  mesh::ArrayBuffer<std::uint64_t> connectivity;
+  mesh::ArrayBuffer<std::uint64_t> offsets;  // end of each cell's node list
   std::vector<std::uint8_t> types;     // VTK cell code of each cell
 };
 

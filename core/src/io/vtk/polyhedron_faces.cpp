@@ -34,7 +34,7 @@ void append_distinct_nodes(std::span<const std::uint64_t> nodes, std::vector<std
   out.erase(std::unique(out.begin() + static_cast<std::ptrdiff_t>(base), out.end()), out.end());
 }
 
-std::optional<std::string> append_nodes_of_face_stream(std::span<const std::uint64_t> stream, std::vector<std::uint64_t>& out) {
+std::optional<std::string> append_nodes_of_face_stream(std::span<const std::uint64_t> stream, mesh::ArrayBuffer<std::uint64_t>& out) {
   if (stream.empty()) return std::string("a polyhedron's face stream is empty");
   const std::size_t base = out.size();
   const std::uint64_t faces = stream[0];

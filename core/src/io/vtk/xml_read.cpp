@@ -114,15 +114,15 @@ class ArrayReader {
 
   // The array's values as doubles, at most `limit` of them (more is an oversized array); `type`
   // receives the stored type.
-  std::vector<double> doubles(const pugi::xml_node& array, std::uint64_t limit, ScalarType& type) {
+  mesh::ArrayBuffer<double> doubles(const pugi::xml_node& array, std::uint64_t limit, ScalarType& type) {
     type = type_of(array);
-    return values<double>(array, type, limit, "a number", parse_double, [&](std::span<const std::uint8_t> bytes, std::vector<double>& out) {
+    return values<double>(array, type, limit, "a number", parse_double, [&](std::span<const std::uint8_t> bytes, mesh::ArrayBuffer<double>& out) {
       append_doubles(bytes, type, f_.order, out);
       return std::optional<std::string>();
     });
   }
 
-  std::vector<std::uint64_t> indices(const pugi::xml_node& array, std::uint64_t limit) {
+  mesh::ArrayBuffer<std::uint64_t> indices(const pugi::xml_node& array, std::uint64_t limit) {
     const auto type = type_of(array);
     // ASCII integers may be written as floats ("3.0") in arrays of a float type.
     const auto parse = [&](std::string_view t) -> std::optional<std::uint64_t> {
@@ -134,15 +134,15 @@ class ArrayReader {
       return std::nullopt;
     };
     return values<std::uint64_t>(array, type, limit, "a non-negative integer", parse,
-                                 [&](std::span<const std::uint8_t> bytes, std::vector<std::uint64_t>& out) {
+                                 [&](std::span<const std::uint8_t> bytes, mesh::ArrayBuffer<std::uint64_t>& out) {
                                    return append_indices(bytes, type, f_.order, out);
                                  });
   }
 
-  std::vector<std::int64_t> signeds(const pugi::xml_node& array, std::uint64_t limit) {
+  mesh::ArrayBuffer<std::int64_t> signeds(const pugi::xml_node& array, std::uint64_t limit) {
     const auto type = type_of(array);
     return values<std::int64_t>(array, type, limit, "an integer", parse_signed,
-                                [&](std::span<const std::uint8_t> bytes, std::vector<std::int64_t>& out) {
+                                [&](std::span<const std::uint8_t> bytes, mesh::ArrayBuffer<std::int64_t>& out) {
                                   return append_signed(bytes, type, f_.order, out);
                                 });
   }
@@ -167,9 +167,9 @@ class ArrayReader {
   // The values of an array: ASCII tokens through `parse` (absent for a token that is not `kind`),
   // binary data through `append` (an error text for values it refuses).
   template <class T, class Parse, class Append>
-  std::vector<T> values(const pugi::xml_node& array, ScalarType type, std::uint64_t limit, const char* kind, Parse&& parse,
+  mesh::ArrayBuffer<T> values(const pugi::xml_node& array, ScalarType type, std::uint64_t limit, const char* kind, Parse&& parse,
                         Append&& append) {
-    std::vector<T> out;
+    mesh::ArrayBuffer<T> out;
     if (is_ascii(array)) {
       Tokens tokens(array.child_value());
       for (auto t = tokens.next(); !t.empty(); t = tokens.next()) {
@@ -295,7 +295,7 @@ void polyhedra_from_faces(Piece& piece, ArrayReader& arrays, const pugi::xml_nod
   for (auto e : ends) furthest = std::max(furthest, e);
   const auto faces = arrays.indices(faces_node, static_cast<std::uint64_t>(furthest));
   std::uint64_t start = 0;
-  rewrite_polyhedra(piece, [&](std::size_t c, std::span<const std::uint64_t>, std::vector<std::uint64_t>& out) {
+  rewrite_polyhedra(piece, [&](std::size_t c, std::span<const std::uint64_t>, mesh::ArrayBuffer<std::uint64_t>& out) {
     const auto end = ends[c];
     if (end < 0 || static_cast<std::uint64_t>(end) < start || static_cast<std::uint64_t>(end) > faces.size()) {
       load_failure("faceoffsets: the face stream of cell " + std::to_string(c) + " ends at " + std::to_string(end) +
@@ -308,10 +308,10 @@ void polyhedra_from_faces(Piece& piece, ArrayReader& arrays, const pugi::xml_nod
 }
 
 // The last of a list of end offsets, the length of the array they index.
-std::uint64_t last_or_zero(const std::vector<std::uint64_t>& ends) { return ends.empty() ? 0 : ends.back(); }
+std::uint64_t last_or_zero(const mesh::ArrayBuffer<std::uint64_t>& ends) { return ends.empty() ? 0 : ends.back(); }
 
 // End offsets that never run backwards nor past `limit`.
-void check_ends(const std::vector<std::uint64_t>& ends, std::size_t limit, const char* what) {
+void check_ends(const mesh::ArrayBuffer<std::uint64_t>& ends, std::size_t limit, const char* what) {
   std::uint64_t prev = 0;
   for (auto e : ends) {
     if (e < prev || e > limit) load_failure(std::string(what) + ": offset " + std::to_string(e) + " lies outside " + std::to_string(prev) + ".." + std::to_string(limit));
@@ -334,7 +334,7 @@ void polyhedra_from_face_tables(Piece& piece, ArrayReader& arrays, const pugi::x
   const auto face_nodes = arrays.indices(named_array(cells, "face_connectivity"), last_or_zero(face_ends));
   check_ends(face_ends, face_nodes.size(), "face_offsets");
   check_ends(cell_ends, cell_faces.size(), "polyhedron_offsets");
-  rewrite_polyhedra(piece, [&](std::size_t c, std::span<const std::uint64_t>, std::vector<std::uint64_t>& out) {
+  rewrite_polyhedra(piece, [&](std::size_t c, std::span<const std::uint64_t>, mesh::ArrayBuffer<std::uint64_t>& out) {
     const std::uint64_t first = c == 0 ? 0 : cell_ends[c - 1];
     for (std::uint64_t k = first; k < cell_ends[c]; ++k) {
       const auto f = cell_faces[k];

@@ -43,19 +43,19 @@ struct Piece {
 // "FaceOffsets"), and for each cell its run of face numbers ("PolyhedronToFaces", ends in
 // "PolyhedronOffsets").
 struct FaceArrays {
-  std::vector<std::uint64_t> offsets, connectivity, uses, cell_offsets;
+  mesh::ArrayBuffer<std::uint64_t> offsets, connectivity, uses, cell_offsets;
 };
 
 // What the cell arrays of the grid hold; node numbers as stored, -1 reading as the separator.
 struct CellArrays {
-  std::vector<std::uint64_t> offsets;
-  std::vector<std::uint64_t> connectivity;
-  std::vector<std::uint64_t> types;
+  mesh::ArrayBuffer<std::uint64_t> offsets;
+  mesh::ArrayBuffer<std::uint64_t> connectivity;
+  mesh::ArrayBuffer<std::uint64_t> types;
   std::optional<FaceArrays> faces;  // absent: a polyhedron's faces are in its connectivity
 };
 
 // A one-dimensional dataset as unsigned numbers, the library converting what is stored.
-std::vector<std::uint64_t> read_unsigned(const hdf5::Group& group, const char* name) {
+mesh::ArrayBuffer<std::uint64_t> read_unsigned(const hdf5::Group& group, const char* name) {
   const auto dataset = group.open_dataset(name);
   auto out = mesh::zeroed_buffer<std::uint64_t>(dataset.count_1d<std::uint64_t>());
   dataset.read_into<std::uint64_t>(out);
@@ -64,7 +64,7 @@ std::vector<std::uint64_t> read_unsigned(const hdf5::Group& group, const char* n
 
 // Node numbers as signed 64-bit values, kept with their bits in unsigned storage (signed and
 // unsigned integers of one width may alias): -1 is the face separator.
-std::vector<std::uint64_t> read_ids(const hdf5::Group& group, const char* name) {
+mesh::ArrayBuffer<std::uint64_t> read_ids(const hdf5::Group& group, const char* name) {
   const auto dataset = group.open_dataset(name);
   auto out = mesh::zeroed_buffer<std::uint64_t>(dataset.count_1d<std::int64_t>());
   dataset.read_into<std::int64_t>(std::span<std::int64_t>(reinterpret_cast<std::int64_t*>(out.data()), out.size()));
@@ -358,7 +358,7 @@ std::optional<mesh::ElementBlockBase> single_block(const std::vector<Piece>& pie
   if (const auto k = mesh::num_nodes(t)) {
     return mesh::ElementBlockBase::new_regular(t, mesh::ArrayU64(mesh::Shape{cells, *k}, std::move(a.connectivity)));
   }
-  std::vector<std::uint64_t> ends(a.offsets.begin() + 1, a.offsets.begin() + static_cast<std::ptrdiff_t>(cells) + 1);
+  mesh::ArrayBuffer<std::uint64_t> ends(a.offsets.begin() + 1, a.offsets.begin() + static_cast<std::ptrdiff_t>(cells) + 1);
   return mesh::ElementBlockBase::new_poly(t, mesh::ArrayU64::from_vec(std::move(a.connectivity)),
                                           mesh::ArrayU64::from_vec(std::move(ends)));
 }

@@ -24,7 +24,7 @@ std::span<const std::int64_t> as_signed(std::span<const std::uint64_t> values) {
 
 // The points as written: n rows of three columns.
 struct Points {
-  std::vector<double> padded;  // when the coordinates are not three contiguous columns
+  mesh::ArrayBuffer<double> padded;  // when the coordinates are not three contiguous columns
   std::span<const double> values;
 };
 
