@@ -1,9 +1,9 @@
 // A polyhedron (PHED) row read face by face: its faces are the pieces between its separators
-// (`kFaceSeparator`), in order, and its nodes every other value.
+// (`kFaceSeparator`), in order; its nodes are all its values but the separators.
 //
-// Empty pieces (two separators in a row, a separator first or last, an empty row) are a choice
-// of the reader: a file format that stores them as faces keeps them, so that the faces joined
-// with separators give the row back; one that has no empty face skips them.
+// Whether an empty piece (two separators in a row, a separator first or last, an empty row) is a
+// face is the caller's choice: a file format that stores empty faces keeps them, so that the
+// faces joined with separators give the row back; one without empty faces skips them.
 #pragma once
 
 #include <cstddef>

@@ -1,6 +1,5 @@
 #include "io/vtkhdf/hdfvtk_write.h"
 
-#include <algorithm>
 #include <cstdint>
 #include <optional>
 #include <span>
