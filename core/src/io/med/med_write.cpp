@@ -9,6 +9,7 @@
 #include "io/med/med_fields.h"
 #include "io/med/med_layout.h"
 #include "mesh/array_buffer.h"
+#include "mesh/polyhedron_row.h"
 #include "mesh/stop.h"
 
 namespace velkran::io::med {
@@ -62,16 +63,11 @@ void write_polyhedra(hdf5::Group& group, const mesh::IndirectIndex& poly) {
   std::vector<std::uint64_t> nod, inn{1}, ifn{1};
   poly.for_each_row([&](std::span<const std::uint64_t> row) {
     std::uint64_t faces = 0;
-    std::size_t start = 0;
-    for (std::size_t i = 0; i <= row.size(); ++i) {
-      if (i < row.size() && row[i] != mesh::kFaceSeparator) continue;
-      if (i > start) {
-        for (std::size_t k = start; k < i; ++k) nod.push_back(row[k] + 1);
-        inn.push_back(nod.size() + 1);
-        ++faces;
-      }
-      start = i + 1;
-    }
+    mesh::for_each_polyhedron_face(row, mesh::EmptyFaces::skip, [&](std::span<const std::uint64_t> face) {
+      for (const auto n : face) nod.push_back(n + 1);
+      inn.push_back(nod.size() + 1);
+      ++faces;
+    });
     ifn.push_back(ifn.back() + faces);
   });
   write_index(group, "NOD", nod, nod.size());

@@ -17,8 +17,6 @@ namespace velkran::io::vtk {
 
 // Appends the face stream of one polyhedron's node list.
 void append_face_stream(std::span<const std::uint64_t> nodes, std::vector<std::int64_t>& stream);
-// Appends the distinct node numbers of a polyhedron's node list, ascending.
-void append_distinct_nodes(std::span<const std::uint64_t> nodes, std::vector<std::uint64_t>& out);
 
 // Appends the node list of the face stream that fills `stream` exactly; otherwise the reason,
 // with `out` unchanged.

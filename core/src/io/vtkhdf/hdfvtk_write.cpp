@@ -1,6 +1,5 @@
 #include "io/vtkhdf/hdfvtk_write.h"
 
-#include <algorithm>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -11,6 +10,7 @@
 #include "io/hdf5/objects.h"
 #include "io/vtk/vtk_io.h"
 #include "mesh/array_buffer.h"
+#include "mesh/polyhedron_row.h"
 
 namespace velkran::io::hdfvtk_io {
 
@@ -68,25 +68,15 @@ struct Cells {
 void build_polyhedra(const mesh::IndirectIndex& rows, Polyhedra& p, std::vector<std::int64_t>& offsets) {
   mesh::reserve_buffer(p.connectivity, rows.data.len());
   mesh::reserve_buffer(p.points, rows.data.len());
-  std::vector<std::uint64_t> distinct;
   rows.for_each_row([&](std::span<const std::uint64_t> row) {
-    distinct.clear();
-    std::size_t from = 0;
-    for (std::size_t k = 0; k <= row.size(); ++k) {
-      if (k < row.size() && row[k] != mesh::kFaceSeparator) {
-        distinct.push_back(row[k]);
-        continue;
-      }
-      p.connectivity.insert(p.connectivity.end(), row.begin() + static_cast<std::ptrdiff_t>(from),
-                            row.begin() + static_cast<std::ptrdiff_t>(k));
+    mesh::for_each_polyhedron_face(row, mesh::EmptyFaces::keep, [&](std::span<const std::uint64_t> face) {
+      p.connectivity.insert(p.connectivity.end(), face.begin(), face.end());
       p.offsets.push_back(static_cast<std::int64_t>(p.connectivity.size()));
-      from = k + 1;
-    }
-    std::sort(distinct.begin(), distinct.end());
-    distinct.erase(std::unique(distinct.begin(), distinct.end()), distinct.end());
-    p.points.insert(p.points.end(), distinct.begin(), distinct.end());
+    });
+    const std::size_t before = p.points.size();
+    mesh::append_distinct_nodes(row, p.points);
     p.cell_offsets.push_back(static_cast<std::int64_t>(p.offsets.size() - 1));
-    offsets.push_back(offsets.back() + static_cast<std::int64_t>(distinct.size()));
+    offsets.push_back(offsets.back() + static_cast<std::int64_t>(p.points.size() - before));
   });
 }
 
