@@ -98,7 +98,7 @@ std::string umesh_str(PyUMesh& self) {
 
 py::array umesh_coords(PyUMesh& self) {
   auto r = self.read();
-  return to_numpy(r.mesh().coords);
+  return to_numpy(r.mesh().coords.get());
 }
 
 std::uint64_t umesh_num_elements(PyUMesh& self) {

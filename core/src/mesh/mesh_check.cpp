@@ -93,12 +93,15 @@ std::optional<std::string> check_block(ElementType key, const ElementBlockBase& 
   return std::nullopt;
 }
 
-std::optional<std::string> check_mesh(const UMeshBase& mesh, bool with_fields) {
+std::optional<std::string> check_mesh(const UMeshBase& mesh, CheckPass pass) {
+  if (remembers_pass(mesh, pass)) return std::nullopt;
   if (mesh.coords.ndim() != 2) return fmt::format("coordinates have {} axes, expected 2", mesh.coords.ndim());
   const std::size_t nodes = mesh.coords.dim(0);
   for (const auto& [key, block] : mesh.element_blocks) {
-    if (auto bad = check_block(key, block, nodes, with_fields)) return bad;
+    if (auto bad = check_block(key, block, nodes, pass == CheckPass::Full)) return bad;
   }
+  mesh.coords.remember(pass);
+  mesh.element_blocks.remember(pass);
   return std::nullopt;
 }
 
@@ -108,8 +111,13 @@ std::optional<std::string> check_block(ElementType key, const ElementBlockBase& 
   return check_block(key, block, node_count, true);
 }
 
-std::optional<std::string> check_mesh(const UMeshBase& mesh) { return check_mesh(mesh, true); }
+bool remembers_pass(const UMeshBase& mesh, CheckPass pass) {
+  const auto bits = static_cast<std::uint8_t>(pass);
+  return (mesh.coords.passes() & mesh.element_blocks.passes() & bits) == bits;
+}
 
-std::optional<std::string> check_mesh_topology(const UMeshBase& mesh) { return check_mesh(mesh, false); }
+std::optional<std::string> check_mesh(const UMeshBase& mesh) { return check_mesh(mesh, CheckPass::Full); }
+
+std::optional<std::string> check_mesh_topology(const UMeshBase& mesh) { return check_mesh(mesh, CheckPass::Topology); }
 
 }  // namespace velkran::mesh
