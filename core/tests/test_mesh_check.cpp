@@ -227,3 +227,51 @@ TEST(MeshCheck, RemembersEachPassUntilAChange) {
   UMeshBase moved = std::move(m);
   EXPECT_EQ(remembered(moved), "full");
 }
+
+// Blocks long enough to be scanned in many chunks: with a problem early and one late, or the late
+// one alone, every pool size names the first one in sequential order.
+class MeshCheckOnThePool : public ::testing::TestWithParam<BadCase> {};
+
+TEST_P(MeshCheckOnThePool, NamesTheFirstProblemWhateverThePoolSize) {
+  const auto m = GetParam().build();
+  std::optional<std::string> one, eight;
+  with_pool_size(1, [&] { one = check_mesh(m); });
+  with_pool_size(8, [&] { eight = check_mesh(m); });
+  EXPECT_EQ(one.value_or("accepted"), GetParam().message) << GetParam().what;
+  EXPECT_EQ(eight.value_or("accepted"), GetParam().message) << GetParam().what;
+}
+
+namespace {
+
+constexpr std::size_t kLong = 300000;  // entries: about 18 chunks of the scans
+
+// A TRI3 block of kLong / 3 rows on 10 nodes, with `bad` written at the given entries.
+UMeshBase long_tri3(std::vector<std::pair<std::size_t, std::uint64_t>> bad) {
+  std::vector<std::uint64_t> nodes(kLong);
+  for (std::size_t i = 0; i < kLong; ++i) nodes[i] = i % 10;
+  for (auto [at, n] : bad) nodes[at] = n;
+  return with_block(ElementType::TRI3, ElementBlockBase::new_regular(ElementType::TRI3, u64s({kLong / 3, 3}, nodes)), 10);
+}
+
+// A PGON block of kLong one-node polygons whose offsets fall back at the given elements.
+UMeshBase long_pgon(std::vector<std::size_t> falls) {
+  std::vector<std::uint64_t> offsets(kLong);
+  for (std::size_t i = 0; i < kLong; ++i) offsets[i] = i + 1;
+  for (auto at : falls) offsets[at] = offsets[at - 1] - 1;
+  return with_block(ElementType::PGON,
+                    ElementBlockBase::new_poly(ElementType::PGON, ArrayU64(Shape{kLong}), ArrayU64::from_vec(offsets)), 10);
+}
+
+}  // namespace
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, MeshCheckOnThePool,
+    ::testing::Values(BadCase{"sound", [] { return long_tri3({}); }, "accepted"},
+                      BadCase{"early and late nodes", [] { return long_tri3({{250001, 50}, {20002, 40}, {20005, 30}}); },
+                              "TRI3 connectivity refers to node 40 but the mesh has 10 nodes"},
+                      BadCase{"a late node alone", [] { return long_tri3({{kLong - 1, 10}}); },
+                              "TRI3 connectivity refers to node 10 but the mesh has 10 nodes"},
+                      BadCase{"early and late falls", [] { return long_pgon({200000, 16390}); },
+                              "PGON offsets decrease (16389 after 16390)"},
+                      BadCase{"a fall at a chunk's first offset", [] { return long_pgon({16384}); },
+                              "PGON offsets decrease (16383 after 16384)"}));

@@ -3,7 +3,10 @@
 // bad node number or offset becomes a clear error instead of an out-of-bounds read.
 //
 // A mesh remembers the checks it passed until anything in it changes (watched.h), so checking an
-// unchanged mesh again costs nothing; a failed check is not remembered.
+// unchanged mesh again costs nothing; a failed check is not remembered. The scans of node
+// numbers and offsets run on the pool, and the problem reported is always the first one in
+// sequential order (blocks in element-type order, each block's entries in order), whatever the
+// pool size.
 #pragma once
 
 #include <optional>
