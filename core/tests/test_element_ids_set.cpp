@@ -51,6 +51,9 @@ std::vector<std::uint64_t> expected(const std::set<std::uint64_t>& a, const std:
 
 void expect_holds(const IndexSet& s, const std::vector<std::uint64_t>& want) {
   EXPECT_EQ(s.to_vector(), want);
+  std::vector<std::uint64_t> written(want.size());
+  s.write_to(written);
+  EXPECT_EQ(written, want);
   EXPECT_EQ(s.size(), want.size());
   std::vector<std::uint64_t> walked;
   s.for_each([&](std::uint64_t i) { walked.push_back(i); });
@@ -167,6 +170,15 @@ TEST(IndexSet, ListsABitmapOfAnyDensityForEveryPoolSize) {
     for (std::size_t threads : {1, 3, 8}) {
       with_pool_size(threads, [&] { EXPECT_EQ(s.to_vector(), want) << density << " per 64, " << threads << " threads"; });
     }
+  }
+}
+
+TEST(IndexSet, WritesOnlyIntoABufferOfItsSize) {
+  for (const std::size_t slots : {2, 4}) {
+    std::vector<std::uint64_t> out(slots, 7);
+    EXPECT_EQ(stop_text([&] { IndexSet::range(3).write_to(out); }),
+              "an index list of " + std::to_string(slots) + " slots for 3 indices");
+    EXPECT_EQ(out, std::vector<std::uint64_t>(slots, 7));
   }
 }
 

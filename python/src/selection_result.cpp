@@ -49,12 +49,12 @@ std::string result_repr(const PySelectionResult& self) {
 }
 
 py::dict result_ids(const PySelectionResult& self) {
-  mesh::ElementIds ids;
+  select::ElementIdsSet sets;
   {
     auto read = umesh_of(self).read(OnConflict::Fatal);
-    ids = evaluate(read, self);
+    sets = select::select_sets(read.checked(reads_of(*self.selection)), *self.selection, self.dimension);
   }
-  return ids_to_pydict(ids);
+  return ids_to_pydict(sets);
 }
 
 py::object result_to_mesh(const PySelectionResult& self, py::handle with_fields) {

@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <iterator>
+#include <string>
 
 #include "mesh/array_buffer.h"
+#include "mesh/stop.h"
 
 namespace velkran::select {
 
@@ -200,6 +202,20 @@ void IndexSet::symmetric_difference(const IndexSet& other) {
 
 std::vector<std::uint64_t> IndexSet::to_vector() const {
   if (!bitmap_) return data_;
+  // A fresh buffer advised into huge pages: a list of 10M indices then takes 40 page faults
+  // instead of 20000, which is most of the cost of writing it.
+  std::vector<std::uint64_t> out = mesh::zeroed_buffer<std::uint64_t>(count_);
+  write_to(out);
+  return out;
+}
+
+void IndexSet::write_to(std::span<std::uint64_t> out) const {
+  if (out.size() != count_) mesh::stop("an index list of " + std::to_string(out.size()) + " slots for " +
+                                       std::to_string(count_) + " indices");
+  if (!bitmap_) {
+    std::copy(data_.begin(), data_.end(), out.begin());
+    return;
+  }
   // Two passes over chunks of words: count, then write each chunk's indices at its offset.
   const std::size_t words = data_.size();
   std::vector<std::size_t> start(mesh::chunk_count(words, kMinChunkWords) + 1, 0);
@@ -209,9 +225,6 @@ std::vector<std::uint64_t> IndexSet::to_vector() const {
     start[c + 1] = n;
   });
   for (std::size_t c = 1; c < start.size(); ++c) start[c] += start[c - 1];
-  // A fresh buffer advised into huge pages: a list of 10M indices then takes 40 page faults
-  // instead of 20000, which is most of the cost of writing it.
-  std::vector<std::uint64_t> out = mesh::zeroed_buffer<std::uint64_t>(count_);
   mesh::parallel_chunks(words, kMinChunkWords, [&](std::size_t c, std::size_t begin, std::size_t end) {
     std::size_t k = start[c];
     const std::size_t stop = start[c + 1];  // where this chunk's indices end
@@ -238,7 +251,6 @@ std::vector<std::uint64_t> IndexSet::to_vector() const {
       }
     }
   });
-  return out;
 }
 
 }  // namespace velkran::select

@@ -65,6 +65,9 @@ class IndexSet {
 
   // The indices, ascending.
   std::vector<std::uint64_t> to_vector() const;
+  // The same written into `out`, which holds exactly size() slots (else the call stops): a
+  // caller that owns a buffer of its own gets the list without a copy. Runs on the pool.
+  void write_to(std::span<std::uint64_t> out) const;
   // Calls f(index) for every index, ascending, on the calling thread.
   template <class F>
   void for_each(F&& f) const;
