@@ -1,7 +1,10 @@
-// The consistency check every reader runs on a mesh it built, over 1M cells: a QUAD4 block
-// (regular connectivity), a PGON block and a PHED block (poly connectivity, face separators
-// in the data). The peer is one plain pass summing the same node numbers: the check should cost
-// about one read of the connectivity, so its ratio to the peer stays near 1.
+// The consistency check every reader runs on a mesh it built, and every call that follows node
+// numbers runs on a mesh that changed, over 1M cells: a QUAD4 block (regular connectivity), a
+// PGON block and a PHED block (poly connectivity, face separators in the data). The mesh is
+// changed before every timed check, so each one scans it, on the pool and on one thread. The peer
+// is one plain pass summing the same node numbers on one thread: the check should cost about one
+// read of the connectivity, so its one-thread ratio to the peer stays near 1. Also printed: the
+// check of a mesh that has not changed since it passed (remembered, goal: no scan at all).
 #include <cstdio>
 #include <numeric>
 #include <vector>
@@ -9,6 +12,7 @@
 #include "bench_timer.h"
 #include "mesh/indirect_index.h"
 #include "mesh/mesh_check.h"
+#include "mesh/parallel.h"
 #include "mesh/umesh.h"
 
 using namespace velkran::mesh;
@@ -49,13 +53,22 @@ ArrayBuffer<std::uint64_t> phed_nodes(const ArrayBuffer<std::uint64_t>& quads) {
   return data;
 }
 
-void report(const char* label, const UMeshBase& mesh, const ArrayBuffer<std::uint64_t>& nodes) {
+void report(const char* label, UMeshBase& mesh, const ArrayBuffer<std::uint64_t>& nodes) {
   bool sound = true;
-  const double check = best_seconds(7, [&] { sound = sound && !check_mesh(mesh).has_value(); });
+  // Any writing access makes the mesh forget what it passed; this one changes nothing else.
+  const auto changed_then_checked = [&] {
+    (void)mesh.coords.mut();
+    sound = sound && !check_mesh(mesh).has_value();
+  };
+  const double pool = best_seconds(7, changed_then_checked);
+  double one = 0;
+  with_pool_size(1, [&] { one = best_seconds(7, changed_then_checked); });
+  const double remembered = best_seconds(7, [&] { sound = sound && !check_mesh(mesh).has_value(); });
   volatile std::uint64_t sink = 0;
   const double peer = best_seconds(7, [&] { sink = sink + std::accumulate(nodes.begin(), nodes.end(), std::uint64_t{0}); });
-  std::printf("mesh_check %s 1M cells: %.2f ms; %.2fx a plain sum of the node numbers%s\n", label, check * 1e3,
-              check / peer, sound ? "" : " (REPORTED A PROBLEM)");
+  std::printf("mesh_check %s 1M cells: %.2f ms (%zu threads), %.2f ms (1 thread), %.2fx a plain sum of the node numbers "
+              "(1 thread); unchanged since it passed: %.4f ms%s\n",
+              label, pool * 1e3, pool_size(), one * 1e3, one / peer, remembered * 1e3, sound ? "" : " (REPORTED A PROBLEM)");
 }
 
 }  // namespace

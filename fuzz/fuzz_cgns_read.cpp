@@ -47,7 +47,7 @@ mesh::UMeshBase base_mesh(std::uint8_t choice) {
 // and as many polyhedra when the polygons they need were written (faces come back as the
 // polygons' nodes, so their rows may differ).
 bool same_after_round_trip(const mesh::UMeshBase& a, const mesh::UMeshBase& b) {
-  if (!fuzz::same_bits(a.coords, b.coords)) return false;
+  if (!fuzz::same_bits(a.coords.get(), b.coords.get())) return false;
   for (const auto t : mesh::kAllElementTypes) {
     const auto *x = a.block(t), *y = b.block(t);
     if (t == mesh::ElementType::PHED) {

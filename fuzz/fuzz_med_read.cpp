@@ -105,7 +105,7 @@ bool long_names(const mesh::UMeshBase& m) {
 // What a written and read-back mesh must keep. Group names beyond ASCII are read back byte by
 // byte, so they (and the family numbers that follow them) are compared only when plain ASCII.
 bool same_after_round_trip(const mesh::UMeshBase& a, const mesh::UMeshBase& b) {
-  if (!fuzz::same_bits(a.coords, b.coords) || a.element_blocks.size() != b.element_blocks.size()) return false;
+  if (!fuzz::same_bits(a.coords.get(), b.coords.get()) || a.element_blocks.size() != b.element_blocks.size()) return false;
   const bool names = ascii_names(a);
   for (const auto& [t, x] : a.element_blocks) {
     const auto* y = b.block(t);

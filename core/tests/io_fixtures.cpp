@@ -58,7 +58,7 @@ bool same_bits(const NdArray<T>& a, const NdArray<T>& b) {
 }  // namespace
 
 ::testing::AssertionResult same_mesh(const UMeshBase& a, const UMeshBase& b) {
-  if (!same_bits(a.coords, b.coords)) return ::testing::AssertionFailure() << "coordinates differ";
+  if (!same_bits(a.coords.get(), b.coords.get())) return ::testing::AssertionFailure() << "coordinates differ";
   if (a.element_blocks.size() != b.element_blocks.size()) return ::testing::AssertionFailure() << "block counts differ";
   for (const auto& [t, x] : a.element_blocks) {
     const auto* y = b.block(t);

@@ -38,7 +38,7 @@ UMeshBase with_three_columns(const UMeshBase& m) {
   }
   UMeshBase out = UMeshBase::to_shared(m);
   out.coords = f64s({n, 3}, xyz);
-  std::erase_if(out.element_blocks, [](const auto& kv) { return kv.second.len() == 0; });
+  std::erase_if(out.element_blocks.mut(), [](const auto& kv) { return kv.second.len() == 0; });
   return out;
 }
 

@@ -193,7 +193,7 @@ void put_mesh(TextSink& sink, const mesh::UMeshBase& m, bool pretty) {
   JsonOut j(sink, pretty);
   j.begin_object();
   j.key("coords");
-  put_array(j, m.coords);
+  put_array(j, m.coords.get());
   j.key("element_blocks");
   j.begin_object();
   for (const auto& [type, block] : m.element_blocks) {

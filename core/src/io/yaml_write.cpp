@@ -261,7 +261,7 @@ class YamlOut {
 void put_yaml(TextSink& sink, const mesh::UMeshView& mesh) {
   YamlOut y(sink);
   y.key_line(0, "coords");
-  y.array_members(1, mesh.coords);
+  y.array_members(1, mesh.coords.get());
   if (mesh.element_blocks.empty()) {
     y.key_line(0, "element_blocks", " {}");
   } else {
