@@ -56,6 +56,16 @@ using ArrayBuffer = std::vector<T, DefaultInitAllocator<T>>;
 // Advises the whole pages inside [data, data + bytes) into huge pages, when bytes >= 4 MiB.
 void advise_huge_pages(const void* data, std::size_t bytes);
 
+// Has the pool's threads write one byte of every page inside [data, data + bytes), when
+// bytes >= 4 MiB: the kernel then provides and clears the pages in parallel instead of one by one
+// inside a sequential writer (a file read), which is most of such a writer's cost. Only for a
+// buffer about to be overwritten: the touched bytes hold zeros afterwards.
+void prefault_pages(void* data, std::size_t bytes);
+template <class T, class A>
+void prefault_pages(std::vector<T, A>& v) {
+  prefault_pages(v.data(), v.size() * sizeof(T));
+}
+
 // Raises the capacity of `v` to at least `capacity` values; the new room is advised before the
 // values already in `v` move into it. Values and size stay as they were.
 template <class T, class A>

@@ -60,8 +60,8 @@ UMeshBase ElementAppender::join(std::vector<ElementAppender>& parts, ArrayF64 co
     if (!used) continue;
     Pending& out = all.pending_[k];
     out.used = true;
-    out.data = zeroed_buffer<std::uint64_t>(data_at.back());
-    out.offsets = zeroed_buffer<std::uint64_t>(rows_at.back());
+    out.data = buffer_for_overwrite<std::uint64_t>(data_at.back());
+    out.offsets = buffer_for_overwrite<std::uint64_t>(rows_at.back());
     parallel_for(
         parts.size(),
         [&](std::size_t i) {

@@ -108,8 +108,9 @@ UMeshBase append_in_parallel(std::size_t n, std::size_t min_chunk, Walk&& walk, 
     }
     blocks.used[k] = blocks.row_at[chunks][k] != 0;
     if (!blocks.used[k]) continue;
-    blocks.data[k] = zeroed_buffer<std::uint64_t>(blocks.value_at[chunks][k]);
-    if (!num_nodes(kAllElementTypes[k])) blocks.offsets[k] = zeroed_buffer<std::uint64_t>(blocks.row_at[chunks][k]);
+    // The writing walk fills every value (or stops when it disagrees with the count).
+    blocks.data[k] = buffer_for_overwrite<std::uint64_t>(blocks.value_at[chunks][k]);
+    if (!num_nodes(kAllElementTypes[k])) blocks.offsets[k] = buffer_for_overwrite<std::uint64_t>(blocks.row_at[chunks][k]);
   }
   parallel_chunks(n, min_chunk, [&](std::size_t c, std::size_t b, std::size_t e) {
     ElementSink sink;

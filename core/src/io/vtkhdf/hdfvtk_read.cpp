@@ -57,7 +57,8 @@ struct CellArrays {
 // A one-dimensional dataset as unsigned numbers, the library converting what is stored.
 mesh::ArrayBuffer<std::uint64_t> read_unsigned(const hdf5::Group& group, const char* name) {
   const auto dataset = group.open_dataset(name);
-  auto out = mesh::zeroed_buffer<std::uint64_t>(dataset.count_1d<std::uint64_t>());
+  auto out = mesh::buffer_for_overwrite<std::uint64_t>(dataset.count_1d<std::uint64_t>());
+  mesh::prefault_pages(out);
   dataset.read_into<std::uint64_t>(out);
   return out;
 }
@@ -66,7 +67,8 @@ mesh::ArrayBuffer<std::uint64_t> read_unsigned(const hdf5::Group& group, const c
 // unsigned integers of one width may alias): -1 is the face separator.
 mesh::ArrayBuffer<std::uint64_t> read_ids(const hdf5::Group& group, const char* name) {
   const auto dataset = group.open_dataset(name);
-  auto out = mesh::zeroed_buffer<std::uint64_t>(dataset.count_1d<std::int64_t>());
+  auto out = mesh::buffer_for_overwrite<std::uint64_t>(dataset.count_1d<std::int64_t>());
+  mesh::prefault_pages(out);
   dataset.read_into<std::int64_t>(std::span<std::int64_t>(reinterpret_cast<std::int64_t*>(out.data()), out.size()));
   return out;
 }
@@ -75,7 +77,8 @@ mesh::ArrayF64 read_points(const hdf5::Group& group) {
   const auto dataset = group.open_dataset("Points");
   const auto dims = dataset.dims();
   if (dims.size() != 2) hdf5::fail("ndim mismatch: expected 2, got " + std::to_string(dims.size()));
-  auto xyz = mesh::zeroed_buffer<double>(dataset.count<double>());
+  auto xyz = mesh::buffer_for_overwrite<double>(dataset.count<double>());
+  mesh::prefault_pages(xyz);
   dataset.read_into<double>(xyz);
   return mesh::ArrayF64(mesh::Shape{dims[0], dims[1]}, std::move(xyz));
 }
