@@ -15,10 +15,10 @@
 
 #include "bench_io.h"
 #include "bench_timer.h"
-#include "io/json_read.h"
-#include "io/json_write.h"
-#include "io/yaml_read.h"
-#include "io/yaml_write.h"
+#include "io/json/json_read.h"
+#include "io/json/json_write.h"
+#include "io/yaml/yaml_read.h"
+#include "io/yaml/yaml_write.h"
 
 using namespace velkran;
 using velkran::bench::best_seconds;

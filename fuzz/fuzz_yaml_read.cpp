@@ -1,7 +1,7 @@
 // Any bytes as the YAML form of a mesh: a Parse error or a sound mesh, never a crash.
 #include "fuzz_check.h"
-#include "io/yaml_read.h"
-#include "io/yaml_write.h"
+#include "io/yaml/yaml_read.h"
+#include "io/yaml/yaml_write.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace velkran;

@@ -4,8 +4,8 @@
 #include <cmath>
 #include <filesystem>
 
-#include "io/json_read.h"
-#include "io/json_write.h"
+#include "io/json/json_read.h"
+#include "io/json/json_write.h"
 #include "io/mesh_io.h"
 #include "io_fixtures.h"
 

@@ -5,8 +5,8 @@
 #include <limits>
 
 #include "io/float_text.h"
-#include "io/json_read.h"
-#include "io/json_write.h"
+#include "io/json/json_read.h"
+#include "io/json/json_write.h"
 #include "io/mesh_io.h"
 #include "io_fixtures.h"
 #include "mesh/parallel.h"

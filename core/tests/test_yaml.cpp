@@ -3,12 +3,12 @@
 #include <cmath>
 #include <limits>
 
-#include "io/json_read.h"
-#include "io/json_write.h"
+#include "io/json/json_read.h"
+#include "io/json/json_write.h"
 #include "io/mesh_io.h"
-#include "io/yaml_events.h"
-#include "io/yaml_read.h"
-#include "io/yaml_write.h"
+#include "io/yaml/yaml_events.h"
+#include "io/yaml/yaml_read.h"
+#include "io/yaml/yaml_write.h"
 #include "io_fixtures.h"
 
 using namespace velkran::testing;

@@ -4,15 +4,15 @@
 
 #include "io/cgns/cgns_read.h"
 #include "io/cgns/cgns_write.h"
-#include "io/json_read.h"
+#include "io/json/json_read.h"
 #include "io/med/med_read.h"
 #include "io/med/med_write.h"
 #include "io/path_extension.h"
 #include "io/vtk/vtk_io.h"
 #include "io/vtkhdf/hdfvtk_read.h"
 #include "io/vtkhdf/hdfvtk_write.h"
-#include "io/yaml_read.h"
-#include "io/yaml_write.h"
+#include "io/yaml/yaml_read.h"
+#include "io/yaml/yaml_write.h"
 
 namespace velkran::io {
 

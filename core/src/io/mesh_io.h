@@ -16,7 +16,7 @@
 #include <variant>
 
 #include "io/error.h"
-#include "io/json_write.h"
+#include "io/json/json_write.h"
 #include "mesh/umesh.h"
 
 namespace velkran::io {

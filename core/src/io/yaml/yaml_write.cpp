@@ -1,4 +1,4 @@
-#include "io/yaml_write.h"
+#include "io/yaml/yaml_write.h"
 
 #include "io/file_replacement.h"
 #include "io/float_text.h"

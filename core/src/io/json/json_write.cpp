@@ -1,4 +1,4 @@
-#include "io/json_write.h"
+#include "io/json/json_write.h"
 
 #include <cmath>
 #include <type_traits>

@@ -1,4 +1,4 @@
-#include "io/yaml_read.h"
+#include "io/yaml/yaml_read.h"
 
 #include <charconv>
 #include <cmath>
@@ -8,7 +8,7 @@
 
 #include "io/file_access.h"
 #include "io/mesh_record.h"
-#include "io/yaml_events.h"
+#include "io/yaml/yaml_events.h"
 
 namespace velkran::io {
 

@@ -1,4 +1,4 @@
-#include "io/json_read.h"
+#include "io/json/json_read.h"
 
 #include <algorithm>
 #include <charconv>
