@@ -7,10 +7,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   using namespace velkran;
   const std::string_view text(reinterpret_cast<const char*>(data), size);
   fuzz::check(
-      io::read_yaml_text(text), [](const std::string& t) { return io::read_yaml_text(t); },
+      io::yaml::read_yaml_text(text), [](const std::string& t) { return io::yaml::read_yaml_text(t); },
       [](const mesh::UMeshBase& m) {
         io::TextSink sink;
-        io::put_yaml(sink, m);
+        io::yaml::put_yaml(sink, m);
         return sink.take();
       });
   return 0;

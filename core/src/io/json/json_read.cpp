@@ -11,7 +11,7 @@
 #include "io/mesh_record.h"
 #include "mesh/debug_text.h"
 
-namespace velkran::io {
+namespace velkran::io::json {
 
 namespace {
 
@@ -956,4 +956,4 @@ std::variant<mesh::UMeshBase, VelkranIOError> read_json_text(std::string_view te
   return run(reader);
 }
 
-}  // namespace velkran::io
+}  // namespace velkran::io::json

@@ -10,16 +10,13 @@
 #include "io/mesh_record.h"
 #include "io/yaml/yaml_events.h"
 
-namespace velkran::io {
+namespace velkran::io::yaml {
 
 namespace {
 
 using mesh::ArrayF64;
 using mesh::ArrayU64;
 using mesh::ElementType;
-using yaml::Event;
-using yaml::Kind;
-using yaml::Mark;
 namespace rec = record;
 
 constexpr std::string_view kExpectTag = "a YAML tag starting with '!'";
@@ -208,7 +205,7 @@ class YamlBuilder {
     std::string text = path_text(index);
     if (!text.empty()) text += ": ";
     text += message;
-    if (m.line != 0 || m.column != 0) text += yaml::place_text(m);
+    if (m.line != 0 || m.column != 0) text += place_text(m);
     throw Failure{std::move(text)};
   }
 
@@ -471,7 +468,7 @@ class YamlBuilder {
     return mesh::UMeshBase(std::move(*coords), std::move(*blocks));
   }
 
-  yaml::EventSource src_;
+  EventSource src_;
   std::size_t budget_;
   std::vector<std::string> path_;
 };
@@ -486,7 +483,7 @@ std::variant<mesh::UMeshBase, VelkranIOError> read_yaml_text(std::string_view te
     return m;
   } catch (const Failure& f) {
     return parse_error(f.text);
-  } catch (const yaml::SyntaxFailure& f) {
+  } catch (const SyntaxFailure& f) {
     return parse_error(f.text);
   }
 }
@@ -497,4 +494,4 @@ std::variant<mesh::UMeshBase, VelkranIOError> read_yaml(const std::string& path)
   return read_yaml_text(std::get<std::string>(text));
 }
 
-}  // namespace velkran::io
+}  // namespace velkran::io::yaml
