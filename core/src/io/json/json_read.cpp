@@ -192,45 +192,53 @@ class JsonReader {
 
   // --- punctuation -----------------------------------------------------------------------------
 
-  // Before a member of an object: true when a key (a string) follows, false at the closing
-  // brace (left unread).
-  bool has_next_key(bool& first) {
-    int c = peek_ws();
-    if (c == '}') return false;
+  // Before an item of an array or object that `close` ends: false at `close` (left unread),
+  // otherwise true with the separating comma read and `c` the item's first byte. `eof` and
+  // `expected` are the messages of an input that ends, or goes on with something else, where
+  // a comma or `close` must come.
+  bool has_next_item(bool& first, char close, const char* eof, const char* expected, int& c) {
+    c = peek_ws();
+    if (c == close) return false;
     if (c == ',' && !first) {
       bump();
       c = peek_ws();
     } else if (c == -1) {
-      fail("EOF while parsing an object");
+      fail(eof);
     } else if (first) {
       first = false;
     } else {
-      fail("expected `,` or `}`");
+      fail(expected);
     }
-    if (c == '"') return true;
-    if (c == '}') fail("trailing comma");
+    if (c == close) fail("trailing comma");
     if (c == -1) fail("EOF while parsing a value");
-    fail("key must be a string");
+    return true;
+  }
+
+  // Before a member of an object: true when a key (a string) follows, false at the closing
+  // brace (left unread).
+  bool has_next_key(bool& first) {
+    int c;
+    if (!has_next_item(first, '}', "EOF while parsing an object", "expected `,` or `}`", c)) return false;
+    if (c != '"') fail("key must be a string");
+    return true;
   }
 
   // Before an element of an array: true when a value follows, false at the closing bracket
   // (left unread).
   bool has_next_element(bool& first) {
-    int c = peek_ws();
-    if (c == ']') return false;
-    if (c == ',' && !first) {
-      bump();
-      c = peek_ws();
-    } else if (c == -1) {
-      fail("EOF while parsing a list");
-    } else if (first) {
-      first = false;
-    } else {
-      fail("expected `,` or `]`");
+    int c;
+    return has_next_item(first, ']', "EOF while parsing a list", "expected `,` or `]`", c);
+  }
+
+  // The values of an array form whose opening bracket was read: read_value(k) reads the k-th
+  // of `count`; fewer fail with the length found and `expected`.
+  template <class F>
+  void read_in_order(std::size_t count, std::string_view expected, F&& read_value) {
+    bool first = true;
+    for (std::size_t k = 0; k < count; ++k) {
+      if (!has_next_element(first)) fail(rec::invalid_length(k, expected));
+      read_value(k);
     }
-    if (c == ']') fail("trailing comma");
-    if (c == -1) fail("EOF while parsing a value");
-    return true;
   }
 
   // After the last expected element of a fixed-length array.
@@ -246,12 +254,15 @@ class JsonReader {
     fail("trailing characters");
   }
 
-  void parse_colon() {
+  // The byte `want`; at the end of the input `eof`, and anything else `other`.
+  void expect_byte(char want, const char* eof, const char* other) {
     const int c = peek_ws();
-    if (c == ':') return bump();
-    if (c == -1) fail("EOF while parsing an object");
-    fail("expected `:`");
+    if (c == want) return bump();
+    if (c == -1) fail(eof);
+    fail(other);
   }
+
+  void parse_colon() { expect_byte(':', "EOF while parsing an object", "expected `:`"); }
 
   // --- scalars ---------------------------------------------------------------------------------
 
@@ -605,23 +616,32 @@ class JsonReader {
     if (c != '[') invalid_type(c, expected);
     bump();
     mesh::Shape shape;
-    bool first = true;
-    for (std::size_t k = 0; k < fixed; ++k) {
-      if (!has_next_element(first)) fail(rec::invalid_length(k, expected));
-      shape.push_back(read_u64());
-    }
+    read_in_order(fixed, expected, [&](std::size_t) { shape.push_back(read_u64()); });
     end_seq();
     return shape;
   }
 
   template <class T>
   mesh::NdArray<T> build_array(rec::ArrayParts<T>& parts) {
-    if (auto m = parts.missing()) fail(rec::missing_field(*m));
-    if (!rec::dims_match(*parts.dim, parts.data->size())) fail(std::string(rec::kSizeMismatch));
-    return mesh::NdArray<T>(std::move(*parts.dim), std::move(*parts.data));
+    if (auto fault = parts.fault()) fail(*fault);
+    return std::move(parts).build();
   }
 
-  // An array object; `fixed` is its number of axes, 0 for any.
+  // The value of the array object's member `member` ("v", "dim" or "data").
+  template <class T>
+  void read_array_member(rec::ArrayParts<T>& parts, std::string_view member, std::size_t fixed) {
+    if (member == "v") {
+      read_version();
+      parts.has_v = true;
+    } else if (member == "dim") {
+      parts.dim = read_dims(fixed);
+    } else {
+      parts.data = read_list<T>(rec::reserve_hint(parts.dim, value_budget()));
+    }
+  }
+
+  // An array object; `fixed` is its number of axes, 0 for any. Unlike the other records it
+  // refuses unknown members, and of a repeated member the last one counts.
   template <class T>
   mesh::NdArray<T> read_array(std::size_t fixed) {
     rec::ArrayParts<T> parts;
@@ -631,19 +651,9 @@ class JsonReader {
       bool first = true;
       while (has_next_key(first)) {
         const auto& key = read_string();
-        if (key == "v") {
-          parse_colon();
-          read_version();
-          parts.has_v = true;
-        } else if (key == "dim") {
-          parse_colon();
-          parts.dim = read_dims(fixed);
-        } else if (key == "data") {
-          parse_colon();
-          parts.data = read_list<T>(rec::reserve_hint(parts.dim, value_budget()));
-        } else {
-          fail(rec::unknown_field(key, rec::kArrayMembers));
-        }
+        if (key != "v" && key != "dim" && key != "data") fail(rec::unknown_field(key, rec::kArrayMembers));
+        parse_colon();
+        read_array_member(parts, key, fixed);
       }
       auto a = build_array(parts);
       bump();
@@ -651,17 +661,40 @@ class JsonReader {
     }
     if (c != '[') invalid_type(c, rec::kExpectArray);
     bump();
-    bool first = true;
-    if (!has_next_element(first)) fail(rec::invalid_length(0, rec::kExpectArray));
-    read_version();
-    parts.has_v = true;
-    if (!has_next_element(first)) fail(rec::invalid_length(1, rec::kExpectArray));
-    parts.dim = read_dims(fixed);
-    if (!has_next_element(first)) fail(rec::invalid_length(2, rec::kExpectArray));
-    parts.data = read_list<T>(rec::reserve_hint(parts.dim, value_budget()));
+    read_in_order(std::size(rec::kArrayMemberOrder), rec::kExpectArray,
+                  [&](std::size_t k) { read_array_member(parts, rec::kArrayMemberOrder[k], fixed); });
     auto a = build_array(parts);
     end_seq();
     return a;
+  }
+
+  // A mesh, block or "Poly" record: an object whose members come in any order, unknown ones
+  // skipped whole and known ones once each, none missing; or an array of the member values in
+  // member order. read_member(name) reads the value of the member `name`.
+  template <class F>
+  void read_record(const rec::RecordShape& shape, F&& read_member) {
+    const int c = peek_ws();
+    if (c == '{') {
+      bump();
+      rec::MembersMet met;
+      bool first = true;
+      while (has_next_key(first)) {
+        const auto k = shape.member_index(read_string());
+        if (k && met.again(*k)) fail(rec::duplicate_field(shape.members[*k]));
+        parse_colon();
+        if (k) {
+          read_member(shape.members[*k]);
+        } else {
+          skip_value();
+        }
+      }
+      if (auto missing = met.first_missing(shape)) fail(rec::missing_field(*missing));
+      return bump();
+    }
+    if (c != '[') invalid_type(c, shape.expect);
+    bump();
+    read_in_order(shape.members.size(), shape.expect_seq, [&](std::size_t k) { read_member(shape.members[k]); });
+    end_seq();
   }
 
   // --- element types, connectivity, maps -------------------------------------------------------
@@ -683,12 +716,7 @@ class JsonReader {
   }
 
   // The closing brace after an enum variant given as an object.
-  void end_variant_object() {
-    const int c = peek_ws();
-    if (c == '}') return bump();
-    if (c == -1) fail("EOF while parsing an object");
-    fail("expected value");
-  }
+  void end_variant_object() { expect_byte('}', "EOF while parsing an object", "expected value"); }
 
   // "cell_type": a name, or {"NAME": null}.
   ElementType read_element_type_value() {
@@ -709,38 +737,9 @@ class JsonReader {
 
   mesh::IndirectIndex read_poly() {
     std::optional<ArrayU64> data, offsets;
-    const int c = peek_ws();
-    if (c == '{') {
-      bump();
-      bool first = true;
-      while (has_next_key(first)) {
-        const auto& key = read_string();
-        if (key == "data") {
-          if (data) fail(rec::duplicate_field("data"));
-          parse_colon();
-          data = read_array<std::uint64_t>(1);
-        } else if (key == "offsets") {
-          if (offsets) fail(rec::duplicate_field("offsets"));
-          parse_colon();
-          offsets = read_array<std::uint64_t>(1);
-        } else {
-          parse_colon();
-          skip_value();
-        }
-      }
-      if (!data) fail(rec::missing_field("data"));
-      if (!offsets) fail(rec::missing_field("offsets"));
-      bump();
-    } else {
-      if (c != '[') invalid_type(c, rec::kExpectPoly);
-      bump();
-      bool first = true;
-      if (!has_next_element(first)) fail(rec::invalid_length(0, rec::kExpectPolySeq));
-      data = read_array<std::uint64_t>(1);
-      if (!has_next_element(first)) fail(rec::invalid_length(1, rec::kExpectPolySeq));
-      offsets = read_array<std::uint64_t>(1);
-      end_seq();
-    }
+    read_record(rec::kPolyRecord, [&](std::string_view member) {
+      (member == "data" ? data : offsets) = read_array<std::uint64_t>(1);
+    });
     return mesh::IndirectIndex(std::move(*data), std::move(*offsets));
   }
 
@@ -818,61 +817,19 @@ class JsonReader {
     std::optional<mesh::FieldMap> fields;
     std::optional<ArrayU64> families;
     std::optional<mesh::GroupMap> groups;
-    const int c = peek_ws();
-    if (c == '{') {
-      bump();
-      bool first = true;
-      while (has_next_key(first)) {
-        const auto& key = read_string();
-        auto once = [&](const auto& member, const char* name) {
-          if (member) fail(rec::duplicate_field(name));
-          parse_colon();
-        };
-        if (key == "cell_type") {
-          once(cell_type, "cell_type");
-          cell_type = read_element_type_value();
-        } else if (key == "connectivity") {
-          once(connectivity, "connectivity");
-          connectivity.emplace(read_connectivity());
-        } else if (key == "fields") {
-          once(fields, "fields");
-          fields = read_fields();
-        } else if (key == "families") {
-          once(families, "families");
-          families = read_array<std::uint64_t>(1);
-        } else if (key == "groups") {
-          once(groups, "groups");
-          groups = read_groups();
-        } else {
-          parse_colon();
-          skip_value();
-        }
+    read_record(rec::kBlockRecord, [&](std::string_view member) {
+      if (member == "cell_type") {
+        cell_type = read_element_type_value();
+      } else if (member == "connectivity") {
+        connectivity.emplace(read_connectivity());
+      } else if (member == "fields") {
+        fields = read_fields();
+      } else if (member == "families") {
+        families = read_array<std::uint64_t>(1);
+      } else {
+        groups = read_groups();
       }
-      if (!cell_type) fail(rec::missing_field("cell_type"));
-      if (!connectivity) fail(rec::missing_field("connectivity"));
-      if (!fields) fail(rec::missing_field("fields"));
-      if (!families) fail(rec::missing_field("families"));
-      if (!groups) fail(rec::missing_field("groups"));
-      bump();
-    } else {
-      if (c != '[') invalid_type(c, rec::kExpectBlock);
-      bump();
-      bool first = true;
-      auto next_member = [&](std::size_t k) {
-        if (!has_next_element(first)) fail(rec::invalid_length(k, rec::kExpectBlockSeq));
-      };
-      next_member(0);
-      cell_type = read_element_type_value();
-      next_member(1);
-      connectivity.emplace(read_connectivity());
-      next_member(2);
-      fields = read_fields();
-      next_member(3);
-      families = read_array<std::uint64_t>(1);
-      next_member(4);
-      groups = read_groups();
-      end_seq();
-    }
+    });
     return mesh::ElementBlockBase{*cell_type, std::move(*connectivity), std::move(*fields), std::move(*families),
                                   mesh::ArcGroups(std::move(*groups))};
   }
@@ -880,38 +837,13 @@ class JsonReader {
   mesh::UMeshBase read_mesh() {
     std::optional<ArrayF64> coords;
     std::optional<mesh::BlockMap> blocks;
-    const int c = peek_ws();
-    if (c == '{') {
-      bump();
-      bool first = true;
-      while (has_next_key(first)) {
-        const auto& key = read_string();
-        if (key == "coords") {
-          if (coords) fail(rec::duplicate_field("coords"));
-          parse_colon();
-          coords = read_array<double>(2);
-        } else if (key == "element_blocks") {
-          if (blocks) fail(rec::duplicate_field("element_blocks"));
-          parse_colon();
-          blocks = read_blocks();
-        } else {
-          parse_colon();
-          skip_value();
-        }
+    read_record(rec::kMeshRecord, [&](std::string_view member) {
+      if (member == "coords") {
+        coords = read_array<double>(2);
+      } else {
+        blocks = read_blocks();
       }
-      if (!coords) fail(rec::missing_field("coords"));
-      if (!blocks) fail(rec::missing_field("element_blocks"));
-      bump();
-    } else {
-      if (c != '[') invalid_type(c, rec::kExpectMesh);
-      bump();
-      bool first = true;
-      if (!has_next_element(first)) fail(rec::invalid_length(0, rec::kExpectMeshSeq));
-      coords = read_array<double>(2);
-      if (!has_next_element(first)) fail(rec::invalid_length(1, rec::kExpectMeshSeq));
-      blocks = read_blocks();
-      end_seq();
-    }
+    });
     return mesh::UMeshBase(std::move(*coords), std::move(*blocks));
   }
 
