@@ -320,23 +320,6 @@ class YamlBuilder {
     return std::move(parts).build();
   }
 
-  // A mesh, block or "Poly" record: a mapping whose unknown members are skipped whole and whose
-  // known ones come once each, none missing. read_member(name, first) reads the value of the
-  // member `name`, whose node starts with the event `first`.
-  template <class F>
-  void read_record(const Event& first, const rec::RecordShape& shape, F&& read_member) {
-    const Mark m = first.mark;
-    rec::MembersMet met;
-    read_mapping(first, shape.expect, [&](const std::string& key, const Mark& km) {
-      const auto k = shape.member_index(key);
-      if (!k) return src_.skip_node();
-      if (met.again(*k)) fail(km, rec::duplicate_field(key));
-      PathScope scope(*this, key);
-      read_member(shape.members[*k], src_.next());
-    });
-    if (auto missing = met.first_missing(shape)) fail(m, rec::missing_field(*missing));
-  }
-
   // --- element types and connectivity ----------------------------------------------------------
 
   ElementType element_type_named(std::string_view name, const Mark& m) {
@@ -378,6 +361,23 @@ class YamlBuilder {
   }
 
   // --- maps and records ------------------------------------------------------------------------
+
+  // A mesh, block or "Poly" record: a mapping whose unknown members are skipped whole and whose
+  // known ones come once each, none missing. read_member(name, first) reads the value of the
+  // member `name`, whose node starts with the event `first`.
+  template <class F>
+  void read_record(const Event& first, const rec::RecordShape& shape, F&& read_member) {
+    const Mark m = first.mark;
+    rec::MembersMet met;
+    read_mapping(first, shape.expect, [&](const std::string& key, const Mark& km) {
+      const auto k = shape.member_index(key);
+      if (!k) return src_.skip_node();
+      if (met.again(*k)) fail(km, rec::duplicate_field(key));
+      PathScope scope(*this, key);
+      read_member(shape.members[*k], src_.next());
+    });
+    if (auto missing = met.first_missing(shape)) fail(m, rec::missing_field(*missing));
+  }
 
   mesh::FieldMap read_fields(const Event& first) {
     mesh::FieldMap fields;
