@@ -1,6 +1,7 @@
 // The rules of the serialised mesh record shared by its JSON and YAML readers: the phrases of
-// their messages, the assembly of array objects from "v", "dim" and "data", and the
-// consistency check that every mesh read from a file passes before anyone uses it.
+// their messages, the members of each record and the tally of those met, the assembly of array
+// objects from "v", "dim" and "data", and the consistency check that every mesh read from a
+// file passes before anyone uses it.
 #pragma once
 
 #include <cstdint>
