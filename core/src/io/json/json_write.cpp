@@ -1,4 +1,4 @@
-#include "io/json_write.h"
+#include "io/json/json_write.h"
 
 #include <cmath>
 #include <type_traits>
@@ -10,7 +10,7 @@
 #include "io/value_list.h"
 #include "mesh/array_buffer.h"
 
-namespace velkran::io {
+namespace velkran::io::json {
 
 namespace {
 
@@ -288,4 +288,4 @@ std::optional<VelkranIOError> write_json(const std::string& path, const mesh::UM
   return std::nullopt;
 }
 
-}  // namespace velkran::io
+}  // namespace velkran::io::json

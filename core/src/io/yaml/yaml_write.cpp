@@ -1,10 +1,10 @@
-#include "io/yaml_write.h"
+#include "io/yaml/yaml_write.h"
 
 #include "io/file_replacement.h"
 #include "io/float_text.h"
 #include "io/value_list.h"
 
-namespace velkran::io {
+namespace velkran::io::yaml {
 
 namespace {
 
@@ -281,4 +281,4 @@ std::optional<VelkranIOError> write_yaml(const std::string& path, const mesh::UM
   return std::nullopt;
 }
 
-}  // namespace velkran::io
+}  // namespace velkran::io::yaml
