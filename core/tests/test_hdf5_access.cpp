@@ -8,6 +8,7 @@
 #include "hdf5_fixtures.h"
 #include "io/hdf5/hdf_utils.h"
 #include "io/hdf5/library.h"
+#include "io/hdf5/new_file.h"
 #include "io/hdf5/objects.h"
 #include "io_fixtures.h"
 
@@ -141,7 +142,9 @@ TEST(Hdf5Files, OpeningFailuresAreLibraryErrors) {
   EXPECT_TRUE(failure_text([&] { hdf5::File::open(dir.path("missing.h5")); }).starts_with("Hdf(H5Fopen(): "));
   write_file(dir.path("text.h5"), "not an HDF5 file");
   EXPECT_TRUE(failure_text([&] { hdf5::File::open(dir.path("text.h5")); }).starts_with("Hdf(H5Fopen(): "));
-  EXPECT_TRUE(failure_text([&] { hdf5::File::create(dir.path("no/such/dir.h5")); }).starts_with("Hdf(H5Fcreate(): "));
+  const auto missing_dir = hdf5::write_new_file(dir.path("no/such/dir.h5"), [](hdf5::File&) {});
+  ASSERT_TRUE(missing_dir);
+  EXPECT_EQ(debug_string(*missing_dir), "Hdf(No such file or directory (os error 2))");
   const std::string nul("a\0b.h5", 6);
   EXPECT_EQ(failure_text([&] { hdf5::File::create(nul); }), R"(Hdf(null byte in string: "a\0b.h5"))");
   EXPECT_EQ(failure_text([&] { hdf5::File::open(nul); }), R"(Hdf(null byte in string: "a\0b.h5"))");

@@ -16,6 +16,8 @@ namespace {
 
 // The largest expansion of compressed data we accept: the deflate format's limit.
 constexpr std::uint64_t kMaxFilterExpansion = 1032;
+// A file built in memory grows by this many bytes at a time.
+constexpr std::size_t kMemoryFileIncrement = std::size_t{64} << 10;
 
 template <class T>
 struct TypeOf;
@@ -469,9 +471,22 @@ void require_path(const std::string& path) {
   if (path.find('\0') != std::string::npos) fail("null byte in string: " + mesh::string_literal(path));
 }
 
-File File::create(const std::string& path) {
-  require_path(path);
-  return File(call([&] { return H5Fcreate(path.c_str(), H5F_ACC_TRUNC, H5P_DEFAULT, H5P_DEFAULT); }));
+namespace {
+
+// File access through the library's memory driver.
+Handle memory_access() {
+  Handle fapl(call([] { return H5Pcreate(H5P_FILE_ACCESS); }));
+  call([&] { return H5Pset_fapl_core(fapl.id(), kMemoryFileIncrement, false); });
+  return fapl;
+}
+
+}  // namespace
+
+File File::create(const std::string& name) {
+  require_path(name);
+  LibraryLock lock;
+  const Handle fapl = memory_access();
+  return File(call([&] { return H5Fcreate(name.c_str(), H5F_ACC_TRUNC, H5P_DEFAULT, fapl.id()); }));
 }
 
 File File::open(const std::string& path) {
@@ -479,11 +494,14 @@ File File::open(const std::string& path) {
   return File(call([&] { return H5Fopen(path.c_str(), H5F_ACC_RDONLY, H5P_DEFAULT); }));
 }
 
-void File::close() {
-  if (id() < 0) return;
-  // Ownership goes first: whatever the result, the identifier is not released a second time.
-  const hid_t file = h_.release();
-  call([&] { return H5Fclose(file); });
+FileImage File::image() const {
+  LibraryLock lock;
+  call([&] { return H5Fflush(id(), H5F_SCOPE_LOCAL); });
+  FileImage image;
+  image.size = static_cast<std::size_t>(call([&] { return H5Fget_file_image(id(), nullptr, 0); }));
+  image.bytes.reset(new char[image.size]);
+  call([&] { return H5Fget_file_image(id(), image.bytes.get(), image.size); });
+  return image;
 }
 
 }  // namespace velkran::io::hdf5
