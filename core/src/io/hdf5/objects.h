@@ -4,9 +4,10 @@
 // its owner goes.
 //
 // Reading is bounded by the file: a dataset is read only when the values it declares fit into
-// the file that holds it (a compressed dataset may expand by the deflate limit), and never when
-// its values live outside the file (external storage, virtual datasets); such a dataset fails
-// with `MalformedFile`. Links into other files are not followed.
+// the file that holds it (a compressed dataset may expand by the deflate limit), when its chunks
+// (each always read and decompressed whole) are no larger than its values or else at most 64 MiB,
+// and never when its values live outside the file (external storage, virtual datasets); such a
+// dataset fails with `MalformedFile`. Links into other files are not followed.
 //
 // Files are written in memory (`File::create`) and reach the disk as one finished image
 // (new_file.h): the library never writes to the disk itself, so a full disk or a file-size limit
