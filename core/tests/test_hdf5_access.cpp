@@ -2,12 +2,14 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <filesystem>
 #include <limits>
 #include <thread>
 
 #include "hdf5_fixtures.h"
 #include "io/hdf5/hdf_utils.h"
 #include "io/hdf5/library.h"
+#include "io/hdf5/memory_files.h"
 #include "io/hdf5/new_file.h"
 #include "io/hdf5/objects.h"
 #include "io_fixtures.h"
@@ -247,6 +249,19 @@ TEST(Hdf5Files, IntegersOfTheOtherSignReadAsTheLibraryConvertsThem) {
   file.open_dataset("u").read_range<std::int64_t>(1, part);
   EXPECT_EQ(part, (std::vector<std::int64_t>{library_s[1], library_s[2]}));
   EXPECT_EQ(failure_text([&] { file.open_dataset("u").read_range<std::int64_t>(3, part); }), "Hdf(range outside the dataset /u)");
+}
+
+TEST(Hdf5Files, MemoryFilesStandInForTheDisk) {
+  TempDir dir;
+  const auto path = dir.path("m.h5");
+  {
+    hdf5::MemoryFiles files;
+    EXPECT_FALSE(hdf5::write_new_file(path, [](hdf5::File& f) { f.write_dataset<double>("v", std::vector<double>{1, 2}); }));
+    EXPECT_EQ(hdf5::File::open(path).open_dataset("v").read<double>().to_vec(), (std::vector<double>{1, 2}));
+    EXPECT_EQ(failure_text([&] { hdf5::File::open(dir.path("other.h5")); }), R"(Hdf(no memory file ")" + dir.path("other.h5") + R"("))");
+  }
+  EXPECT_FALSE(std::filesystem::exists(path));
+  EXPECT_TRUE(failure_text([&] { hdf5::File::open(path); }).starts_with("Hdf(H5Fopen(): "));
 }
 
 TEST(Hdf5Files, TwoThreadsReadTwoFilesAtOnce) {

@@ -2,6 +2,7 @@
 
 #include "io/file_replacement.h"
 #include "io/hdf5/library.h"
+#include "io/hdf5/memory_files.h"
 #include "mesh/debug_text.h"
 
 namespace velkran::io::hdf5 {
@@ -23,6 +24,10 @@ VelkranIOError write_failure(const std::string& path, const OsError& err) {
 std::optional<VelkranIOError> write_new_file(const std::string& path, const std::function<void(File&)>& fill) {
   try {
     require_path(path);
+    if (auto* files = MemoryFiles::current()) {
+      files->put(path, std::string(build(path, fill).view()));
+      return std::nullopt;
+    }
     auto begun = FileReplacement::begin(path);
     if (const auto* err = std::get_if<OsError>(&begun)) return hdf_error(err->text());
     auto& target = std::get<FileReplacement>(begun);

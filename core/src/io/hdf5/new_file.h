@@ -2,7 +2,8 @@
 // replaces the target (io/file_replacement.h) once it has reached the disk, so a failure or a stop
 // on the way leaves the target as it was. The library itself never writes to the disk: a file
 // whose closing fails (a full disk, a file-size limit) would stay registered with it, half torn
-// down, and bring the process down when the library shuts down at exit.
+// down, and bring the process down when the library shuts down at exit. With memory files in
+// effect (memory_files.h) the image is kept there instead.
 #pragma once
 
 #include <functional>

@@ -7,6 +7,7 @@
 #include <type_traits>
 
 #include "io/hdf5/library.h"
+#include "io/hdf5/memory_files.h"
 #include "mesh/debug_text.h"
 #include "mesh/stop.h"
 
@@ -497,10 +498,14 @@ void require_path(const std::string& path) {
 
 namespace {
 
-// File access through the library's memory driver.
-Handle memory_access() {
+// File access through the library's memory driver, starting from `image` when there is one.
+Handle memory_access(std::string_view image = {}) {
   Handle fapl(call([] { return H5Pcreate(H5P_FILE_ACCESS); }));
   call([&] { return H5Pset_fapl_core(fapl.id(), kMemoryFileIncrement, false); });
+  if (!image.empty()) {
+    // The library copies the image; it never writes through this pointer.
+    call([&] { return H5Pset_file_image(fapl.id(), const_cast<char*>(image.data()), image.size()); });
+  }
   return fapl;
 }
 
@@ -515,6 +520,13 @@ File File::create(const std::string& name) {
 
 File File::open(const std::string& path) {
   require_path(path);
+  LibraryLock lock;
+  if (const auto* files = MemoryFiles::current()) {
+    const auto* image = files->find(path);
+    if (!image) fail("no memory file " + mesh::string_literal(path));
+    const Handle fapl = memory_access(*image);
+    return File(call([&] { return H5Fopen(path.c_str(), H5F_ACC_RDONLY, fapl.id()); }));
+  }
   return File(call([&] { return H5Fopen(path.c_str(), H5F_ACC_RDONLY, H5P_DEFAULT); }));
 }
 

@@ -180,7 +180,8 @@ class File : public Group {
  public:
   // Creates a new, empty file in memory; `name` is what the library's messages call it.
   static File create(const std::string& name);
-  // Opens an existing file read-only.
+  // Opens an existing file read-only: the file at `path` on the disk, or the image held under
+  // `path` by the memory files in effect on this thread (memory_files.h).
   static File open(const std::string& path);
   // The whole file as it stands, as it would be stored.
   FileImage image() const;
