@@ -81,9 +81,11 @@ std::vector<std::uint64_t> without_empty_faces(std::span<const std::uint64_t> ro
   return out;
 }
 
-bool ascii_names(const mesh::UMeshBase& m) {
+// Group names that a file row of 80 bytes holds as they are: ASCII, at most 80 bytes.
+bool names_fit_rows(const mesh::UMeshBase& m) {
   for (const auto& [t, b] : m.element_blocks) {
     for (const auto& [name, set] : b.groups.get()) {
+      if (name.size() > 80) return false;
       for (unsigned char c : name) {
         if (c > 127) return false;
       }
@@ -93,10 +95,11 @@ bool ascii_names(const mesh::UMeshBase& m) {
 }
 
 // What a written and read-back mesh must keep. Group names beyond ASCII are read back byte by
-// byte, so they (and the family numbers that follow them) are compared only when plain ASCII.
+// byte, and names longer than a row (read from wider rows) are cut when written, so the names (and
+// the family numbers that follow them) are compared only when they fit the rows as they are.
 bool same_after_round_trip(const mesh::UMeshBase& a, const mesh::UMeshBase& b) {
   if (!fuzz::same_bits(a.coords, b.coords) || a.element_blocks.size() != b.element_blocks.size()) return false;
-  const bool names = ascii_names(a);
+  const bool names = names_fit_rows(a);
   for (const auto& [t, x] : a.element_blocks) {
     const auto* y = b.block(t);
     if (!y || x.len() != y->len()) return false;
