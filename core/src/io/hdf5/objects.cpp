@@ -8,6 +8,7 @@
 
 #include "io/hdf5/library.h"
 #include "io/hdf5/memory_files.h"
+#include "mesh/array_buffer.h"
 #include "mesh/debug_text.h"
 #include "mesh/stop.h"
 
@@ -536,6 +537,7 @@ FileImage File::image() const {
   FileImage image;
   image.size = static_cast<std::size_t>(call([&] { return H5Fget_file_image(id(), nullptr, 0); }));
   image.bytes.reset(new char[image.size]);
+  mesh::advise_huge_pages(image.bytes.get(), image.size);
   call([&] { return H5Fget_file_image(id(), image.bytes.get(), image.size); });
   return image;
 }
