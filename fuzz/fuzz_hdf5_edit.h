@@ -218,8 +218,10 @@ struct StartFile {
 };
 
 // Edits of the start file while the input lasts, at most kMaxEdits; `more` is a format's own edit
-// of a group, made when the input chooses it. Returns the edited image.
+// of a group, made when the input chooses it. Copies, which may double the file each time, stop
+// at kMaxObjects objects. Returns the edited image.
 inline constexpr int kMaxEdits = 64;
+inline constexpr std::size_t kMaxObjects = 2000;
 inline std::string edit(const StartFile& start, Bytes& in, const Vocabulary& words,
                         const std::function<void(hid_t, const std::string&, Bytes&)>& more = {}) {
   std::string image = start.image;
@@ -254,7 +256,7 @@ inline std::string edit(const StartFile& start, Bytes& in, const Vocabulary& wor
         const auto slash = at.path.rfind('/');
         const std::string to =
             slash == std::string::npos ? in.pick(words.names) : at.path.substr(0, slash + 1) + in.pick(words.names);
-        if (at.path == ".") break;
+        if (at.path == "." || all.size() > kMaxObjects) break;
         // The library's metadata cache can fail an in-file copy after earlier edits, and then the
         // file no longer closes: the copy starts from the file as it stands.
         image = image_of(file);
