@@ -148,13 +148,12 @@ TEST(Hdf5Files, OpeningFailuresAreLibraryErrors) {
   ASSERT_TRUE(missing_dir);
   EXPECT_EQ(debug_string(*missing_dir), "Hdf(No such file or directory (os error 2))");
   const std::string nul("a\0b.h5", 6);
-  EXPECT_EQ(failure_text([&] { hdf5::File::create(nul); }), R"(Hdf(null byte in string: "a\0b.h5"))");
+  EXPECT_EQ(debug_string(*hdf5::write_new_file(nul, [](hdf5::File&) {})), R"(Hdf(null byte in string: "a\0b.h5"))");
   EXPECT_EQ(failure_text([&] { hdf5::File::open(nul); }), R"(Hdf(null byte in string: "a\0b.h5"))");
 }
 
 TEST(Hdf5Files, FixedStringAttributesCheckWidthAndAscii) {
-  TempDir dir;
-  auto file = hdf5::File::create(dir.path("s.h5"));
+  auto file = hdf5::File::create();
   EXPECT_EQ(failure_text([&] { file.write_fixed_string_attr("A", "abc", 2); }),
             "Hdf(string error: insufficient capacity for fixed sized string)");
   EXPECT_EQ(failure_text([&] { file.write_fixed_string_attr("B", "ab\xC3\xA9", 8); }),

@@ -9,8 +9,8 @@ namespace velkran::io::hdf5 {
 
 namespace {
 
-FileImage build(const std::string& path, const std::function<void(File&)>& fill) {
-  auto file = File::create(path);
+FileImage build(const std::function<void(File&)>& fill) {
+  auto file = File::create();
   fill(file);
   return file.image();
 }
@@ -25,13 +25,13 @@ std::optional<VelkranIOError> write_new_file(const std::string& path, const std:
   try {
     require_path(path);
     if (auto* files = MemoryFiles::current()) {
-      files->put(path, std::string(build(path, fill).view()));
+      files->put(path, std::string(build(fill).view()));
       return std::nullopt;
     }
     auto begun = FileReplacement::begin(path);
     if (const auto* err = std::get_if<OsError>(&begun)) return hdf_error(err->text());
     auto& target = std::get<FileReplacement>(begun);
-    if (auto err = target.file().write_all(build(path, fill).view())) return write_failure(path, *err);
+    if (auto err = target.file().write_all(build(fill).view())) return write_failure(path, *err);
     if (auto err = target.commit()) return write_failure(path, *err);
     return std::nullopt;
   } catch (const Failure& f) {

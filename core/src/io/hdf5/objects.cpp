@@ -2,6 +2,7 @@
 
 #include <hdf5.h>
 
+#include <atomic>
 #include <cstring>
 #include <limits>
 #include <type_traits>
@@ -510,12 +511,20 @@ Handle memory_access(std::string_view image = {}) {
   return fapl;
 }
 
+// A name of its own for each file built in memory, which no file on the disk can have (nothing
+// lies below /dev/null): the library first tries to open an existing file of the name it is given
+// (reading it whole into memory), and takes an open file of the same name for the same file.
+std::string memory_file_name() {
+  static std::atomic<std::uint64_t> next{0};
+  return "/dev/null/velkran-" + std::to_string(next++);
+}
+
 }  // namespace
 
-File File::create(const std::string& name) {
-  require_path(name);
+File File::create() {
   LibraryLock lock;
   const Handle fapl = memory_access();
+  const auto name = memory_file_name();
   return File(call([&] { return H5Fcreate(name.c_str(), H5F_ACC_TRUNC, H5P_DEFAULT, fapl.id()); }));
 }
 

@@ -178,8 +178,8 @@ struct FileImage {
 // A file is also its root group.
 class File : public Group {
  public:
-  // Creates a new, empty file in memory; `name` is what the library's messages call it.
-  static File create(const std::string& name);
+  // Creates a new, empty file in memory.
+  static File create();
   // Opens an existing file read-only: the file at `path` on the disk, or the image held under
   // `path` by the memory files in effect on this thread (memory_files.h).
   static File open(const std::string& path);
