@@ -197,7 +197,8 @@ inline hid_t open_image(const std::string& image) {
   const hid_t fapl = H5Pcreate(H5P_FILE_ACCESS);
   H5Pset_fapl_core(fapl, 1 << 16, false);
   H5Pset_file_image(fapl, const_cast<char*>(image.data()), image.size());
-  const hid_t file = H5Fopen("edited", H5F_ACC_RDWR, fapl);
+  // A name no file on the disk has: the library refuses to open an image under an existing name.
+  const hid_t file = H5Fopen("/dev/null/edited", H5F_ACC_RDWR, fapl);
   H5Pclose(fapl);
   return file;
 }

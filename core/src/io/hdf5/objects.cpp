@@ -511,9 +511,10 @@ Handle memory_access(std::string_view image = {}) {
   return fapl;
 }
 
-// A name of its own for each file built in memory, which no file on the disk can have (nothing
-// lies below /dev/null): the library first tries to open an existing file of the name it is given
-// (reading it whole into memory), and takes an open file of the same name for the same file.
+// A name of its own for each file in memory, which no file on the disk can have (nothing lies
+// below /dev/null): creating a file, the library first tries to open an existing file of the name
+// it is given (reading it whole into memory); opening an image, it refuses a name that an existing
+// file has; and it takes an open file of the same name for the same file.
 std::string memory_file_name() {
   static std::atomic<std::uint64_t> next{0};
   return "/dev/null/velkran-" + std::to_string(next++);
@@ -535,7 +536,8 @@ File File::open(const std::string& path) {
     const auto* image = files->find(path);
     if (!image) fail("no memory file " + mesh::string_literal(path));
     const Handle fapl = memory_access(*image);
-    return File(call([&] { return H5Fopen(path.c_str(), H5F_ACC_RDONLY, fapl.id()); }));
+    const auto name = memory_file_name();
+    return File(call([&] { return H5Fopen(name.c_str(), H5F_ACC_RDONLY, fapl.id()); }));
   }
   return File(call([&] { return H5Fopen(path.c_str(), H5F_ACC_RDONLY, H5P_DEFAULT); }));
 }
