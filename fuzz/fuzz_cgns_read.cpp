@@ -1,10 +1,10 @@
-// Small HDF5 files as CGNS input: the bytes choose a sound CGNS file written by us, then edit it
-// (fuzz_hdf5_edit.h) with CGNS names, labels and type codes before the CGNS reader reads it. The
-// reader must give an error, one of its stops, or a sound mesh that our writer writes (or refuses
-// as a mesh CGNS cannot hold) and that reads back with the same nodes and elements.
+// Small HDF5 files as CGNS input: the bytes choose a sound CGNS file written by us, then edit a
+// copy of it in memory (fuzz_hdf5_edit.h) with CGNS names, labels and type codes before the CGNS
+// reader reads it. The reader must give an error, one of its stops, or a sound mesh that our writer
+// writes (or refuses as a mesh CGNS cannot hold) and that reads back with the same nodes and
+// elements.
 #include <hdf5.h>
 
-#include <cstdio>
 #include <string>
 
 #include "fuzz_check.h"
@@ -62,30 +62,35 @@ bool same_after_round_trip(const mesh::UMeshBase& a, const mesh::UMeshBase& b) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  static const bool quiet = H5Eset_auto2(H5E_DEFAULT, nullptr, nullptr) >= 0;
-  (void)quiet;
-  const fuzz::Scratch files("cgns");
+  fuzz::set_up_library();
+  static fuzz::StartFiles starts([](const std::string& path, std::uint8_t choice) {
+    return io::cgns_io::write(path, base_mesh(choice));
+  });
   fuzz::Bytes in(data, size);
-  if (io::cgns_io::write(files.input, base_mesh(in.byte()))) __builtin_trap();
-  fuzz::edit(files.input, in, {kNames, kAttrs, kTexts});
+  const auto& start = starts.get(in.byte());
+  io::hdf5::MemoryFiles files;
+  files.put("input.cgns", fuzz::edit(start, in, {kNames, kAttrs, kTexts}));
   std::variant<mesh::UMeshBase, io::VelkranIOError> result = io::parse_error("");
   try {
-    result = io::cgns_io::read(files.input);
+    result = io::cgns_io::read("input.cgns");
   } catch (const mesh::Stop&) {
     return 0;  // the reader's stops: ranges, connectivities and offsets that do not fit each other
   }
   if (!std::holds_alternative<mesh::UMeshBase>(result)) return 0;
   const auto& m = std::get<mesh::UMeshBase>(result);
   fuzz::walk(m);
-  if (auto err = io::cgns_io::write(files.again, m)) {
+  static fuzz::CheckedMeshes checked;
+  if (checked.contains(m)) return 0;
+  if (auto err = io::cgns_io::write("again.cgns", m)) {
     // Faces of polygons that the file's polygon section did not list are no polygon of the mesh;
     // cells of a higher dimension than the coordinates make a base no reader accepts.
     if (!err->is<io::VelkranIOError::InvalidMesh>()) __builtin_trap();
-    return 0;
+  } else {
+    auto back = io::cgns_io::read("again.cgns");
+    if (!std::holds_alternative<mesh::UMeshBase>(back) || !same_after_round_trip(m, std::get<mesh::UMeshBase>(back))) {
+      __builtin_trap();
+    }
   }
-  auto back = io::cgns_io::read(files.again);
-  if (!std::holds_alternative<mesh::UMeshBase>(back) || !same_after_round_trip(m, std::get<mesh::UMeshBase>(back))) {
-    __builtin_trap();
-  }
+  checked.add(m);
   return 0;
 }

@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <variant>
+#include <vector>
 
 #include "io/error.h"
 #include "mesh/umesh.h"
@@ -50,6 +51,26 @@ inline void walk(const mesh::UMeshBase& m) {
     }
   });
 }
+
+// Meshes whose round trip has been checked: a read that gives one of them again need not write
+// and read it back once more (writing is a function of the mesh alone). Keeps the latest few.
+class CheckedMeshes {
+ public:
+  bool contains(const mesh::UMeshBase& m) const {
+    for (const auto& c : meshes_) {
+      if (same_mesh(c, m)) return true;
+    }
+    return false;
+  }
+  void add(const mesh::UMeshBase& m) {
+    if (meshes_.size() == kKept) meshes_.erase(meshes_.begin());
+    meshes_.push_back(m);
+  }
+
+ private:
+  static constexpr std::size_t kKept = 16;
+  std::vector<mesh::UMeshBase> meshes_;
+};
 
 template <class Read, class Write>
 void check(std::variant<mesh::UMeshBase, io::VelkranIOError> result, Read read, Write write) {

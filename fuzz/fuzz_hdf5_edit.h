@@ -2,21 +2,35 @@
 // edits of a sound file made through the HDF5 library (datasets replaced by others of any type,
 // shape and content, attributes set, objects removed, copied or added under the format's own
 // names), so the files stay valid HDF5: the targets exercise our reading of what a file may
-// hold, not the library's own parsing of damaged bytes.
+// hold, not the library's own parsing of damaged bytes. Every file lives in memory: the sound
+// files are written once, each input edits a copy of one, and the formats read and write
+// through memory files (io/hdf5/memory_files.h).
 #pragma once
 
 #include <hdf5.h>
-#include <unistd.h>
 
+#include <array>
 #include <cstdint>
-#include <cstdio>
 #include <cstring>
 #include <functional>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
 
+#include "io/error.h"
+#include "io/hdf5/memory_files.h"
+
 namespace velkran::fuzz {
+
+// Once per process: the library prints no error stack for the edits' failures, and its free
+// lists keep all they are given back, so the large blocks that every open file needs are reused
+// rather than allocated, cleared page by page and returned again for each file.
+inline void set_up_library() {
+  static const bool done =
+      H5Eset_auto2(H5E_DEFAULT, nullptr, nullptr) >= 0 && H5set_free_list_limits(-1, -1, -1, -1, -1, -1) >= 0;
+  (void)done;
+}
 
 // The input, read from the front; zeros once it is used up.
 class Bytes {
@@ -62,35 +76,57 @@ struct Vocabulary {
   std::span<const char* const> texts = {};
 };
 
-inline herr_t collect_object(hid_t, const char* name, const H5O_info_t*, void* data) {
-  static_cast<std::vector<std::string>*>(data)->emplace_back(name);
+// An object of the file by path ("." is the root).
+struct Object {
+  std::string path;
+  bool group;
+};
+
+inline herr_t collect_object(hid_t, const char* name, const H5O_info_t* info, void* data) {
+  static_cast<std::vector<Object>*>(data)->push_back({name, info->type == H5O_TYPE_GROUP});
   return 0;
 }
 
-// Every object of the file by path ("." is the root).
-inline std::vector<std::string> objects(hid_t file) {
-  std::vector<std::string> out;
-  H5Ovisit(file, H5_INDEX_NAME, H5_ITER_INC, collect_object, &out);
+// Every object of the file. Listing them costs a visit of every object header, so the edits keep
+// the list up to date themselves.
+inline std::vector<Object> objects(hid_t file) {
+  std::vector<Object> out;
+  H5Ovisit2(file, H5_INDEX_NAME, H5_ITER_INC, collect_object, &out, H5O_INFO_BASIC);
   return out;
 }
 
-inline bool is_group(hid_t file, const std::string& path) {
-  H5O_info_t info;
-  return H5Oget_info_by_name(file, path.c_str(), &info, H5P_DEFAULT) >= 0 && info.type == H5O_TYPE_GROUP;
+inline bool within(const std::string& path, const std::string& top) {
+  return path == top || (path.size() > top.size() && path.starts_with(top) && path[top.size()] == '/');
+}
+
+// Drops `top` and every object below it from the list.
+inline void forget(std::vector<Object>& all, const std::string& top) {
+  std::erase_if(all, [&](const Object& o) { return within(o.path, top); });
 }
 
 inline std::string child(const std::string& parent, const char* name) { return parent == "." ? name : parent + "/" + name; }
 
-// A new dataset at `path` of a chosen type, rank and content.
-inline void put_dataset(hid_t file, const std::string& path, Bytes& in) {
+// A new dataset at `path` of a chosen type, rank, storage and content, in place of what was
+// there; false when it could not be made. Chunked storage has chunks of a few rows, compressed or
+// not; an empty dataset may declare chunks far larger than anything a reader should take on.
+inline bool put_dataset(hid_t file, const std::string& path, Bytes& in) {
   H5Ldelete(file, path.c_str(), H5P_DEFAULT);
   const hid_t types[] = {H5T_STD_I8LE, H5T_STD_I32LE, H5T_STD_I64LE, H5T_STD_U64LE, H5T_IEEE_F64LE, H5T_IEEE_F32BE};
   const hid_t type = types[in.byte() % 6];
   const int rank = in.byte() % 4 == 0 ? 2 : 1;
   hsize_t dims[2] = {static_cast<hsize_t>(in.byte() % 20), static_cast<hsize_t>(1 + in.byte() % 4)};
   const std::size_t count = rank == 1 ? dims[0] : dims[0] * dims[1];
-  const hid_t space = H5Screate_simple(rank, dims, nullptr);
-  const hid_t d = H5Dcreate2(file, path.c_str(), type, space, H5P_DEFAULT, H5P_DEFAULT, H5P_DEFAULT);
+  hsize_t max_dims[2] = {dims[0], dims[1]};
+  const hid_t create = H5Pcreate(H5P_DATASET_CREATE);
+  if (const auto storage = in.byte() % 4; storage > 0) {
+    const hsize_t chunk[2] = {count == 0 && storage == 3 ? hsize_t{1} << 24 : 1 + in.byte() % 8, dims[1]};
+    max_dims[0] = H5S_UNLIMITED;
+    H5Pset_chunk(create, rank, chunk);
+    if (storage >= 2) H5Pset_deflate(create, 1);
+  }
+  const hid_t space = H5Screate_simple(rank, dims, max_dims);
+  const hid_t d = H5Dcreate2(file, path.c_str(), type, space, H5P_DEFAULT, create, H5P_DEFAULT);
+  H5Pclose(create);
   if (d >= 0 && count > 0) {
     if (type == H5T_IEEE_F64LE || type == H5T_IEEE_F32BE) {
       std::vector<double> v(count);
@@ -104,6 +140,7 @@ inline void put_dataset(hid_t file, const std::string& path, Bytes& in) {
   }
   if (d >= 0) H5Dclose(d);
   H5Sclose(space);
+  return d >= 0;
 }
 
 // A string attribute holding `text`: fixed length (cut or NUL-padded to a chosen width) or
@@ -155,59 +192,120 @@ inline void put_attribute(hid_t file, const std::string& path, Bytes& in, const 
   H5Oclose(obj);
 }
 
-// Up to twelve edits of the file at `path`; `more` is a format's own edit of a group, made when
-// the input chooses it.
-inline void edit(const std::string& path, Bytes& in, const Vocabulary& words,
-                 const std::function<void(hid_t, const std::string&, Bytes&)>& more = {}) {
-  hid_t file = H5Fopen(path.c_str(), H5F_ACC_RDWR, H5P_DEFAULT);
-  if (file < 0) return;
-  for (int round = 0; round < 12 && !in.empty(); ++round) {
-    const auto all = objects(file);
+// An image opened in memory with the library's memory driver, for reading and writing.
+inline hid_t open_image(const std::string& image) {
+  const hid_t fapl = H5Pcreate(H5P_FILE_ACCESS);
+  H5Pset_fapl_core(fapl, 1 << 16, false);
+  H5Pset_file_image(fapl, const_cast<char*>(image.data()), image.size());
+  // A name no file on the disk has: the library refuses to open an image under an existing name.
+  const hid_t file = H5Fopen("/dev/null/edited", H5F_ACC_RDWR, fapl);
+  H5Pclose(fapl);
+  return file;
+}
+
+// The file as it stands, as it would be stored.
+inline std::string image_of(hid_t file) {
+  H5Fflush(file, H5F_SCOPE_LOCAL);
+  const ssize_t size = H5Fget_file_image(file, nullptr, 0);
+  std::string image(size > 0 ? static_cast<std::size_t>(size) : 0, '\0');
+  if (size > 0) H5Fget_file_image(file, image.data(), image.size());
+  return image;
+}
+
+// A sound file of a format as an image, with its objects.
+struct StartFile {
+  std::string image;
+  std::vector<Object> objects;
+};
+
+// Edits of the start file while the input lasts, at most kMaxEdits; `more` is a format's own edit
+// of a group, made when the input chooses it. Copies, which may double the file each time, stop
+// at kMaxObjects objects. Returns the edited image.
+inline constexpr int kMaxEdits = 64;
+inline constexpr std::size_t kMaxObjects = 2000;
+inline std::string edit(const StartFile& start, Bytes& in, const Vocabulary& words,
+                        const std::function<void(hid_t, const std::string&, Bytes&)>& more = {}) {
+  std::string image = start.image;
+  hid_t file = open_image(image);
+  if (file < 0) __builtin_trap();
+  auto all = start.objects;
+  for (int round = 0; round < kMaxEdits && !in.empty(); ++round) {
     const auto op = in.byte() % 6;
-    const std::string& at = all[in.byte() % all.size()];
-    const bool group = is_group(file, at);
+    const Object at = all[in.byte() % all.size()];
     switch (op) {
-      case 0: put_dataset(file, group ? child(at, in.pick(words.names)) : at, in); break;
-      case 1: put_attribute(file, at, in, words); break;
+      case 0: {
+        const std::string to = at.group ? child(at.path, in.pick(words.names)) : at.path;
+        forget(all, to);
+        if (put_dataset(file, to, in)) all.push_back({to, false});
+        break;
+      }
+      case 1: put_attribute(file, at.path, in, words); break;
       case 2:
-        if (at != ".") H5Ldelete(file, at.c_str(), H5P_DEFAULT);
+        if (at.path != "." && H5Ldelete(file, at.path.c_str(), H5P_DEFAULT) >= 0) forget(all, at.path);
         break;
       case 3:
-        if (group) H5Gclose(H5Gcreate2(file, child(at, in.pick(words.names)).c_str(), H5P_DEFAULT, H5P_DEFAULT, H5P_DEFAULT));
+        if (at.group) {
+          const std::string to = child(at.path, in.pick(words.names));
+          const hid_t g = H5Gcreate2(file, to.c_str(), H5P_DEFAULT, H5P_DEFAULT, H5P_DEFAULT);
+          if (g >= 0) {
+            all.push_back({to, true});
+            H5Gclose(g);
+          }
+        }
         break;
       case 4: {
-        const auto slash = at.rfind('/');
-        const std::string to = slash == std::string::npos ? in.pick(words.names) : at.substr(0, slash + 1) + in.pick(words.names);
-        if (at == ".") break;
+        const auto slash = at.path.rfind('/');
+        const std::string to =
+            slash == std::string::npos ? in.pick(words.names) : at.path.substr(0, slash + 1) + in.pick(words.names);
+        if (at.path == "." || all.size() > kMaxObjects) break;
         // The library's metadata cache can fail an in-file copy after earlier edits, and then the
-        // file no longer closes: the copy starts from the file as stored.
+        // file no longer closes: the copy starts from the file as it stands.
+        image = image_of(file);
         H5Fclose(file);
-        file = H5Fopen(path.c_str(), H5F_ACC_RDWR, H5P_DEFAULT);
-        if (file < 0) return;
-        H5Ocopy(file, at.c_str(), file, to.c_str(), H5P_DEFAULT, H5P_DEFAULT);
+        file = open_image(image);
+        if (file < 0) return image;
+        if (H5Ocopy(file, at.path.c_str(), file, to.c_str(), H5P_DEFAULT, H5P_DEFAULT) < 0) break;
+        const auto before = all.size();
+        for (std::size_t i = 0; i < before; ++i) {
+          if (within(all[i].path, at.path)) all.push_back({to + all[i].path.substr(at.path.size()), all[i].group});
+        }
         break;
       }
       default:
-        if (group && more) more(file, at, in);
+        if (at.group && more) {
+          more(file, at.path, in);
+          all = objects(file);
+        }
     }
   }
+  image = image_of(file);
   H5Fclose(file);
+  return image;
 }
 
-// Scratch files of one input in memory-backed storage where there is some, removed once the
-// input is done.
-struct Scratch {
-  explicit Scratch(const char* format) {
-    const char* dir = access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp";
-    const std::string stem = std::string(dir) + "/velkran-fuzz-" + format + "-" + std::to_string(getpid()) + "-";
-    input = stem + "in." + format;
-    again = stem + "again." + format;
+// The sound files of a format, one per choice of starting mesh, each written once (by `write`,
+// into a memory file) and listed the first time it is asked for.
+class StartFiles {
+ public:
+  using Write = std::function<std::optional<io::VelkranIOError>(const std::string& path, std::uint8_t choice)>;
+  explicit StartFiles(Write write) : write_(std::move(write)) {}
+
+  const StartFile& get(std::uint8_t choice) {
+    auto& start = files_[choice];
+    if (!start) {
+      io::hdf5::MemoryFiles files;
+      if (write_("start", choice)) __builtin_trap();
+      start = StartFile{*files.find("start"), {}};
+      const hid_t file = open_image(start->image);
+      start->objects = objects(file);
+      H5Fclose(file);
+    }
+    return *start;
   }
-  ~Scratch() {
-    std::remove(input.c_str());
-    std::remove(again.c_str());
-  }
-  std::string input, again;
+
+ private:
+  Write write_;
+  std::array<std::optional<StartFile>, 256> files_;
 };
 
 }  // namespace velkran::fuzz

@@ -1,6 +1,6 @@
-// Small HDF5 files as MED input: the bytes choose a sound MED file written by us, then edit it
-// (fuzz_hdf5_edit.h), with group names of their own, before the MED reader reads it. The reader
-// must give an error or a sound mesh that writes and reads back the same.
+// Small HDF5 files as MED input: the bytes choose a sound MED file written by us, then edit a copy
+// of it in memory (fuzz_hdf5_edit.h), with group names of their own, before the MED reader reads
+// it. The reader must give an error or a sound mesh that writes and reads back the same.
 #include <hdf5.h>
 
 #include <string>
@@ -81,6 +81,7 @@ std::vector<std::uint64_t> without_empty_faces(std::span<const std::uint64_t> ro
   return out;
 }
 
+// Group names of plain ASCII, which a file row holds as they are.
 bool ascii_names(const mesh::UMeshBase& m) {
   for (const auto& [t, b] : m.element_blocks) {
     for (const auto& [name, set] : b.groups.get()) {
@@ -132,25 +133,26 @@ bool same_after_round_trip(const mesh::UMeshBase& a, const mesh::UMeshBase& b) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  static const bool quiet = H5Eset_auto2(H5E_DEFAULT, nullptr, nullptr) >= 0;
-  (void)quiet;
-  const fuzz::Scratch files("med");
-  const std::string& input = files.input;
-  const std::string& again = files.again;
+  fuzz::set_up_library();
+  static fuzz::StartFiles starts([](const std::string& path, std::uint8_t choice) { return io::med::write_med(path, base_mesh(choice)); });
   Bytes in(data, size);
-  if (io::med::write_med(input, base_mesh(in.byte()))) __builtin_trap();
-  fuzz::edit(input, in, {kNames, kAttrs}, put_names);
-  auto result = io::med::read_med(input);
+  const auto& start = starts.get(in.byte());
+  io::hdf5::MemoryFiles files;
+  files.put("input.med", fuzz::edit(start, in, {kNames, kAttrs}, put_names));
+  auto result = io::med::read_med("input.med");
   if (!std::holds_alternative<mesh::UMeshBase>(result)) return 0;
   const auto& m = std::get<mesh::UMeshBase>(result);
   fuzz::walk(m);
-  if (const auto err = io::med::write_med(again, m)) {
+  static fuzz::CheckedMeshes checked;
+  if (checked.contains(m)) return 0;
+  if (const auto err = io::med::write_med("again.med", m)) {
     if (long_names(m) && err->is<io::VelkranIOError::Encode>()) return 0;
     __builtin_trap();
   }
-  auto back = io::med::read_med(again);
+  auto back = io::med::read_med("again.med");
   if (!std::holds_alternative<mesh::UMeshBase>(back) || !same_after_round_trip(m, std::get<mesh::UMeshBase>(back))) {
     __builtin_trap();
   }
+  checked.add(m);
   return 0;
 }

@@ -1,6 +1,6 @@
-// Small HDF5 files as VTKHDF input: the bytes choose a sound VTKHDF file written by us, then edit
-// it (fuzz_hdf5_edit.h) before the VTKHDF reader reads it. The reader must give an error, one of
-// its stops, or a sound mesh that writes and reads back the same.
+// Small HDF5 files as VTKHDF input: the bytes choose a sound VTKHDF file written by us, then edit a
+// copy of it in memory (fuzz_hdf5_edit.h) before the VTKHDF reader reads it. The reader must give
+// an error, one of its stops, or a sound mesh that writes and reads back the same.
 #include <hdf5.h>
 
 #include <string>
@@ -53,25 +53,30 @@ bool same_after_round_trip(const mesh::UMeshBase& a, const mesh::UMeshBase& b) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  static const bool quiet = H5Eset_auto2(H5E_DEFAULT, nullptr, nullptr) >= 0;
-  (void)quiet;
-  const fuzz::Scratch files("vtkhdf");
+  fuzz::set_up_library();
+  static fuzz::StartFiles starts([](const std::string& path, std::uint8_t choice) {
+    return io::hdfvtk_io::write(path, base_mesh(choice));
+  });
   fuzz::Bytes in(data, size);
-  if (io::hdfvtk_io::write(files.input, base_mesh(in.byte()))) __builtin_trap();
-  fuzz::edit(files.input, in, {kNames, kAttrs, kTexts});
+  const auto& start = starts.get(in.byte());
+  io::hdf5::MemoryFiles files;
+  files.put("input.vtkhdf", fuzz::edit(start, in, {kNames, kAttrs, kTexts}));
   std::variant<mesh::UMeshBase, io::VelkranIOError> result = io::parse_error("");
   try {
-    result = io::hdfvtk_io::read(files.input);
+    result = io::hdfvtk_io::read("input.vtkhdf");
   } catch (const mesh::Stop&) {
     return 0;  // the reader's stops: too few offsets, a cell running backwards or past the ids, a wrong node count
   }
   if (!std::holds_alternative<mesh::UMeshBase>(result)) return 0;
   const auto& m = std::get<mesh::UMeshBase>(result);
   fuzz::walk(m);
-  if (io::hdfvtk_io::write(files.again, m)) __builtin_trap();
-  auto back = io::hdfvtk_io::read(files.again);
+  static fuzz::CheckedMeshes checked;
+  if (checked.contains(m)) return 0;
+  if (io::hdfvtk_io::write("again.vtkhdf", m)) __builtin_trap();
+  auto back = io::hdfvtk_io::read("again.vtkhdf");
   if (!std::holds_alternative<mesh::UMeshBase>(back) || !same_after_round_trip(m, std::get<mesh::UMeshBase>(back))) {
     __builtin_trap();
   }
+  checked.add(m);
   return 0;
 }

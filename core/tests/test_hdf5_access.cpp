@@ -2,12 +2,15 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <filesystem>
 #include <limits>
 #include <thread>
 
 #include "hdf5_fixtures.h"
 #include "io/hdf5/hdf_utils.h"
 #include "io/hdf5/library.h"
+#include "io/hdf5/memory_files.h"
+#include "io/hdf5/new_file.h"
 #include "io/hdf5/objects.h"
 #include "io_fixtures.h"
 
@@ -141,15 +144,16 @@ TEST(Hdf5Files, OpeningFailuresAreLibraryErrors) {
   EXPECT_TRUE(failure_text([&] { hdf5::File::open(dir.path("missing.h5")); }).starts_with("Hdf(H5Fopen(): "));
   write_file(dir.path("text.h5"), "not an HDF5 file");
   EXPECT_TRUE(failure_text([&] { hdf5::File::open(dir.path("text.h5")); }).starts_with("Hdf(H5Fopen(): "));
-  EXPECT_TRUE(failure_text([&] { hdf5::File::create(dir.path("no/such/dir.h5")); }).starts_with("Hdf(H5Fcreate(): "));
+  const auto missing_dir = hdf5::write_new_file(dir.path("no/such/dir.h5"), [](hdf5::File&) {});
+  ASSERT_TRUE(missing_dir);
+  EXPECT_EQ(debug_string(*missing_dir), "Hdf(No such file or directory (os error 2))");
   const std::string nul("a\0b.h5", 6);
-  EXPECT_EQ(failure_text([&] { hdf5::File::create(nul); }), R"(Hdf(null byte in string: "a\0b.h5"))");
+  EXPECT_EQ(debug_string(*hdf5::write_new_file(nul, [](hdf5::File&) {})), R"(Hdf(null byte in string: "a\0b.h5"))");
   EXPECT_EQ(failure_text([&] { hdf5::File::open(nul); }), R"(Hdf(null byte in string: "a\0b.h5"))");
 }
 
 TEST(Hdf5Files, FixedStringAttributesCheckWidthAndAscii) {
-  TempDir dir;
-  auto file = hdf5::File::create(dir.path("s.h5"));
+  auto file = hdf5::File::create();
   EXPECT_EQ(failure_text([&] { file.write_fixed_string_attr("A", "abc", 2); }),
             "Hdf(string error: insufficient capacity for fixed sized string)");
   EXPECT_EQ(failure_text([&] { file.write_fixed_string_attr("B", "ab\xC3\xA9", 8); }),
@@ -244,6 +248,19 @@ TEST(Hdf5Files, IntegersOfTheOtherSignReadAsTheLibraryConvertsThem) {
   file.open_dataset("u").read_range<std::int64_t>(1, part);
   EXPECT_EQ(part, (std::vector<std::int64_t>{library_s[1], library_s[2]}));
   EXPECT_EQ(failure_text([&] { file.open_dataset("u").read_range<std::int64_t>(3, part); }), "Hdf(range outside the dataset /u)");
+}
+
+TEST(Hdf5Files, MemoryFilesStandInForTheDisk) {
+  TempDir dir;
+  const auto path = dir.path("m.h5");
+  {
+    hdf5::MemoryFiles files;
+    EXPECT_FALSE(hdf5::write_new_file(path, [](hdf5::File& f) { f.write_dataset<double>("v", std::vector<double>{1, 2}); }));
+    EXPECT_EQ(hdf5::File::open(path).open_dataset("v").read<double>().to_vec(), (std::vector<double>{1, 2}));
+    EXPECT_EQ(failure_text([&] { hdf5::File::open(dir.path("other.h5")); }), R"(Hdf(no memory file ")" + dir.path("other.h5") + R"("))");
+  }
+  EXPECT_FALSE(std::filesystem::exists(path));
+  EXPECT_TRUE(failure_text([&] { hdf5::File::open(path); }).starts_with("Hdf(H5Fopen(): "));
 }
 
 TEST(Hdf5Files, TwoThreadsReadTwoFilesAtOnce) {

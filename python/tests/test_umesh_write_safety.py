@@ -49,7 +49,7 @@ def child(script, **kwargs):
                             stderr=subprocess.PIPE, text=True, **kwargs)
 
 
-@pytest.mark.parametrize("ext", ["json", "yaml", "vtk", "vtu"])
+@pytest.mark.parametrize("ext", ["json", "yaml", "vtk", "vtu", "med", "vtkhdf", "cgns"])
 def test_a_write_failing_part_way_keeps_the_old_file(tmp_path, ext):
     target, old = old_file(tmp_path, ext)
     proc = child(f"""
@@ -63,8 +63,11 @@ def test_a_write_failing_part_way_keeps_the_old_file(tmp_path, ext):
             print(type(err).__name__, err)
     """)
     out, err = proc.communicate(timeout=60)
+    # The process ends normally: nothing of the failed write is left behind for the exit.
     assert proc.returncode == 0, err
-    assert out.startswith("FatalCallError ") and "Encode(" in out and "File too large" in out, out
+    failure = f'Hdf(could not write "{target}": ' if ext in ("med", "vtkhdf", "cgns") else "Encode("
+    assert out.startswith("FatalCallError ") and failure in out and "File too large" in out, out
+    assert "0x" not in out
     assert target.read_bytes() == old
     assert sorted(os.listdir(tmp_path)) == [target.name]
 

@@ -2,21 +2,37 @@
 
 #include "io/file_replacement.h"
 #include "io/hdf5/library.h"
+#include "io/hdf5/memory_files.h"
+#include "mesh/debug_text.h"
 
 namespace velkran::io::hdf5 {
+
+namespace {
+
+FileImage build(const std::function<void(File&)>& fill) {
+  auto file = File::create();
+  fill(file);
+  return file.image();
+}
+
+VelkranIOError write_failure(const std::string& path, const OsError& err) {
+  return hdf_error("could not write " + mesh::string_literal(path) + ": " + err.text());
+}
+
+}  // namespace
 
 std::optional<VelkranIOError> write_new_file(const std::string& path, const std::function<void(File&)>& fill) {
   try {
     require_path(path);
-    auto begun = FileReplacement::begin(path, FileReplacement::Access::Path);
+    if (auto* files = MemoryFiles::current()) {
+      files->put(path, std::string(build(fill).view()));
+      return std::nullopt;
+    }
+    auto begun = FileReplacement::begin(path);
     if (const auto* err = std::get_if<OsError>(&begun)) return hdf_error(err->text());
     auto& target = std::get<FileReplacement>(begun);
-    {
-      auto file = File::create(target.write_path());
-      fill(file);
-      file.close();
-    }
-    if (auto err = target.commit()) return hdf_error(err->text());
+    if (auto err = target.file().write_all(build(fill).view())) return write_failure(path, *err);
+    if (auto err = target.commit()) return write_failure(path, *err);
     return std::nullopt;
   } catch (const Failure& f) {
     return f.error;

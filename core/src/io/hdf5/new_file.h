@@ -1,7 +1,9 @@
-// Writing a whole HDF5 file as a new file that replaces the target only once it is complete
-// (io/file_replacement.h): the library creates and fills the new file beside the target, closes
-// it, and the replacement puts it in place after it has reached the disk. A failure or a stop on
-// the way leaves the target as it was.
+// Writing a whole HDF5 file. The library builds the file in memory; the finished image then
+// replaces the target (io/file_replacement.h) once it has reached the disk, so a failure or a stop
+// on the way leaves the target as it was. The library itself never writes to the disk: a file
+// whose closing fails (a full disk, a file-size limit) would stay registered with it, half torn
+// down, and bring the process down when the library shuts down at exit. With memory files in
+// effect (memory_files.h) the image is kept there instead.
 #pragma once
 
 #include <functional>
@@ -14,8 +16,9 @@
 namespace velkran::io::hdf5 {
 
 // Creates the new file, runs `fill` on it and puts it in place. Failures of the layer (`Failure`
-// thrown by `fill` included) and of the replacement come back as their error; the replacement's
-// operating-system failures as `Hdf` with the system's text, as a plain create would report them.
+// thrown by `fill` included) come back as their error. Failures of the operating system are `Hdf`
+// with the system's text: as a plain create would report them when the target cannot be created,
+// naming the target when writing it fails.
 std::optional<VelkranIOError> write_new_file(const std::string& path, const std::function<void(File&)>& fill);
 
 }  // namespace velkran::io::hdf5

@@ -2,11 +2,14 @@
 
 #include <hdf5.h>
 
+#include <atomic>
 #include <cstring>
 #include <limits>
 #include <type_traits>
 
 #include "io/hdf5/library.h"
+#include "io/hdf5/memory_files.h"
+#include "mesh/array_buffer.h"
 #include "mesh/debug_text.h"
 #include "mesh/stop.h"
 
@@ -16,6 +19,12 @@ namespace {
 
 // The largest expansion of compressed data we accept: the deflate format's limit.
 constexpr std::uint64_t kMaxFilterExpansion = 1032;
+// The largest chunk read for a dataset whose values are smaller than its chunks: the library
+// reads and decompresses every chunk whole, so one huge chunk would cost its whole size however
+// few values it holds.
+constexpr std::uint64_t kMaxChunkBytes = std::uint64_t{64} << 20;
+// A file built in memory grows by this many bytes at a time.
+constexpr std::size_t kMemoryFileIncrement = std::size_t{64} << 10;
 
 template <class T>
 struct TypeOf;
@@ -257,28 +266,49 @@ std::vector<std::size_t> Dataset::dims() const {
 
 namespace {
 
-// A dataset whose values live in other files (external storage, virtual datasets) is never read:
-// the file would choose what the reader opens. Returns the dataset's creation properties.
-Handle require_values_inside_file(hid_t dataset) {
-  Handle plist(call([&] { return H5Dget_create_plist(dataset); }));
-  if (call([&] { return H5Pget_layout(plist.id()); }) == H5D_VIRTUAL ||
-      call([&] { return H5Pget_external_count(plist.id()); }) > 0) {
+// How a dataset stores its values, checked before anything is read: a dataset whose values live
+// in other files (external storage, virtual datasets) is never read, since the file would choose
+// what the reader opens; nor is one whose chunks are larger than both its values and
+// kMaxChunkBytes.
+struct Storage {
+  Handle plist;             // the dataset's creation properties
+  std::uint64_t count;      // the number of values
+  std::size_t stored_size;  // the bytes of one stored value
+};
+
+Storage checked_storage(hid_t dataset) {
+  Storage s{Handle(call([&] { return H5Dget_create_plist(dataset); })), 0, 0};
+  const auto layout = call([&] { return H5Pget_layout(s.plist.id()); });
+  if (layout == H5D_VIRTUAL || call([&] { return H5Pget_external_count(s.plist.id()); }) > 0) {
     fail_malformed("dataset " + object_name(dataset) + " keeps its values outside the file");
   }
-  return plist;
+  const Handle space(call([&] { return H5Dget_space(dataset); }));
+  s.count = static_cast<std::uint64_t>(call([&] { return H5Sget_simple_extent_npoints(space.id()); }));
+  const Handle type(call([&] { return H5Dget_type(dataset); }));
+  s.stored_size = H5Tget_size(type.id());  // 0 is the library's failure value
+  if (s.stored_size == 0) fail_from_stack();
+  if (layout == H5D_CHUNKED) {
+    hsize_t dims[H5S_MAX_RANK];
+    const int rank = call([&] { return H5Pget_chunk(s.plist.id(), H5S_MAX_RANK, dims); });
+    std::uint64_t chunk = s.stored_size;
+    for (int i = 0; i < rank; ++i) chunk = saturating_mul(chunk, dims[i]);
+    const std::uint64_t own = saturating_mul(s.count, s.stored_size);
+    if (chunk > own && chunk > kMaxChunkBytes) {
+      fail_malformed("dataset " + object_name(dataset) + " is stored in chunks of " + std::to_string(chunk) +
+                     " bytes, more than its " + std::to_string(own) + " bytes of values");
+    }
+  }
+  return s;
 }
 
 }  // namespace
 
 std::size_t Dataset::checked_count(std::size_t memory_size) const {
   LibraryLock lock;
-  const Handle space(call([&] { return H5Dget_space(id()); }));
-  const auto count = static_cast<std::uint64_t>(call([&] { return H5Sget_simple_extent_npoints(space.id()); }));
-  const Handle plist = require_values_inside_file(id());
-  const bool filtered = call([&] { return H5Pget_nfilters(plist.id()); }) > 0;
-  const Handle type(call([&] { return H5Dget_type(id()); }));
-  const std::size_t stored_size = H5Tget_size(type.id());  // 0 is the library's failure value
-  if (stored_size == 0) fail_from_stack();
+  const auto storage = checked_storage(id());
+  const auto count = storage.count;
+  const auto stored_size = storage.stored_size;
+  const bool filtered = call([&] { return H5Pget_nfilters(storage.plist.id()); }) > 0;
   const Handle file(call([&] { return H5Iget_file_id(id()); }));
   hsize_t file_size = 0;
   call([&] { return H5Fget_filesize(file.id(), &file_size); });
@@ -360,9 +390,8 @@ template <class T>
 void Dataset::read_range(std::size_t first, std::span<T> out) const {
   if (out.empty()) return;
   LibraryLock lock;
-  require_values_inside_file(id());
+  const auto extent = checked_storage(id()).count;
   const Handle file_space(call([&] { return H5Dget_space(id()); }));
-  const auto extent = static_cast<std::uint64_t>(call([&] { return H5Sget_simple_extent_npoints(file_space.id()); }));
   if (first > extent || out.size() > extent - first) fail("range outside the dataset " + object_name(id()));
   const hsize_t start = first, count = out.size();
   call([&] { return H5Sselect_hyperslab(file_space.id(), H5S_SELECT_SET, &start, nullptr, &count, nullptr); });
@@ -488,21 +517,59 @@ void require_path(const std::string& path) {
   if (path.find('\0') != std::string::npos) fail("null byte in string: " + mesh::string_literal(path));
 }
 
-File File::create(const std::string& path) {
-  require_path(path);
-  return File(call([&] { return H5Fcreate(path.c_str(), H5F_ACC_TRUNC, H5P_DEFAULT, H5P_DEFAULT); }));
+namespace {
+
+// File access through the library's memory driver, starting from `image` when there is one.
+Handle memory_access(std::string_view image = {}) {
+  Handle fapl(call([] { return H5Pcreate(H5P_FILE_ACCESS); }));
+  call([&] { return H5Pset_fapl_core(fapl.id(), kMemoryFileIncrement, false); });
+  if (!image.empty()) {
+    // The library copies the image; it never writes through this pointer.
+    call([&] { return H5Pset_file_image(fapl.id(), const_cast<char*>(image.data()), image.size()); });
+  }
+  return fapl;
+}
+
+// A name of its own for each file in memory, which no file on the disk can have (nothing lies
+// below /dev/null): creating a file, the library first tries to open an existing file of the name
+// it is given (reading it whole into memory); opening an image, it refuses a name that an existing
+// file has; and it takes an open file of the same name for the same file.
+std::string memory_file_name() {
+  static std::atomic<std::uint64_t> next{0};
+  return "/dev/null/velkran-" + std::to_string(next++);
+}
+
+}  // namespace
+
+File File::create() {
+  LibraryLock lock;
+  const Handle fapl = memory_access();
+  const auto name = memory_file_name();
+  return File(call([&] { return H5Fcreate(name.c_str(), H5F_ACC_TRUNC, H5P_DEFAULT, fapl.id()); }));
 }
 
 File File::open(const std::string& path) {
   require_path(path);
+  LibraryLock lock;
+  if (const auto* files = MemoryFiles::current()) {
+    const auto* image = files->find(path);
+    if (!image) fail("no memory file " + mesh::string_literal(path));
+    const Handle fapl = memory_access(*image);
+    const auto name = memory_file_name();
+    return File(call([&] { return H5Fopen(name.c_str(), H5F_ACC_RDONLY, fapl.id()); }));
+  }
   return File(call([&] { return H5Fopen(path.c_str(), H5F_ACC_RDONLY, H5P_DEFAULT); }));
 }
 
-void File::close() {
-  if (id() < 0) return;
-  // Ownership goes first: whatever the result, the identifier is not released a second time.
-  const hid_t file = h_.release();
-  call([&] { return H5Fclose(file); });
+FileImage File::image() const {
+  LibraryLock lock;
+  call([&] { return H5Fflush(id(), H5F_SCOPE_LOCAL); });
+  FileImage image;
+  image.size = static_cast<std::size_t>(call([&] { return H5Fget_file_image(id(), nullptr, 0); }));
+  image.bytes.reset(new char[image.size]);
+  mesh::advise_huge_pages(image.bytes.get(), image.size);
+  call([&] { return H5Fget_file_image(id(), image.bytes.get(), image.size); });
+  return image;
 }
 
 }  // namespace velkran::io::hdf5

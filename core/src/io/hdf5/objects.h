@@ -4,9 +4,14 @@
 // its owner goes.
 //
 // Reading is bounded by the file: a dataset is read only when the values it declares fit into
-// the file that holds it (a compressed dataset may expand by the deflate limit), and never when
-// its values live outside the file (external storage, virtual datasets); such a dataset fails
-// with `MalformedFile`. Links into other files are not followed.
+// the file that holds it (a compressed dataset may expand by the deflate limit), when its chunks
+// (each always read and decompressed whole) are no larger than its values or else at most 64 MiB,
+// and never when its values live outside the file (external storage, virtual datasets); such a
+// dataset fails with `MalformedFile`. Links into other files are not followed.
+//
+// Files are written in memory (`File::create`) and reach the disk as one finished image
+// (new_file.h): the library never writes to the disk itself, so a full disk or a file-size limit
+// can never leave it holding a file it cannot close.
 //
 // Values are typed by their C++ type: int8, uint8, int32, int64, uint64, float and double, stored
 // in files as the little-endian standard types of the same width. On reading, the library
@@ -36,12 +41,6 @@ class Handle {
   ~Handle();
 
   std::int64_t id() const { return id_; }
-  // Gives up ownership without releasing the identifier.
-  std::int64_t release() {
-    const auto id = id_;
-    id_ = -1;
-    return id;
-  }
 
  private:
   std::int64_t id_ = -1;
@@ -172,16 +171,23 @@ class Group : public Object {
 // path quoted), before anything is opened or created.
 void require_path(const std::string& path);
 
+// The bytes of a whole HDF5 file.
+struct FileImage {
+  std::unique_ptr<char[]> bytes;
+  std::size_t size = 0;
+  std::string_view view() const { return {bytes.get(), size}; }
+};
+
 // A file is also its root group.
 class File : public Group {
  public:
-  // Creates the file, truncating an existing one.
-  static File create(const std::string& path);
-  // Opens an existing file read-only.
+  // Creates a new, empty file in memory.
+  static File create();
+  // Opens an existing file read-only: the file at `path` on the disk, or the image held under
+  // `path` by the memory files in effect on this thread (memory_files.h).
   static File open(const std::string& path);
-  // Closes the file, writing out what is pending; a write that keeps its file to the end calls
-  // this so that a failure to finish the file is reported.
-  void close();
+  // The whole file as it stands, as it would be stored.
+  FileImage image() const;
 
  private:
   explicit File(std::int64_t id) : Group(id) {}
