@@ -16,7 +16,9 @@ using namespace velkran;
 namespace {
 
 const char* const kNames[] = {"VTKHDF", "Points", "Types", "Offsets", "Connectivity", "NumberOfPoints", "NumberOfCells",
-                              "NumberOfConnectivityIds", "Steps", "Block0", "Assembly", "x"};
+                              "NumberOfConnectivityIds", "FaceConnectivity", "FaceOffsets", "PolyhedronToFaces",
+                              "PolyhedronOffsets", "NumberOfFaces", "NumberOfFaceConnectivityIds",
+                              "NumberOfPolyhedronToFaceIds", "Steps", "Block0", "Assembly", "x"};
 const char* const kAttrs[] = {"Type", "Version", "x"};
 const char* const kTexts[] = {"UnstructuredGrid", "PartitionedDataSetCollection", "MultiBlockDataSet", "ImageData", ""};
 
