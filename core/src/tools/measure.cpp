@@ -1,11 +1,175 @@
 #include "tools/measure.h"
 
+#include <algorithm>
+#include <span>
 #include <string>
 
 #include "element_traits/element_geo.h"
+#include "element_traits/measure_formulas.h"
+#include "geometry/polyhedron.h"
 #include "tools/per_block.h"
 
 namespace velkran::tools::measure {
+
+namespace {
+
+namespace formula = element_traits::formula;
+using geometry::Point2;
+using geometry::Point3;
+using mesh::ElementType;
+
+using ElementMeasure = double (*)(const mesh::Element&);
+
+// The connectivity is read as one long stream; asking for it this far ahead keeps the memory busy
+// while the formulas run (the hardware's own prefetch falls behind on this mix of work).
+constexpr std::size_t kReadAhead = 2048;
+
+void read_ahead(const std::uint64_t* nodes) { __builtin_prefetch(reinterpret_cast<const char*>(nodes) + kReadAhead); }
+
+// The node rows of the coordinate array, S values each, as the loops below read them.
+template <std::size_t S>
+struct Rows {
+  const double* xyz;
+  std::uint64_t count;
+
+  auto at(std::uint64_t node) const {
+    const double* r = xyz + node * S;
+    if constexpr (S == 1) {
+      return r[0];
+    } else if constexpr (S == 2) {
+      return Point2{r[0], r[1]};
+    } else {
+      return Point3{r[0], r[1], r[2]};
+    }
+  }
+  bool all_inside(std::span<const std::uint64_t> nodes) const {
+    bool inside = true;
+    for (const std::uint64_t n : nodes) inside &= n < count;
+    return inside;
+  }
+};
+
+// Whether the raw loops may read the block: every element has its family entry, so the element
+// view (which checks it) would not stop on any of them.
+bool families_complete(const mesh::ElementBlockBase& block) { return block.families.values().size() >= block.len(); }
+
+// values[i] = the element geometry's measure of element i, every point read checked.
+void checked_measures(const mesh::ElementBlockBase& block, const mesh::Coords& coords, ElementMeasure checked,
+                      std::span<double> values) {
+  per_element(block, coords, [&](std::size_t i, const mesh::Element& e) { values[i] = checked(e); });
+}
+
+// values[i] = f(at) for the elements of a regular block of at least K nodes per row, at(k) being
+// the point of the element's k-th node, straight from the connectivity and coordinate arrays.
+// An element with a node outside the coordinates goes through `checked`, which stops on it as
+// the element geometry always has.
+template <std::size_t S, std::size_t K, class F>
+void regular_measures(const mesh::ElementBlockBase& block, const mesh::Coords& coords, const Rows<S>& rows,
+                      ElementMeasure checked, std::span<double> values, F&& f) {
+  const auto& conn = block.connectivity.regular();
+  const std::size_t width = conn.dim(1);
+  if (width < K || !families_complete(block)) return checked_measures(block, coords, checked, values);
+  const std::uint64_t* all = conn.values().data();
+  mesh::parallel_chunks(block.len(), mesh::kMinChunk, [&](std::size_t, std::size_t b, std::size_t e) {
+    for (std::size_t i = b; i < e; ++i) {
+      const std::uint64_t* nodes = all + i * width;
+      read_ahead(nodes);
+      if (!rows.all_inside({nodes, K})) {
+        values[i] = checked(block.element(coords, i));
+        continue;
+      }
+      values[i] = f([&](std::size_t k) { return rows.at(nodes[k]); });
+    }
+  });
+}
+
+// The areas of a PGON block, each row read from the index once its offsets are known sound.
+void polygon_areas(const mesh::ElementBlockBase& block, const mesh::Coords& coords, const Rows<2>& rows,
+                   std::span<double> values) {
+  const auto& index = block.connectivity.poly();
+  const auto ends = index.offsets.values();
+  const auto data = index.data.values();
+  if (!families_complete(block)) return checked_measures(block, coords, element_traits::measure2, values);
+  mesh::parallel_chunks(block.len(), mesh::kMinChunk, [&](std::size_t, std::size_t b, std::size_t e) {
+    for (std::size_t i = b; i < e; ++i) {
+      const std::uint64_t begin = i == 0 ? 0 : ends[i - 1], end = ends[i];
+      if (begin > end || end > data.size() || !rows.all_inside(data.subspan(begin, end - begin))) {
+        values[i] = element_traits::measure2(block.element(coords, i));
+        continue;
+      }
+      const std::uint64_t* nodes = data.data() + begin;
+      read_ahead(nodes);
+      values[i] = 0.5 * std::abs(formula::shoelace(end - begin, [&](std::size_t k) { return rows.at(nodes[k]); }));
+    }
+  });
+}
+
+void measures1(const mesh::ElementBlockBase& block, const mesh::Coords& coords, const Rows<1>& rows,
+               std::span<double> values) {
+  if (block.cell_type == ElementType::SEG2 && block.connectivity.is_regular()) {
+    return regular_measures<1, 2>(block, coords, rows, element_traits::measure1, values, [](auto at) {
+      const double x0 = at(0);
+      return formula::length1(x0, at(1));
+    });
+  }
+  checked_measures(block, coords, element_traits::measure1, values);
+}
+
+void measures2(const mesh::ElementBlockBase& block, const mesh::Coords& coords, const Rows<2>& rows,
+               std::span<double> values) {
+  const auto regular = [&]<std::size_t K>(auto f) {
+    regular_measures<2, K>(block, coords, rows, element_traits::measure2, values, f);
+  };
+  if (block.connectivity.is_poly()) {
+    if (block.cell_type == ElementType::PGON) return polygon_areas(block, coords, rows, values);
+  } else if (block.cell_type == ElementType::SEG2) {
+    return regular.operator()<2>([](auto at) {
+      const Point2 a = at(0), b = at(1);
+      return formula::length2(a, b);
+    });
+  } else if (block.cell_type == ElementType::TRI3) {
+    return regular.operator()<3>([](auto at) {
+      const Point2 a = at(0), b = at(1), c = at(2);
+      return formula::triangle_area2(a, b, c);
+    });
+  } else if (block.cell_type == ElementType::QUAD4) {
+    return regular.operator()<4>([](auto at) { return 0.5 * std::abs(formula::shoelace(4, at)); });
+  }
+  checked_measures(block, coords, element_traits::measure2, values);
+}
+
+void measures3(const mesh::ElementBlockBase& block, const mesh::Coords& coords, const Rows<3>& rows,
+               std::span<double> values) {
+  const auto regular = [&]<std::size_t K>(auto f) {
+    regular_measures<3, K>(block, coords, rows, element_traits::measure3, values, f);
+  };
+  if (block.connectivity.is_poly()) {
+    // PHED: the polyhedron of every element, built by the element geometry.
+  } else if (block.cell_type == ElementType::SEG2) {
+    return regular.operator()<2>([](auto at) {
+      const Point3 a = at(0), b = at(1);
+      return formula::length3(a, b);
+    });
+  } else if (block.cell_type == ElementType::TRI3) {
+    return regular.operator()<3>([](auto at) { return formula::vector_area(3, at); });
+  } else if (block.cell_type == ElementType::QUAD4) {
+    return regular.operator()<4>([](auto at) { return formula::vector_area(4, at); });
+  } else if (block.cell_type == ElementType::TET4) {
+    return regular.operator()<4>([](auto at) {
+      const Point3 a = at(0), b = at(1), c = at(2), d = at(3);
+      return formula::tet_volume(a, b, c, d);
+    });
+  } else if (block.cell_type == ElementType::HEX8) {
+    return regular.operator()<8>([](auto at) {
+      std::array<Point3, 8> p;
+      for (std::size_t k = 0; k < 8; ++k) p[k] = at(k);
+      return geometry::polyhedron::hex_volume(p);
+    });
+  }
+  checked_measures(block, coords, element_traits::measure3, values);
+}
+
+}  // namespace
 
 void stop_space_dimension(std::size_t columns) {
   mesh::stop(std::to_string(columns) +
@@ -17,13 +181,23 @@ MeasureMap measure(const mesh::UMeshView& mesh, std::optional<mesh::Dimension> d
   if (!dim) mesh::stop("the mesh has no element block, hence no topological dimension to measure");
   const mesh::Coords coords = mesh.coords_view();
   const std::size_t s = coords.space_dim();
+  const double* xyz = mesh.coords.values().data();
+  const std::uint64_t nodes = coords.num_nodes();
   return map_blocks_of_dim<mesh::ArrayF64>(mesh, *dim, [&](const mesh::ElementBlockBase& block) {
     if (s > 3) stop_space_dimension(s);
     mesh::ArrayF64 out(mesh::Shape{block.len()});
-    if (s == 0) return out;
     const auto values = out.values_mut();
-    const auto by_space = s == 1 ? element_traits::measure1 : s == 2 ? element_traits::measure2 : element_traits::measure3;
-    per_element(block, coords, [&](std::size_t i, const mesh::Element& e) { values[i] = by_space(e); });
+    // Without coordinates nothing has an extent, and a VERTEX has none in any space: no node is
+    // read (the element view still checks its row and family, as the element path does).
+    if (s == 0 || (block.cell_type == ElementType::VERTEX && block.connectivity.is_regular() && families_complete(block))) {
+      std::fill(values.begin(), values.end(), 0.0);
+    } else if (s == 1) {
+      measures1(block, coords, {xyz, nodes}, values);
+    } else if (s == 2) {
+      measures2(block, coords, {xyz, nodes}, values);
+    } else {
+      measures3(block, coords, {xyz, nodes}, values);
+    }
     return out;
   });
 }
