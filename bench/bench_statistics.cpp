@@ -60,10 +60,7 @@ Figures run(bool huge) {
   Figures f{};
   f.t_mean = best_seconds(7, [&] { f.mean = scalar(reduce_blocks(blocks, ReduceOp::Mean, 0)); });
   f.t_std = best_seconds(7, [&] { f.std_dev = scalar(reduce_blocks(blocks, ReduceOp::Std, 0)); });
-  f.t_integral = best_seconds(7, [&] {
-    const std::vector<ArrayF64> weighted = {measure_weighted(m, blocks[0])};
-    f.integral = scalar(reduce_blocks(weighted, ReduceOp::Sum, 0));
-  });
+  f.t_integral = best_seconds(7, [&] { f.integral = scalar(integrate_blocks({&m, 1}, blocks)); });
   return f;
 }
 

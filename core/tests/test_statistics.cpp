@@ -12,6 +12,7 @@
 #include "mesh/ndarray.h"
 
 using namespace velkran::mesh;
+using velkran::fields::integrate_blocks;
 using velkran::fields::measure_weighted;
 using velkran::fields::reduce_blocks;
 using velkran::fields::ReduceOp;
@@ -335,6 +336,45 @@ TEST(MeasureWeighted, KeepsADenseLayoutSoTheIntegralSumsLikeTheValues) {
     EXPECT_EQ(weighted, values);
     expect_same(values_of(reduce_blocks({&weighted, 1}, ReduceOp::Sum, 0)), values_of(reduce_blocks({&values, 1}, ReduceOp::Sum, 0)));
   }
+}
+
+// The integral sums every product where the weighted block would hold it: blocks of every layout
+// (contiguous, reversed, strided, column- and row-major, views of neither, tensors), measures
+// read through strides, and empty blocks among them, give the bits of summing the weighted copies.
+TEST(IntegrateBlocks, GivesTheSumOfTheWeightedBlocksBitForBit) {
+  std::vector<double> cancel3 = kCancelling;
+  for (double& v : cancel3) v *= 3;
+  const ArrayF64 w10 = vec({0.5, 2, 3, 0.25, 1, 7, 1e-3, 5, 1, 0.1});
+  const ArrayF64 strided_w = view({0.5, -1, 2, -1, 3, -1, 0.25, -1, 1, -1, 7, -1, 1e-3, -1, 5, -1, 1, -1, 0.1, -1}, {10}, {2});
+  std::vector<double> every_other_row;
+  for (std::size_t i = 0; i < 20; ++i) every_other_row.insert(every_other_row.end(), {kCancelling[i % 10], -1.0 * i, 2.0});
+  const struct {
+    const char* label;
+    std::vector<ArrayF64> measures, values;
+  } cases[] = {
+      {"contiguous scalars", {w10, vec({})}, {vec(kCancelling), vec({})}},
+      {"reversed and strided scalars", {w10, strided_w}, {vec(kCancelling).reversed_axis(0), view(every_other_row, {10}, {6})}},
+      {"column- and row-major vectors", {w10, w10}, {column_major({kCancelling, cancel3}), row_major({cancel3, kCancelling})}},
+      {"a tensor block, then a view of rows", {w10.reversed_axis(0), w10}, {f64s({10, 2, 2}, std::vector<double>(40, 0.1)), view(every_other_row, {10, 2}, {6, 1})}},
+      {"an empty block first", {vec({}), strided_w}, {ArrayF64(Shape{0, 2}), row_major({kCancelling, cancel3})}},
+  };
+  for (const auto& c : cases) {
+    std::vector<ArrayF64> weighted;
+    for (std::size_t b = 0; b < c.values.size(); ++b) weighted.push_back(measure_weighted(c.measures[b], c.values[b]));
+    expect_same(values_of(integrate_blocks(c.measures, c.values)), values_of(reduce_blocks(weighted, ReduceOp::Sum, 0)));
+  }
+}
+
+TEST(IntegrateBlocks, WeighsEveryBlockBeforeSummingAny) {
+  // The second block's weighting fails before the first block's emptiness could count.
+  EXPECT_EQ(failure([] { integrate_blocks(std::vector{vec({}), vec({1})}, std::vector{vec({}), ArrayF64::scalar(2)}); }),
+            "value error: cannot integrate a field without an element axis");
+  EXPECT_EQ(failure([] { integrate_blocks(std::vector{vec({1, 2}), vec({1})}, std::vector{vec({1, 2}), vec({1, 2})}); }),
+            "value error: measure length 1 does not match the 2 elements of the field");
+  EXPECT_EQ(failure([] { integrate_blocks(std::vector{vec({})}, std::vector{ArrayF64(Shape{0, 3})}); }),
+            "value error: cannot compute sum over zero elements");
+  EXPECT_EQ(failure([] { integrate_blocks(std::vector{f64s({2, 1}, {1, 2})}, std::vector{vec({1, 2})}); }),
+            "stop: measures must be one-dimensional, got an array of shape [2, 1]");
 }
 
 }  // namespace

@@ -143,10 +143,10 @@ py::object ref_integral(const PyFieldRef& self) {
   const auto& m = read.mesh();
   const auto field = resolve_field(m, self.name);
   if (auto problem = mesh::check_mesh_topology(m)) mesh::stop(std::move(*problem));
-  const auto measures = tools::measure::measure(m.view(), field.dim);
-  std::vector<mesh::ArrayF64> weighted;
-  for (const auto& [t, a] : field.arrays) weighted.push_back(fields::measure_weighted(measures.at(t), a));
-  return reduce_val_to_python(fields::reduce_blocks(weighted, ReduceOp::Sum, 0));
+  auto measures = tools::measure::measure(m.view(), field.dim);
+  std::vector<mesh::ArrayF64> weights;
+  for (const auto& [t, a] : field.arrays) weights.push_back(std::move(measures.at(t)));
+  return reduce_val_to_python(fields::integrate_blocks(weights, block_arrays(field)));
 }
 
 // Deleting chosen elements of a field has no meaning: refused before the key is even looked at.

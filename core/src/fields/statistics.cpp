@@ -1,5 +1,6 @@
 #include "fields/statistics.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <limits>
@@ -35,7 +36,7 @@ ReduceVal ReduceVal::from_array(ArrayF64 array) {
 
 namespace {
 
-Shape component_shape(const ArrayF64& block) { return Shape(block.shape().begin() + 1, block.shape().end()); }
+Shape component_shape(const Shape& shape) { return Shape(shape.begin() + 1, shape.end()); }
 
 // Position of every component of one element relative to the element's first value, in row-major
 // order of the component shape, for the given strides (axis 0 excluded).
@@ -59,13 +60,6 @@ std::vector<std::ptrdiff_t> component_offsets(const Shape& shape, const Strides&
   return out;
 }
 
-bool is_identity(const std::vector<std::ptrdiff_t>& offsets) {
-  for (std::size_t c = 0; c < offsets.size(); ++c) {
-    if (offsets[c] != static_cast<std::ptrdiff_t>(c)) return false;
-  }
-  return true;
-}
-
 // The eight-lane fold over value(0) .. value(n - 1).
 template <class Get>
 double fold8(std::size_t n, Get value) {
@@ -83,50 +77,58 @@ double fold8(std::size_t n, Get value) {
   return total;
 }
 
-// Sum of f(x) over the n values first[0], first[stride], ...: folded when they are adjacent
-// in memory, plainly in element order otherwise.
-template <class F>
-double lane_sum(const double* first, std::size_t n, std::ptrdiff_t stride, F f) {
-  if (stride == 1) return fold8(n, [&](std::size_t i) { return f(first[i]); });
-  if (stride == -1) return fold8(n, [&](std::size_t i) { return f(*(first - static_cast<std::ptrdiff_t>(i))); });
-  double total = 0.0;
-  for (std::size_t i = 0; i < n; ++i) total += f(first[static_cast<std::ptrdiff_t>(i) * stride]);
-  return total;
-}
-
 // Axis 0 is summed lane by lane when it is the only axis or its stride is strictly the smallest.
-bool sums_by_lane(const ArrayF64& block) {
-  const Strides& s = block.strides();
+bool sums_by_lane(const Strides& s) {
   for (std::size_t k = 1; k < s.size(); ++k) {
     if (std::abs(s[0]) >= std::abs(s[k])) return false;
   }
   return true;
 }
 
+// Per component, the sum over the elements of value(i, c), the value of component c (row-major
+// in the component shape) of element i, in the order the memory layout `layout` of those values
+// prescribes: lane by lane when axis 0 sums by lane (folded when its values are adjacent,
+// plainly in element order otherwise), else row after row into a running sum.
+template <class Value>
+ArrayF64 sum_in_order(const Shape& shape, const Strides& layout, Value&& value) {
+  const std::size_t n = shape[0];
+  ArrayF64 out(component_shape(shape));
+  const auto acc = out.values_mut();
+  if (sums_by_lane(layout)) {
+    const bool adjacent = layout[0] == 1 || layout[0] == -1;
+    for (std::size_t c = 0; c < acc.size(); ++c) {
+      const auto lane = [&](std::size_t i) { return value(i, c); };
+      if (adjacent) {
+        acc[c] = fold8(n, lane);
+      } else {
+        double total = 0.0;
+        for (std::size_t i = 0; i < n; ++i) total += lane(i);
+        acc[c] = total;
+      }
+    }
+    return out;
+  }
+  std::fill(acc.begin(), acc.end(), 0.0);
+  for (std::size_t i = 0; i < n; ++i) {
+    for (std::size_t c = 0; c < acc.size(); ++c) acc[c] += value(i, c);
+  }
+  return out;
+}
+
 // Sum over the elements of a block with at least one axis and one element, of f(value), per
 // component.
 template <class F>
 ArrayF64 block_sum(const ArrayF64& block, F f) {
-  const std::size_t n = block.shape()[0];
-  const std::ptrdiff_t s0 = block.strides()[0];
-  const auto offsets = component_offsets(block.shape(), block.strides());
-  ArrayF64 out(component_shape(block));
-  const auto acc = out.values_mut();
   const double* base = block.data();
-  if (sums_by_lane(block)) {
-    for (std::size_t c = 0; c < offsets.size(); ++c) acc[c] = lane_sum(base + offsets[c], n, s0, f);
-    return out;
+  const std::ptrdiff_t s0 = block.strides()[0];
+  // The common dense scalar field reads its values straight, so that the fold vectorises.
+  if (block.ndim() == 1 && s0 == 1) {
+    return sum_in_order(block.shape(), block.strides(), [&](std::size_t i, std::size_t) { return f(base[i]); });
   }
-  const bool dense_rows = is_identity(offsets);
-  for (std::size_t i = 0; i < n; ++i) {
-    const double* row = base + static_cast<std::ptrdiff_t>(i) * s0;
-    if (dense_rows) {
-      for (std::size_t c = 0; c < acc.size(); ++c) acc[c] += f(row[c]);
-    } else {
-      for (std::size_t c = 0; c < acc.size(); ++c) acc[c] += f(row[offsets[c]]);
-    }
-  }
-  return out;
+  const auto offsets = component_offsets(block.shape(), block.strides());
+  return sum_in_order(block.shape(), block.strides(), [&](std::size_t i, std::size_t c) {
+    return f(base[static_cast<std::ptrdiff_t>(i) * s0 + offsets[c]]);
+  });
 }
 
 // The single value of a block without axes.
@@ -163,7 +165,7 @@ ArrayF64 block_extreme(const ArrayF64& block) {
   const std::size_t n = block.shape()[0];
   const std::ptrdiff_t s0 = block.strides()[0];
   const auto offsets = component_offsets(block.shape(), block.strides());
-  ArrayF64 out(component_shape(block));
+  ArrayF64 out(component_shape(block.shape()));
   const auto acc = out.values_mut();
   std::fill(acc.begin(), acc.end(), kMax ? -std::numeric_limits<double>::infinity() : std::numeric_limits<double>::infinity());
   const double* base = block.data();
@@ -234,30 +236,65 @@ ArrayF64 weighted_mean(const std::vector<const ArrayF64*>& blocks, std::uint64_t
   return std::move(*running);
 }
 
-constexpr auto identity = [](double x) { return x; };
-constexpr auto square = [](double x) { return x * x; };
+// The totals of the blocks added up in block order.
+template <class Total>
+ReduceVal sum_of_totals(const std::vector<const ArrayF64*>& blocks, Total&& total) {
+  std::optional<ArrayF64> running;
+  for (const ArrayF64* block : blocks) accumulate(running, total(*block));
+  return ReduceVal::from_array(std::move(*running));
+}
 
-}  // namespace
-
-ReduceVal reduce_blocks(std::span<const ArrayF64> blocks, ReduceOp op, std::uint64_t ddof) {
+// The blocks that hold an element (a block without axes holds one) and their element count;
+// throws the zero-elements error of `op` when there is none.
+std::vector<const ArrayF64*> live_blocks(std::span<const ArrayF64> blocks, ReduceOp op, std::uint64_t& n) {
   const std::string_view name = reduce_op_name(op);
   std::vector<const ArrayF64*> live;
-  std::uint64_t n = 0;
+  n = 0;
   for (const ArrayF64& block : blocks) {
     if (block.ndim() > 0 && block.shape()[0] == 0) continue;
     live.push_back(&block);
     if (__builtin_add_overflow(n, block.len(), &n)) mesh::stop("too many elements to compute " + std::string(name) + " over");
   }
   if (live.empty()) throw StatisticsError("cannot compute " + std::string(name) + " over zero elements");
+  return live;
+}
+
+// The failures of weighting `values` by `measures`: values without axes, measures of another
+// length than the values' element count (an error of the caller's arguments), measures with
+// other than one axis (a stop).
+void check_weighting(const ArrayF64& measures, const ArrayF64& values) {
+  if (values.ndim() == 0) throw StatisticsError("cannot integrate a field without an element axis");
+  if (measures.ndim() != 1) {
+    mesh::stop("measures must be one-dimensional, got an array of shape " + mesh::shape_text(measures.shape()));
+  }
+  const std::size_t n = values.shape()[0];
+  const std::size_t m = measures.shape()[0];
+  if (m != n) {
+    throw StatisticsError("measure length " + std::to_string(m) + " does not match the " + std::to_string(n) +
+                          " elements of the field");
+  }
+}
+
+// The layout of the weighted block: a dense block keeps its strides, so that the weighted values
+// are summed in the same order as the block itself would be; other views give a row-major block.
+Strides weighted_layout(const ArrayF64& values) {
+  const bool dense = values.is_standard_layout() || values.is_fortran_layout();
+  return dense ? values.strides() : mesh::default_strides(values.shape());
+}
+
+constexpr auto identity = [](double x) { return x; };
+constexpr auto square = [](double x) { return x * x; };
+
+}  // namespace
+
+ReduceVal reduce_blocks(std::span<const ArrayF64> blocks, ReduceOp op, std::uint64_t ddof) {
+  std::uint64_t n = 0;
+  const std::vector<const ArrayF64*> live = live_blocks(blocks, op, n);
 
   switch (op) {
     case ReduceOp::Min: return ReduceVal::from_array(extreme_over<false>(live));
     case ReduceOp::Max: return ReduceVal::from_array(extreme_over<true>(live));
-    case ReduceOp::Sum: {
-      std::optional<ArrayF64> running;
-      for (const ArrayF64* block : live) accumulate(running, block_total(*block, identity));
-      return ReduceVal::from_array(std::move(*running));
-    }
+    case ReduceOp::Sum: return sum_of_totals(live, [](const ArrayF64& block) { return block_total(block, identity); });
     case ReduceOp::Mean: return ReduceVal::from_array(weighted_mean(live, n, identity));
     case ReduceOp::Var:
     case ReduceOp::Std: break;
@@ -291,20 +328,9 @@ ReduceVal reduce_blocks(std::span<const ArrayF64> blocks, ReduceOp op, std::uint
 }
 
 ArrayF64 measure_weighted(const ArrayF64& measures, const ArrayF64& values) {
-  if (values.ndim() == 0) throw StatisticsError("cannot integrate a field without an element axis");
-  if (measures.ndim() != 1) {
-    mesh::stop("measures must be one-dimensional, got an array of shape " + mesh::shape_text(measures.shape()));
-  }
+  check_weighting(measures, values);
   const std::size_t n = values.shape()[0];
-  const std::size_t m = measures.shape()[0];
-  if (m != n) {
-    throw StatisticsError("measure length " + std::to_string(m) + " does not match the " + std::to_string(n) +
-                          " elements of the field");
-  }
-  // A dense block keeps its strides, so that the weighted copy is summed in the same order as
-  // the block itself would be.
-  const bool dense = values.is_standard_layout() || values.is_fortran_layout();
-  const Strides strides = dense ? values.strides() : mesh::default_strides(values.shape());
+  const Strides strides = weighted_layout(values);
   NewArray buffer(values.size());
   double* out = buffer.data();
   const double* in = values.data();
@@ -325,6 +351,33 @@ ArrayF64 measure_weighted(const ArrayF64& measures, const ArrayF64& values) {
     }
   }
   return std::move(buffer).finish(values.shape(), strides);
+}
+
+ReduceVal integrate_blocks(std::span<const ArrayF64> measures, std::span<const ArrayF64> values) {
+  if (measures.size() != values.size()) {
+    mesh::stop("an integral needs one measure array per block: " + std::to_string(measures.size()) + " for " +
+               std::to_string(values.size()) + " blocks");
+  }
+  for (std::size_t b = 0; b < values.size(); ++b) check_weighting(measures[b], values[b]);
+  std::uint64_t n = 0;
+  const std::vector<const ArrayF64*> live = live_blocks(values, ReduceOp::Sum, n);
+  return sum_of_totals(live, [&](const ArrayF64& block) {
+    const ArrayF64& m = measures[static_cast<std::size_t>(&block - values.data())];
+    const double* in = block.data();
+    const double* weight = m.data();
+    const std::ptrdiff_t ws = m.strides()[0];
+    const std::ptrdiff_t in0 = block.strides()[0];
+    const Strides layout = weighted_layout(block);
+    // Each term is the product measure_weighted makes, summed where the weighted block would be.
+    if (block.ndim() == 1 && in0 == 1 && ws == 1) {
+      return sum_in_order(block.shape(), layout, [&](std::size_t i, std::size_t) { return in[i] * weight[i]; });
+    }
+    const auto offsets = component_offsets(block.shape(), block.strides());
+    return sum_in_order(block.shape(), layout, [&](std::size_t i, std::size_t c) {
+      const auto k = static_cast<std::ptrdiff_t>(i);
+      return in[k * in0 + offsets[c]] * weight[k * ws];
+    });
+  });
 }
 
 }  // namespace velkran::fields

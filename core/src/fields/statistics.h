@@ -4,6 +4,7 @@
 //   reduce_blocks(blocks, op, ddof) -> ReduceVal
 //       min, max, sum, mean, var or std over every element of every block, per component
 //   measure_weighted(measures, values) -> values with element i times measure i
+//   integrate_blocks(measures, values) -> the Sum of the weighted blocks, without making them
 //
 // A block's axis 0 runs over its elements, further axes form the component shape; a block
 // without axes stands for one element. The kernel sees arrays only, never meshes.
@@ -78,5 +79,11 @@ ReduceVal reduce_blocks(std::span<const mesh::ArrayF64> blocks, ReduceOp op, std
 // StatisticsError when the values have no axis, or when the measures' length differs from the
 // values' element count; stops when the measures are not one-dimensional.
 mesh::ArrayF64 measure_weighted(const mesh::ArrayF64& measures, const mesh::ArrayF64& values);
+
+// The integral of a field given as one block of values per element block and the measures of
+// the same elements: reduce_blocks(Sum) of measure_weighted(measures[b], values[b]) for every b,
+// bit for bit and with the same failures (every block is weighed before any is summed), but each
+// product is added where the weighted block would hold it, so no weighted copy is made.
+ReduceVal integrate_blocks(std::span<const mesh::ArrayF64> measures, std::span<const mesh::ArrayF64> values);
 
 }  // namespace velkran::fields
