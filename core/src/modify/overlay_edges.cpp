@@ -38,68 +38,114 @@ Point2 point_of(const mesh::Coords& coords, std::uint64_t node) {
   return {row[0], row[1]};
 }
 
+// The intersections found by one chunk of the first mesh's edges. A crossing away from every end
+// node takes the next number of the chunk's own new nodes; `fresh` tells which ids are such
+// numbers, turned into node ids once the chunks before have counted theirs.
+struct ChunkFinds {
+  std::vector<EdgeRecords> found;  // `end` counts the chunk's own records
+  std::vector<Record> records;
+  std::vector<std::uint8_t> fresh;  // per record: bit k set when ids[k] is a chunk-local number
+  std::vector<double> new_points;
+};
+
+// Tests the edge `e` of the first mesh (of type `type1`) against its candidates in the second.
+void intersect_edge(mesh::ElementType type1, std::span<const std::uint64_t> e, const mesh::Coords& c1,
+                    const mesh::Coords& c2, const mesh::UMeshBase& edges2, const std::vector<mesh::ElementId>& candidates,
+                    ChunkFinds& out) {
+  if (type1 != ElementType::SEG2) mesh::stop(kSeg3IntersectionMessage);
+  if (e.size() != 2) mesh::stop("a SEG2 edge must have two nodes");
+  const Point2 p1 = point_of(c1, e[0]), p2 = point_of(c1, e[1]);
+  const std::size_t first_record = out.records.size();
+  const mesh::ElementBlockBase* block2 = nullptr;
+  for (const auto [type2, r] : candidates) {
+    if (block2 == nullptr || block2->cell_type != type2) {
+      block2 = edges2.block(type2);
+      if (block2 == nullptr) mesh::stop("a candidate edge of type " + std::string(mesh::name(type2)) + " has no block");
+    }
+    if (type2 != ElementType::SEG2) mesh::stop(kSeg3IntersectionMessage);
+    mesh::check_index(r, block2->len(), "candidate edge");
+    const auto q = block2->connectivity.index(r);
+    if (q.size() != 2) mesh::stop("a SEG2 edge must have two nodes");
+    const SegmentIntersection x = geometry::intersect_segments(p1, p2, point_of(c2, q[0]), point_of(c2, q[1]));
+    std::uint8_t fresh = 0;
+    const auto id_of = [&](SegmentEnd end, int k) -> std::uint64_t {
+      switch (end) {
+        case SegmentEnd::P1: return e[0];
+        case SegmentEnd::P2: return e[1];
+        case SegmentEnd::Q1: return q[0];
+        case SegmentEnd::Q2: return q[1];
+        case SegmentEnd::New: break;
+      }
+      out.new_points.push_back(x.point[0]);
+      out.new_points.push_back(x.point[1]);
+      fresh |= static_cast<std::uint8_t>(1u << k);
+      return out.new_points.size() / 2 - 1;
+    };
+    if (x.kind == SegmentIntersection::Kind::Point) {
+      const std::uint64_t id = id_of(x.location, 0);
+      out.records.push_back({r, IntersectionIds::single(id)});
+    } else if (x.kind == SegmentIntersection::Kind::Overlap) {
+      const std::uint64_t a = id_of(x.first, 0);
+      const std::uint64_t b = id_of(x.second, 1);
+      out.records.push_back({r, IntersectionIds::pair(a, b)});
+    } else {
+      continue;
+    }
+    out.fresh.push_back(fresh);
+  }
+  if (out.records.size() > first_record) out.found.push_back({e[0], e[1], out.records.size()});
+}
+
 }  // namespace
 
 std::pair<mesh::UMeshBase, EdgeSplitMap> compute_overlay(const mesh::UMeshBase& edges1, const mesh::UMeshBase& edges2,
                                                          const tools::SpatialIndex2& index2) {
   const mesh::Coords c1 = edges1.coords_view(), c2 = edges2.coords_view();
   element_traits::require_coordinate_width(c2, 2);
+
+  // The edges of the first mesh run over the pool in chunks, each chunk keeping what it finds;
+  // the chunks are then joined in order, so records and new nodes come out as a walk edge after
+  // edge would make them, new nodes numbered after the merged ones in order of creation.
+  std::vector<ChunkFinds> chunks;
+  for (const auto& [type1, block1] : edges1.element_blocks) {
+    const std::size_t first = chunks.size();
+    chunks.resize(first + mesh::chunk_count(block1.len(), mesh::kMinChunk));
+    mesh::parallel_chunks(block1.len(), mesh::kMinChunk, [&](std::size_t c, std::size_t b, std::size_t e) {
+      constexpr double kInf = std::numeric_limits<double>::infinity();
+      std::vector<mesh::ElementId> candidates;
+      for (std::size_t row = b; row < e; ++row) {
+        const auto nodes = block1.connectivity.index(row);
+        Point2 lo{kInf, kInf}, hi{-kInf, -kInf};
+        for (const std::uint64_t n : nodes) {
+          const Point2 p = point_of(c1, n);
+          for (int a = 0; a < 2; ++a) {
+            // A NaN coordinate fails both comparisons and leaves the box as it was.
+            if (p[a] < lo[a]) lo[a] = p[a];
+            if (p[a] > hi[a]) hi[a] = p[a];
+          }
+        }
+        in_bounds_into(index2, lo, hi, candidates);
+        if (!candidates.empty()) intersect_edge(type1, nodes, c1, c2, edges2, candidates, chunks[first + c]);
+      }
+    });
+  }
   std::vector<double> new_points;
-  std::uint64_t next_id = edges2.num_nodes();
   std::vector<EdgeRecords> found;
   std::vector<Record> records;
-  std::vector<mesh::ElementId> candidates;
-
-  constexpr double kInf = std::numeric_limits<double>::infinity();
-  for (const auto& [type1, block1] : edges1.element_blocks) {
-    for (std::size_t row = 0; row < block1.len(); ++row) {
-      const auto e = block1.connectivity.index(row);
-      Point2 lo{kInf, kInf}, hi{-kInf, -kInf};
-      for (const std::uint64_t n : e) {
-        const Point2 p = point_of(c1, n);
-        for (int a = 0; a < 2; ++a) {
-          // A NaN coordinate fails both comparisons and leaves the box as it was.
-          if (p[a] < lo[a]) lo[a] = p[a];
-          if (p[a] > hi[a]) hi[a] = p[a];
-        }
+  std::uint64_t next_id = edges2.num_nodes();
+  for (ChunkFinds& chunk : chunks) {
+    for (std::size_t r = 0; r < chunk.records.size(); ++r) {
+      for (int k = 0; k < 2; ++k) {
+        if (chunk.fresh[r] & (1u << k)) chunk.records[r].ids.ids[static_cast<std::size_t>(k)] += next_id;
       }
-      in_bounds_into(index2, lo, hi, candidates);
-      if (candidates.empty()) continue;
-      if (type1 != ElementType::SEG2) mesh::stop(kSeg3IntersectionMessage);
-      if (e.size() != 2) mesh::stop("a SEG2 edge must have two nodes");
-      const Point2 p1 = point_of(c1, e[0]), p2 = point_of(c1, e[1]);
-      const std::size_t first_record = records.size();
-      const mesh::ElementBlockBase* block2 = nullptr;
-      for (const auto [type2, r] : candidates) {
-        if (block2 == nullptr || block2->cell_type != type2) {
-          block2 = edges2.block(type2);
-          if (block2 == nullptr) mesh::stop("a candidate edge of type " + std::string(mesh::name(type2)) + " has no block");
-        }
-        if (type2 != ElementType::SEG2) mesh::stop(kSeg3IntersectionMessage);
-        mesh::check_index(r, block2->len(), "candidate edge");
-        const auto q = block2->connectivity.index(r);
-        if (q.size() != 2) mesh::stop("a SEG2 edge must have two nodes");
-        const SegmentIntersection x = geometry::intersect_segments(p1, p2, point_of(c2, q[0]), point_of(c2, q[1]));
-        const auto id_of = [&](SegmentEnd end) {
-          switch (end) {
-            case SegmentEnd::P1: return e[0];
-            case SegmentEnd::P2: return e[1];
-            case SegmentEnd::Q1: return q[0];
-            case SegmentEnd::Q2: return q[1];
-            case SegmentEnd::New: break;
-          }
-          new_points.push_back(x.point[0]);
-          new_points.push_back(x.point[1]);
-          return next_id++;
-        };
-        if (x.kind == SegmentIntersection::Kind::Point) {
-          records.push_back({r, IntersectionIds::single(id_of(x.location))});
-        } else if (x.kind == SegmentIntersection::Kind::Overlap) {
-          records.push_back({r, IntersectionIds::pair(id_of(x.first), id_of(x.second))});
-        }
-      }
-      if (records.size() > first_record) found.push_back({e[0], e[1], records.size()});
+      if (chunk.records[r].ids.count == 1) chunk.records[r].ids.ids[1] = chunk.records[r].ids.ids[0];
     }
+    for (EdgeRecords& f : chunk.found) f.end += records.size();
+    found.insert(found.end(), chunk.found.begin(), chunk.found.end());
+    records.insert(records.end(), chunk.records.begin(), chunk.records.end());
+    new_points.insert(new_points.end(), chunk.new_points.begin(), chunk.new_points.end());
+    next_id += chunk.new_points.size() / 2;
+    chunk = {};
   }
 
   std::vector<double> xy;
@@ -120,14 +166,26 @@ std::pair<mesh::UMeshBase, EdgeSplitMap> compute_overlay(const mesh::UMeshBase& 
     if (inserted) count.push_back(0);
     return id;
   };
+  // The table is far larger than the cache: each key's slot is asked for a few keys ahead.
+  constexpr std::size_t kAhead = 8;
+  const auto edge_key = [&](std::size_t k) { return SortedVecKey::edge(found[k].a, found[k].b); };
   for (std::size_t k = 0, r = 0; k < found.size(); ++k) {
-    const std::size_t id = key_number(SortedVecKey::edge(found[k].a, found[k].b));
+    if (k + kAhead < found.size()) keys.prefetch(edge_key(k + kAhead));
+    const std::size_t id = key_number(edge_key(k));
     key_of_edge[k] = id;
     for (; r < found[k].end; ++r) count[id] += records[r].ids.count;
   }
+  // Many records name the same edge of the second mesh: its key is looked up once, at its first
+  // record, which is where it would first have been inserted anyway.
+  constexpr std::size_t kUnseen = std::numeric_limits<std::size_t>::max();
+  std::vector<std::size_t> key_of_edge2(records.empty() ? 0 : seg2->len(), kUnseen);
+  const auto record_key = [&](std::size_t r) { return SortedVecKey(seg2->connectivity.index(records[r].edge2)); };
   for (std::size_t r = 0; r < records.size(); ++r) {
-    key_of_record[r] = key_number(SortedVecKey(seg2->connectivity.index(records[r].edge2)));
-    count[key_of_record[r]] += records[r].ids.count;
+    if (r + kAhead < records.size() && key_of_edge2[records[r + kAhead].edge2] == kUnseen) keys.prefetch(record_key(r + kAhead));
+    std::size_t& id = key_of_edge2[records[r].edge2];
+    if (id == kUnseen) id = key_number(record_key(r));
+    key_of_record[r] = id;
+    count[id] += records[r].ids.count;
   }
   std::vector<std::size_t> ends(count.size()), cursor(count.size());
   for (std::size_t i = 0, total = 0; i < count.size(); ++i) {
@@ -155,30 +213,45 @@ void to_sorted_intersections(EdgeSplitMap& splits, const mesh::Coords& coords) {
     std::uint64_t parameter;  // total-order key
     std::uint64_t node;
   };
-  std::vector<Keyed> keyed;
+  // Lists are ordered over the pool, each chunk of lists into a flat array of its own; the arrays
+  // are joined in chunk order.
+  struct Lists {
+    std::vector<std::uint64_t> data;
+    std::vector<std::size_t> ends;
+  };
+  std::vector<Lists> parts(mesh::chunk_count(splits.size(), mesh::kMinChunk));
+  mesh::parallel_chunks(splits.size(), mesh::kMinChunk, [&](std::size_t c, std::size_t first, std::size_t last) {
+    std::vector<Keyed> keyed;
+    std::vector<std::uint64_t>& data = parts[c].data;
+    for (std::size_t i = first; i < last; ++i) {
+      const auto key = splits.key_nodes(i);
+      if (key.size() < 2) mesh::stop("an edge of the split map has fewer than two nodes");
+      const std::uint64_t a = key[0], b = key[1];
+      const Point2 pa = point_of(coords, a), pb = point_of(coords, b);
+      const Point2 d{pb[0] - pa[0], pb[1] - pa[1]};
+      const auto parameter = [&](std::uint64_t n) {
+        const Point2 p = point_of(coords, n);
+        return mesh::total_order_key((p[0] - pa[0]) * d[0] + (p[1] - pa[1]) * d[1]);
+      };
+      keyed.clear();
+      keyed.push_back({parameter(a), a});
+      for (const std::uint64_t n : splits.list_at(i)) keyed.push_back({parameter(n), n});
+      mesh::stable_sort_short(keyed, [](const Keyed& x, const Keyed& y) { return x.parameter < y.parameter; });
+      const std::size_t begin = data.size();
+      for (const Keyed& k : keyed) {
+        if (data.size() == begin || data.back() != k.node) data.push_back(k.node);
+      }
+      if (data.back() != b) data.push_back(b);
+      parts[c].ends.push_back(data.size());
+    }
+  });
   std::vector<std::uint64_t> data;
   std::vector<std::size_t> ends;
   ends.reserve(splits.size());
-  for (std::size_t i = 0; i < splits.size(); ++i) {
-    const auto key = splits.key_nodes(i);
-    if (key.size() < 2) mesh::stop("an edge of the split map has fewer than two nodes");
-    const std::uint64_t a = key[0], b = key[1];
-    const Point2 pa = point_of(coords, a), pb = point_of(coords, b);
-    const Point2 d{pb[0] - pa[0], pb[1] - pa[1]};
-    const auto parameter = [&](std::uint64_t n) {
-      const Point2 p = point_of(coords, n);
-      return mesh::total_order_key((p[0] - pa[0]) * d[0] + (p[1] - pa[1]) * d[1]);
-    };
-    keyed.clear();
-    keyed.push_back({parameter(a), a});
-    for (const std::uint64_t n : splits.list_at(i)) keyed.push_back({parameter(n), n});
-    mesh::stable_sort_short(keyed, [](const Keyed& x, const Keyed& y) { return x.parameter < y.parameter; });
-    const std::size_t begin = data.size();
-    for (const Keyed& k : keyed) {
-      if (data.size() == begin || data.back() != k.node) data.push_back(k.node);
-    }
-    if (data.back() != b) data.push_back(b);
-    ends.push_back(data.size());
+  for (const Lists& part : parts) {
+    const std::size_t base = data.size();
+    data.insert(data.end(), part.data.begin(), part.data.end());
+    for (const std::size_t end : part.ends) ends.push_back(base + end);
   }
   splits.replace_lists(std::move(data), std::move(ends));
 }
