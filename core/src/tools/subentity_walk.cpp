@@ -154,6 +154,22 @@ void sort_key(std::uint64_t (&k)[W]) {
 template <std::size_t W>
 void table_keys(const std::uint64_t* rows, std::size_t width, const element_traits::SubentityRule& rule, std::size_t b,
                 std::size_t e, KeySink& sink) {
+  if (sink.counts_by_first()) {
+    // Counting by first values needs each key's smallest value only, not the whole sorted key.
+    for (std::size_t i = b; i < e; ++i) {
+      const std::uint64_t* nodes = rows + i * width;
+      for (std::size_t r = 0; r < rule.rows; ++r) {
+        std::uint64_t first = nodes[rule.positions[r * W]], all = first;
+        for (std::size_t j = 1; j < W; ++j) {
+          const std::uint64_t v = nodes[rule.positions[r * W + j]];
+          first = std::min(first, v);
+          all |= v;
+        }
+        sink.count_key(first, all, W);
+      }
+    }
+    return;
+  }
   for (std::size_t i = b; i < e; ++i) {
     const std::uint64_t* nodes = rows + i * width;
     for (std::size_t r = 0; r < rule.rows; ++r) {
@@ -216,10 +232,17 @@ mesh::UMeshBase marked_subentities(const mesh::UMeshView& mesh, mesh::Dimension 
   return mesh::append_in_parallel(
       walk.elements(), mesh::kMinChunk,
       [&](std::size_t b, std::size_t e, mesh::ElementSink& out) {
-        std::uint64_t pos = walk.start()[b];
-        walk.for_each_subentity(b, e, [&](std::size_t, mesh::ElementType sub, std::span<const std::uint64_t> row) {
-          if ((marks[pos++] & mask) == value) out.add(sub, row);
-        });
+        const auto start = walk.start();
+        for (std::size_t u = b; u < e; ++u) {
+          // Most elements hold no boundary face: their marks are read before any sub-entity is listed.
+          bool any = false;
+          for (std::uint64_t pos = start[u]; pos < start[u + 1]; ++pos) any |= (marks[pos] & mask) == value;
+          if (!any) continue;
+          std::uint64_t pos = start[u];
+          walk.for_each_subentity(u, u + 1, [&](std::size_t, mesh::ElementType sub, std::span<const std::uint64_t> row) {
+            if ((marks[pos++] & mask) == value) out.add(sub, row);
+          });
+        }
       },
       mesh.coords);
 }
