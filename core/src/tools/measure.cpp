@@ -104,69 +104,65 @@ void polygon_areas(const mesh::ElementBlockBase& block, const mesh::Coords& coor
   });
 }
 
-void measures1(const mesh::ElementBlockBase& block, const mesh::Coords& coords, const Rows<1>& rows,
-               std::span<double> values) {
-  if (block.cell_type == ElementType::SEG2 && block.connectivity.is_regular()) {
-    return regular_measures<1, 2>(block, coords, rows, element_traits::measure1, values, [](auto at) {
-      const double x0 = at(0);
-      return formula::length1(x0, at(1));
-    });
-  }
-  checked_measures(block, coords, element_traits::measure1, values);
-}
-
-void measures2(const mesh::ElementBlockBase& block, const mesh::Coords& coords, const Rows<2>& rows,
-               std::span<double> values) {
-  const auto regular = [&]<std::size_t K>(auto f) {
-    regular_measures<2, K>(block, coords, rows, element_traits::measure2, values, f);
-  };
+// The measures of one block in a space of S coordinate columns: the raw loops for the types that
+// have them, the element geometry for the others (which also stops on types without a measure).
+template <std::size_t S>
+void measures(const mesh::ElementBlockBase& block, const mesh::Coords& coords, const Rows<S>& rows,
+              std::span<double> values) {
+  constexpr ElementMeasure checked =
+      S == 1 ? element_traits::measure1 : S == 2 ? element_traits::measure2 : element_traits::measure3;
+  const auto regular = [&]<std::size_t K>(auto f) { regular_measures<S, K>(block, coords, rows, checked, values, f); };
+  const ElementType t = block.cell_type;
   if (block.connectivity.is_poly()) {
-    if (block.cell_type == ElementType::PGON) return polygon_areas(block, coords, rows, values);
-  } else if (block.cell_type == ElementType::SEG2) {
-    return regular.operator()<2>([](auto at) {
-      const Point2 a = at(0), b = at(1);
-      return formula::length2(a, b);
-    });
-  } else if (block.cell_type == ElementType::TRI3) {
-    return regular.operator()<3>([](auto at) {
-      const Point2 a = at(0), b = at(1), c = at(2);
-      return formula::triangle_area2(a, b, c);
-    });
-  } else if (block.cell_type == ElementType::QUAD4) {
-    return regular.operator()<4>([](auto at) { return 0.5 * std::abs(formula::shoelace(4, at)); });
+    // A PGON's area is read off the index; a PHED's polyhedron is built by the element geometry.
+    if constexpr (S == 2) {
+      if (t == ElementType::PGON) return polygon_areas(block, coords, rows, values);
+    }
+    return checked_measures(block, coords, checked, values);
   }
-  checked_measures(block, coords, element_traits::measure2, values);
-}
-
-void measures3(const mesh::ElementBlockBase& block, const mesh::Coords& coords, const Rows<3>& rows,
-               std::span<double> values) {
-  const auto regular = [&]<std::size_t K>(auto f) {
-    regular_measures<3, K>(block, coords, rows, element_traits::measure3, values, f);
-  };
-  if (block.connectivity.is_poly()) {
-    // PHED: the polyhedron of every element, built by the element geometry.
-  } else if (block.cell_type == ElementType::SEG2) {
-    return regular.operator()<2>([](auto at) {
-      const Point3 a = at(0), b = at(1);
-      return formula::length3(a, b);
-    });
-  } else if (block.cell_type == ElementType::TRI3) {
-    return regular.operator()<3>([](auto at) { return formula::vector_area(3, at); });
-  } else if (block.cell_type == ElementType::QUAD4) {
-    return regular.operator()<4>([](auto at) { return formula::vector_area(4, at); });
-  } else if (block.cell_type == ElementType::TET4) {
-    return regular.operator()<4>([](auto at) {
-      const Point3 a = at(0), b = at(1), c = at(2), d = at(3);
-      return formula::tet_volume(a, b, c, d);
-    });
-  } else if (block.cell_type == ElementType::HEX8) {
-    return regular.operator()<8>([](auto at) {
-      std::array<Point3, 8> p;
-      for (std::size_t k = 0; k < 8; ++k) p[k] = at(k);
-      return geometry::polyhedron::hex_volume(p);
+  if (t == ElementType::SEG2) {
+    return regular.template operator()<2>([](auto at) {
+      if constexpr (S == 1) {
+        const double x0 = at(0);
+        return formula::length1(x0, at(1));
+      } else if constexpr (S == 2) {
+        const Point2 a = at(0), b = at(1);
+        return formula::length2(a, b);
+      } else {
+        const Point3 a = at(0), b = at(1);
+        return formula::length3(a, b);
+      }
     });
   }
-  checked_measures(block, coords, element_traits::measure3, values);
+  if constexpr (S == 2) {
+    if (t == ElementType::TRI3) {
+      return regular.template operator()<3>([](auto at) {
+        const Point2 a = at(0), b = at(1), c = at(2);
+        return formula::triangle_area2(a, b, c);
+      });
+    }
+    if (t == ElementType::QUAD4) {
+      return regular.template operator()<4>([](auto at) { return 0.5 * std::abs(formula::shoelace(4, at)); });
+    }
+  }
+  if constexpr (S == 3) {
+    if (t == ElementType::TRI3) return regular.template operator()<3>([](auto at) { return formula::vector_area(3, at); });
+    if (t == ElementType::QUAD4) return regular.template operator()<4>([](auto at) { return formula::vector_area(4, at); });
+    if (t == ElementType::TET4) {
+      return regular.template operator()<4>([](auto at) {
+        const Point3 a = at(0), b = at(1), c = at(2), d = at(3);
+        return formula::tet_volume(a, b, c, d);
+      });
+    }
+    if (t == ElementType::HEX8) {
+      return regular.template operator()<8>([](auto at) {
+        std::array<Point3, 8> p;
+        for (std::size_t k = 0; k < 8; ++k) p[k] = at(k);
+        return geometry::polyhedron::hex_volume(p);
+      });
+    }
+  }
+  checked_measures(block, coords, checked, values);
 }
 
 }  // namespace
@@ -192,11 +188,11 @@ MeasureMap measure(const mesh::UMeshView& mesh, std::optional<mesh::Dimension> d
     if (s == 0 || (block.cell_type == ElementType::VERTEX && block.connectivity.is_regular() && families_complete(block))) {
       std::fill(values.begin(), values.end(), 0.0);
     } else if (s == 1) {
-      measures1(block, coords, {xyz, nodes}, values);
+      measures<1>(block, coords, {xyz, nodes}, values);
     } else if (s == 2) {
-      measures2(block, coords, {xyz, nodes}, values);
+      measures<2>(block, coords, {xyz, nodes}, values);
     } else {
-      measures3(block, coords, {xyz, nodes}, values);
+      measures<3>(block, coords, {xyz, nodes}, values);
     }
     return out;
   });
