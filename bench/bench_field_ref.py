@@ -41,7 +41,7 @@ def main():
             print(f"bench_field_ref.py: {name} {got!r} differs from NumPy's {want!r}", file=sys.stderr)
             return 1
         t_ours, t_peer = best_seconds(7, ours), best_seconds(7, peer)
-        goal = " (goal: <= 1.5)" if name == "mean" else ""
+        goal = {"mean": " (goal: <= 1.5)", "integral": " (goal: <= 2.5 on one thread)"}.get(name, "")
         print(f"FieldRef.{name} of {len(values) / 1e6:.1f}M elements: velkran {t_ours:.4f} s, NumPy {t_peer:.4f} s, "
               f"ratio {t_ours / t_peer:.2f}{goal}")
     # What the integral spends on the measures that NumPy is handed: UMesh.measure computes the
