@@ -129,24 +129,36 @@ std::pair<mesh::UMeshBase, EdgeSplitMap> compute_overlay(const mesh::UMeshBase& 
       }
     });
   }
-  std::vector<double> new_points;
-  std::vector<EdgeRecords> found;
-  std::vector<Record> records;
-  std::uint64_t next_id = edges2.num_nodes();
-  for (ChunkFinds& chunk : chunks) {
-    for (std::size_t r = 0; r < chunk.records.size(); ++r) {
-      for (int k = 0; k < 2; ++k) {
-        if (chunk.fresh[r] & (1u << k)) chunk.records[r].ids.ids[static_cast<std::size_t>(k)] += next_id;
-      }
-      if (chunk.records[r].ids.count == 1) chunk.records[r].ids.ids[1] = chunk.records[r].ids.ids[0];
-    }
-    for (EdgeRecords& f : chunk.found) f.end += records.size();
-    found.insert(found.end(), chunk.found.begin(), chunk.found.end());
-    records.insert(records.end(), chunk.records.begin(), chunk.records.end());
-    new_points.insert(new_points.end(), chunk.new_points.begin(), chunk.new_points.end());
-    next_id += chunk.new_points.size() / 2;
-    chunk = {};
+  // Where each chunk's finds go in the joined lists; its new nodes are numbered after those of the
+  // chunks before it.
+  std::vector<std::size_t> found_at(chunks.size() + 1, 0), record_at(chunks.size() + 1, 0), point_at(chunks.size() + 1, 0);
+  for (std::size_t c = 0; c < chunks.size(); ++c) {
+    found_at[c + 1] = found_at[c] + chunks[c].found.size();
+    record_at[c + 1] = record_at[c] + chunks[c].records.size();
+    point_at[c + 1] = point_at[c] + chunks[c].new_points.size();
   }
+  std::vector<EdgeRecords> found(found_at.back());
+  std::vector<Record> records(record_at.back());
+  std::vector<double> new_points(point_at.back());
+  const std::uint64_t first_new = edges2.num_nodes();
+  mesh::parallel_for(chunks.size(), [&](std::size_t c) {
+    const ChunkFinds& chunk = chunks[c];
+    for (std::size_t k = 0; k < chunk.found.size(); ++k) {
+      found[found_at[c] + k] = chunk.found[k];
+      found[found_at[c] + k].end += record_at[c];
+    }
+    for (std::size_t r = 0; r < chunk.records.size(); ++r) {
+      Record& to = records[record_at[c] + r];
+      to = chunk.records[r];
+      for (std::size_t k = 0; k < 2; ++k) {
+        if (chunk.fresh[r] & (1u << k)) to.ids.ids[k] += first_new + point_at[c] / 2;
+      }
+      if (to.ids.count == 1) to.ids.ids[1] = to.ids.ids[0];
+    }
+    std::copy(chunk.new_points.begin(), chunk.new_points.end(), new_points.begin() + static_cast<std::ptrdiff_t>(point_at[c]));
+  }, 1);
+  chunks = {};
+  const std::uint64_t next_id = first_new + new_points.size() / 2;
 
   std::vector<double> xy;
   mesh::reserve_buffer(xy, edges2.coords.size() + new_points.size());
@@ -158,8 +170,18 @@ std::pair<mesh::UMeshBase, EdgeSplitMap> compute_overlay(const mesh::UMeshBase& 
   // second mesh's edges (a second-mesh edge with the same two nodes shares the list): counted,
   // then filled into one flat array.
   const mesh::ElementBlockBase* seg2 = edges2.block(ElementType::SEG2);  // every record is a SEG2
+  constexpr std::size_t kUnseen = std::numeric_limits<std::size_t>::max();
+  std::vector<std::size_t> key_of_edge2(records.empty() ? 0 : seg2->len(), kUnseen);
+  std::size_t edges2_named = 0;
+  for (const Record& r : records) {
+    if (key_of_edge2[r.edge2] == kUnseen) {
+      key_of_edge2[r.edge2] = 0;
+      ++edges2_named;
+    }
+  }
+  std::fill(key_of_edge2.begin(), key_of_edge2.end(), kUnseen);
   element_traits::SortedKeyIndex keys;
-  keys.reserve(2 * found.size());
+  keys.reserve(found.size() + edges2_named);
   std::vector<std::size_t> count, key_of_edge(found.size()), key_of_record(records.size());
   const auto key_number = [&](const SortedVecKey& key) {
     const auto [id, inserted] = keys.insert(key);
@@ -177,8 +199,6 @@ std::pair<mesh::UMeshBase, EdgeSplitMap> compute_overlay(const mesh::UMeshBase& 
   }
   // Many records name the same edge of the second mesh: its key is looked up once, at its first
   // record, which is where it would first have been inserted anyway.
-  constexpr std::size_t kUnseen = std::numeric_limits<std::size_t>::max();
-  std::vector<std::size_t> key_of_edge2(records.empty() ? 0 : seg2->len(), kUnseen);
   const auto record_key = [&](std::size_t r) { return SortedVecKey(seg2->connectivity.index(records[r].edge2)); };
   for (std::size_t r = 0; r < records.size(); ++r) {
     if (r + kAhead < records.size() && key_of_edge2[records[r + kAhead].edge2] == kUnseen) keys.prefetch(record_key(r + kAhead));

@@ -7,6 +7,7 @@
 #include "mesh/parallel.h"
 #include "mesh/stop.h"
 #include "modify/node_search.h"
+#include "modify/point_grid.h"
 
 namespace velkran::modify {
 
@@ -31,7 +32,7 @@ Point<D> point_of(const mesh::Coords& coords, std::uint64_t node) {
 template <std::size_t D>
 std::vector<std::uint64_t> merged_ids(const mesh::UMeshBase& mesh2, const mesh::UMeshView& reference) {
   const std::uint64_t n1 = reference.num_nodes();
-  const std::vector<std::uint64_t> used1 = reference.used_nodes();
+  const std::vector<std::uint64_t> used1 = used_nodes(reference);
   std::vector<Point<D>> points;
   if (!used1.empty()) {
     if (reference.space_dimension() != D) stop_column_mismatch(reference.space_dimension(), D);
@@ -45,7 +46,7 @@ std::vector<std::uint64_t> merged_ids(const mesh::UMeshBase& mesh2, const mesh::
   mesh::parallel_for(ids.size(), [&](std::size_t j) { ids[j] = n1 + j; });
   const mesh::Coords c2 = mesh2.coords_view();
   // Each node looks for its partner on its own, so the lookups run over the pool.
-  const std::vector<std::uint64_t> used2 = mesh2.used_nodes();
+  const std::vector<std::uint64_t> used2 = used_nodes(mesh2);
   mesh::parallel_for(used2.size(), [&](std::size_t k) {
     const std::uint64_t j = used2[k];
     const auto partner = closest_within<D>(sorted, points, point_of<D>(c2, j), kOverlayMergeEps);

@@ -53,6 +53,10 @@ namespace velkran::modify {
 // one in element order) and on a mesh of more than 2^32 - 1 nodes. Runs over the pool.
 std::vector<std::uint32_t> used_node_ids(const mesh::UMeshView& mesh);
 
+// What UMeshBase::used_nodes gives (the used node numbers, ascending, numbers past the coordinates
+// included), found over the pool.
+std::vector<std::uint64_t> used_nodes(const mesh::UMeshView& mesh);
+
 // The positions i < n for which keep(i) holds, ascending; keep runs over the pool.
 template <class Keep>
 std::vector<std::uint32_t> positions_where(std::size_t n, Keep&& keep);
