@@ -206,7 +206,7 @@ class KeyGroups {
   // The positions of partition p's records, group after group, and the end of each group.
   void list_groups(std::size_t p, std::vector<std::uint64_t>& positions, std::vector<std::uint64_t>& ends) const;
   void scatter(const KeySource& source);
-  void group_partition(std::size_t p, std::vector<std::uint64_t>& table, Keep keep);
+  void group_partition(std::size_t p, std::vector<std::uint32_t>& table, Keep keep);
 
   std::uint64_t keys_ = 0;
   std::size_t width_ = 0;

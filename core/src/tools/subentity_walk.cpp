@@ -1,5 +1,7 @@
 #include "tools/subentity_walk.h"
 
+#include <algorithm>
+#include <cstring>
 #include <exception>
 
 #include "mesh/element_appender.h"
@@ -225,6 +227,29 @@ KeySource SubentityWalk::keys() const {
   return source;
 }
 
+namespace {
+
+// The first position in [from, to) whose mark has `value` in its `mask` bits, or `to`. Marks are
+// read eight at a time: the sub-entities of a boundary are few among all those of the elements.
+std::uint64_t next_marked(const std::uint8_t* marks, std::uint64_t from, std::uint64_t to, std::uint8_t mask,
+                          std::uint8_t value) {
+  constexpr std::uint64_t kOnes = 0x0101010101010101ULL, kHigh = 0x8080808080808080ULL;
+  const std::uint64_t m = kOnes * mask, v = kOnes * value;
+  std::uint64_t p = from;
+  for (; p + 8 <= to; p += 8) {
+    std::uint64_t word;
+    std::memcpy(&word, marks + p, 8);
+    const std::uint64_t x = (word & m) ^ v;  // a zero byte where the mark matches
+    if ((x - kOnes) & ~x & kHigh) break;
+  }
+  for (; p < to; ++p) {
+    if ((marks[p] & mask) == value) return p;
+  }
+  return to;
+}
+
+}  // namespace
+
 mesh::UMeshBase marked_subentities(const mesh::UMeshView& mesh, mesh::Dimension src, mesh::Dimension codim,
                                    std::uint8_t mask, std::uint8_t value) {
   const SubentityWalk walk(mesh, src, codim);
@@ -233,15 +258,20 @@ mesh::UMeshBase marked_subentities(const mesh::UMeshView& mesh, mesh::Dimension 
       walk.elements(), mesh::kMinChunk,
       [&](std::size_t b, std::size_t e, mesh::ElementSink& out) {
         const auto start = walk.start();
-        for (std::size_t u = b; u < e; ++u) {
-          // Most elements hold no boundary face: their marks are read before any sub-entity is listed.
-          bool any = false;
-          for (std::uint64_t pos = start[u]; pos < start[u + 1]; ++pos) any |= (marks[pos] & mask) == value;
-          if (!any) continue;
+        // Only the elements holding a marked position list their sub-entities.
+        for (std::size_t u = b; u < e;) {
+          const std::uint64_t next = next_marked(marks.data(), start[u], start[e], mask, value);
+          if (next == start[e]) break;
+          if (start[u + 1] <= next) {
+            u = static_cast<std::size_t>(std::upper_bound(start.begin() + static_cast<std::ptrdiff_t>(u) + 1,
+                                                          start.begin() + static_cast<std::ptrdiff_t>(e) + 1, next) -
+                                         start.begin()) - 1;
+          }
           std::uint64_t pos = start[u];
           walk.for_each_subentity(u, u + 1, [&](std::size_t, mesh::ElementType sub, std::span<const std::uint64_t> row) {
             if ((marks[pos++] & mask) == value) out.add(sub, row);
           });
+          ++u;
         }
       },
       mesh.coords);
