@@ -7,6 +7,7 @@
 
 #include "element_traits/cut.h"
 #include "element_traits/element_geo.h"
+#include "mesh/parallel.h"
 #include "mesh/stop.h"
 #include "modify/index_hits.h"
 #include "modify/overlay_edges.h"
@@ -163,13 +164,18 @@ mesh::UMeshBase overlay(const mesh::UMeshBase& mesh1, mesh::UMeshBase mesh2, Ove
   std::optional<tools::SpatialIndex2> edge_index1;
   if (two_passes) edge_index1 = tools::bvh2(edges1.view());
 
-  auto [result, splits] = compute_overlay(edges1, edges2, edge_index2);
+  // The index over the merged mesh's elements does not depend on the edge intersection: both
+  // are built at once (a stop of the intersection comes first, as it would in sequence).
+  std::optional<std::pair<mesh::UMeshBase, element_traits::EdgeSplitMap>> stage;
+  std::optional<tools::SpatialIndex2> merged_index;
+  mesh::parallel_invoke([&] { stage = compute_overlay(edges1, edges2, edge_index2); },
+                        [&] {
+                          if (operation != OverlayOperation::Imprint) merged_index = tools::bvh2(merged.view());
+                        });
+  auto& [result, splits] = *stage;
 
-  {
-    std::optional<tools::SpatialIndex2> merged_index;
-    if (operation != OverlayOperation::Imprint) merged_index = tools::bvh2(merged.view());
-    run_pass({mesh1, edges2, edge_index2, &merged, merged_index ? &*merged_index : nullptr, keep1}, splits, result);
-  }
+  run_pass({mesh1, edges2, edge_index2, &merged, merged_index ? &*merged_index : nullptr, keep1}, splits, result);
+  merged_index.reset();
   if (two_passes) {
     const tools::SpatialIndex2 mesh1_index = tools::bvh2(mesh1.view());
     run_pass({merged, edges1, *edge_index1, &mesh1, &mesh1_index, Keep::Outside}, splits, result);

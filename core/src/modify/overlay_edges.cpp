@@ -1,6 +1,7 @@
 #include "modify/overlay_edges.h"
 
 #include <algorithm>
+#include <atomic>
 #include <limits>
 #include <vector>
 
@@ -10,6 +11,7 @@
 #include "mesh/stop.h"
 #include "mesh/total_order.h"
 #include "modify/index_hits.h"
+#include "modify/point_grid.h"
 
 namespace velkran::modify {
 
@@ -96,6 +98,77 @@ void intersect_edge(mesh::ElementType type1, std::span<const std::uint64_t> e, c
   if (out.records.size() > first_record) out.found.push_back({e[0], e[1], out.records.size()});
 }
 
+// The edge split map before ordering: the lists of the first mesh's edges first (each edge's
+// records in order), then the same ids appended to the lists of the second mesh's edges, record
+// after record (a second-mesh edge with the same two nodes shares the list of the first-mesh
+// edge). Keys are numbered as a walk inserting them would number them: the first mesh's edges in
+// order, then each second-mesh edge at its first record. Only the insertions run in that order;
+// what is known without them (which record first names an edge, list lengths, where each id
+// goes) is worked out over the pool.
+EdgeSplitMap split_map(const std::vector<EdgeRecords>& found, const std::vector<Record>& records,
+                       const mesh::UMeshBase& edges2) {
+  constexpr std::uint64_t kUnseen = std::numeric_limits<std::uint64_t>::max();
+  const mesh::ElementBlockBase* seg2 = edges2.block(ElementType::SEG2);  // every record is a SEG2
+  const std::size_t rows = records.empty() ? 0 : seg2->len();
+  const auto first_of = [&](std::size_t k) { return k == 0 ? std::size_t{0} : found[k - 1].end; };
+
+  // The first record naming each second-mesh edge: the smallest number among its records.
+  std::vector<std::uint64_t> first_record(rows, kUnseen);
+  mesh::parallel_for(records.size(), [&](std::size_t r) {
+    std::atomic_ref<std::uint64_t> first(first_record[records[r].edge2]);
+    std::uint64_t seen = first.load(std::memory_order_relaxed);
+    while (r < seen && !first.compare_exchange_weak(seen, r, std::memory_order_relaxed)) {
+    }
+  });
+  const auto firsts = positions_where(records.size(), [&](std::size_t r) { return first_record[records[r].edge2] == r; });
+
+  element_traits::SortedKeyIndex keys;
+  keys.reserve(found.size() + firsts.size());
+  // The table is far larger than the cache: each key's slot is asked for a few keys ahead.
+  constexpr std::size_t kAhead = 8;
+  const auto edge_key = [&](std::size_t k) { return SortedVecKey::edge(found[k].a, found[k].b); };
+  const auto record_key = [&](std::size_t r) { return SortedVecKey(seg2->connectivity.index(records[r].edge2)); };
+  std::vector<std::size_t> key_of_edge(found.size());
+  for (std::size_t k = 0; k < found.size(); ++k) {
+    if (k + kAhead < found.size()) keys.prefetch(edge_key(k + kAhead));
+    key_of_edge[k] = keys.insert(edge_key(k)).first;
+  }
+  std::vector<std::size_t> key_of_row(rows);
+  for (std::size_t i = 0; i < firsts.size(); ++i) {
+    if (i + kAhead < firsts.size()) keys.prefetch(record_key(firsts[i + kAhead]));
+    key_of_row[records[firsts[i]].edge2] = keys.insert(record_key(firsts[i])).first;
+  }
+
+  // List lengths, then where every record's ids go: after the ids already given to its list by
+  // the walk, which counts them in order.
+  const std::size_t lists = keys.size();
+  std::vector<std::size_t> count(lists, 0), at_edge(found.size()), at_record(records.size());
+  for (std::size_t k = 0; k < found.size(); ++k) {
+    at_edge[k] = count[key_of_edge[k]];
+    for (std::size_t r = first_of(k); r < found[k].end; ++r) count[key_of_edge[k]] += records[r].ids.count;
+  }
+  for (std::size_t r = 0; r < records.size(); ++r) {
+    const std::size_t id = key_of_row[records[r].edge2];
+    at_record[r] = count[id];
+    count[id] += records[r].ids.count;
+  }
+  std::vector<std::size_t> ends(lists);
+  for (std::size_t i = 0, total = 0; i < lists; ++i) ends[i] = total += count[i];
+  const auto list_start = [&](std::size_t id) { return id == 0 ? std::size_t{0} : ends[id - 1]; };
+  std::vector<std::uint64_t> data(ends.empty() ? 0 : ends.back());
+  mesh::parallel_for(found.size(), [&](std::size_t k) {
+    std::size_t at = list_start(key_of_edge[k]) + at_edge[k];
+    for (std::size_t r = first_of(k); r < found[k].end; ++r) {
+      for (const std::uint64_t n : records[r].ids.nodes()) data[at++] = n;
+    }
+  });
+  mesh::parallel_for(records.size(), [&](std::size_t r) {
+    std::size_t at = list_start(key_of_row[records[r].edge2]) + at_record[r];
+    for (const std::uint64_t n : records[r].ids.nodes()) data[at++] = n;
+  });
+  return EdgeSplitMap(std::move(keys), std::move(data), std::move(ends));
+}
+
 }  // namespace
 
 std::pair<mesh::UMeshBase, EdgeSplitMap> compute_overlay(const mesh::UMeshBase& edges1, const mesh::UMeshBase& edges2,
@@ -166,63 +239,7 @@ std::pair<mesh::UMeshBase, EdgeSplitMap> compute_overlay(const mesh::UMeshBase& 
   xy.insert(xy.end(), new_points.begin(), new_points.end());
   mesh::UMeshBase result(mesh::ArrayF64(mesh::Shape{static_cast<std::size_t>(next_id), 2}, std::move(xy)));
 
-  // The lists of the first mesh's edges first, then the same ids appended to the lists of the
-  // second mesh's edges (a second-mesh edge with the same two nodes shares the list): counted,
-  // then filled into one flat array.
-  const mesh::ElementBlockBase* seg2 = edges2.block(ElementType::SEG2);  // every record is a SEG2
-  constexpr std::size_t kUnseen = std::numeric_limits<std::size_t>::max();
-  std::vector<std::size_t> key_of_edge2(records.empty() ? 0 : seg2->len(), kUnseen);
-  std::size_t edges2_named = 0;
-  for (const Record& r : records) {
-    if (key_of_edge2[r.edge2] == kUnseen) {
-      key_of_edge2[r.edge2] = 0;
-      ++edges2_named;
-    }
-  }
-  std::fill(key_of_edge2.begin(), key_of_edge2.end(), kUnseen);
-  element_traits::SortedKeyIndex keys;
-  keys.reserve(found.size() + edges2_named);
-  std::vector<std::size_t> count, key_of_edge(found.size()), key_of_record(records.size());
-  const auto key_number = [&](const SortedVecKey& key) {
-    const auto [id, inserted] = keys.insert(key);
-    if (inserted) count.push_back(0);
-    return id;
-  };
-  // The table is far larger than the cache: each key's slot is asked for a few keys ahead.
-  constexpr std::size_t kAhead = 8;
-  const auto edge_key = [&](std::size_t k) { return SortedVecKey::edge(found[k].a, found[k].b); };
-  for (std::size_t k = 0, r = 0; k < found.size(); ++k) {
-    if (k + kAhead < found.size()) keys.prefetch(edge_key(k + kAhead));
-    const std::size_t id = key_number(edge_key(k));
-    key_of_edge[k] = id;
-    for (; r < found[k].end; ++r) count[id] += records[r].ids.count;
-  }
-  // Many records name the same edge of the second mesh: its key is looked up once, at its first
-  // record, which is where it would first have been inserted anyway.
-  const auto record_key = [&](std::size_t r) { return SortedVecKey(seg2->connectivity.index(records[r].edge2)); };
-  for (std::size_t r = 0; r < records.size(); ++r) {
-    if (r + kAhead < records.size() && key_of_edge2[records[r + kAhead].edge2] == kUnseen) keys.prefetch(record_key(r + kAhead));
-    std::size_t& id = key_of_edge2[records[r].edge2];
-    if (id == kUnseen) id = key_number(record_key(r));
-    key_of_record[r] = id;
-    count[id] += records[r].ids.count;
-  }
-  std::vector<std::size_t> ends(count.size()), cursor(count.size());
-  for (std::size_t i = 0, total = 0; i < count.size(); ++i) {
-    cursor[i] = total;
-    total += count[i];
-    ends[i] = total;
-  }
-  std::vector<std::uint64_t> data(ends.empty() ? 0 : ends.back());
-  for (std::size_t k = 0, r = 0; k < found.size(); ++k) {
-    for (; r < found[k].end; ++r) {
-      for (const std::uint64_t n : records[r].ids.nodes()) data[cursor[key_of_edge[k]]++] = n;
-    }
-  }
-  for (std::size_t r = 0; r < records.size(); ++r) {
-    for (const std::uint64_t n : records[r].ids.nodes()) data[cursor[key_of_record[r]]++] = n;
-  }
-  EdgeSplitMap splits(std::move(keys), std::move(data), std::move(ends));
+  EdgeSplitMap splits = split_map(found, records, edges2);
   to_sorted_intersections(splits, result.coords_view());
   return {std::move(result), std::move(splits)};
 }
@@ -236,12 +253,14 @@ void to_sorted_intersections(EdgeSplitMap& splits, const mesh::Coords& coords) {
   // Lists are ordered over the pool, each chunk of lists into a flat array of its own; the arrays
   // are joined in chunk order.
   struct Lists {
+    std::size_t first = 0;  // entry
     std::vector<std::uint64_t> data;
     std::vector<std::size_t> ends;
   };
   std::vector<Lists> parts(mesh::chunk_count(splits.size(), mesh::kMinChunk));
   mesh::parallel_chunks(splits.size(), mesh::kMinChunk, [&](std::size_t c, std::size_t first, std::size_t last) {
     std::vector<Keyed> keyed;
+    parts[c].first = first;
     std::vector<std::uint64_t>& data = parts[c].data;
     for (std::size_t i = first; i < last; ++i) {
       const auto key = splits.key_nodes(i);
@@ -265,14 +284,15 @@ void to_sorted_intersections(EdgeSplitMap& splits, const mesh::Coords& coords) {
       parts[c].ends.push_back(data.size());
     }
   });
-  std::vector<std::uint64_t> data;
-  std::vector<std::size_t> ends;
-  ends.reserve(splits.size());
-  for (const Lists& part : parts) {
-    const std::size_t base = data.size();
-    data.insert(data.end(), part.data.begin(), part.data.end());
-    for (const std::size_t end : part.ends) ends.push_back(base + end);
-  }
+  std::vector<std::size_t> base(parts.size() + 1, 0);
+  for (std::size_t c = 0; c < parts.size(); ++c) base[c + 1] = base[c] + parts[c].data.size();
+  std::vector<std::uint64_t> data(base.back());
+  std::vector<std::size_t> ends(splits.size());
+  mesh::parallel_for(parts.size(), [&](std::size_t c) {
+    const Lists& part = parts[c];
+    std::copy(part.data.begin(), part.data.end(), data.begin() + static_cast<std::ptrdiff_t>(base[c]));
+    for (std::size_t j = 0; j < part.ends.size(); ++j) ends[part.first + j] = base[c] + part.ends[j];
+  }, 1);
   splits.replace_lists(std::move(data), std::move(ends));
 }
 
