@@ -32,7 +32,7 @@ double conservation_error(const TransferOperator& op, const UMeshBase& source, D
   double integral = 0.0;
   std::size_t k = 0;
   for (const auto& [t, m] : velkran::tools::measure::measure(source, d)) {
-    std::vector<double> v(m.len());
+    ArrayBuffer<double> v(m.len());
     for (std::size_t i = 0; i < m.len(); ++i, ++k) {
       v[i] = 2.0 + std::sin(0.001 * static_cast<double>(k));
       integral += std::abs(m[i]) * v[i];

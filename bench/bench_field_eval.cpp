@@ -27,13 +27,13 @@ constexpr std::size_t kSide = 1000;
 // (a, c, d) per square, T = 300 + (k % 1000) / 100 on triangle k.
 UMeshBase grid() {
   const std::size_t ns = kSide + 1;
-  std::vector<double> xy;
+  ArrayBuffer<double> xy;
   xy.reserve(2 * ns * ns);
   for (std::size_t k = 0; k < ns * ns; ++k) {
     xy.push_back(static_cast<double>(k % ns) / static_cast<double>(kSide));
     xy.push_back(static_cast<double>(k / ns) / static_cast<double>(kSide));
   }
-  std::vector<std::uint64_t> conn;
+  ArrayBuffer<std::uint64_t> conn;
   conn.reserve(6 * kSide * kSide);
   for (std::size_t s = 0; s < kSide * kSide; ++s) {
     const std::uint64_t a = (s / kSide) * ns + s % kSide, b = a + 1, c = a + ns + 1, d = a + ns;

@@ -28,10 +28,10 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::vector<double> jittered_grid(std::size_t nx, std::size_t ny, std::size_t nz) {
+ArrayBuffer<double> jittered_grid(std::size_t nx, std::size_t ny, std::size_t nz) {
   std::mt19937_64 rng(1);
   std::uniform_real_distribution<double> jitter(-0.2, 0.2);
-  std::vector<double> xyz;
+  ArrayBuffer<double> xyz;
   for (std::size_t k = 0; k <= nz; ++k) {
     for (std::size_t j = 0; j <= ny; ++j) {
       for (std::size_t i = 0; i <= nx; ++i) {
@@ -48,7 +48,7 @@ std::vector<double> jittered_grid(std::size_t nx, std::size_t ny, std::size_t nz
 UMeshBase plane_mesh() {
   const std::size_t n = 1000;
   const auto id = [&](std::size_t i, std::size_t j) { return j * (n + 1) + i; };
-  std::vector<std::uint64_t> quads, tris;
+  ArrayBuffer<std::uint64_t> quads, tris;
   for (std::size_t j = 0; j < n; ++j) {
     for (std::size_t i = 0; i < n; ++i) {
       const std::uint64_t a = id(i, j), b = id(i + 1, j), c = id(i + 1, j + 1), d = id(i, j + 1);
@@ -67,7 +67,7 @@ UMeshBase plane_mesh() {
 UMeshBase space_mesh() {
   const std::size_t n = 100;
   const auto id = [&](std::size_t i, std::size_t j, std::size_t k) { return (k * (n + 1) + j) * (n + 1) + i; };
-  std::vector<std::uint64_t> hexes, tets;
+  ArrayBuffer<std::uint64_t> hexes, tets;
   for (std::size_t k = 0; k < n; ++k) {
     for (std::size_t j = 0; j < n; ++j) {
       for (std::size_t i = 0; i < n; ++i) {

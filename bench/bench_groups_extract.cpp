@@ -12,7 +12,7 @@ using velkran::bench::best_seconds;
 
 int main() {
   const std::size_t n = 2'000'000;
-  std::vector<std::uint64_t> conn(3 * n), fam(n);
+  ArrayBuffer<std::uint64_t> conn(3 * n), fam(n);
   for (std::size_t i = 0; i < n; ++i) {
     conn[3 * i] = i, conn[3 * i + 1] = i + 1, conn[3 * i + 2] = i + 2;
     fam[i] = i % 7;

@@ -50,13 +50,13 @@ inline bool peer_seconds(const std::string& script, const std::string& path, std
 
 inline mesh::UMeshBase quad_grid_with_fields(std::size_t side) {
   const std::size_t nodes_side = side + 1, nodes = nodes_side * nodes_side, cells = side * side;
-  std::vector<double> xy(2 * nodes);
+  mesh::ArrayBuffer<double> xy(2 * nodes);
   for (std::size_t k = 0; k < nodes; ++k) {
     xy[2 * k] = static_cast<double>(k % nodes_side) / 3.0;
     xy[2 * k + 1] = static_cast<double>(k / nodes_side) / 7.0;
   }
-  std::vector<std::uint64_t> conn(4 * cells);
-  std::vector<double> t(cells), v(2 * cells);
+  mesh::ArrayBuffer<std::uint64_t> conn(4 * cells);
+  mesh::ArrayBuffer<double> t(cells), v(2 * cells);
   for (std::size_t c = 0; c < cells; ++c) {
     const std::size_t i = c % side, j = c / side, n0 = j * nodes_side + i;
     conn[4 * c] = n0, conn[4 * c + 1] = n0 + 1, conn[4 * c + 2] = n0 + nodes_side + 1, conn[4 * c + 3] = n0 + nodes_side;

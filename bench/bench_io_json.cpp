@@ -15,10 +15,10 @@
 
 #include "bench_io.h"
 #include "bench_timer.h"
-#include "io/json_read.h"
-#include "io/json_write.h"
-#include "io/yaml_read.h"
-#include "io/yaml_write.h"
+#include "io/json/json_read.h"
+#include "io/json/json_write.h"
+#include "io/yaml/yaml_read.h"
+#include "io/yaml/yaml_write.h"
 
 using namespace velkran;
 using velkran::bench::best_seconds;
@@ -47,14 +47,14 @@ int main() {
 
   const std::string null_json = (dir / "null.json").string();
   std::filesystem::create_symlink("/dev/null", null_json);
-  const double sj = best_seconds(3, [&] { bench::must(io::write_json(null_json, m), "write_json to /dev/null"); });
+  const double sj = best_seconds(3, [&] { bench::must(io::json::write_json(null_json, m), "write_json to /dev/null"); });
   const double tj = best_seconds(3, [&] {
-    if (io::mesh_to_json_pretty(m).empty()) std::exit(1);
+    if (io::json::mesh_to_json_pretty(m).empty()) std::exit(1);
   });
-  const double wj = best_seconds(3, [&] { bench::must(io::write_json(json, m), "write_json"); });
-  const double rj = best_seconds(3, [&] { bench::must(io::read_json(json), "read_json"); });
-  const double wy = best_seconds(2, [&] { bench::must(io::write_yaml(yaml, m), "write_yaml"); });
-  const double ry = best_seconds(2, [&] { bench::must(io::read_yaml(yaml), "read_yaml"); });
+  const double wj = best_seconds(3, [&] { bench::must(io::json::write_json(json, m), "write_json"); });
+  const double rj = best_seconds(3, [&] { bench::must(io::json::read_json(json), "read_json"); });
+  const double wy = best_seconds(2, [&] { bench::must(io::yaml::write_yaml(yaml, m), "write_yaml"); });
+  const double ry = best_seconds(2, [&] { bench::must(io::yaml::read_yaml(yaml), "read_yaml"); });
   const double mb_json = static_cast<double>(std::filesystem::file_size(json)) / 1e6;
   const double mb_yaml = static_cast<double>(std::filesystem::file_size(yaml)) / 1e6;
 

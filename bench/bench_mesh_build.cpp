@@ -30,7 +30,7 @@ int main() {
   std::printf("mesh_build add_element 1M TRI3: %.0f elements/s; 2M/1M time ratio %.2f (linear: ~2)\n", n / t1, t2 / t1);
 
   const double tb = best_seconds(3, [&] {
-    std::vector<std::uint64_t> conn(3 * n);
+    ArrayBuffer<std::uint64_t> conn(3 * n);
     for (std::size_t i = 0; i < n; ++i) conn[3 * i] = i, conn[3 * i + 1] = i + 1, conn[3 * i + 2] = i + 2;
     UMeshBase m(ArrayF64(Shape{n + 2, 2}));
     m.element_blocks.emplace(ElementType::TRI3,

@@ -70,12 +70,12 @@ constexpr std::size_t kSide = 2236;
 
 mesh::UMeshBase unit_square() {
   const std::size_t n = kSide, nodes = (n + 1) * (n + 1);
-  std::vector<double> xyz;
+  mesh::ArrayBuffer<double> xyz;
   xyz.reserve(3 * nodes);
   for (std::size_t j = 0; j <= n; ++j) {
     for (std::size_t i = 0; i <= n; ++i) xyz.insert(xyz.end(), {double(i) / double(n), double(j) / double(n), 0.0});
   }
-  std::vector<std::uint64_t> conn;
+  mesh::ArrayBuffer<std::uint64_t> conn;
   conn.reserve(6 * n * n);
   for (std::uint64_t j = 0; j < n; ++j) {
     for (std::uint64_t i = 0; i < n; ++i) {
@@ -84,9 +84,9 @@ mesh::UMeshBase unit_square() {
     }
   }
   const std::size_t cells = conn.size() / 3;
-  std::vector<std::uint64_t> families(cells);
+  mesh::ArrayBuffer<std::uint64_t> families(cells);
   for (std::size_t i = 0; i < cells; ++i) families[i] = i % 8;
-  std::vector<double> t(cells), v(2 * cells);
+  mesh::ArrayBuffer<double> t(cells), v(2 * cells);
   for (std::size_t i = 0; i < cells; ++i) {
     t[i] = std::fmod(double(i) * 0.6180339887498949, 1.0);
     v[2 * i] = t[i];

@@ -30,20 +30,20 @@ namespace {
 constexpr std::size_t kElements = 10'000'000;
 
 // A buffer of n values; with `huge`, advised into huge pages before its first touch.
-std::vector<double> buffer(std::size_t n, bool huge) {
-  return huge ? zeroed_buffer<double>(n) : std::vector<double>(n);
+ArrayBuffer<double> buffer(std::size_t n, bool huge) {
+  return huge ? zeroed_buffer<double>(n) : ArrayBuffer<double>(n, 0.0);
 }
 
 // Values in [0, 1) from a multiplicative hash, and measures 1 + (i mod 7) / 8: both exact in
 // float64, so the NumPy driver rebuilds the same bits.
 ArrayF64 field_values(bool huge) {
-  std::vector<double> v = buffer(kElements, huge);
+  ArrayBuffer<double> v = buffer(kElements, huge);
   for (std::uint64_t i = 0; i < kElements; ++i) v[i] = static_cast<double>((i * 2654435761u) % 4294967296u) / 4294967296.0;
   return ArrayF64::from_vec(std::move(v));
 }
 
 ArrayF64 measures(bool huge) {
-  std::vector<double> v = buffer(kElements, huge);
+  ArrayBuffer<double> v = buffer(kElements, huge);
   for (std::uint64_t i = 0; i < kElements; ++i) v[i] = 1.0 + static_cast<double>(i % 7) / 8.0;
   return ArrayF64::from_vec(std::move(v));
 }

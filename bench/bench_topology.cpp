@@ -38,11 +38,11 @@ namespace {
 // An n x m grid of QUAD4, nodes x fastest.
 UMeshBase quad_grid(std::size_t n, std::size_t m) {
   const std::size_t p = n + 1;
-  std::vector<double> xy;
+  ArrayBuffer<double> xy;
   xy.reserve(p * (m + 1) * 2);
   for (std::size_t j = 0; j <= m; ++j)
     for (std::size_t i = 0; i < p; ++i) xy.insert(xy.end(), {double(i), double(j)});
-  std::vector<std::uint64_t> conn;
+  ArrayBuffer<std::uint64_t> conn;
   conn.reserve(n * m * 4);
   for (std::size_t j = 0; j < m; ++j)
     for (std::size_t i = 0; i < n; ++i) {
@@ -58,13 +58,13 @@ UMeshBase quad_grid(std::size_t n, std::size_t m) {
 // An n x n x m grid of HEX8, nodes x fastest, cells in the same order.
 UMeshBase hex_grid(std::size_t n, std::size_t m) {
   const std::size_t p = n + 1;
-  std::vector<double> xyz;
+  ArrayBuffer<double> xyz;
   xyz.reserve(p * p * (m + 1) * 3);
   for (std::size_t k = 0; k <= m; ++k)
     for (std::size_t j = 0; j < p; ++j)
       for (std::size_t i = 0; i < p; ++i) xyz.insert(xyz.end(), {double(i), double(j), double(k)});
   const auto at = [&](std::size_t i, std::size_t j, std::size_t k) { return std::uint64_t(i + p * (j + p * k)); };
-  std::vector<std::uint64_t> conn;
+  ArrayBuffer<std::uint64_t> conn;
   conn.reserve(n * n * m * 8);
   for (std::size_t k = 0; k < m; ++k)
     for (std::size_t j = 0; j < n; ++j)

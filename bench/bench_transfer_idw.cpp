@@ -27,7 +27,7 @@ namespace {
 // The unit square cut into n x n squares; nodes (i / n, j / n) row by row. Each square gives two
 // TRI3 (a, b, c) and (a, c, d), or one QUAD4 (a, b, c, d), with a = j (n + 1) + i.
 UMeshBase unit_square(std::size_t n, bool triangles) {
-  std::vector<double> xy;
+  ArrayBuffer<double> xy;
   xy.reserve(2 * (n + 1) * (n + 1));
   for (std::size_t j = 0; j <= n; ++j) {
     for (std::size_t i = 0; i <= n; ++i) {
@@ -35,7 +35,7 @@ UMeshBase unit_square(std::size_t n, bool triangles) {
       xy.push_back(static_cast<double>(j) / static_cast<double>(n));
     }
   }
-  std::vector<std::uint64_t> conn;
+  ArrayBuffer<std::uint64_t> conn;
   for (std::uint64_t j = 0; j < n; ++j) {
     for (std::uint64_t i = 0; i < n; ++i) {
       const std::uint64_t a = j * (n + 1) + i, b = a + 1, c = a + n + 2, d = a + n + 1;
@@ -57,7 +57,7 @@ UMeshBase unit_square(std::size_t n, bool triangles) {
 // sin(0.001 i) on source cell i: the field bench_transfer_py.py stores on the same mesh.
 FieldBase source_field(const UMeshBase& source) {
   const auto& [t, block] = *source.element_blocks.begin();
-  std::vector<double> v(block.len());
+  ArrayBuffer<double> v(block.len());
   for (std::size_t i = 0; i < v.size(); ++i) v[i] = std::sin(0.001 * static_cast<double>(i));
   return FieldBase::create({{t, ArrayF64::from_vec(std::move(v))}});
 }

@@ -1,8 +1,11 @@
-"""The NumPy peer of bench_field_kernels and bench_field_eval: the same computations on arrays
-built from the same formulas. Prints the best seconds of each scenario, one number per line.
+"""The NumPy (and numexpr) peer of bench_field_kernels and bench_field_eval: the same computations
+on arrays built from the same formulas. Prints the best seconds of each scenario, one number per
+line.
 
-  fields_peer.py kernels N M   a*b + c and sqrt(a) on N values, 3 x 3 products on M elements
-  fields_peer.py eval SIDE     (T - 300) * area + centroid x on the 2 SIDE^2 triangles of a grid
+  fields_peer.py kernels N M [T]  a*b + c and sqrt(a) on N values, 3 x 3 products on M elements
+                                  (NumPy); then, when numexpr is installed, a*b + c and sqrt(a)
+                                  with numexpr on T threads (default 1)
+  fields_peer.py eval SIDE        (T - 300) * area + centroid x on the 2 SIDE^2 triangles of a grid
 """
 
 import sys
@@ -12,7 +15,7 @@ import numpy as np
 from peer_timing import best_seconds
 
 
-def kernels(n, m):
+def kernels(n, m, threads):
     i = np.arange(n, dtype=np.float64)
     a, b, c = i * 0.5 + 1.0, i * 0.25, 1.0 / (i + 1.0)
     k = np.arange(m * 9, dtype=np.float64)
@@ -21,6 +24,14 @@ def kernels(n, m):
     print(best_seconds(5, lambda: a * b + c))
     print(best_seconds(5, lambda: np.sqrt(a)))
     print(best_seconds(3, lambda: left @ right))
+    try:
+        import numexpr
+    except ImportError:
+        return
+    numexpr.set_num_threads(threads)
+    names = {"a": a, "b": b, "c": c}
+    print(best_seconds(5, lambda: numexpr.evaluate("a * b + c", local_dict=names)))
+    print(best_seconds(5, lambda: numexpr.evaluate("sqrt(a)", local_dict=names)))
 
 
 def grid(side):
@@ -46,7 +57,7 @@ def evaluate(xy, conn, t):
 
 def main():
     if sys.argv[1] == "kernels":
-        kernels(int(sys.argv[2]), int(sys.argv[3]))
+        kernels(int(sys.argv[2]), int(sys.argv[3]), int(sys.argv[4]) if len(sys.argv) > 4 else 1)
     else:
         xy, conn, t = grid(int(sys.argv[2]))
         print(best_seconds(5, lambda: evaluate(xy, conn, t)))

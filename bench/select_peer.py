@@ -1,7 +1,8 @@
 """The peer of bench_select: the same selections as NumPy boolean masks over the arrays of the
 same mesh (the unit square cut into side x side squares, two TRI3 each, nodes at z = 0, families
 i % 8, group "g" = families {2, 5}, fields T = frac(i * 0.618...) and V = [T, 1 - T]), each ending in the selected indices as np.flatnonzero gives
-them. Prints one line per scenario: name, best seconds, number of selected elements."""
+them. Prints one line per scenario: name, best seconds, number of selected elements. bench_select.py
+times the same scenarios through velkranpy against `numpy_scenarios`."""
 
 import sys
 
@@ -23,8 +24,8 @@ def mesh(side):
     return xyz, conn, families, t, v
 
 
-def main():
-    xyz, conn, families, t, v = mesh(int(sys.argv[1]))
+def numpy_scenarios(xyz, conn, families, t, v):
+    """Each scenario's NumPy selection, by name: a function giving the selected indices."""
     g = np.array([2, 5], dtype=np.uint64)
     center, r = np.array([0.5, 0.5, 0.0]), 0.3
     lo, hi = np.array([0.2, 0.2, -1.0]), np.array([0.6, 0.7, 1.0])
@@ -37,7 +38,7 @@ def main():
         inside = np.all((xyz >= lo) & (xyz < hi), axis=1)
         return np.flatnonzero(inside[conn].any(axis=1))
 
-    scenarios = {
+    return {
         "all": lambda: np.flatnonzero(np.ones(families.size, dtype=bool)),
         "group": lambda: np.flatnonzero(np.isin(families, g)),
         "not_group": lambda: np.flatnonzero(~np.isin(families, g)),
@@ -48,7 +49,10 @@ def main():
         "mean_x_gt": lambda: np.flatnonzero(xyz[conn, 0].mean(axis=1) > 0.5),
         "group_and_field": lambda: np.flatnonzero(np.isin(families, g) & (t > 0.5)),
     }
-    for name, f in scenarios.items():
+
+
+def main():
+    for name, f in numpy_scenarios(*mesh(int(sys.argv[1]))).items():
         print(name, best_seconds(3, f), f().size, flush=True)
 
 

@@ -29,7 +29,7 @@ mesh::UMeshBase base_mesh(std::uint8_t choice) {
   const auto s = mesh::kFaceSeparator;
   // Coordinates have at least as many columns as the highest cell dimension: CGNS needs that.
   const std::size_t columns = choice % 4 == 3 ? 1 + choice / 4 % 3 : choice % 4 == 0 ? 2 + choice / 4 % 2 : 3;
-  std::vector<double> xyz;
+  mesh::ArrayBuffer<double> xyz;
   for (std::size_t i = 0; i < 5 * columns; ++i) xyz.push_back(static_cast<double>(i % 7) * 0.5);
   mesh::UMeshBase m(mesh::ArrayF64(mesh::Shape{5, columns}, xyz));
   if (choice % 4 == 3) return m;
@@ -47,7 +47,7 @@ mesh::UMeshBase base_mesh(std::uint8_t choice) {
 // and as many polyhedra when the polygons they need were written (faces come back as the
 // polygons' nodes, so their rows may differ).
 bool same_after_round_trip(const mesh::UMeshBase& a, const mesh::UMeshBase& b) {
-  if (!fuzz::same_bits(a.coords, b.coords)) return false;
+  if (!fuzz::same_bits(a.coords.get(), b.coords.get())) return false;
   for (const auto t : mesh::kAllElementTypes) {
     const auto *x = a.block(t), *y = b.block(t);
     if (t == mesh::ElementType::PHED) {

@@ -18,7 +18,7 @@ bool same_bits(const mesh::NdArray<T>& a, const mesh::NdArray<T>& b) {
 }
 
 inline bool same_mesh(const mesh::UMeshBase& a, const mesh::UMeshBase& b) {
-  if (!same_bits(a.coords, b.coords) || a.element_blocks.size() != b.element_blocks.size()) return false;
+  if (!same_bits(a.coords.get(), b.coords.get()) || a.element_blocks.size() != b.element_blocks.size()) return false;
   for (const auto& [t, x] : a.element_blocks) {
     const auto* y = b.block(t);
     if (!y || x.cell_type != y->cell_type || !(x.connectivity == y->connectivity) || !same_bits(x.families, y->families) ||

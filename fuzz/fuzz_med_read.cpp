@@ -92,10 +92,20 @@ bool ascii_names(const mesh::UMeshBase& m) {
   return true;
 }
 
+// A group name a MED file has no room for: a mesh holding one is refused on writing.
+bool long_names(const mesh::UMeshBase& m) {
+  for (const auto& [t, b] : m.element_blocks) {
+    for (const auto& [name, set] : b.groups.get()) {
+      if (name.size() > 80) return true;
+    }
+  }
+  return false;
+}
+
 // What a written and read-back mesh must keep. Group names beyond ASCII are read back byte by
 // byte, so they (and the family numbers that follow them) are compared only when plain ASCII.
 bool same_after_round_trip(const mesh::UMeshBase& a, const mesh::UMeshBase& b) {
-  if (!fuzz::same_bits(a.coords, b.coords) || a.element_blocks.size() != b.element_blocks.size()) return false;
+  if (!fuzz::same_bits(a.coords.get(), b.coords.get()) || a.element_blocks.size() != b.element_blocks.size()) return false;
   const bool names = ascii_names(a);
   for (const auto& [t, x] : a.element_blocks) {
     const auto* y = b.block(t);
@@ -134,7 +144,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (!std::holds_alternative<mesh::UMeshBase>(result)) return 0;
   const auto& m = std::get<mesh::UMeshBase>(result);
   fuzz::walk(m);
-  if (io::med::write_med(again, m)) __builtin_trap();
+  if (const auto err = io::med::write_med(again, m)) {
+    if (long_names(m) && err->is<io::VelkranIOError::Encode>()) return 0;
+    __builtin_trap();
+  }
   auto back = io::med::read_med(again);
   if (!std::holds_alternative<mesh::UMeshBase>(back) || !same_after_round_trip(m, std::get<mesh::UMeshBase>(back))) {
     __builtin_trap();

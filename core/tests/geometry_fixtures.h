@@ -17,7 +17,7 @@ namespace velkran::testing {
 inline UMeshBase jittered_mesh_2d(std::size_t n) {
   std::mt19937_64 rng(42);
   std::uniform_real_distribution<double> jitter(-0.2, 0.2);
-  std::vector<double> xy;
+  ArrayBuffer<double> xy;
   for (std::size_t j = 0; j <= n; ++j) {
     for (std::size_t i = 0; i <= n; ++i) {
       xy.push_back(static_cast<double>(i) + jitter(rng));
@@ -52,7 +52,7 @@ inline UMeshBase jittered_mesh_2d(std::size_t n) {
 inline UMeshBase jittered_mesh_3d(std::size_t n) {
   std::mt19937_64 rng(7);
   std::uniform_real_distribution<double> jitter(-0.2, 0.2);
-  std::vector<double> xyz;
+  ArrayBuffer<double> xyz;
   for (std::size_t k = 0; k <= n; ++k) {
     for (std::size_t j = 0; j <= n; ++j) {
       for (std::size_t i = 0; i <= n; ++i) {

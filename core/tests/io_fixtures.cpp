@@ -38,7 +38,7 @@ UMeshBase rich_mesh() {
   m.element_blocks.emplace(ElementType::QUAD4, ElementBlockBase::new_regular(ElementType::QUAD4, ArrayU64(Shape{0, 4})));
   m.element_blocks.emplace(ElementType::PGON, ElementBlockBase::new_poly(ElementType::PGON, ArrayU64::from_vec({0, 1, 2, 3}),
                                                                          ArrayU64::from_vec({4})));
-  auto phed = ElementBlockBase::new_poly(ElementType::PHED, ArrayU64::from_vec(tet_phed_row()), ArrayU64::from_vec({15}),
+  auto phed = ElementBlockBase::new_poly(ElementType::PHED, ArrayU64::from_vec(buffer_of(tet_phed_row())), ArrayU64::from_vec({15}),
                                          FieldMap{{"p", f64s({1}, {42})}});
   phed.families = ArrayU64::from_vec({2});
   phed.groups.make_mut()["solid"] = {2};
@@ -58,7 +58,7 @@ bool same_bits(const NdArray<T>& a, const NdArray<T>& b) {
 }  // namespace
 
 ::testing::AssertionResult same_mesh(const UMeshBase& a, const UMeshBase& b) {
-  if (!same_bits(a.coords, b.coords)) return ::testing::AssertionFailure() << "coordinates differ";
+  if (!same_bits(a.coords.get(), b.coords.get())) return ::testing::AssertionFailure() << "coordinates differ";
   if (a.element_blocks.size() != b.element_blocks.size()) return ::testing::AssertionFailure() << "block counts differ";
   for (const auto& [t, x] : a.element_blocks) {
     const auto* y = b.block(t);

@@ -21,7 +21,7 @@ inline UMeshBase med_types_mesh() {
   for (auto t : {ElementType::SEG4, ElementType::SPLINE, ElementType::HEX21}) m.element_blocks.erase(t);
   auto row = tet_phed_row();
   row.push_back(kFaceSeparator);
-  std::vector<std::uint64_t> data = row;
+  ArrayBuffer<std::uint64_t> data(row.begin(), row.end());
   data.insert(data.end(), row.begin(), row.end());
   auto& phed = m.element_blocks.at(ElementType::PHED);
   phed.connectivity = ConnectivityBase(IndirectIndex(ArrayU64::from_vec(data), ArrayU64::from_vec({16, 32})));

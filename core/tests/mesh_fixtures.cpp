@@ -4,7 +4,7 @@ namespace velkran::testing {
 
 UMeshBase every_type_mesh(std::size_t per_type) {
   const std::size_t nodes = 64;
-  std::vector<double> xyz;
+  ArrayBuffer<double> xyz;
   for (std::size_t i = 0; i < nodes; ++i) {
     xyz.push_back(static_cast<double>(i % 4));
     xyz.push_back(static_cast<double>((i / 4) % 4));

@@ -21,8 +21,14 @@ inline std::string stop_text(const std::function<void()>& f) {
   return "<no stop>";
 }
 
-inline ArrayU64 u64s(Shape shape, std::vector<std::uint64_t> v) { return ArrayU64(std::move(shape), std::move(v)); }
-inline ArrayF64 f64s(Shape shape, std::vector<double> v) { return ArrayF64(std::move(shape), std::move(v)); }
+// An array buffer holding a copy of `v`.
+template <class T>
+ArrayBuffer<T> buffer_of(const std::vector<T>& v) {
+  return ArrayBuffer<T>(v.begin(), v.end());
+}
+
+inline ArrayU64 u64s(Shape shape, const std::vector<std::uint64_t>& v) { return ArrayU64(std::move(shape), buffer_of(v)); }
+inline ArrayF64 f64s(Shape shape, const std::vector<double>& v) { return ArrayF64(std::move(shape), buffer_of(v)); }
 
 // The PHED row of a tetrahedron on nodes 0..3.
 inline std::vector<std::uint64_t> tet_phed_row() {

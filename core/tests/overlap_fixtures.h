@@ -30,7 +30,7 @@ inline mesh::UMeshBase square_mesh(const SquareMeshOptions& o) {
   std::uniform_real_distribution<double> unit(0.0, 1.0);
   const std::size_t n = o.n;
   const double h = o.size / static_cast<double>(n);
-  std::vector<double> xy;
+  mesh::ArrayBuffer<double> xy;
   xy.reserve((n + 1) * (n + 1) * 2);
   for (std::size_t j = 0; j <= n; ++j) {
     for (std::size_t i = 0; i <= n; ++i) {
@@ -41,7 +41,7 @@ inline mesh::UMeshBase square_mesh(const SquareMeshOptions& o) {
       xy.push_back(o.origin[1] + static_cast<double>(j) * h + dy);
     }
   }
-  std::vector<std::uint64_t> tris, quads;
+  mesh::ArrayBuffer<std::uint64_t> tris, quads;
   const auto id = [&](std::size_t i, std::size_t j) { return static_cast<std::uint64_t>(j * (n + 1) + i); };
   for (std::size_t j = 0; j < n; ++j) {
     for (std::size_t i = 0; i < n; ++i) {
@@ -77,7 +77,7 @@ inline mesh::UMeshBase cube_tets(std::size_t n, std::uint64_t seed, double jitte
   std::mt19937_64 rng(seed);
   std::uniform_real_distribution<double> unit(-1.0, 1.0);
   const double h = size / static_cast<double>(n);
-  std::vector<double> xyz;
+  mesh::ArrayBuffer<double> xyz;
   xyz.reserve((n + 1) * (n + 1) * (n + 1) * 3);
   for (std::size_t k = 0; k <= n; ++k) {
     for (std::size_t j = 0; j <= n; ++j) {
@@ -96,7 +96,7 @@ inline mesh::UMeshBase cube_tets(std::size_t n, std::uint64_t seed, double jitte
   };
   const auto point = [&](std::uint64_t p) { return std::array<double, 3>{xyz[3 * p], xyz[3 * p + 1], xyz[3 * p + 2]}; };
   constexpr int kPaths[6][3] = {{0, 1, 2}, {0, 2, 1}, {1, 0, 2}, {1, 2, 0}, {2, 0, 1}, {2, 1, 0}};
-  std::vector<std::uint64_t> tets;
+  mesh::ArrayBuffer<std::uint64_t> tets;
   tets.reserve(n * n * n * 24);
   for (std::size_t k = 0; k < n; ++k) {
     for (std::size_t j = 0; j < n; ++j) {

@@ -21,9 +21,9 @@ struct Cell {
 };
 
 // A mesh over the points (x0, y0, x1, y1, ...) with the given cells appended in order.
-inline mesh::UMeshBase planar_mesh(std::vector<double> xy, std::initializer_list<Cell> cells) {
+inline mesh::UMeshBase planar_mesh(const std::vector<double>& xy, std::initializer_list<Cell> cells) {
   const std::size_t n = xy.size() / 2;
-  mesh::UMeshBase m(mesh::ArrayF64(mesh::Shape{n, 2}, std::move(xy)));
+  mesh::UMeshBase m(mesh::ArrayF64(mesh::Shape{n, 2}, mesh::ArrayBuffer<double>(xy.begin(), xy.end())));
   for (const Cell& c : cells) m.add_element(c.type, c.nodes, c.family);
   return m;
 }
@@ -64,7 +64,7 @@ inline mesh::UMeshBase polygonal_grid(const PolygonalGridOptions& o) {
   const std::size_t n = o.n;
   const double h = o.size / static_cast<double>(n);
   const double c = std::cos(o.angle), s = std::sin(o.angle), half = 0.5 * o.size;
-  std::vector<double> xy;
+  mesh::ArrayBuffer<double> xy;
   for (std::size_t j = 0; j <= n; ++j) {
     for (std::size_t i = 0; i <= n; ++i) {
       double x = static_cast<double>(i) * h, y = static_cast<double>(j) * h;

@@ -72,7 +72,7 @@ inline ElementIds selected(const UMeshBase& m, const Selection& s) { return sele
 
 // One VERTEX element per point, on coordinates of the points' width.
 inline UMeshBase vertices(std::size_t width, const std::vector<std::vector<double>>& points) {
-  std::vector<double> xyz;
+  ArrayBuffer<double> xyz;
   for (const auto& p : points) xyz.insert(xyz.end(), p.begin(), p.end());
   UMeshBase m(ArrayF64(Shape{points.size(), width}, xyz));
   for (std::uint64_t i = 0; i < points.size(); ++i) m.add_element(ElementType::VERTEX, std::vector<std::uint64_t>{i});

@@ -50,7 +50,7 @@ TEST(CgnsRead, EveryTypeRoundTrips) {
   const auto cube = cube_mesh();
   for (const auto& f : kCubeFaces) m.add_element(ElementType::PGON, f);
   auto phed = cube.element_blocks.at(ElementType::PHED);
-  phed.connectivity = ConnectivityBase(IndirectIndex(ArrayU64::from_vec(kCubeRow), ArrayU64::from_vec({30})));
+  phed.connectivity = ConnectivityBase(IndirectIndex(ArrayU64::from_vec(buffer_of(kCubeRow)), ArrayU64::from_vec({30})));
   m.element_blocks.emplace(ElementType::PHED, phed);
   ASSERT_FALSE(io::write(dir.path("m.CGNS"), m));
   EXPECT_TRUE(same_mesh(expect_mesh(io::read(dir.path("m.CGNS"))), m));
@@ -183,6 +183,34 @@ TEST(CgnsRead, RangesLastRecordsAndMissingPolygons) {
   EXPECT_EQ(m.element_blocks.at(ElementType::PGON).len(), 7u);
   EXPECT_EQ(m.element_blocks.at(ElementType::PHED).len(), 1u);
   EXPECT_EQ(row(m, ElementType::PHED, 0), (std::vector<std::uint64_t>{0, 1, 2, S, 2, 1, 0, S}));
+}
+
+TEST(CgnsRead, SectionsOfOneTypeFollowEachOther) {
+  TempDir dir;
+  // A second TRI3 section of 32-bit entries, its unused last entry out of range, and a second
+  // NGON_n section whose polygon starts after an unused entry.
+  const auto path = edited(dir, [](RawFile& f) {
+    f.remove(kZone + "/PHED");
+    f.copy(kZone + "/TRI3", kZone + "/TRI3b");
+    set_data(f, kZone + "/TRI3b/ElementRange", {9, 10});
+    f.dataset<std::int32_t>(kZone + "/TRI3b/ElementConnectivity/ data", {4, 5, 6, 7, 8, 1, 99}, {7}, H5T_STD_I32LE);
+    f.string_attr(kZone + "/TRI3b/ElementConnectivity", "type", "I4", 3);
+    f.copy(kZone + "/PGON", kZone + "/PGON2");
+    set_data(f, kZone + "/PGON2/ElementRange", {11, 11});
+    set_data(f, kZone + "/PGON2/ElementConnectivity", {99, 1, 2, 3});
+    set_data(f, kZone + "/PGON2/ElementStartOffset", {1, 4});
+  });
+  const auto m = read_back(path);
+  EXPECT_EQ(m.element_blocks.at(ElementType::TRI3).connectivity.regular(), u64s({3, 3}, {0, 1, 2, 3, 4, 5, 6, 7, 0}));
+  EXPECT_EQ(m.element_blocks.at(ElementType::PGON).len(), 7u);
+  EXPECT_EQ(row(m, ElementType::PGON, 5), kCubeFaces[5]);
+  EXPECT_EQ(row(m, ElementType::PGON, 6), (std::vector<std::uint64_t>{0, 1, 2}));
+  // The range of every entry an element uses is checked, whatever its width.
+  {
+    auto f = RawFile::open(path);
+    f.dataset<std::int32_t>(kZone + "/TRI3b/ElementConnectivity/ data", {4, 5, 6, 7, 9, 1}, {6}, H5T_STD_I32LE);
+  }
+  EXPECT_EQ(error_text(io::cgns_io::read(path)), R"(MalformedFile("/Base/Zone1/TRI3b: node number 9 outside 1..8"))");
 }
 
 namespace {

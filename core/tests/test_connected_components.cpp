@@ -109,7 +109,7 @@ TEST(ConnectedComponents, SameResultForEveryPoolSizeAndRun) {
     rows.push_back({4 * i + 1, 4 * i + 3, 4 * i + 2});
   }
   auto m = triangles(2400, rows);
-  m.element_blocks.at(ElementType::TRI3).fields["f"] = ArrayF64::from_vec(std::vector<double>(1200, 1.5));
+  m.element_blocks.at(ElementType::TRI3).fields["f"] = ArrayF64::from_vec(filled_buffer(1200, 1.5));
   const auto grid = tet_grid(4);
   std::vector<std::vector<UMeshBase>> results;
   for (std::size_t threads : {1, 8, 1, 8}) {

@@ -166,7 +166,7 @@ TEST(ConservativeP0, ConservesTotalsBetweenNonMatchingMeshes) {
       total += m[i] * values.back();
     }
   }
-  const auto field = FieldBase::create({{ElementType::TRI3, ArrayF64::from_vec(values)}});
+  const auto field = FieldBase::create({{ElementType::TRI3, ArrayF64::from_vec(buffer_of(values))}});
   const auto extensive = op.apply(field, FieldNature::Extensive, 0.0);
   const auto intensive = op.apply(field, FieldNature::Intensive, 0.0);
   double moved = 0.0, moved_intensive = 0.0;

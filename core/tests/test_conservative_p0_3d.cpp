@@ -75,7 +75,7 @@ void expect_conservative(const UMeshBase& source, const UMeshBase& target) {
   ArraysByType arrays;
   std::size_t k = 0;
   for (const auto& [t, m] : src_measure) {
-    arrays.emplace(t, ArrayF64::from_vec(std::vector<double>(values.begin() + k, values.begin() + k + m.len())));
+    arrays.emplace(t, ArrayF64::from_vec(ArrayBuffer<double>(values.begin() + k, values.begin() + k + m.len())));
     k += m.len();
   }
   const auto extensive = op.apply(FieldBase::create(std::move(arrays)), FieldNature::Extensive, 0.0);

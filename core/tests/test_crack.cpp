@@ -22,7 +22,7 @@ using Row = std::vector<std::uint64_t>;
 // An nx-by-ny grid of unit QUAD4 cells; nodes row by row (x fastest), cells likewise.
 UMeshBase quad_grid(std::size_t nx, std::size_t ny) {
   const std::size_t p = nx + 1;
-  std::vector<double> xy;
+  ArrayBuffer<double> xy;
   for (std::size_t j = 0; j <= ny; ++j)
     for (std::size_t i = 0; i <= nx; ++i) xy.insert(xy.end(), {double(i), double(j)});
   UMeshBase m(ArrayF64(Shape{p * (ny + 1), 2}, std::move(xy)));
@@ -85,6 +85,21 @@ UMeshBase two_cells(ElementType t, std::size_t nodes, const Row& a, const Row& b
   m.add_element(t, b);
   return m;
 }
+
+// A planar mesh of PGON elements given by their rows, over `nodes` nodes.
+UMeshBase polygons(std::size_t nodes, const Rows& rows) {
+  UMeshBase m(ArrayF64(Shape{nodes, 2}));
+  for (const auto& r : rows) m.add_element(ElementType::PGON, r);
+  return m;
+}
+
+struct JoinCase {
+  const char* name;
+  UMeshBase mesh;
+  Rows cut;
+  ElementType type;
+  Rows expected;
+};
 
 }  // namespace
 
@@ -161,6 +176,30 @@ TEST(Crack, SolidCellsPartAlongTheirSharedFace) {
     }
   }
 }
+
+// --- cells joined by more than one face, or faces of more than two cells -----------------------
+
+class CrackJoins : public ::testing::TestWithParam<JoinCase> {};
+
+TEST_P(CrackJoins, CutPairsPartWhateverElseTheyShare) {
+  const auto& c = GetParam();
+  EXPECT_EQ(rows_of(crack(c.mesh, segments(c.cut)), c.type), c.expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, CrackJoins,
+    ::testing::Values(
+        // The cells share the edges 0-1 and 1-2; cut along 0-1 they part at 0 and at 1 too.
+        JoinCase{"two_shared_faces", polygons(5, {{0, 1, 2, 3}, {1, 0, 4, 2}}), {{0, 1}}, ElementType::PGON,
+                 {{0, 1, 2, 3}, {6, 5, 4, 2}}},
+        // Cells 0 and 1 part along 1-2 but stay joined through cell 2 around 1, where all three
+        // meet on the edge 0-1; around 2, which cell 2 lacks, they part.
+        JoinCase{"third_cell_on_another_face", triangles(5, {{0, 1, 2}, {1, 0, 2}, {0, 1, 4}}), {{2, 1}},
+                 ElementType::TRI3, {{0, 1, 2}, {1, 0, 5}, {0, 1, 4}}},
+        // The edge 0-1 has two cells, both the first polygon: nothing parts.
+        JoinCase{"face_listed_twice_by_one_cell", polygons(4, {{0, 1, 0, 2}, {0, 2, 3}}), {{1, 0}}, ElementType::PGON,
+                 {{0, 1, 0, 2}, {0, 2, 3}}}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Crack, LowerDimensionalElementsFollowTheFirstCellHoldingAllTheirNodes) {
   auto m = quad_grid(2, 2);

@@ -85,12 +85,12 @@ TEST(ArrayText, ScalarsVectorsMatricesAndLayouts) {
 TEST(ArrayText, LongArraysElideOnlyInTheCompactLayout) {
   std::vector<double> v(600);
   for (std::size_t i = 0; i < v.size(); ++i) v[i] = static_cast<double>(i);
-  const auto compact = debug_string(ArrayF64::from_vec(v));
+  const auto compact = debug_string(ArrayF64::from_vec(ArrayBuffer<double>(v.begin(), v.end())));
   EXPECT_EQ(compact.substr(0, compact.find(']') + 1), "[0.0, 1.0, 2.0, 3.0, 4.0, ..., 595.0, 596.0, 597.0, 598.0, 599.0]");
-  const auto pretty = debug_string(ArrayF64::from_vec(v), true);
+  const auto pretty = debug_string(ArrayF64::from_vec(ArrayBuffer<double>(v.begin(), v.end())), true);
   EXPECT_NE(pretty.find("300.0"), std::string::npos);
   v.resize(499);
-  EXPECT_NE(debug_string(ArrayF64::from_vec(v)).find("250.0"), std::string::npos);
+  EXPECT_NE(debug_string(ArrayF64::from_vec(ArrayBuffer<double>(v.begin(), v.end()))).find("250.0"), std::string::npos);
 }
 
 TEST(ArrayText, MultiLineArrayIndentsInsidePrettyRecords) {

@@ -136,7 +136,7 @@ TEST(DescendingMesh, AnElementThatCannotBeReadStopsBeforeALaterRefusedBlock) {
   }
   UMeshBase long_block(ArrayF64(Shape{8, 2}));
   long_block.element_blocks.emplace(
-      ElementType::TRI3, ElementBlockBase::new_poly(ElementType::TRI3, ArrayU64::from_vec(data), ArrayU64::from_vec(offsets)));
+      ElementType::TRI3, ElementBlockBase::new_poly(ElementType::TRI3, ArrayU64::from_vec(buffer_of(data)), ArrayU64::from_vec(buffer_of(offsets))));
   long_block.element_blocks.emplace(ElementType::QUAD8, ElementBlockBase::new_regular(ElementType::QUAD8, ArrayU64(Shape{1, 8})));
   for (const std::size_t threads : {1, 8}) {
     with_pool_size(threads, [&] {

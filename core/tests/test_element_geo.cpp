@@ -21,16 +21,16 @@ struct Elem {
   Element get() const { return Element{Coords(coords), nodes, 0, nullptr, 0, type}; }
 };
 
-Elem make(ElementType t, std::size_t dim, std::vector<double> xyz, std::vector<std::uint64_t> nodes) {
+Elem make(ElementType t, std::size_t dim, const std::vector<double>& xyz, std::vector<std::uint64_t> nodes) {
   const std::size_t n = xyz.size() / dim;
-  return Elem{ArrayF64(Shape{n, dim}, std::move(xyz)), std::move(nodes), t};
+  return Elem{ArrayF64(Shape{n, dim}, ArrayBuffer<double>(xyz.begin(), xyz.end())), std::move(nodes), t};
 }
 
 // The element on every coordinate row, in order.
-Elem make(ElementType t, std::size_t dim, std::vector<double> xyz) {
+Elem make(ElementType t, std::size_t dim, const std::vector<double>& xyz) {
   std::vector<std::uint64_t> nodes(xyz.size() / dim);
   for (std::uint64_t i = 0; i < nodes.size(); ++i) nodes[i] = i;
-  return make(t, dim, std::move(xyz), std::move(nodes));
+  return make(t, dim, xyz, std::move(nodes));
 }
 
 

@@ -51,6 +51,9 @@ std::vector<std::uint64_t> expected(const std::set<std::uint64_t>& a, const std:
 
 void expect_holds(const IndexSet& s, const std::vector<std::uint64_t>& want) {
   EXPECT_EQ(s.to_vector(), want);
+  std::vector<std::uint64_t> written(want.size());
+  s.write_to(written);
+  EXPECT_EQ(written, want);
   EXPECT_EQ(s.size(), want.size());
   std::vector<std::uint64_t> walked;
   s.for_each([&](std::uint64_t i) { walked.push_back(i); });
@@ -144,6 +147,38 @@ TEST(IndexSet, FilterKeepsThePassingIndicesForEveryPoolSize) {
         expect_holds(s, want);
       });
     }
+  }
+}
+
+// Bitmaps of every density, full words among them, long enough for many chunks (each chunk writes
+// its own part of the list, a byte's positions at a time where they fit): every pool size lists
+// every index once, ascending.
+TEST(IndexSet, ListsABitmapOfAnyDensityForEveryPoolSize) {
+  std::mt19937_64 rng(11);
+  for (const unsigned density : {1u, 8u, 32u, 56u, 63u, 64u}) {  // set bits per 64
+    std::vector<std::uint64_t> words(1000);
+    std::vector<std::uint64_t> want;
+    for (std::size_t w = 0; w < words.size(); ++w) {
+      for (std::uint64_t j = 0; j < 64; ++j) {
+        if (rng() % 64 < density || (w % 97 == 5)) {  // now and then a full word
+          words[w] |= std::uint64_t{1} << j;
+          want.push_back(w * 64 + j);
+        }
+      }
+    }
+    const auto s = IndexSet::from_words(words);
+    for (std::size_t threads : {1, 3, 8}) {
+      with_pool_size(threads, [&] { EXPECT_EQ(s.to_vector(), want) << density << " per 64, " << threads << " threads"; });
+    }
+  }
+}
+
+TEST(IndexSet, WritesOnlyIntoABufferOfItsSize) {
+  for (const std::size_t slots : {2, 4}) {
+    std::vector<std::uint64_t> out(slots, 7);
+    EXPECT_EQ(stop_text([&] { IndexSet::range(3).write_to(out); }),
+              "an index list of " + std::to_string(slots) + " slots for 3 indices");
+    EXPECT_EQ(out, std::vector<std::uint64_t>(slots, 7));
   }
 }
 

@@ -14,20 +14,6 @@ namespace {
 constexpr double kInf = std::numeric_limits<double>::infinity();
 const double kNaN = std::nan("");
 
-// The row-major index into `a` of the value read at the row-major position `flat` of `out`,
-// `a` being stretched to `out`: axes paired from the last one, a length-1 axis read at index 0.
-std::size_t stretched_index(const Shape& a, const Shape& out, std::size_t flat) {
-  std::vector<std::size_t> pos(out.size());
-  for (std::size_t k = out.size(); k-- > 0;) {
-    pos[k] = flat % out[k];
-    flat /= out[k];
-  }
-  const std::size_t lead = out.size() - a.size();
-  std::size_t index = 0;
-  for (std::size_t k = 0; k < a.size(); ++k) index = index * a[k] + (a[k] == 1 ? 0 : pos[lead + k]);
-  return index;
-}
-
 std::vector<double> expected_sub(const ArrayF64& l, const ArrayF64& r, const Shape& out) {
   const auto lv = l.to_vec(), rv = r.to_vec();
   std::vector<double> v(shape_size(out));

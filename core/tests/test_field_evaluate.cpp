@@ -4,6 +4,7 @@
 #include <functional>
 
 #include "field_fixtures.h"
+#include "fields/broadcast.h"
 #include "fields/dim_inference.h"
 #include "fields/evaluate.h"
 #include "fields/mesh_eval.h"
@@ -232,6 +233,25 @@ TEST(FieldEvaluate, TheLeftOperandFailsFirst) {
             "field \"b\" is not stored on the TRI3 block");
 }
 
+// A chain of element-wise operations stops where computing it node by node would have stopped,
+// with that node's message, before its later operands are evaluated.
+TEST(FieldEvaluate, ChainsStopAtTheirFirstFailingNode) {
+  auto m = with_t_on({TRI3, QUAD4}, seg_tri_quad());
+  store(m, TRI3, "V", iota({2, 3}));
+  store(m, QUAD4, "V", iota({1, 3}));
+  const auto missing = [] { return FieldExpr::field("missing"); };
+  const auto at_d2 = [&](const FieldExpr& e) { return stop_text([&] { evaluate(e, m, Dimension::D2); }); };
+  EXPECT_EQ(at_d2(FieldExpr::add(FieldExpr::mul(FieldExpr::field("T"), FieldExpr::field("V")), missing())),
+            "incompatible shapes: [2] and [2, 3]");
+  EXPECT_EQ(at_d2(FieldExpr::mul(FieldExpr::unary(UnaryOp::Sqrt, FieldExpr::add(FieldExpr::field("T"), transfer_to_segments(2))),
+                                 missing())),
+            "Fields with element types [TRI3, QUAD4], [SEG2] are not compatible for operation");
+  EXPECT_EQ(at_d2(FieldExpr::sub(FieldExpr::binary(BinaryOp::Pow, FieldExpr::field("T"), transfer_to_segments(2)), missing())),
+            "A field should not be empty.");
+  EXPECT_EQ(at_d2(FieldExpr::add(FieldExpr::mul(FieldExpr::field("T"), FieldExpr::scalar(2)), missing())),
+            "field \"missing\" is not stored on the TRI3 block");
+}
+
 // A node whose operand was moved away stops instead of reading it.
 TEST(FieldEvaluate, NodesWithoutOperandsStop) {
   const auto m = seg_tri_quad();
@@ -337,4 +357,124 @@ TEST(MeshEval, SourceValuesInferTheirDimension) {
   EXPECT_EQ(stop_text([&] { eval_source(m, FieldExpr::field("T")); }), kMixed);
   store(m, SEG2, "S", f64s({1}, {4}));
   EXPECT_EQ(values(eval_source(m, FieldExpr::unary(UnaryOp::Sqrt, FieldExpr::field("S"))), SEG2), std::vector<double>{2});
+}
+
+namespace {
+
+double apply(UnaryOp op, double x) {
+  switch (op) {
+    case UnaryOp::Sqrt: return std::sqrt(x);
+    case UnaryOp::Abs: return std::fabs(x);
+    case UnaryOp::Sin: return std::sin(x);
+    case UnaryOp::Exp: return std::exp(x);
+    default: ADD_FAILURE() << "no reference for " << name(op); return 0.0;
+  }
+}
+
+double apply(BinaryOp op, double x, double y) {
+  switch (op) {
+    case BinaryOp::Add: return x + y;
+    case BinaryOp::Sub: return x - y;
+    case BinaryOp::Mul: return x * y;
+    case BinaryOp::Div: return x / y;
+    case BinaryOp::Pow: return std::pow(x, y);
+    default: ADD_FAILURE() << "no reference for " << name(op); return 0.0;
+  }
+}
+
+// The value of an expression of stored fields, constants, the element-wise operations and the
+// functions of one value, computed node by node into a new row-major array for every node.
+ArrayF64 step_by_step(const FieldExpr& e, const UMeshBase& m, ElementType t) {
+  if (const auto* a = e.get_if<FieldExpr::Array>()) return a->values;
+  if (const auto* f = e.get_if<FieldExpr::Field>()) return m.element_blocks.at(t).fields.at(f->name);
+  if (const auto* u = e.get_if<FieldExpr::UnaryExpr>()) {
+    const ArrayF64 x = step_by_step(*u->expr, m, t);
+    auto v = x.to_vec();
+    for (double& y : v) y = apply(u->op, y);
+    return ArrayF64(x.shape(), ArrayBuffer<double>(v.begin(), v.end()));
+  }
+  const auto& b = *e.get_if<FieldExpr::BinaryExpr>();
+  const ArrayF64 l = step_by_step(*b.left, m, t), r = step_by_step(*b.right, m, t);
+  const Shape out = paired_shape(l.shape(), r.shape());
+  const auto lv = l.to_vec(), rv = r.to_vec();
+  ArrayBuffer<double> v(shape_size(out));
+  for (std::size_t i = 0; i < v.size(); ++i) {
+    v[i] = apply(b.op, lv[stretched_index(l.shape(), out, i)], rv[stretched_index(r.shape(), out, i)]);
+  }
+  return ArrayF64(out, std::move(v));
+}
+
+// One TRI3 block of n elements holding fields in every memory order: a (n, 3) row-major, b
+// (n, 3) column-major, s (n) read backwards, w (n, 1), and wide (2, 1300) read backwards, whose
+// rows are longer than the stretch of values computed at a time.
+UMeshBase chain_mesh(std::size_t n) {
+  UMeshBase m(ArrayF64(Shape{1, 2}));
+  m.element_blocks.emplace(TRI3, ElementBlockBase::new_regular(TRI3, ArrayU64(Shape{n, 3})));
+  store(m, TRI3, "a", iota({n, 3}, 0.5, 0.25));
+  store(m, TRI3, "b", column_major(iota({n, 3}, -700.25, 0.5)));
+  store(m, TRI3, "s", strided(iota({n}, 1.0, 0.5)));
+  store(m, TRI3, "w", iota({n, 1}, 2.0, 0.125));
+  store(m, TRI3, "wide", strided(iota({2, 1300}, -3.0, 0.01)));
+  return m;
+}
+
+FieldExpr f(const char* name) { return FieldExpr::field(name); }
+FieldExpr c3() { return FieldExpr::array(f64s({3}, {1.5, -0.25, 3.0})); }
+FieldExpr row() { return FieldExpr::array(iota({1300}, 0.0, 0.75)); }
+
+struct ChainCase {
+  std::string what;
+  std::function<FieldExpr()> expr;
+  Shape shape;
+  friend void PrintTo(const ChainCase& c, std::ostream* os) { *os << c.what; }
+};
+
+class Chains : public ::testing::TestWithParam<ChainCase> {};
+
+}  // namespace
+
+// A chain computed in one pass gives the values of the node-by-node computation bit for bit, with
+// the same broadcasting, whatever the memory order of its operands.
+TEST_P(Chains, MatchTheNodeByNodeValues) {
+  const auto m = chain_mesh(1500);
+  const FieldExpr e = GetParam().expr();
+  const auto got = evaluate(e, m, Dimension::D2).map;
+  EXPECT_EQ(got.at(TRI3).shape(), GetParam().shape);
+  EXPECT_TRUE(same_bits(got, {{TRI3, step_by_step(e, m, TRI3)}}));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    FieldEvaluate, Chains,
+    ::testing::Values(
+        ChainCase{"a*b+c", [] { return FieldExpr::add(FieldExpr::mul(f("a"), f("b")), c3()); }, {1500, 3}},
+        ChainCase{"(a-c)/b*2",
+                  [] { return FieldExpr::mul(FieldExpr::div(FieldExpr::sub(f("a"), c3()), f("b")), FieldExpr::scalar(2)); },
+                  {1500, 3}},
+        ChainCase{"sqrt(abs(a*b))+w",
+                  [] {
+                    return FieldExpr::add(FieldExpr::unary(UnaryOp::Sqrt, FieldExpr::unary(UnaryOp::Abs, FieldExpr::mul(f("a"), f("b")))),
+                                          f("w"));
+                  },
+                  {1500, 3}},
+        ChainCase{"s*s+1-s", [] { return FieldExpr::sub(FieldExpr::add(FieldExpr::mul(f("s"), f("s")), FieldExpr::scalar(1)), f("s")); },
+                  {1500}},
+        ChainCase{"pow(a,c)*b", [] { return FieldExpr::mul(FieldExpr::binary(BinaryOp::Pow, f("a"), c3()), f("b")); }, {1500, 3}},
+        ChainCase{"w*2+3 (a single value per element)",
+                  [] { return FieldExpr::add(FieldExpr::mul(f("w"), FieldExpr::scalar(2)), FieldExpr::scalar(3)); }, {1500, 1}},
+        ChainCase{"sin(wide)*row-exp(row/1000)",
+                  [] {
+                    return FieldExpr::sub(FieldExpr::mul(FieldExpr::unary(UnaryOp::Sin, f("wide")), row()),
+                                          FieldExpr::unary(UnaryOp::Exp, FieldExpr::div(row(), FieldExpr::scalar(1000))));
+                  },
+                  {2, 1300}},
+        ChainCase{"constants only", [] { return FieldExpr::add(FieldExpr::mul(c3(), FieldExpr::scalar(2)), c3()); }, {3}}));
+
+// Large chains run in parallel chunks: the same bits on every pool size, and those of the
+// node-by-node computation.
+TEST(FieldEvaluate, LargeChainsGiveTheSameValuesOnEveryPool) {
+  const auto m = chain_mesh(70001);
+  const FieldExpr e = FieldExpr::add(FieldExpr::mul(f("a"), f("b")), FieldExpr::mul(FieldExpr::unary(UnaryOp::Sqrt, f("w")), f("a")));
+  const auto [one, eight] = on_pools_1_and_8([&] { return evaluate(e, m, Dimension::D2).map; });
+  EXPECT_TRUE(same_bits(one, eight));
+  EXPECT_TRUE(same_bits(one, {{TRI3, step_by_step(e, m, TRI3)}}));
 }

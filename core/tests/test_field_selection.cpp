@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <limits>
 #include <string>
 
@@ -29,7 +30,7 @@ Selection gt(FieldExpr l, FieldExpr r) { return compare<FS::Gt>(std::move(l), st
 Selection lt(FieldExpr l, FieldExpr r) { return compare<FS::Lt>(std::move(l), std::move(r)); }
 FieldExpr named(std::string name) { return FieldExpr::field(std::move(name)); }
 FieldExpr number(double v) { return FieldExpr::scalar(v); }
-FieldExpr list(std::vector<double> v) { return FieldExpr::array(ArrayF64::from_vec(std::move(v))); }
+FieldExpr list(ArrayBuffer<double> v) { return FieldExpr::array(ArrayF64::from_vec(std::move(v))); }
 
 // `n` triangles over the same three nodes, with the listed fields on their block.
 UMeshBase triangles(std::size_t n, std::map<std::string, ArrayF64> fields = {}) {
@@ -187,6 +188,65 @@ TEST(FieldComparison, LargeBlocksGiveTheSameElementsOnEveryPoolSize) {
   EXPECT_EQ(one, ids({{TRI3, want}}));
   EXPECT_EQ(eight, one);
 }
+
+// One value per element in every layout a comparison reads it from (a field against a constant,
+// two fields, a constant against a field, a column read with a stride), NaN and infinities among
+// the values, over lengths around the 64 elements of a word, with every predicate (each also
+// written for doubles alone, which compares value by value): the passing elements are those a
+// plain loop finds.
+class OneValuePerElement : public ::testing::TestWithParam<std::size_t> {};
+
+namespace {
+
+template <class Pred>
+void expect_plain_loop(const FieldBase& left, const FieldBase& right, const std::function<double(std::size_t)>& l,
+                       const std::function<double(std::size_t)>& r, std::size_t n, Pred pred, const std::string& what) {
+  std::vector<std::uint64_t> want;
+  for (std::size_t i = 0; i < n; ++i) {
+    if (pred(l(i), r(i))) want.push_back(i);
+  }
+  EXPECT_EQ(velkran::fields::map_zip_where(left, right, pred), ids({{TRI3, want}})) << what;
+}
+
+}  // namespace
+
+TEST_P(OneValuePerElement, PassesWhatAPlainLoopPasses) {
+  const std::size_t n = GetParam();
+  std::vector<double> a(n), b(n), pairs(2 * n);
+  for (std::size_t i = 0; i < n; ++i) {
+    a[i] = i % 7 == 3 ? kNaN : i % 11 == 5 ? kInf : std::sin(static_cast<double>(i));
+    b[i] = i % 13 == 4 ? kNaN : i % 17 == 2 ? -kInf : std::cos(static_cast<double>(i));
+    pairs[2 * i] = b[i];
+    pairs[2 * i + 1] = a[i];
+  }
+  const ArrayF64 column = f64s({n, 2}, pairs).transposed().index_axis0(0);  // b, every other value
+  const auto at = [](const std::vector<double>& v) { return [&v](std::size_t i) { return v[i]; }; };
+  const auto one = [](double c) { return [c](std::size_t) { return c; }; };
+  struct Layout {
+    const char* what;
+    FieldBase left, right;
+    std::function<double(std::size_t)> l, r;
+  };
+  const Layout layouts[] = {
+      {"field against a constant", tri(f64s({n}, a)), tri(ArrayF64::scalar(0.25)), at(a), one(0.25)},
+      {"field against NaN", tri(f64s({n}, a)), tri(ArrayF64::scalar(kNaN)), at(a), one(kNaN)},
+      {"two fields", tri(f64s({n}, a)), tri(f64s({n}, b)), at(a), at(b)},
+      {"constant against a field", tri(ArrayF64::scalar(0.25)), tri(f64s({n}, b)), one(0.25), at(b)},
+      {"strided column", tri(column), tri(f64s({n}, a)), at(b), at(a)},
+  };
+  for (const auto& x : layouts) {
+    const std::string what = std::to_string(n) + " elements, " + x.what;
+    expect_plain_loop(x.left, x.right, x.l, x.r, n, [](auto p, auto q) { return p > q; }, what + ", >");
+    expect_plain_loop(x.left, x.right, x.l, x.r, n, [](auto p, auto q) { return p >= q; }, what + ", >=");
+    expect_plain_loop(x.left, x.right, x.l, x.r, n, [](auto p, auto q) { return p < q; }, what + ", <");
+    expect_plain_loop(x.left, x.right, x.l, x.r, n, [](auto p, auto q) { return p <= q; }, what + ", <=");
+    expect_plain_loop(x.left, x.right, x.l, x.r, n, [](auto p, auto q) { return p == q; }, what + ", ==");
+    expect_plain_loop(x.left, x.right, x.l, x.r, n, [](auto p, auto q) { return p != q; }, what + ", !=");
+    expect_plain_loop(x.left, x.right, x.l, x.r, n, [](double p, double q) { return p != q; }, what + ", != on doubles");
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Lengths, OneValuePerElement, ::testing::Values(1, 63, 64, 65, 640, 1000));
 
 TEST(FieldComparison, GeometricLeavesCompareBlockByBlockAtTheTargetDimension) {
   const auto m = jittered_mesh_2d(6);

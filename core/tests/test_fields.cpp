@@ -8,7 +8,7 @@ using namespace velkran::testing;
 
 namespace {
 
-ArrayF64 col(std::vector<double> v) { return ArrayF64::from_vec(std::move(v)); }
+ArrayF64 col(ArrayBuffer<double> v) { return ArrayF64::from_vec(std::move(v)); }
 
 // TRI3 (2 elements) + QUAD4 (1 element) + SEG2 (1 element).
 UMeshBase mixed() {

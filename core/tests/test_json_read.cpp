@@ -4,8 +4,8 @@
 #include <cmath>
 #include <filesystem>
 
-#include "io/json_read.h"
-#include "io/json_write.h"
+#include "io/json/json_read.h"
+#include "io/json/json_write.h"
 #include "io/mesh_io.h"
 #include "io_fixtures.h"
 
@@ -52,7 +52,7 @@ TEST_P(JsonReadMessages, MessageAndPlaceOfTheLastByteRead) {
       ++column;
     }
   }
-  EXPECT_EQ(parse_message(io::read_json_text(c.text)),
+  EXPECT_EQ(parse_message(io::json::read_json_text(c.text)),
             c.message + " at line " + std::to_string(line) + " column " + std::to_string(column));
 }
 
@@ -173,21 +173,21 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(JsonRead, NullInPlaceOfANonFiniteValueIsRefused) {
   auto m = example_triangle();
   m.element_blocks.at(ElementType::TRI3).fields["T"] = f64s({1}, {std::nan("")});
-  const auto text = io::mesh_to_json_pretty(m);
+  const auto text = io::json::mesh_to_json_pretty(m);
   const auto at = text.find("null");
   std::size_t line = 1 + static_cast<std::size_t>(std::count(text.begin(), text.begin() + at, '\n'));
   std::size_t column = at + 4 - (text.rfind('\n', at) + 1);
-  EXPECT_EQ(parse_message(io::read_json_text(text)), "invalid type: null, expected a 64-bit float at line " +
+  EXPECT_EQ(parse_message(io::json::read_json_text(text)), "invalid type: null, expected a 64-bit float at line " +
                                                          std::to_string(line) + " column " + std::to_string(column));
 }
 
 TEST(JsonRead, EveryWrittenTextReadsBackBitForBit) {
   TempDir dir;
   for (const auto& m : {rich_mesh(), example_triangle(), every_type_mesh(2), UMeshBase(ArrayF64(Shape{0, 3}))}) {
-    EXPECT_TRUE(same_mesh(expect_mesh(io::read_json_text(io::mesh_to_json(m))), m));
-    EXPECT_TRUE(same_mesh(expect_mesh(io::read_json_text(io::mesh_to_json_pretty(m))), m));
-    ASSERT_FALSE(io::write_json(dir.path("m.json"), m));
-    EXPECT_TRUE(same_mesh(expect_mesh(io::read_json(dir.path("m.json"))), m));
+    EXPECT_TRUE(same_mesh(expect_mesh(io::json::read_json_text(io::json::mesh_to_json(m))), m));
+    EXPECT_TRUE(same_mesh(expect_mesh(io::json::read_json_text(io::json::mesh_to_json_pretty(m))), m));
+    ASSERT_FALSE(io::json::write_json(dir.path("m.json"), m));
+    EXPECT_TRUE(same_mesh(expect_mesh(io::json::read_json(dir.path("m.json"))), m));
   }
 }
 
@@ -211,7 +211,7 @@ TEST(JsonRead, AcceptsWhatTheWritersDoNotProduce) {
   tri.families = ArrayU64::from_vec({4});
   tri.groups.make_mut() = {{"left", {1, 4}}};
   // "T" has no element axis: one value for the whole block.
-  const auto read = expect_mesh(io::read_json_text(text));
+  const auto read = expect_mesh(io::json::read_json_text(text));
   want.element_blocks.emplace(ElementType::SEG2,
                               ElementBlockBase::new_regular(ElementType::SEG2, u64s({1, 2}, {0, 2}), ArrayU64::from_vec({0}),
                                                             FieldMap{{"w", f64s({1, 2}, {100, -0.0})}}));
@@ -226,7 +226,7 @@ TEST(JsonRead, RepeatedKeysKeepTheLastEntry) {
     std::string b = block;
     return b.replace(b.find('%'), 1, nodes);
   };
-  const auto m = expect_mesh(io::read_json_text(kBlocks + R"({"TRI3":)" + with("0,1,2") + R"(,"TRI3":)" + with("2,1,0") + "}}"));
+  const auto m = expect_mesh(io::json::read_json_text(kBlocks + R"({"TRI3":)" + with("0,1,2") + R"(,"TRI3":)" + with("2,1,0") + "}}"));
   const auto& b = m.element_blocks.at(ElementType::TRI3);
   EXPECT_EQ(b.connectivity.regular().to_vec(), (std::vector<std::uint64_t>{2, 1, 0}));
   EXPECT_EQ(b.fields.at("T").to_vec(), std::vector<double>{2});
@@ -249,7 +249,7 @@ class JsonReadHostile : public ::testing::TestWithParam<HostileCase> {};
 }  // namespace
 
 TEST_P(JsonReadHostile, InconsistentRecordsAreRefused) {
-  EXPECT_EQ(parse_message(io::read_json_text(GetParam().text)), GetParam().message) << GetParam().what;
+  EXPECT_EQ(parse_message(io::json::read_json_text(GetParam().text)), GetParam().message) << GetParam().what;
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -287,17 +287,17 @@ TEST(JsonRead, StreamsFilesLargerThanItsBuffer) {
   // is placed exactly as in the same text held in memory.
   TempDir dir;
   const std::size_t n = 150'000;
-  std::vector<double> xy(2 * n);
+  ArrayBuffer<double> xy(2 * n);
   for (std::size_t i = 0; i < xy.size(); ++i) xy[i] = 1.0 / static_cast<double>(i + 3);
   const UMeshBase m(ArrayF64(Shape{n, 2}, xy));
-  ASSERT_FALSE(io::write_json(dir.path("big.json"), m));
-  EXPECT_TRUE(same_mesh(expect_mesh(io::read_json(dir.path("big.json"))), m));
+  ASSERT_FALSE(io::json::write_json(dir.path("big.json"), m));
+  EXPECT_TRUE(same_mesh(expect_mesh(io::json::read_json(dir.path("big.json"))), m));
 
-  auto text = io::mesh_to_json_pretty(m);
+  auto text = io::json::mesh_to_json_pretty(m);
   ASSERT_GT(text.size(), 3u << 20);
   text.insert(text.size() - 40, "x");
   write_file(dir.path("bad.json"), text);
-  const auto from_file = parse_message(io::read_json(dir.path("bad.json")));
-  EXPECT_EQ(from_file, parse_message(io::read_json_text(text)));
+  const auto from_file = parse_message(io::json::read_json(dir.path("bad.json")));
+  EXPECT_EQ(from_file, parse_message(io::json::read_json_text(text)));
   EXPECT_NE(from_file.find("expected `,` or `]` at line 300008 column"), std::string::npos) << from_file;
 }

@@ -5,8 +5,8 @@
 #include <limits>
 
 #include "io/float_text.h"
-#include "io/json_read.h"
-#include "io/json_write.h"
+#include "io/json/json_read.h"
+#include "io/json/json_write.h"
 #include "io/mesh_io.h"
 #include "io_fixtures.h"
 #include "mesh/parallel.h"
@@ -48,13 +48,13 @@ std::string squeeze(const std::string& pretty) {
 }  // namespace
 
 TEST(JsonWrite, CompactExample) {
-  EXPECT_EQ(io::mesh_to_json(example_triangle()),
+  EXPECT_EQ(io::json::mesh_to_json(example_triangle()),
             R"({"coords":{"v":1,"dim":[3,2],"data":[0.0,0.0,1.0,0.0,0.0,1.0]},"element_blocks":{"TRI3":{"cell_type":"TRI3","connectivity":{"Regular":{"v":1,"dim":[1,3],"data":[0,1,2]}},"fields":{"T":{"v":1,"dim":[1],"data":[0.5]}},"families":{"v":1,"dim":[1],"data":[0]},"groups":{"left":[0]}}}})");
 }
 
 TEST(JsonWrite, PrettyExample) {
   const UMeshBase m(f64s({1, 2}, {0.5, -0.0}));
-  EXPECT_EQ(io::mesh_to_json_pretty(m),
+  EXPECT_EQ(io::json::mesh_to_json_pretty(m),
             "{\n  \"coords\": {\n    \"v\": 1,\n    \"dim\": [\n      1,\n      2\n    ],\n    \"data\": [\n"
             "      0.5,\n      -0.0\n    ]\n  },\n  \"element_blocks\": {}\n}");
 }
@@ -63,9 +63,9 @@ TEST(JsonWrite, PolyBlocksAndEmptyParts) {
   UMeshBase m(ArrayF64(Shape{0, 3}));
   m.element_blocks.emplace(ElementType::PGON, ElementBlockBase::new_poly(ElementType::PGON, ArrayU64::from_vec({0, 1, 2, 3}),
                                                                          ArrayU64::from_vec({4})));
-  EXPECT_EQ(io::mesh_to_json(m),
+  EXPECT_EQ(io::json::mesh_to_json(m),
             R"({"coords":{"v":1,"dim":[0,3],"data":[]},"element_blocks":{"PGON":{"cell_type":"PGON","connectivity":{"Poly":{"data":{"v":1,"dim":[4],"data":[0,1,2,3]},"offsets":{"v":1,"dim":[1],"data":[4]}}},"fields":{},"families":{"v":1,"dim":[1],"data":[0]},"groups":{}}}})");
-  const auto rich = io::mesh_to_json(rich_mesh());
+  const auto rich = io::json::mesh_to_json(rich_mesh());
   EXPECT_NE(rich.find("\"data\":[0,1,2,18446744073709551615,0,3,1,18446744073709551615,"), std::string::npos);
   EXPECT_NE(rich.find(R"("QUAD4":{"cell_type":"QUAD4","connectivity":{"Regular":{"v":1,"dim":[0,4],"data":[]}})"), std::string::npos);
   EXPECT_NE(rich.find(R"("groups":{"Upper":[7],"g1":[3],"none":[]})"), std::string::npos);
@@ -116,7 +116,7 @@ TEST(JsonWrite, NamesAreEscaped) {
   auto b = ElementBlockBase::new_regular(ElementType::VERTEX, ArrayU64(Shape{0, 1}));
   b.groups.make_mut()[std::string("q\"b\\s\nl\x01\x1f\x7f\xc3\xa9\b\f\r\t")] = {};
   m.element_blocks.emplace(ElementType::VERTEX, std::move(b));
-  EXPECT_NE(io::mesh_to_json(m).find(R"("groups":{"q\"b\\s\nl\u0001\u001f)"
+  EXPECT_NE(io::json::mesh_to_json(m).find(R"("groups":{"q\"b\\s\nl\u0001\u001f)"
                                      "\x7f\xc3\xa9"
                                      R"(\b\f\r\t":[]})"),
             std::string::npos);
@@ -127,10 +127,10 @@ TEST(JsonWrite, NonFiniteValuesAreNullInTextAndRefusedForFiles) {
   auto m = example_triangle();
   m.element_blocks.at(ElementType::TRI3).fields["T"] = f64s({1}, {std::nan("")});
   m.element_blocks.at(ElementType::TRI3).fields["U"] = f64s({1, 3}, {1, -std::numeric_limits<double>::infinity(), 2});
-  const auto text = io::mesh_to_json(m);
+  const auto text = io::json::mesh_to_json(m);
   EXPECT_NE(text.find(R"("T":{"v":1,"dim":[1],"data":[null]})"), std::string::npos);
   EXPECT_NE(text.find(R"("U":{"v":1,"dim":[1,3],"data":[1.0,null,2.0]})"), std::string::npos);
-  EXPECT_NE(io::mesh_to_json_pretty(m).find("\"data\": [\n            1.0,\n            null,\n            2.0\n"),
+  EXPECT_NE(io::json::mesh_to_json_pretty(m).find("\"data\": [\n            1.0,\n            null,\n            2.0\n"),
             std::string::npos);
 
   // The file is not touched: an existing one keeps its content.
@@ -153,7 +153,7 @@ TEST(JsonWrite, StridedArraysAreWrittenInLogicalRowMajorOrder) {
   auto b = ElementBlockBase::new_regular(ElementType::SEG2, u64s({2, 2}, {0, 1, 1, 2}));
   b.fields["f"] = f64s({2, 2}, {1, 2, 3, 4}).reversed_axis(1);
   m.element_blocks.emplace(ElementType::SEG2, std::move(b));
-  const auto text = io::mesh_to_json(m);
+  const auto text = io::json::mesh_to_json(m);
   EXPECT_NE(text.find(R"("coords":{"v":1,"dim":[3,2],"data":[1.0,4.0,2.0,5.0,3.0,6.0]})"), std::string::npos);
   EXPECT_NE(text.find(R"("f":{"v":1,"dim":[2,2],"data":[2.0,1.0,4.0,3.0]})"), std::string::npos);
 }
@@ -162,21 +162,21 @@ TEST(JsonWrite, FileHoldsThePrettyTextAndCompactIsItSqueezed) {
   TempDir dir;
   auto m = rich_mesh();
   m.element_blocks.at(ElementType::SEG2).groups.make_mut()["sp ace\"q"] = {3};
-  ASSERT_FALSE(io::write_json(dir.path("m.json"), m));
-  const auto pretty = io::mesh_to_json_pretty(m);
+  ASSERT_FALSE(io::json::write_json(dir.path("m.json"), m));
+  const auto pretty = io::json::mesh_to_json_pretty(m);
   EXPECT_EQ(read_file(dir.path("m.json")), pretty);
-  EXPECT_EQ(squeeze(pretty), io::mesh_to_json(m));
+  EXPECT_EQ(squeeze(pretty), io::json::mesh_to_json(m));
 }
 
 TEST(JsonWrite, LongArraysGiveTheSameTextOnEveryPoolSize) {
   // Long enough for two parallel windows.
   const std::size_t n = 600'000;
-  std::vector<double> xy(2 * n);
+  ArrayBuffer<double> xy(2 * n);
   for (std::size_t i = 0; i < xy.size(); ++i) xy[i] = static_cast<double>(i) * 0.37 - 1e5;
   UMeshBase m(ArrayF64(Shape{n, 2}, xy));
   std::string one, four;
-  velkran::mesh::with_pool_size(1, [&] { one = io::mesh_to_json(m); });
-  velkran::mesh::with_pool_size(4, [&] { four = io::mesh_to_json(m); });
+  velkran::mesh::with_pool_size(1, [&] { one = io::json::mesh_to_json(m); });
+  velkran::mesh::with_pool_size(4, [&] { four = io::json::mesh_to_json(m); });
   EXPECT_EQ(one, four);
-  EXPECT_TRUE(same_mesh(expect_mesh(io::read_json_text(one)), m));
+  EXPECT_TRUE(same_mesh(expect_mesh(io::json::read_json_text(one)), m));
 }

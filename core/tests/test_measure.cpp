@@ -114,7 +114,7 @@ UMeshBase measured_mesh(std::size_t s) {
       xyz.push_back(i == 9 ? v * 1e300 : v);
     }
   }
-  UMeshBase m(ArrayF64(Shape{nodes, s}, xyz));
+  UMeshBase m(f64s({nodes, s}, xyz));
   std::uniform_int_distribution<std::uint64_t> node(0, nodes - 1);
   const auto row = [&](std::size_t n) {
     std::vector<std::uint64_t> r(n);
@@ -148,7 +148,7 @@ std::map<ElementType, ArrayF64> element_by_element(const UMeshBase& m, Dimension
   const Coords coords = m.coords_view();
   for (const auto& [t, b] : m.element_blocks) {
     if (dimension(t) != dim) continue;
-    std::vector<double> v;
+    ArrayBuffer<double> v;
     for (std::size_t i = 0; i < b.len(); ++i) v.push_back(f(b.element(coords, i)));
     out.emplace(t, ArrayF64::from_vec(std::move(v)));
   }

@@ -27,7 +27,7 @@ UMeshBase small_mesh() {
   m.element_blocks.emplace(ElementType::TRI3, std::move(tri));
   m.element_blocks.emplace(ElementType::PGON,
                            ElementBlockBase::new_poly(ElementType::PGON, ArrayU64::from_vec({0, 1, 3, 2}), ArrayU64::from_vec({4})));
-  m.element_blocks.emplace(ElementType::PHED, ElementBlockBase::new_poly(ElementType::PHED, ArrayU64::from_vec(tet_phed_row()),
+  m.element_blocks.emplace(ElementType::PHED, ElementBlockBase::new_poly(ElementType::PHED, ArrayU64::from_vec(buffer_of(tet_phed_row())),
                                                                          ArrayU64::from_vec({15})));
   return m;
 }
@@ -165,12 +165,13 @@ TEST(MedGroups, UngroupedNumbersSharedWithGroupedOnesLoseNoMembership) {
   const auto back = read_back(write_med_file(dir, m));
   EXPECT_EQ(memberships(back), memberships(m));
   EXPECT_FALSE(back.group_elements("g").ids.count(ElementType::QUAD4));
+  EXPECT_EQ(back.element_blocks.at(ElementType::QUAD4).families, ArrayU64::from_vec({5}));  // no group: kept
 }
 
 TEST(MedGroups, UngroupedMeshesKeepTheirFamilyNumbers) {
   TempDir dir;
   auto m = two_tris_and_a_quad();
-  m.element_blocks.at(ElementType::TRI3).families = ArrayU64::from_vec({std::numeric_limits<std::uint64_t>::max(), 7});
+  m.element_blocks.at(ElementType::TRI3).families = ArrayU64::from_vec({std::uint64_t{1} << 63, 7});
   EXPECT_TRUE(same_mesh(read_back(write_med_file(dir, m)), m));
 }
 
@@ -203,13 +204,13 @@ TEST(MedGroups, TheFileTableGivesGroupsAndRenumbersFamilies) {
   EXPECT_EQ(tri.families, ArrayU64::from_vec({0, 1}));
   EXPECT_EQ(tri.groups.get(), (GroupMap{{"inlet 1", {0}}, {"inlet 2 \xC3\xA9", {0}}, {std::string(80, 'x'), {1}}}));
 
-  // Without names the numbers stay as the file has them, read as unsigned.
+  // Without names the numbers stay as the file has them, an element family -n as n.
   const auto plain = edited(dir, [&](RawFile& f, const TempDir&) {
     f.remove(eleme);
-    f.dataset<std::int64_t>(kMai + "/TR3/FAM", {-1, 3}, {2}, H5T_STD_I64LE);
+    f.dataset<std::int64_t>(kMai + "/TR3/FAM", {-1, std::numeric_limits<std::int64_t>::min()}, {2}, H5T_STD_I64LE);
   });
   const auto p = read_back(plain);
-  EXPECT_EQ(p.element_blocks.at(ElementType::TRI3).families, ArrayU64::from_vec({std::numeric_limits<std::uint64_t>::max(), 3}));
+  EXPECT_EQ(p.element_blocks.at(ElementType::TRI3).families, ArrayU64::from_vec({1, std::uint64_t{1} << 63}));
   EXPECT_TRUE(p.element_blocks.at(ElementType::TRI3).groups->empty());
 }
 

@@ -156,7 +156,7 @@ TEST(MergeNodes, KeepsPolyhedronSeparatorsFieldsFamiliesAndGroups) {
   m.element_blocks.clear();
   auto phed = tet_phed_row();
   phed[6] = 4;  // node 4 stands where node 1 is, in one face
-  m.element_blocks.emplace(ElementType::PHED, ElementBlockBase::new_poly(ElementType::PHED, ArrayU64::from_vec(phed),
+  m.element_blocks.emplace(ElementType::PHED, ElementBlockBase::new_poly(ElementType::PHED, ArrayU64::from_vec(buffer_of(phed)),
                                                                         ArrayU64::from_vec({phed.size()})));
   auto& b = m.element_blocks.at(ElementType::PHED);
   b.fields["f"] = ArrayF64::from_vec({3.0});

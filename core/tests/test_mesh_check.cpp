@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "mesh/mesh_check.h"
+#include "mesh/parallel.h"
 #include "mesh_fixtures.h"
 
 using namespace velkran::testing;
@@ -107,7 +108,7 @@ TEST(MeshCheck, NodeNumbersAroundTheBound) {
         std::vector<std::uint64_t> nodes(21, 1);
         nodes[at] = n;
         if (at != 20) nodes[20] = 7;  // a later offender that must not be the one named
-        const auto block = phed ? ElementBlockBase::new_poly(type, ArrayU64::from_vec(nodes), ArrayU64::from_vec({21}))
+        const auto block = phed ? ElementBlockBase::new_poly(type, ArrayU64::from_vec(buffer_of(nodes)), ArrayU64::from_vec({21}))
                                 : ElementBlockBase::new_regular(type, u64s({7, 3}, nodes));
         const auto problem = check_mesh(with_block(type, block));
         const bool accepted = n < 3 || (phed && n == kFaceSeparator);
@@ -129,3 +130,148 @@ TEST(MeshCheck, OffsetsFallingFromAHighValue) {
                                                                          ArrayU64::from_vec({1, 1, std::uint64_t{1} << 63, 2})));
   EXPECT_EQ(check_mesh(m).value_or("accepted"), "PGON offsets decrease (2 after 9223372036854775808)");
 }
+
+// --- the remembered verdict -------------------------------------------------------------------------
+
+namespace {
+
+std::string remembered(const UMeshBase& m) {
+  if (remembers_pass(m, CheckPass::Full)) return "full";
+  return remembers_pass(m, CheckPass::Topology) ? "topology" : "nothing";
+}
+
+FieldBase rows_field(std::size_t tri_rows, std::size_t quad_rows) {
+  return FieldBase::create({{ElementType::TRI3, ArrayF64(Shape{tri_rows})}, {ElementType::QUAD4, ArrayF64(Shape{quad_rows})}});
+}
+
+struct Change {
+  const char* what;
+  std::function<void(UMeshBase&)> apply;
+  const char* message;
+};
+
+class MeshCheckAfterAChange : public ::testing::TestWithParam<Change> {};
+
+}  // namespace
+
+// A mesh that passed is changed through one writing path: the check runs again and finds what the
+// change broke (6 nodes, TRI3 rows 0 1 2 / 1 3 2, QUAD4 row 1 4 5 3).
+TEST_P(MeshCheckAfterAChange, IsCheckedAgain) {
+  auto m = two_tris_and_a_quad();
+  ASSERT_FALSE(check_mesh(m));
+  ASSERT_EQ(remembered(m), "full");
+  GetParam().apply(m);
+  EXPECT_EQ(remembered(m), "nothing") << GetParam().what;
+  EXPECT_EQ(check_mesh(m).value_or("accepted"), GetParam().message) << GetParam().what;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Paths, MeshCheckAfterAChange,
+    ::testing::Values(
+        Change{"element_mut", [](UMeshBase& m) { m.element_mut({ElementType::TRI3, 1}).nodes[2] = 9; },
+               "TRI3 connectivity refers to node 9 but the mesh has 6 nodes"},
+        Change{"add_element", [](UMeshBase& m) { m.add_element(ElementType::QUAD4, std::vector<std::uint64_t>{0, 1, 2, 9}); },
+               "QUAD4 connectivity refers to node 9 but the mesh has 6 nodes"},
+        Change{"coordinates replaced", [](UMeshBase& m) { m.coords = ArrayF64(Shape{3, 2}); },
+               "TRI3 connectivity refers to node 3 but the mesh has 3 nodes"},
+        Change{"coordinates written in place", [](UMeshBase& m) { m.coords.values_mut()[0] = 5.0; }, "accepted"},
+        Change{"connectivity replaced",
+               [](UMeshBase& m) { m.element_blocks.at(ElementType::QUAD4).connectivity = ConnectivityBase(u64s({1, 4}, {1, 4, 5, 6})); },
+               "QUAD4 connectivity refers to node 6 but the mesh has 6 nodes"},
+        Change{"families replaced", [](UMeshBase& m) { m.element_blocks.at(ElementType::TRI3).families = ArrayU64(Shape{1}); },
+               "TRI3 families hold 1 values for 2 elements"},
+        Change{"block inserted",
+               [](UMeshBase& m) {
+                 m.element_blocks.emplace(ElementType::SEG2, ElementBlockBase::new_regular(ElementType::SEG2, u64s({1, 2}, {0, 7})));
+               },
+               "SEG2 connectivity refers to node 7 but the mesh has 6 nodes"},
+        Change{"blocks replaced by update",
+               [](UMeshBase& m) {
+                 UMeshBase other(ArrayF64(Shape{0, 2}));
+                 other.element_blocks.emplace(ElementType::TRI3, ElementBlockBase::new_regular(ElementType::TRI3, u64s({1, 3}, {0, 1, 8})));
+                 (void)m.update(std::move(other));
+               },
+               "TRI3 connectivity refers to node 8 but the mesh has 6 nodes"},
+        Change{"field stored", [](UMeshBase& m) { (void)m.update_field("T", rows_field(3, 1)); },
+               "TRI3 field \"T\" has 3 rows for 2 elements"},
+        Change{"group changed", [](UMeshBase& m) { m.add_to_group("g", ElementIds{{{ElementType::TRI3, {0}}}}); }, "accepted"},
+        Change{"assigned from another mesh", [](UMeshBase& m) { m = UMeshBase(ArrayF64(Shape{0, 2})); }, "accepted"}));
+
+// Each pass is remembered on its own, a full pass covers the topology, reading keeps what is
+// remembered, and a copy carries it until the copy changes.
+TEST(MeshCheck, RemembersEachPassUntilAChange) {
+  auto m = two_tris_and_a_quad();
+  (void)m.update_field("T", rows_field(1, 1));
+  EXPECT_FALSE(check_mesh_topology(m));
+  EXPECT_EQ(remembered(m), "topology");
+  EXPECT_EQ(check_mesh(m).value_or("accepted"), "TRI3 field \"T\" has 1 rows for 2 elements");
+  EXPECT_EQ(remembered(m), "topology");
+  (void)m.update_field("T", rows_field(2, 1));
+  EXPECT_EQ(remembered(m), "nothing");
+  EXPECT_FALSE(check_mesh(m));
+  EXPECT_EQ(remembered(m), "full");
+  EXPECT_FALSE(check_mesh_topology(m));
+
+  const UMeshBase& reader = m;
+  (void)reader.field("T", Dimension::D2);
+  (void)reader.element_blocks.at(ElementType::TRI3).connectivity.len();
+  for (const auto& [t, b] : reader.element_blocks) (void)b.len();
+  (void)reader.view().used_nodes();
+  EXPECT_EQ(remembered(m), "full");
+
+  UMeshBase copy = m;
+  EXPECT_EQ(remembered(copy), "full");
+  copy.element_mut({ElementType::QUAD4, 0}).nodes[0] = 0;
+  EXPECT_EQ(remembered(copy), "nothing");
+  EXPECT_EQ(remembered(m), "full");
+  UMeshBase moved = std::move(m);
+  EXPECT_EQ(remembered(moved), "full");
+}
+
+// Blocks long enough to be scanned in many chunks: with a problem early and one late, or the late
+// one alone, every pool size names the first one in sequential order.
+class MeshCheckOnThePool : public ::testing::TestWithParam<BadCase> {};
+
+TEST_P(MeshCheckOnThePool, NamesTheFirstProblemWhateverThePoolSize) {
+  const auto m = GetParam().build();
+  std::optional<std::string> one, eight;
+  with_pool_size(1, [&] { one = check_mesh(m); });
+  with_pool_size(8, [&] { eight = check_mesh(m); });
+  EXPECT_EQ(one.value_or("accepted"), GetParam().message) << GetParam().what;
+  EXPECT_EQ(eight.value_or("accepted"), GetParam().message) << GetParam().what;
+}
+
+namespace {
+
+constexpr std::size_t kLong = 300000;  // entries: about 18 chunks of the scans
+
+// A TRI3 block of kLong / 3 rows on 10 nodes, with `bad` written at the given entries.
+UMeshBase long_tri3(std::vector<std::pair<std::size_t, std::uint64_t>> bad) {
+  std::vector<std::uint64_t> nodes(kLong);
+  for (std::size_t i = 0; i < kLong; ++i) nodes[i] = i % 10;
+  for (auto [at, n] : bad) nodes[at] = n;
+  return with_block(ElementType::TRI3, ElementBlockBase::new_regular(ElementType::TRI3, u64s({kLong / 3, 3}, nodes)), 10);
+}
+
+// A PGON block of kLong one-node polygons whose offsets fall back at the given elements.
+UMeshBase long_pgon(std::vector<std::size_t> falls) {
+  ArrayBuffer<std::uint64_t> offsets(kLong);
+  for (std::size_t i = 0; i < kLong; ++i) offsets[i] = i + 1;
+  for (auto at : falls) offsets[at] = offsets[at - 1] - 1;
+  return with_block(ElementType::PGON,
+                    ElementBlockBase::new_poly(ElementType::PGON, ArrayU64(Shape{kLong}), ArrayU64::from_vec(offsets)), 10);
+}
+
+}  // namespace
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, MeshCheckOnThePool,
+    ::testing::Values(BadCase{"sound", [] { return long_tri3({}); }, "accepted"},
+                      BadCase{"early and late nodes", [] { return long_tri3({{250001, 50}, {20002, 40}, {20005, 30}}); },
+                              "TRI3 connectivity refers to node 40 but the mesh has 10 nodes"},
+                      BadCase{"a late node alone", [] { return long_tri3({{kLong - 1, 10}}); },
+                              "TRI3 connectivity refers to node 10 but the mesh has 10 nodes"},
+                      BadCase{"early and late falls", [] { return long_pgon({200000, 16390}); },
+                              "PGON offsets decrease (16389 after 16390)"},
+                      BadCase{"a fall at a chunk's first offset", [] { return long_pgon({16384}); },
+                              "PGON offsets decrease (16383 after 16384)"}));

@@ -4,6 +4,7 @@
 #include "mesh/ndarray.h"
 #include "mesh/parallel.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <fstream>
@@ -12,6 +13,7 @@
 #include <optional>
 #include <ostream>
 #include <set>
+#include <span>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -91,6 +93,27 @@ TEST(ArrayBuffer, ReservingKeepsTheValuesAndGrowsOnlyWhenShort) {
   EXPECT_EQ(zeroed_buffer<double>(0).size(), 0u);
 }
 
+// Buffers fill only where asked: the memory of a freed buffer of non-zero values, which the next
+// allocation of that size usually gets back, must not show through an array said to be zeros.
+TEST(ArrayBuffer, ZeroFilledArraysShowNoEarlierValues) {
+  constexpr std::size_t n = 4096;
+  const auto all_zero = [](std::span<const double> v) {
+    return std::all_of(v.begin(), v.end(), [](double x) { return x == 0.0; });
+  };
+  const auto scribble = [] { (void)filled_buffer<double>(n, 7.0); };
+  scribble();
+  EXPECT_TRUE(all_zero(ArrayF64(Shape{n}).values()));
+  scribble();
+  EXPECT_TRUE(all_zero(zeroed_buffer<double>(n)));
+  scribble();
+  ArrayBuffer<double> grown;
+  grown.resize(n, 0.0);
+  EXPECT_TRUE(all_zero(grown));
+  const auto fresh = ArrayF64::for_overwrite(Shape{64, 64});
+  EXPECT_EQ(fresh.shape(), (Shape{64, 64}));
+  EXPECT_TRUE(fresh.is_unique() && fresh.is_standard_layout());
+}
+
 namespace {
 
 // The memory-map flags ("rd wr ... hg") of the mapping that holds `p`, from /proc/self/smaps;
@@ -114,13 +137,15 @@ std::optional<std::string> mapping_flags(const void* p) {
 
 constexpr std::size_t kLarge = std::size_t{1} << 20;  // 8 MiB of values
 
-// Values 0, 1, 2, 0, 1, 2, ... in a new array of the given shape.
-ArrayF64 pattern(Shape shape) {
-  ArrayF64 a(std::move(shape));
+// Values 0, 1, 2, 0, 1, 2, ... written over every value of `a`.
+ArrayF64 written(ArrayF64 a) {
   auto v = a.values_mut();
   for (std::size_t i = 0; i < v.size(); ++i) v[i] = static_cast<double>(i % 3);
   return a;
 }
+
+// The same in a new zero-filled array of the given shape.
+ArrayF64 pattern(Shape shape) { return written(ArrayF64(std::move(shape))); }
 
 struct LargeArrayCase {
   const char* name;
@@ -148,6 +173,7 @@ INSTANTIATE_TEST_SUITE_P(
     NdArray, LargeArrays,
     testing::Values(
         LargeArrayCase{"zero_filled", [] { return pattern(Shape{kLarge}); }},
+        LargeArrayCase{"for_overwrite", [] { return written(ArrayF64::for_overwrite(Shape{kLarge})); }},
         LargeArrayCase{"deep_copy", [] { return pattern(Shape{kLarge}).deep_copy(); }},
         LargeArrayCase{"written_while_shared",
                        [] {

@@ -259,7 +259,7 @@ double area_of(const mesh::UMeshBase& m) {
 // counted from `first`.
 mesh::UMeshBase numbered(mesh::UMeshBase m, std::uint64_t first) {
   for (auto& [t, b] : m.element_blocks) {
-    std::vector<std::uint64_t> f(b.len());
+    mesh::ArrayBuffer<std::uint64_t> f(b.len());
     for (auto& v : f) v = first++;
     b.families = mesh::ArrayU64::from_vec(std::move(f));
   }

@@ -167,7 +167,7 @@ UMeshBase polygons_with(std::vector<std::pair<std::size_t, std::size_t>> faults)
   }
   UMeshBase m(ArrayF64(Shape{24, 3}));
   m.element_blocks.emplace(ElementType::PGON,
-                           ElementBlockBase::new_poly(ElementType::PGON, ArrayU64::from_vec(data), ArrayU64::from_vec(offsets)));
+                           ElementBlockBase::new_poly(ElementType::PGON, ArrayU64::from_vec(buffer_of(data)), ArrayU64::from_vec(buffer_of(offsets))));
   return m;
 }
 

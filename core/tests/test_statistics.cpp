@@ -24,21 +24,21 @@ namespace {
 constexpr double kInf = std::numeric_limits<double>::infinity();
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
-ArrayF64 f64s(Shape shape, std::vector<double> v) { return ArrayF64(std::move(shape), std::move(v)); }
-ArrayF64 vec(std::vector<double> v) { return ArrayF64::from_vec(std::move(v)); }
+ArrayF64 f64s(Shape shape, const std::vector<double>& v) { return ArrayF64(std::move(shape), ArrayBuffer<double>(v.begin(), v.end())); }
+ArrayF64 vec(const std::vector<double>& v) { return ArrayF64::from_vec(ArrayBuffer<double>(v.begin(), v.end())); }
 
 // Values where the order of the additions shows: a plain loop in element order gives 1, the
 // eight-lane fold 7, the fold over the reversed values 8 (the exact sum is 8).
 const std::vector<double> kCancelling = {1e16, 1, 1, 1, 1, 1, 1, 1, -1e16, 1};
 
 // A view over `buffer` with explicit strides.
-ArrayF64 view(std::vector<double> buffer, Shape shape, Strides strides, std::ptrdiff_t offset = 0) {
-  return ArrayF64::view_of(std::make_shared<std::vector<double>>(std::move(buffer)), std::move(shape), std::move(strides), offset);
+ArrayF64 view(const std::vector<double>& buffer, Shape shape, Strides strides, std::ptrdiff_t offset = 0) {
+  return ArrayF64::view_of(std::make_shared<ArrayBuffer<double>>(buffer.begin(), buffer.end()), std::move(shape), std::move(strides), offset);
 }
 
 // The columns as an (n, k) block stored column-major.
 ArrayF64 column_major(const std::vector<std::vector<double>>& columns) {
-  std::vector<double> flat;
+  ArrayBuffer<double> flat;
   for (const auto& c : columns) flat.insert(flat.end(), c.begin(), c.end());
   return ArrayF64(Shape{columns.size(), columns.front().size()}, std::move(flat)).transposed();
 }

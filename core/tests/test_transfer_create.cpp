@@ -101,7 +101,7 @@ TEST(TransferCreate, MovingLeastSquaresReproducesLinearFields) {
     for (auto n : e.nodes) x += e.coords.at(n, 0) / 4, y += e.coords.at(n, 1) / 4;
     src_values.push_back(linear(x, y));
   });
-  const auto out = op.apply(FieldBase::create({{ElementType::QUAD4, ArrayF64::from_vec(src_values)}}), FieldNature::Intensive, 0.0);
+  const auto out = op.apply(FieldBase::create({{ElementType::QUAD4, ArrayF64::from_vec(buffer_of(src_values))}}), FieldNature::Intensive, 0.0);
   std::size_t i = 0;
   target.elements([&](const Element& e) {
     double x = 0, y = 0;

@@ -10,7 +10,7 @@ using namespace velkran::tools::transfer;
 
 namespace {
 
-ArrayF64 col(std::vector<double> v) { return ArrayF64::from_vec(std::move(v)); }
+ArrayF64 col(ArrayBuffer<double> v) { return ArrayF64::from_vec(std::move(v)); }
 
 // Three source cells, three TRI3 target rows: row 0 from cells 0 and 2, row 1 empty, row 2 from
 // cell 1.

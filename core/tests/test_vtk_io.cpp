@@ -38,7 +38,7 @@ UMeshBase with_three_columns(const UMeshBase& m) {
   }
   UMeshBase out = UMeshBase::to_shared(m);
   out.coords = f64s({n, 3}, xyz);
-  std::erase_if(out.element_blocks, [](const auto& kv) { return kv.second.len() == 0; });
+  std::erase_if(out.element_blocks.mut(), [](const auto& kv) { return kv.second.len() == 0; });
   return out;
 }
 
@@ -191,6 +191,14 @@ INSTANTIATE_TEST_SUITE_P(
                       RoundTripCase{"column_major_legacy", column_major_mesh, "m.vtk"},
                       RoundTripCase{"column_major_xml", column_major_mesh, "m.vtu"},
                       RoundTripCase{"polyhedra_xml", vtk_sample_mesh, "m.vtu"}, RoundTripCase{"solids_xml", solids, "m.vtu"},
+                      // An empty polyhedron block holds nothing a legacy file cannot.
+                      RoundTripCase{"empty_polyhedra_legacy",
+                                    [] {
+                                      auto m = example_triangle();
+                                      m.element_blocks.emplace(ElementType::PHED, ElementBlockBase::new_poly(ElementType::PHED, ArrayU64::from_vec({}), ArrayU64::from_vec({})));
+                                      return m;
+                                    },
+                                    "m.vtk"},
                       RoundTripCase{"no_cells_legacy", [] { return UMeshBase(f64s({2, 3}, {1, 2, 3, 4, 5, 6})); }, "m.vtk"},
                       RoundTripCase{"no_points_xml", [] { return UMeshBase(f64s({0, 3}, {})); }, "m.vtu"}),
     [](const auto& info) { return std::string(info.param.name); });
@@ -205,6 +213,9 @@ TEST(VtkRoundTrip, FieldsFamiliesAndGroupsStayBehind) {
   }
 }
 
+constexpr const char* kNoLegacyPolyhedra =
+    R"(Encode("Legacy VTK files cannot hold polyhedra (PHED): write a .vtu or .vtkhdf file instead"))";
+
 TEST(VtkWrite, RefusalsTouchNoFile) {
   TempDir dir;
   auto tri6 = two_tris_and_a_quad();
@@ -216,6 +227,12 @@ TEST(VtkWrite, RefusalsTouchNoFile) {
       {[&] { return io::write(dir.path("a.vtu"), seg3); }, R"(Encode("Unsupported element type for VTK: SEG3"))"},
       {[&] { return io::write(dir.path("a.VTK"), example_triangle()); }, R"(Encode("Unknown file extension: \"VTK\""))"},
       {[&] { return io::write(dir.path("a.Vtu"), example_triangle()); }, R"(Encode("Unknown file extension: \"Vtu\""))"},
+      {[&] { return io::write(dir.path("p.vtk"), vtk_sample_mesh()); }, kNoLegacyPolyhedra},
+      {[&] {
+         io::TextSink sink;
+         return io::vtk_io::write_to(sink, vtk::Form::Legacy, vtk_sample_mesh());
+       },
+       kNoLegacyPolyhedra},
   };
   for (const auto& [call, text] : cases) {
     const auto err = call();
@@ -229,8 +246,7 @@ TEST(VtkWrite, StopsForMeshesNoVtkFileHolds) {
   TempDir dir;
   UMeshBase four(f64s({1, 4}, {1, 2, 3, 4}));
   EXPECT_EQ(stop_text([&] { io::write(dir.path("a.vtu"), four); }), "Only 3D meshes are supported for VTK export");
-  // The legacy cell list holds 32-bit integers: no polyhedron, no node beyond them.
-  EXPECT_NE(stop_text([&] { io::write(dir.path("p.vtk"), vtk_sample_mesh()); }).find("18446744073709551615"), std::string::npos);
+  // The legacy cell list holds 32-bit integers: no node beyond them.
   UMeshBase far(f64s({1, 3}, {0, 0, 0}));
   far.element_blocks.emplace(ElementType::VERTEX, ElementBlockBase::new_regular(ElementType::VERTEX, u64s({1, 1}, {1ull << 32})));
   EXPECT_NE(stop_text([&] { io::write(dir.path("f.vtk"), far); }).find("4294967296"), std::string::npos);

@@ -2,6 +2,7 @@
 // value: never a crash, an out-of-bounds read or an allocation the file cannot back.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <sstream>
 
 #include "io/vtk/vtk_io.h"
@@ -44,6 +45,14 @@ struct LegacyCase {
 
 void PrintTo(const LegacyCase& c, std::ostream* os) { *os << c.name; }
 
+// Four strings as VTK writes them: escaped lines in ASCII; in binary, each behind a length whose
+// top two bits give its width (VTK takes the smallest, a reader must take any).
+std::string string_values(bool binary) {
+  if (!binary) return "a%20b\n" + std::string(70, 'x') + "\n\nx\n";
+  return "\xC3" "a b" + std::string("\x80\x46") + std::string(70, 'x') + std::string("\x40\x00\x00\x00", 4) +
+         std::string("\x00\x00\x00\x00\x00\x00\x00\x01", 8) + "x\n";
+}
+
 // The sample mesh as a legacy file; `decorated` adds FIELD and METADATA sections and point and
 // cell data, which the reader skips.
 std::string legacy_sample(const LegacyCase& c, std::size_t padding = 0) {
@@ -51,8 +60,8 @@ std::string legacy_sample(const LegacyCase& c, std::size_t padding = 0) {
   std::string s = std::string("# vtk DataFile Version ") + (c.v5 ? "5.1" : "4.2") + "\nvtk output\n" + (b ? "BINARY" : "ASCII") +
                   "\nDATASET UNSTRUCTURED_GRID\n";
   if (c.decorated) {
-    s += "FIELD FieldData 3\nTimeValue 1 1 double\n" + values<double>({1.5}, b) + "\nNULL_ARRAY\nLabels 2 1 int\n" +
-         values<std::int32_t>({7, 8}, b) + "\nMETADATA\nINFORMATION 0\n\n";
+    s += "FIELD FieldData 4\nTimeValue 1 1 double\n" + values<double>({1.5}, b) + "\nNULL_ARRAY\nLabels 2 1 int\n" +
+         values<std::int32_t>({7, 8}, b) + "\nMETADATA\nINFORMATION 0\n\nNames 2 2 string\n" + string_values(b);
   }
   if (padding > 0) s += "FIELD Padding 1\nlots 1 " + std::to_string(padding) + " double\n" + values(std::vector<double>(padding, 0.25), b) + "\n";
   s += "POINTS 6 double\n" + values(kPoints, b) + "\n";
@@ -185,11 +194,11 @@ TEST(XmlRead, AsciiArraysBesideInformationKeys) {
         <DataArray type="UInt8" Name="types" format="ascii">5 3</DataArray>
       </Cells>
     </Piece>
-    <Piece NumberOfPoints="1" NumberOfCells="0"><Points><DataArray type="Float32" NumberOfComponents="3">9 9 9</DataArray></Points></Piece>
+    <Piece NumberOfPoints="1" NumberOfCells="0"><Points><DataArray type="Float64" NumberOfComponents="3">9 9 9</DataArray></Points></Piece>
   </UnstructuredGrid>
 </VTKFile>
 )";
-  UMeshBase expected(f64s({3, 3}, {0, 0, 0, 1, 0, 0, 0, 1, -0.0}));
+  UMeshBase expected(f64s({4, 3}, {0, 0, 0, 1, 0, 0, 0, 1, -0.0, 9, 9, 9}));
   expected.element_blocks.emplace(ElementType::SEG2, ElementBlockBase::new_regular(ElementType::SEG2, u64s({1, 2}, {0, 1})));
   expected.element_blocks.emplace(ElementType::TRI3, ElementBlockBase::new_regular(ElementType::TRI3, u64s({1, 3}, {0, 1, 2})));
   EXPECT_TRUE(same_mesh(expect_mesh(io::vtk_io::read_bytes(file, vtk::Form::Xml)), expected));
@@ -229,6 +238,61 @@ TEST(XmlRead, PolyhedraInEveryForm) {
   }
 }
 
+namespace {
+
+// The file of `files[0]` with the pieces of every file in turn (arrays inline, so that each piece
+// carries its own data).
+std::string with_pieces_of(const std::vector<std::string>& files) {
+  const auto piece_of = [](const std::string& f) {
+    const auto at = f.find("<Piece");
+    return f.substr(at, f.find("</Piece>") + std::strlen("</Piece>") - at);
+  };
+  std::string pieces;
+  for (const auto& f : files) pieces += piece_of(f);
+  auto out = files[0];
+  return out.replace(out.find("<Piece"), piece_of(out).size(), pieces);
+}
+
+// The sample mesh `times` over, each copy's nodes numbered after those of the copies before it.
+UMeshBase repeated_sample(std::size_t times) {
+  const auto one = vtk_sample_mesh();
+  const std::size_t n = one.num_nodes();
+  std::vector<double> xyz;
+  for (std::size_t k = 0; k < times; ++k) {
+    const auto c = one.coords.to_vec();
+    xyz.insert(xyz.end(), c.begin(), c.end());
+  }
+  UMeshBase out(f64s({n * times, 3}, xyz));
+  for (const auto& [t, b] : one.element_blocks) {
+    const bool poly = !b.connectivity.is_regular();
+    const auto data = poly ? b.connectivity.poly().data.to_vec() : b.connectivity.regular().to_vec();
+    velkran::mesh::ArrayBuffer<std::uint64_t> all, ends;
+    for (std::size_t k = 0; k < times; ++k) {
+      for (auto v : data) all.push_back(v == kFaceSeparator ? v : v + k * n);
+      if (!poly) continue;
+      for (auto e : b.connectivity.poly().offsets.to_vec()) ends.push_back(e + k * data.size());
+    }
+    out.element_blocks.emplace(t, poly ? ElementBlockBase::new_poly(t, ArrayU64::from_vec(all), ArrayU64::from_vec(ends))
+                                       : ElementBlockBase::new_regular(t, ArrayU64(Shape{b.len() * times, data.size() / b.len()}, all)));
+  }
+  return out;
+}
+
+const VtuLayout kInlineZlib{Format::Binary, false, false, Codec::ZLib};
+
+}  // namespace
+
+// Every piece is read, whichever form its polyhedra take; an empty piece adds nothing.
+TEST(XmlRead, PiecesJoinIntoOneMesh) {
+  const std::vector<VtuArray> empty = {vtu_array<double>("type=\"Float64\" NumberOfComponents=\"3\"", {}),
+                                       vtu_array<std::int64_t>("type=\"Int64\" Name=\"connectivity\"", {}),
+                                       vtu_array<std::int64_t>("type=\"Int64\" Name=\"offsets\"", {}),
+                                       vtu_array<std::uint8_t>("type=\"UInt8\" Name=\"types\"", {})};
+  const auto file = with_pieces_of({vtu_file(kInlineZlib, sample_vtu_arrays(), 6, 5), vtu_file(kInlineZlib, empty, 0, 0),
+                                    vtu_file(kInlineZlib, with_face_tables(), 6, 5), vtu_file(kInlineZlib, with_separator_rows(), 6, 5)});
+  EXPECT_TRUE(same_mesh(expect_mesh(io::vtk_io::read_bytes(file, vtk::Form::Xml)), repeated_sample(3)));
+}
+
 // ---- corrupt files ------------------------------------------------------------------------------
 
 namespace {
@@ -237,7 +301,8 @@ struct Corrupt {
   const char* name;
   vtk::Form form;
   std::string bytes;
-  std::string error;  // a piece of the printed error
+  std::string error;                 // a piece of the printed error
+  const char* variant = "Parse(";  // how the printed error starts
 };
 
 void PrintTo(const Corrupt& c, std::ostream* os) { *os << c.name; }
@@ -248,13 +313,21 @@ void put_word(std::vector<std::uint8_t>& v, std::size_t at, std::uint64_t word, 
   for (std::size_t k = 0; k < width; ++k) v[at + k] = static_cast<std::uint8_t>(word >> (8 * k));
 }
 
-// A file of the sample mesh whose array `index` has its blob changed by `change`.
-std::string tampered(VtuLayout layout, std::size_t index, std::function<void(VtuBlob&)> change,
-                     std::vector<VtuArray> arrays = sample_vtu_arrays()) {
-  return vtu_file(layout, arrays, 6, 5, [&](std::size_t i, VtuBlob& b) {
+// A file of the sample mesh whose array `index` has its blob changed by `change`; the piece may
+// claim more points than the sample's six.
+std::string tampered(VtuLayout layout, std::size_t index, std::function<void(VtuBlob&)> change, std::size_t points = 6) {
+  return vtu_file(layout, sample_vtu_arrays(), points, 5, [&](std::size_t i, VtuBlob& b) {
     if (i == index) change(b);
   });
 }
+
+// The points' header claiming blocks of 1 GiB: within the room of a piece of a billion points,
+// far beyond that of the sample's six.
+void gigabyte_blocks(VtuBlob& b) { put_word(b.header, 4, 0x40000000), put_word(b.header, 8, 0x40000000 - 8); }
+constexpr std::size_t kManyPoints = 1000000000;
+
+// The points' header claiming 8 bytes in the last block, which holds 16.
+void short_last_block(VtuBlob& b) { put_word(b.header, 8, 8); }
 
 std::string with_array(std::size_t index, VtuArray array) {
   auto arrays = sample_vtu_arrays();
@@ -283,7 +356,7 @@ TEST_P(CorruptFiles, GiveAnErrorValue) {
   const auto stopped = stop_text([&] { text = error_text(io::vtk_io::read_bytes(c.bytes, c.form)); });
   ASSERT_EQ(stopped, "<no stop>");
   EXPECT_NE(text.find(c.error), std::string::npos) << text;
-  EXPECT_TRUE(text.starts_with("Parse(")) << text;
+  EXPECT_TRUE(text.starts_with(c.variant)) << text;
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -299,9 +372,34 @@ INSTANTIATE_TEST_SUITE_P(
                 }(),
                 "invalid base64 character"},
         // uncompressed headers
-        Corrupt{"size_beyond_data", vtk::Form::Xml, tampered(kRaw, 1, [](VtuBlob& b) { put_word(b.header, 0, 1000); }), "Load error"},
-        Corrupt{"huge_size", vtk::Form::Xml, tampered(kRaw, 0, [](VtuBlob& b) { put_word(b.header, 0, 0xFFFFFFF0u); }),
+        Corrupt{"size_beyond_data", vtk::Form::Xml, tampered(kRaw, 0, [](VtuBlob& b) { put_word(b.header, 0, 1000); }, kManyPoints),
+                "Load error"},
+        Corrupt{"huge_size", vtk::Form::Xml, tampered(kRaw, 0, [](VtuBlob& b) { put_word(b.header, 0, 0xFFFFFFF0u); }, kManyPoints),
                 "bytes wanted"},
+        // Arrays are never larger than their piece has room for, whatever they declare.
+        Corrupt{"size_beyond_piece", vtk::Form::Xml, tampered(kRaw, 1, [](VtuBlob& b) { put_word(b.header, 0, 1000); }),
+                "array 'connectivity' declares 1000 bytes of data, more than the 152 its piece has room for", "MalformedFile("},
+        Corrupt{"huge_size_beyond_piece", vtk::Form::Xml, tampered(kRaw, 0, [](VtuBlob& b) { put_word(b.header, 0, 0xFFFFFFF0u); }),
+                "array 'Points' declares 4294967280 bytes of data, more than the 144", "MalformedFile("},
+        Corrupt{"blocks_beyond_piece", vtk::Form::Xml, tampered(kZlib, 0, gigabyte_blocks),
+                "array 'Points' declares 5368709112 bytes of data, more than the 144", "MalformedFile("},
+        Corrupt{"points_beyond_count", vtk::Form::Xml,
+                [] {
+                  auto f = vtu_file(kRaw, sample_vtu_arrays(), 6, 5);
+                  return f.replace(f.find("NumberOfPoints=\"6\""), 18, "NumberOfPoints=\"5\"");
+                }(),
+                "array 'Points' declares 144 bytes of data, more than the 120", "MalformedFile("},
+        Corrupt{"ascii_beyond_count", vtk::Form::Xml,
+                "<VTKFile type=\"UnstructuredGrid\"><UnstructuredGrid><Piece NumberOfPoints=\"1\" NumberOfCells=\"0\"><Points>"
+                "<DataArray type=\"Float64\" Name=\"Points\" NumberOfComponents=\"3\">0 0 0 1</DataArray></Points></Piece>"
+                "</UnstructuredGrid></VTKFile>",
+                "array 'Points' holds more than the 3 values its piece has room for", "MalformedFile("},
+        Corrupt{"zlib_stream_beyond_block", vtk::Form::Xml, tampered(kZlib, 0, short_last_block),
+                "block 4: a compressed block holds more than the 8 bytes its header declares", "MalformedFile("},
+        Corrupt{"lz4_stream_beyond_block", vtk::Form::Xml, tampered(kLz4, 0, short_last_block),
+                "block 4: a compressed block holds more than the 8 bytes its header declares", "MalformedFile("},
+        Corrupt{"lzma_stream_beyond_block", vtk::Form::Xml, tampered(kLzma, 0, short_last_block),
+                "block 4: a compressed block holds more than the 8 bytes its header declares", "MalformedFile("},
         Corrupt{"size_no_whole_value", vtk::Form::Xml, tampered(kRaw, 2, [](VtuBlob& b) { put_word(b.header, 0, 39); }),
                 "no whole number of values"},
         Corrupt{"offset_beyond_data", vtk::Form::Xml,
@@ -329,18 +427,14 @@ INSTANTIATE_TEST_SUITE_P(
                 "the compressed block sizes"},
         Corrupt{"zlib_block_larger_than_said", vtk::Form::Xml, tampered(kZlib, 1, [](VtuBlob& b) { put_word(b.header, 4, 16); }),
                 "last block is larger"},
-        Corrupt{"zlib_lying_block_size", vtk::Form::Xml,
-                tampered(kZlib, 0, [](VtuBlob& b) { put_word(b.header, 4, 0x40000000), put_word(b.header, 8, 0x40000000 - 8); }),
+        Corrupt{"zlib_lying_block_size", vtk::Form::Xml, tampered(kZlib, 0, gigabyte_blocks, kManyPoints),
                 "holds 32 bytes, its header declares"},
         Corrupt{"zlib_compressed_size_beyond_data", vtk::Form::Xml,
                 tampered(kZlib, 3, [](VtuBlob& b) { put_word(b.header, 12, 1000); }), "bytes wanted"},
         Corrupt{"zlib_garbage", vtk::Form::Xml, tampered(kZlib, 1, [](VtuBlob& b) { b.data[0] ^= 0xFF; }), "zlib"},
-        Corrupt{"lz4_lying_size", vtk::Form::Xml,
-                tampered(kLz4, 0, [](VtuBlob& b) { put_word(b.header, 4, 0x40000000), put_word(b.header, 8, 0x40000000 - 8); }),
-                "cannot hold"},
+        Corrupt{"lz4_lying_size", vtk::Form::Xml, tampered(kLz4, 0, gigabyte_blocks, kManyPoints), "cannot hold"},
         Corrupt{"lz4_garbage", vtk::Form::Xml, tampered(kLz4, 1, [](VtuBlob& b) { b.data.assign(b.data.size(), 0xFF); }), "LZ4"},
-        Corrupt{"lzma_lying_size", vtk::Form::Xml,
-                tampered(kLzma, 0, [](VtuBlob& b) { put_word(b.header, 4, 0x40000000), put_word(b.header, 8, 0x40000000 - 8); }),
+        Corrupt{"lzma_lying_size", vtk::Form::Xml, tampered(kLzma, 0, gigabyte_blocks, kManyPoints),
                 "holds 32 bytes, its header declares"},
         Corrupt{"lzma_garbage", vtk::Form::Xml, tampered(kLzma, 2, [](VtuBlob& b) { b.data[b.data.size() / 2] ^= 0x55; }),
                 "LZMA"},
@@ -382,6 +476,24 @@ INSTANTIATE_TEST_SUITE_P(
                   return vtu_file(VtuLayout{}, arrays, 6, 5);
                 }(),
                 "face 8 of cell 4 does not exist"},
+        // pieces
+        Corrupt{"node_of_another_piece", vtk::Form::Xml,
+                with_pieces_of({vtu_file(kInlineZlib, sample_vtu_arrays(), 6, 5),
+                                vtu_file(kInlineZlib, [] {
+                                  auto arrays = sample_vtu_arrays();
+                                  arrays[1] = vtu_array<std::int64_t>("type=\"Int64\" Name=\"connectivity\"",
+                                                                      {0, 1, 2, 0, 1, 4, 2, 0, 1, 2, 3, 0, 1, 5, 6, 1, 3, 4, 5});
+                                  return arrays;
+                                }(), 6, 5)}),
+                "cell 3 of piece 1 refers to node 6 but its piece has 6 points"},
+        Corrupt{"float_points_in_a_later_piece", vtk::Form::Xml,
+                with_pieces_of({vtu_file(kInlineZlib, sample_vtu_arrays(), 6, 5),
+                                vtu_file(kInlineZlib, [] {
+                                  auto arrays = sample_vtu_arrays();
+                                  arrays[0] = vtu_array<float>("type=\"Float32\" NumberOfComponents=\"3\"", std::vector<float>(18, 0.5f));
+                                  return arrays;
+                                }(), 6, 5)}),
+                "Expected f64 point coordinates"},
         // document
         Corrupt{"unknown_compressor", vtk::Form::Xml,
                 [] {

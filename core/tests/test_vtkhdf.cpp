@@ -46,13 +46,22 @@ void set_i64(RawFile& f, const std::string& path, std::vector<std::int64_t> v) {
   f.dataset<std::int64_t>(path, v, {n}, H5T_STD_I64LE);
 }
 
-// The file of a TRI3 and a QUAD4 on four nodes, then changed by `edit`.
-template <class F>
-std::string edited(const TempDir& dir, F&& edit) {
-  UMeshBase m(f64s({4, 3}, {0, 0, 0, 1, 0, 0, 1, 1, 0, 0, 1, 0}));
+// A TRI3 and a QUAD4, or with `polyhedron` a TRI3 and a tetrahedron as PHED, on four nodes.
+UMeshBase four_node_mesh(bool polyhedron = false) {
+  UMeshBase m(f64s({4, 3}, {0, 0, 0, 1, 0, 0, 1, 1, 0, 0, 1, 1}));
   m.add_element(ElementType::TRI3, std::vector<std::uint64_t>{0, 1, 2});
-  m.add_element(ElementType::QUAD4, std::vector<std::uint64_t>{0, 1, 2, 3});
-  const auto path = write_vtkhdf(dir, m);
+  if (polyhedron) {
+    m.add_element(ElementType::PHED, tet_phed_row());
+  } else {
+    m.add_element(ElementType::QUAD4, std::vector<std::uint64_t>{0, 1, 2, 3});
+  }
+  return m;
+}
+
+// The file of `four_node_mesh`, then changed by `edit`.
+template <class F>
+std::string edited(const TempDir& dir, F&& edit, bool polyhedron = false) {
+  const auto path = write_vtkhdf(dir, four_node_mesh(polyhedron));
   auto raw = RawFile::open(path);
   edit(raw);
   return path;
@@ -69,13 +78,21 @@ TEST(VtkhdfWrite, ArraysOfTheGrid) {
   m.add_element(ElementType::TRI3, std::vector<std::uint64_t>{1, 3, 2});
   const auto path = write_vtkhdf(dir, m);
   const std::string g = "VTKHDF/";
-  EXPECT_EQ(dataset<std::int64_t>(path, g + "NumberOfPoints"), (std::vector<std::int64_t>{5}));
-  EXPECT_EQ(dataset<std::int64_t>(path, g + "NumberOfCells"), (std::vector<std::int64_t>{4}));
-  EXPECT_EQ(dataset<std::int64_t>(path, g + "NumberOfConnectivityIds"), (std::vector<std::int64_t>{25}));
+  using I64 = std::vector<std::int64_t>;
+  EXPECT_EQ(dataset<std::int64_t>(path, g + "NumberOfPoints"), (I64{5}));
+  EXPECT_EQ(dataset<std::int64_t>(path, g + "NumberOfCells"), (I64{4}));
+  EXPECT_EQ(dataset<std::int64_t>(path, g + "NumberOfConnectivityIds"), (I64{14}));
   EXPECT_EQ(dataset<std::uint8_t>(path, g + "Types"), (std::vector<std::uint8_t>{5, 5, 9, 42}));
-  EXPECT_EQ(dataset<std::int64_t>(path, g + "Offsets"), (std::vector<std::int64_t>{0, 3, 6, 10, 25}));
-  EXPECT_EQ(dataset<std::int64_t>(path, g + "Connectivity"),
-            (std::vector<std::int64_t>{0, 1, 2, 1, 3, 2, 0, 1, 3, 2, 0, 1, 2, -1, 0, 3, 1, -1, 1, 3, 2, -1, 2, 3, 0}));
+  EXPECT_EQ(dataset<std::int64_t>(path, g + "Offsets"), (I64{0, 3, 6, 10, 14}));
+  // A polyhedron's cell connectivity holds its distinct points, its faces are in the face arrays.
+  EXPECT_EQ(dataset<std::int64_t>(path, g + "Connectivity"), (I64{0, 1, 2, 1, 3, 2, 0, 1, 3, 2, 0, 1, 2, 3}));
+  EXPECT_EQ(dataset<std::int64_t>(path, g + "NumberOfFaces"), (I64{4}));
+  EXPECT_EQ(dataset<std::int64_t>(path, g + "NumberOfFaceConnectivityIds"), (I64{12}));
+  EXPECT_EQ(dataset<std::int64_t>(path, g + "NumberOfPolyhedronToFaceIds"), (I64{4}));
+  EXPECT_EQ(dataset<std::int64_t>(path, g + "FaceConnectivity"), (I64{0, 1, 2, 0, 3, 1, 1, 3, 2, 2, 3, 0}));
+  EXPECT_EQ(dataset<std::int64_t>(path, g + "FaceOffsets"), (I64{0, 3, 6, 9, 12}));
+  EXPECT_EQ(dataset<std::int64_t>(path, g + "PolyhedronToFaces"), (I64{0, 1, 2, 3}));
+  EXPECT_EQ(dataset<std::int64_t>(path, g + "PolyhedronOffsets"), (I64{0, 0, 0, 0, 4}));
   EXPECT_TRUE(same_mesh(read_back(path), m));
 }
 
@@ -148,8 +165,9 @@ namespace {
 struct Refused {
   const char* label;
   void (*edit)(RawFile&);
-  std::string expected;  // the printed error; "{path}" stands for the file's path
-  bool prefix = false;   // the expected text opens the error
+  std::string expected;     // the printed error; "{path}" stands for the file's path
+  bool prefix = false;      // the expected text opens the error
+  bool polyhedron = false;  // the file holds a polyhedron, not a quad
 };
 
 void PrintTo(const Refused& c, std::ostream* os) { *os << c.label; }
@@ -160,7 +178,7 @@ class VtkhdfRefused : public ::testing::TestWithParam<Refused> {};
 
 TEST_P(VtkhdfRefused, WithAnIoError) {
   TempDir dir;
-  const auto path = edited(dir, GetParam().edit);
+  const auto path = edited(dir, GetParam().edit, GetParam().polyhedron);
   auto expected = GetParam().expected;
   if (const auto at = expected.find("{path}"); at != std::string::npos) expected.replace(at, 6, path);
   const auto text = error_text(io::hdfvtk_io::read(path));
@@ -226,21 +244,36 @@ INSTANTIATE_TEST_SUITE_P(
                   set_i64(f, "/VTKHDF/NumberOfCells", {1, 1});
                   set_i64(f, "/VTKHDF/NumberOfConnectivityIds", {3, 4});
                 },
-                R"(MalformedFile("NumberOfPoints of partition 1 is 3, but only 2 remain in the arrays"))"},
+                R"(MalformedFile("VTKHDF partition 1 has 3 points, which need 3 entries of Points, but only 2 remain"))"},
         Refused{"PartitionCountNegative",
                 [](RawFile& f) {
                   set_i64(f, "/VTKHDF/NumberOfPoints", {2, 2});
                   set_i64(f, "/VTKHDF/NumberOfCells", {-1, 3});
                   set_i64(f, "/VTKHDF/NumberOfConnectivityIds", {3, 4});
                 },
-                R"(MalformedFile("NumberOfCells of partition 0 is -1, but only 2 remain in the arrays"))"},
-        Refused{"PartitionsShortOfTheArrays",
+                R"(MalformedFile("VTKHDF NumberOfCells of partition 0 is negative: -1"))"},
+        Refused{"PartitionOffsetsShort",
                 [](RawFile& f) {
                   set_i64(f, "/VTKHDF/NumberOfPoints", {2, 2});
                   set_i64(f, "/VTKHDF/NumberOfCells", {1, 1});
                   set_i64(f, "/VTKHDF/NumberOfConnectivityIds", {3, 4});
                 },
-                R"(MalformedFile("VTKHDF partitions hold 4 points, 2 cells, 4 offsets and 7 connectivity ids, the arrays 4, 2, 3 and 7"))"},
+                R"(MalformedFile("VTKHDF partition 1 has 1 cells, which need 2 entries of Offsets, but only 1 remain"))"},
+        // One piece: the counts must match the arrays too.
+        Refused{"MoreCellsThanTypes", [](RawFile& f) { set_i64(f, "/VTKHDF/NumberOfCells", {3}); },
+                R"(MalformedFile("VTKHDF partition 0 has 3 cells, which need 3 entries of Types, but only 2 remain"))"},
+        Refused{"FewerPointsThanTheArray", [](RawFile& f) { set_i64(f, "/VTKHDF/NumberOfPoints", {3}); },
+                R"(MalformedFile("VTKHDF partitions use 3 of the 4 entries of Points"))"},
+        Refused{"OffsetsShort", [](RawFile& f) { set_i64(f, "/VTKHDF/Offsets", {0, 3}); },
+                R"(MalformedFile("VTKHDF partition 0 has 2 cells, which need 3 entries of Offsets, but only 2 remain"))"},
+        Refused{"OffsetsShortWithoutCounts",
+                [](RawFile& f) {
+                  for (const char* name : {"NumberOfPoints", "NumberOfCells", "NumberOfConnectivityIds"}) {
+                    f.remove(std::string("/VTKHDF/") + name);
+                  }
+                  set_i64(f, "/VTKHDF/Offsets", {0, 3});
+                },
+                R"(MalformedFile("VTKHDF partition 0 has 2 cells, which need 3 entries of Offsets, but only 2 remain"))"},
         Refused{"TimeSteps",
                 [](RawFile& f) {
                   set_i64(f, "/VTKHDF/NumberOfPoints", {4, 4});
@@ -249,6 +282,39 @@ INSTANTIATE_TEST_SUITE_P(
                   f.group("/VTKHDF/Steps");
                 },
                 R"(MalformedFile("VTKHDF grids of several time steps are not supported"))"},
+        // The polyhedron's faces: TRI3 {0, 1, 2}, then the tetrahedron's four faces of three nodes.
+        Refused{"FaceArrayMissing", [](RawFile& f) { f.remove("/VTKHDF/PolyhedronToFaces"); }, "Hdf(H5Dopen2(): ", true, true},
+        Refused{"FaceCountMissing", [](RawFile& f) { f.remove("/VTKHDF/NumberOfFaces"); },
+                R"(MalformedFile("VTKHDF partition counts differ in length: 1, 1, 1, 0, 1 and 1 entries"))", false, true},
+        Refused{"MoreFacesThanOffsets", [](RawFile& f) { set_i64(f, "/VTKHDF/NumberOfFaces", {5}); },
+                R"(MalformedFile("VTKHDF partition 0 has 5 faces, which need 6 entries of FaceOffsets, but only 5 remain"))",
+                false, true},
+        Refused{"PolyhedronOffsetsShort", [](RawFile& f) { set_i64(f, "/VTKHDF/PolyhedronOffsets", {0, 4}); },
+                R"(MalformedFile("VTKHDF partition 0 has 2 cells, which need 3 entries of PolyhedronOffsets, but only 2 remain"))",
+                false, true},
+        Refused{"PolyhedronFacesPastTheArray", [](RawFile& f) { set_i64(f, "/VTKHDF/PolyhedronOffsets", {0, 0, 5}); },
+                R"(MalformedFile("VTKHDF polyhedron 1 has the faces from 0 to 5 of PolyhedronToFaces, which holds 4 for its piece"))",
+                false, true},
+        Refused{"FaceNumberPastTheFaces", [](RawFile& f) { set_i64(f, "/VTKHDF/PolyhedronToFaces", {0, 1, 2, 4}); },
+                R"(MalformedFile("VTKHDF polyhedron 1 uses face 4, outside the 4 faces of its piece"))", false, true},
+        Refused{"FaceRunsBackwards", [](RawFile& f) { set_i64(f, "/VTKHDF/FaceOffsets", {0, 3, 6, 5, 12}); },
+                R"(MalformedFile("VTKHDF face 2 runs from 6 to 5 of FaceConnectivity, which holds 12 for its piece"))", false,
+                true},
+        Refused{"FacePointOutside",
+                [](RawFile& f) { set_i64(f, "/VTKHDF/FaceConnectivity", {0, 1, 2, 0, 3, 1, 1, 3, 2, 2, 3, 4}); },
+                R"(MalformedFile("VTKHDF cell 1 uses point 4, outside the 4 points of the grid"))", false, true},
+        Refused{"SeparatorInAFace",
+                [](RawFile& f) { set_i64(f, "/VTKHDF/FaceConnectivity", {0, 1, 2, 0, 3, 1, 1, 3, 2, -1, 3, 0}); },
+                R"(MalformedFile("VTKHDF cell 1 uses point -1, outside the 4 points of the grid"))", false, true},
+        Refused{"FacesRepeatedBeyondReason",
+                [](RawFile& f) {
+                  // One face named hundreds of thousands of times over.
+                  const std::int64_t n = 600000;
+                  set_i64(f, "/VTKHDF/NumberOfPolyhedronToFaceIds", {n});
+                  set_i64(f, "/VTKHDF/PolyhedronToFaces", std::vector<std::int64_t>(n, 0));
+                  set_i64(f, "/VTKHDF/PolyhedronOffsets", {0, 0, n});
+                },
+                R"(MalformedFile("VTKHDF polyhedra repeat their faces more than 8 times over"))", false, true},
         Refused{"ConnectivityLargerThanTheFile",
                 [](RawFile& f) { f.unwritten_dataset("/VTKHDF/Connectivity", hsize_t{1} << 40, H5T_STD_I64LE); },
                 "MalformedFile(\"dataset /VTKHDF/Connectivity declares 1099511627776 values of 8 bytes", true}));
@@ -262,7 +328,6 @@ TEST(VtkhdfRead, InconsistentCellsStop) {
   };
   const std::string wrong_count = "Connectivity length does not match the number of nodes for element type ";
   for (const auto& c : {
-           Case{"OffsetsShort", {0, 3}, {0, 1, 2, 0, 1, 2, 3}, "index out of bounds: cell offsets index 2 but the length is 2"},
            Case{"PastTheConnectivity", {0, 3, 8}, {0, 1, 2, 0, 1, 2, 3},
                 "index out of bounds: the nodes of cell 1 run from 3 to 8 but the connectivity holds 7"},
            Case{"Backwards", {0, 3, 2}, {0, 1, 2, 0, 1, 2, 3},
@@ -296,10 +361,9 @@ TEST(VtkhdfRead, PartitionsCountFromTheirOwnStarts) {
   EXPECT_EQ(m.element_blocks.at(ElementType::VERTEX).connectivity.regular(), u64s({1, 1}, {1}));
   EXPECT_EQ(m.element_blocks.at(ElementType::PGON).connectivity.poly(),
             IndirectIndex(ArrayU64::from_vec({3, 2, 3}), ArrayU64::from_vec({3})));
-  // One entry per count: the arrays are one piece and the counts are not read.
+  // Without counts the arrays are one piece.
   const auto single = edited(dir, [](RawFile& f) {
-    set_i64(f, "/VTKHDF/NumberOfPoints", {99});
-    f.remove("/VTKHDF/NumberOfCells");
+    for (const char* name : {"NumberOfPoints", "NumberOfCells", "NumberOfConnectivityIds"}) f.remove(std::string("/VTKHDF/") + name);
   });
   EXPECT_EQ(read_back(single).element_blocks.size(), 2u);
 }
@@ -311,6 +375,24 @@ TEST(VtkhdfRead, PolyhedronSeparatorsAndMixedBlocks) {
   m.element_blocks.at(ElementType::PHED) = ElementBlockBase::new_poly(
       ElementType::PHED, ArrayU64::from_vec({0, 1, 2, S, S, 2, 1, 3, 4, 5, 6, S, 6, 5, 7}), ArrayU64::from_vec({8, 15}));
   EXPECT_TRUE(same_mesh(read_back(write_vtkhdf(dir, m)), m));
+}
+
+TEST(VtkhdfRead, PolyhedraWithTheirFacesInTheConnectivity) {
+  TempDir dir;
+  // The faces between -1 separators in the cell connectivity, and no face arrays.
+  const auto path = edited(
+      dir,
+      [](RawFile& f) {
+        for (const char* name : {"FaceOffsets", "FaceConnectivity", "PolyhedronToFaces", "PolyhedronOffsets", "NumberOfFaces",
+                                 "NumberOfFaceConnectivityIds", "NumberOfPolyhedronToFaceIds"}) {
+          f.remove(std::string("/VTKHDF/") + name);
+        }
+        set_i64(f, "/VTKHDF/NumberOfConnectivityIds", {18});
+        set_i64(f, "/VTKHDF/Offsets", {0, 3, 18});
+        set_i64(f, "/VTKHDF/Connectivity", {0, 1, 2, 0, 1, 2, -1, 0, 3, 1, -1, 1, 3, 2, -1, 2, 3, 0});
+      },
+      true);
+  EXPECT_TRUE(same_mesh(read_back(path), four_node_mesh(true)));
 }
 
 TEST(VtkhdfRead, GridsOfOneCellTypeAreCheckedLikeAnyOther) {
@@ -336,6 +418,7 @@ TEST(VtkhdfRead, GridsOfOneCellTypeAreCheckedLikeAnyOther) {
     // Cells that start later in the connectivity are read where they are.
     auto f = RawFile::open(path);
     set_i64(f, "/VTKHDF/Connectivity", {9, 0, 1, 2, 0, 2, 3});
+    set_i64(f, "/VTKHDF/NumberOfConnectivityIds", {7});
     set_i64(f, "/VTKHDF/Offsets", {1, 4, 7});
   }
   EXPECT_EQ(read_back(path).element_blocks.at(ElementType::TRI3).connectivity.regular(), u64s({2, 3}, {0, 1, 2, 0, 2, 3}));

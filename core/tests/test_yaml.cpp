@@ -3,12 +3,12 @@
 #include <cmath>
 #include <limits>
 
-#include "io/json_read.h"
-#include "io/json_write.h"
+#include "io/json/json_read.h"
+#include "io/json/json_write.h"
 #include "io/mesh_io.h"
-#include "io/yaml_events.h"
-#include "io/yaml_read.h"
-#include "io/yaml_write.h"
+#include "io/yaml/yaml_events.h"
+#include "io/yaml/yaml_read.h"
+#include "io/yaml/yaml_write.h"
 #include "io_fixtures.h"
 
 using namespace velkran::testing;
@@ -18,7 +18,7 @@ namespace {
 
 std::string yaml_text(const UMeshBase& m) {
   io::TextSink sink;
-  io::put_yaml(sink, m);
+  io::yaml::put_yaml(sink, m);
   return sink.take();
 }
 
@@ -114,13 +114,13 @@ TEST(YamlWrite, NamesReadBackUnchanged) {
   const auto text = yaml_text(m);
   EXPECT_NE(text.find("\n      '1':\n"), std::string::npos);
   EXPECT_NE(text.find("\n      'true':\n"), std::string::npos);
-  EXPECT_TRUE(same_mesh(expect_mesh(io::read_yaml_text(text)), m)) << text;
+  EXPECT_TRUE(same_mesh(expect_mesh(io::yaml::read_yaml_text(text)), m)) << text;
 }
 
 TEST(YamlRead, RoundTripsEveryValueAndEqualsTheJsonRoundTrip) {
   TempDir dir;
   auto m = rich_mesh();
-  const auto from_json = expect_mesh(io::read_json_text(io::mesh_to_json(m)));
+  const auto from_json = expect_mesh(io::json::read_json_text(io::json::mesh_to_json(m)));
   ASSERT_FALSE(io::write(dir.path("m.yaml"), m));
   EXPECT_TRUE(same_mesh(expect_mesh(io::read(dir.path("m.yaml"))), from_json));
   // Non-finite values are kept, unlike in JSON.
@@ -131,7 +131,7 @@ TEST(YamlRead, RoundTripsEveryValueAndEqualsTheJsonRoundTrip) {
   EXPECT_NE(read_file(dir.path("m.yml")).find("- .nan\n"), std::string::npos);
   EXPECT_TRUE(same_mesh(expect_mesh(io::read(dir.path("m.yml"))), m));
   const auto every = every_type_mesh(3);
-  EXPECT_TRUE(same_mesh(expect_mesh(io::read_yaml_text(yaml_text(every))), every));
+  EXPECT_TRUE(same_mesh(expect_mesh(io::yaml::read_yaml_text(yaml_text(every))), every));
 }
 
 TEST(YamlRead, AcceptsFlowStyleSpecialSpellingsAndExtraMembers) {
@@ -149,7 +149,7 @@ element_blocks:
     families: {v: 1, dim: [0], data: }
     groups:
 )";
-  const auto m = expect_mesh(io::read_yaml_text(text));
+  const auto m = expect_mesh(io::yaml::read_yaml_text(text));
   auto want = example_triangle();
   auto& tri = want.element_blocks.at(ElementType::TRI3);
   tri.fields["N"] = f64s({1, 3}, {std::nan(""), INFINITY, -INFINITY});
@@ -172,7 +172,7 @@ class YamlReadMessages : public ::testing::TestWithParam<YamlMessageCase> {};
 }  // namespace
 
 TEST_P(YamlReadMessages, PathMessageAndPlace) {
-  EXPECT_EQ(parse_message(io::read_yaml_text(GetParam().text)), GetParam().message);
+  EXPECT_EQ(parse_message(io::yaml::read_yaml_text(GetParam().text)), GetParam().message);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -240,7 +240,7 @@ element_blocks:
     groups: {left: *c}
 comment: *d
 )";
-  const auto m = expect_mesh(io::read_yaml_text(text));
+  const auto m = expect_mesh(io::yaml::read_yaml_text(text));
   const auto& tri = m.element_blocks.at(ElementType::TRI3);
   EXPECT_EQ(tri.fields.at("U").to_vec(), std::vector<double>{0.5});
   EXPECT_EQ(tri.groups->at("left"), (std::set<std::uint64_t>{0, 1, 2}));
@@ -254,7 +254,7 @@ TEST(YamlRead, RepetitionIsBounded) {
     for (int k = 0; k < 10; ++k) bomb += std::string(k ? ", *" : "*") + static_cast<char>(level - 1);
     bomb += "]\n";
   }
-  EXPECT_EQ(parse_message(io::read_yaml_text(bomb)), "repetition limit exceeded");
+  EXPECT_EQ(parse_message(io::yaml::read_yaml_text(bomb)), "repetition limit exceeded");
 
   // Followed rather than skipped, the same nodes stop within the replay budget: the document's
   // own events (fewer than two per character) plus one million. Pulling stops one event past
@@ -282,9 +282,9 @@ TEST(YamlRead, RepetitionIsBounded) {
   for (int k = 0; k < 20000; ++k) wide += k ? ", 0" : "0";
   wide += "]}\n";
   for (int k = 1; k < 400; ++k) wide += "      f" + std::to_string(k) + ": *big\n";
-  EXPECT_EQ(parse_message(io::read_yaml_text(wide)), "repetition limit exceeded");
+  EXPECT_EQ(parse_message(io::yaml::read_yaml_text(wide)), "repetition limit exceeded");
 
-  EXPECT_EQ(parse_message(io::read_yaml_text("coords: &r {v: 1, dim: [0, 2], data: *r}\nelement_blocks: {}\n")),
+  EXPECT_EQ(parse_message(io::yaml::read_yaml_text("coords: &r {v: 1, dim: [0, 2], data: *r}\nelement_blocks: {}\n")),
             "recursion limit exceeded at line 1 column 38");
 }
 
@@ -325,7 +325,7 @@ class YamlNesting : public ::testing::TestWithParam<NestingCase> {};
 // without the parser scanning on through the rest of the nest (which used to take minutes
 // for a nest of 10^5 and hours for 10^6).
 TEST_P(YamlNesting, RefusedAtTheFirstCollectionBeyond128) {
-  EXPECT_EQ(parse_message(io::read_yaml_text(GetParam().text)), GetParam().message);
+  EXPECT_EQ(parse_message(io::yaml::read_yaml_text(GetParam().text)), GetParam().message);
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -37,13 +37,13 @@ inline UMeshBase triangles(std::size_t nodes, const Rows& tris) {
 // numbering x fastest), built as one block.
 inline UMeshBase tet_grid(std::size_t n, std::size_t m) {
   const std::size_t p = n + 1, q = m + 1;
-  std::vector<double> xyz;
+  ArrayBuffer<double> xyz;
   xyz.reserve(p * p * q * 3);
   for (std::size_t k = 0; k < q; ++k)
     for (std::size_t j = 0; j < p; ++j)
       for (std::size_t i = 0; i < p; ++i) xyz.insert(xyz.end(), {double(i), double(j), double(k)});
   const auto at = [&](std::size_t i, std::size_t j, std::size_t k) { return std::uint64_t(i + p * (j + p * k)); };
-  std::vector<std::uint64_t> conn;
+  ArrayBuffer<std::uint64_t> conn;
   conn.reserve(n * n * m * 24);
   const int paths[6][2] = {{1, 2}, {2, 3}, {3, 7}, {7, 4}, {4, 5}, {5, 1}};
   for (std::size_t k = 0; k < m; ++k)

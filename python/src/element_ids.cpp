@@ -1,5 +1,7 @@
 #include "element_ids.h"
 
+#include <span>
+#include <utility>
 #include <vector>
 
 #include "element.h"
@@ -96,6 +98,17 @@ py::dict ids_to_pydict(const mesh::ElementIds& ids) {
   py::dict out;
   for (const auto& [t, list] : ids.ids) {
     out[etype_to_str(t)] = to_numpy<std::uint64_t>(std::span<const std::uint64_t>(list));
+  }
+  return out;
+}
+
+py::dict ids_to_pydict(const select::ElementIdsSet& sets) {
+  require_numpy();
+  py::dict out;
+  for (const auto& [t, set] : sets.sets) {
+    py::array_t<std::uint64_t> list(static_cast<py::ssize_t>(set.size()));
+    set.write_to(std::span<std::uint64_t>(list.mutable_data(), set.size()));
+    out[etype_to_str(t)] = std::move(list);
   }
   return out;
 }

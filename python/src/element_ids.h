@@ -8,6 +8,7 @@
 #include <cstddef>
 
 #include "mesh/element_type.h"
+#include "select/element_ids_set.h"
 
 namespace velkran::python {
 
@@ -24,5 +25,7 @@ std::size_t count_ids(const decltype(mesh::ElementIds::ids)& lists);
 
 // A new dict, types in element-type order, each value a new uint64 array owning its buffer.
 pybind11::dict ids_to_pydict(const mesh::ElementIds& ids);
+// The same from index sets: each list is written straight into its array's buffer.
+pybind11::dict ids_to_pydict(const select::ElementIdsSet& sets);
 
 }  // namespace velkran::python

@@ -34,7 +34,7 @@ mesh::ArrayF64 gather_rows(mesh::ElementType t, const mesh::ArrayF64& a, std::sp
   if (__builtin_mul_overflow(ids.size(), width, &total)) mesh::stop("too many values to gather");
   const mesh::ArrayF64 source = a.to_standard();
   const auto from = source.values();
-  std::vector<double> out = mesh::zeroed_buffer<double>(total);
+  mesh::ArrayBuffer<double> out = mesh::buffer_for_overwrite<double>(total);
   for (std::size_t k = 0; k < ids.size(); ++k) {
     const auto row = from.subspan(static_cast<std::size_t>(ids[k]) * width, width);
     std::copy(row.begin(), row.end(), out.begin() + static_cast<std::ptrdiff_t>(k * width));

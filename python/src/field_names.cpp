@@ -103,6 +103,18 @@ void selection_field_references(const select::Selection& selection, std::vector<
   }
 }
 
+Reads reads_of(const fields::FieldExpr& expr) {
+  std::vector<std::string_view> names;
+  expr_field_references(expr, names);
+  return names.empty() ? Reads::Topology : Reads::Fields;
+}
+
+Reads reads_of(const select::Selection& selection) {
+  std::vector<std::string_view> names;
+  selection_field_references(selection, names);
+  return names.empty() ? Reads::Topology : Reads::Fields;
+}
+
 namespace {
 
 // `referrer` ("expression", "selection") names what the names come from.

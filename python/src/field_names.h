@@ -11,6 +11,7 @@
 //   selection_field_references(sel, out)    appends the named fields of a selection's comparisons
 //   validate_expr_fields(mesh, expr, dim)   ValueError unless every named field exists at `dim`
 //   validate_selection_fields(mesh, sel, dim)  the same for the fields a selection compares
+//   reads_of(expr), reads_of(sel)           whether evaluating it reads stored field arrays
 //   block_rows(values, targets)             the arrays of a per-block value, each uniquely owned
 //
 // None of them borrows the mesh: callers hold a shared borrow for as long as they use the arrays,
@@ -27,6 +28,7 @@
 #include "mesh/element_type.h"
 #include "mesh/field_base.h"
 #include "mesh/umesh.h"
+#include "pyumesh.h"
 #include "select/selection.h"
 
 namespace velkran::python {
@@ -57,6 +59,12 @@ void expr_field_references(const fields::FieldExpr& expr, std::vector<std::strin
 
 // The names of both sides of every field comparison, left to right, repeats kept.
 void selection_field_references(const select::Selection& selection, std::vector<std::string_view>& out);
+
+// What evaluating the expression or the selection reads of a mesh: the field arrays when it names
+// a stored field, else the topology alone (geometric leaves follow node numbers; constants and
+// transferred values read nothing of the mesh).
+Reads reads_of(const fields::FieldExpr& expr);
+Reads reads_of(const select::Selection& selection);
 
 // ValueError "expression references field '<name>' which is not available on dimension <d>
 // elements" for the first named field that some block of `dim` lacks. `dim` must have a block.

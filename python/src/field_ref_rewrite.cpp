@@ -57,7 +57,7 @@ mesh::ElementIds selected_ids(const PyUMesh::Write& write, Selector selector, me
   if (auto* ids = std::get_if<mesh::ElementIds>(&selector)) return std::move(*ids);
   const auto& selection = *std::get<select::SelectionPtr>(selector);
   validate_selection_fields(write.mesh(), selection, dim);
-  return select::select_ids(write.checked(), selection, dim);
+  return select::select_ids(write.checked(Reads::Fields), selection, dim);
 }
 
 // Every index is below its block's element count and the stored array's row count, and every
@@ -82,7 +82,7 @@ Targets target_blocks(const mesh::UMeshBase& m, const FieldInstance& field, mesh
 RowSource expr_rows(const PyUMesh::Write& write, const FieldInstance& field, const Targets& targets,
                     fields::FieldExpr expr) {
   validate_expr_fields(write.mesh(), expr, field.dim);
-  const auto values = fields::eval_field(write.checked(), field.dim, std::move(expr));
+  const auto values = fields::eval_field(write.checked(Reads::Fields), field.dim, std::move(expr));
   RowSource::PerBlock out;
   for (const auto& [t, list] : targets) {
     const auto found = values.map.find(t);

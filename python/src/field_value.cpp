@@ -80,7 +80,7 @@ mesh::ArrayF64 broadcast_fill(const mesh::ArrayF64& value, std::uint64_t n) {
   mesh::Shape shape{static_cast<std::size_t>(n)};
   shape.insert(shape.end(), value.shape().begin(), value.shape().end());
   const std::vector<double> row = value.to_vec();
-  std::vector<double> out = mesh::zeroed_buffer<double>(total);
+  mesh::ArrayBuffer<double> out = mesh::buffer_for_overwrite<double>(total);
   for (std::size_t i = 0; i < n && !row.empty(); ++i) {
     std::copy(row.begin(), row.end(), out.begin() + static_cast<std::ptrdiff_t>(i * row.size()));
   }

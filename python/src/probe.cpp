@@ -12,6 +12,7 @@
 #include "element_ids.h"
 #include "field_names.h"
 #include "field_value.h"
+#include "mesh/mesh_check.h"
 #include "pyfield.h"
 #include "pytransfer.h"
 #include "pyumesh.h"
@@ -80,7 +81,15 @@ PYBIND11_MODULE(_velkranpy_probe, m) {
   // The consistency check that operations following node numbers run first.
   m.def("check", [](py::handle mesh) {
     auto r = umesh_arg(mesh, "mesh").read();
-    (void)r.checked();
+    (void)r.checked(Reads::Fields);
+  });
+  // The check the mesh remembers passing: "full", "topology" or None.
+  m.def("remembered_check", [](py::handle mesh) -> py::object {
+    auto r = umesh_arg(mesh, "mesh").read();
+    using velkran::mesh::CheckPass;
+    if (velkran::mesh::remembers_pass(r.mesh(), CheckPass::Full)) return py::str("full");
+    if (velkran::mesh::remembers_pass(r.mesh(), CheckPass::Topology)) return py::str("topology");
+    return py::none();
   });
   // Field name resolution: the instances of a name as [(dim, {type name: array copy})] by
   // dimension, and the instance a bare name resolves to.
@@ -124,7 +133,7 @@ PYBIND11_MODULE(_velkranpy_probe, m) {
   m.def("block_rows", [](bool shared) {
     using velkran::mesh::ArrayF64;
     using velkran::mesh::ElementType;
-    ArrayF64 values(velkran::mesh::Shape{2, 2}, std::vector<double>{1.0, 2.0, 3.0, 4.0});
+    ArrayF64 values(velkran::mesh::Shape{2, 2}, {1.0, 2.0, 3.0, 4.0});
     const ArrayF64 other_holder = shared ? values : ArrayF64();
     const void* buffer = values.buffer_id();
     velkran::mesh::ArraysByType by_type{{ElementType::TRI3, values}, {ElementType::QUAD4, values.deep_copy()}};

@@ -53,7 +53,7 @@ std::optional<mesh::ArrayF64> sequence_values(py::handle obj) {
     PyErr_Clear();
     return std::nullopt;
   }
-  std::vector<double> values;
+  mesh::ArrayBuffer<double> values;
   // The length is only what the object claims: room grows with the items actually read.
   mesh::reserve_buffer(values, static_cast<std::size_t>(std::min<Py_ssize_t>(n, 1 << 16)));
   for (Py_ssize_t i = 0; i < n; ++i) {

@@ -14,7 +14,6 @@
 #include "field_ref_rewrite.h"
 #include "fields/statistics.h"
 #include "mesh/debug_text.h"
-#include "mesh/mesh_check.h"
 #include "mesh/stop.h"
 #include "pyfields.h"
 #include "pyumesh.h"
@@ -106,7 +105,7 @@ py::dict ref_getitem(const PyFieldRef& self, py::handle sel) {
   if (auto* given = std::get_if<mesh::ElementIds>(&selector)) {
     ids = std::move(*given);
   } else {
-    ids = select::select_ids(read.checked(), *std::get<select::SelectionPtr>(selector), field.dim);
+    ids = select::select_ids(read.checked(Reads::Fields), *std::get<select::SelectionPtr>(selector), field.dim);
   }
   py::dict out;
   for (const auto& [t, a] : field.arrays) {
@@ -142,7 +141,7 @@ py::object ref_integral(const PyFieldRef& self) {
   auto read = umesh_of(self).read(OnConflict::Fatal);
   const auto& m = read.mesh();
   const auto field = resolve_field(m, self.name);
-  if (auto problem = mesh::check_mesh_topology(m)) mesh::stop(std::move(*problem));
+  (void)read.checked(Reads::Topology);
   auto measures = tools::measure::measure(m.view(), field.dim);
   std::vector<mesh::ArrayF64> weights;
   for (const auto& [t, a] : field.arrays) weights.push_back(std::move(measures.at(t)));

@@ -165,7 +165,8 @@ void mapping_setitem(const PyFieldsMapping& self, py::handle name, py::handle va
       [&](auto& v) {
         using V = std::decay_t<decltype(v)>;
         if constexpr (std::is_same_v<V, FieldValue::Expr>) {
-          assign_expr(write.checked(), text, std::move(v.expr));
+          auto& m = write.checked(reads_of(v.expr));
+          assign_expr(m, text, std::move(v.expr));
         } else if constexpr (std::is_same_v<V, FieldValue::Array>) {
           assign_array(write.mesh(), text, v.values);
         } else {

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "element_ids.h"
+#include "field_names.h"
 #include "mesh/debug_text.h"
 #include "name_views.h"
 #include "pyumesh.h"
@@ -29,7 +30,8 @@ mesh::ElementIds selected_ids(PyUMesh& umesh, py::handle source) {
   Selector selector = extract_selector(source);
   if (auto* ids = std::get_if<mesh::ElementIds>(&selector)) return std::move(*ids);
   auto read = umesh.read(OnConflict::Fatal);
-  return select::select_ids(read.checked(), *std::get<select::SelectionPtr>(selector));
+  const auto& selection = *std::get<select::SelectionPtr>(selector);
+  return select::select_ids(read.checked(reads_of(selection)), selection);
 }
 
 // --- GroupsMapping -------------------------------------------------------------------------------
@@ -140,7 +142,7 @@ py::object ref_to_mesh(const PyGroupRef& self, py::handle with_fields) {
   ensure_exists(self);
   auto extracted = [&] {
     auto read = umesh_of(self.mesh).read(OnConflict::Fatal);
-    const auto& m = read.checked();
+    const auto& m = read.checked(keep_fields ? Reads::Fields : Reads::Topology);
     return m.extract(m.group_elements(self.name), keep_fields);
   }();
   return PyUMesh::into_pyobject(std::move(extracted));

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "element.h"
+#include "field_names.h"
 #include "fields/mesh_eval.h"
 #include "mesh/debug_text.h"
 #include "pyfield.h"
@@ -121,7 +122,8 @@ py::object build_operator(py::handle src_mesh, const MeshPair& meshes, const tra
     auto source = meshes.src.read(OnConflict::Fatal);
     auto target = meshes.tgt.read(OnConflict::Fatal);
     return std::make_shared<const transfer::TransferOperator>(
-        transfer::TransferOperator::create(source.checked().view(), target.checked().view(), method));
+        transfer::TransferOperator::create(source.checked(Reads::Topology).view(),
+                                            target.checked(Reads::Topology).view(), method));
   }();
   T value;
   value.op = std::move(op);
@@ -134,7 +136,8 @@ py::object build_operator(py::handle src_mesh, const MeshPair& meshes, const tra
 // expression: a snapshot the operator is then applied to.
 mesh::FieldBase source_values(const PyTransferOperator& self, fields::FieldExpr expr) {
   auto read = self.src_mesh.cast<PyUMesh&>().read(OnConflict::Fatal);
-  return fields::eval_source(read.checked(), std::move(expr));
+  const auto& m = read.checked(reads_of(expr));
+  return fields::eval_source(m, std::move(expr));
 }
 
 // {type name: values} for every target block type of the operator, in element-type order.
@@ -167,13 +170,13 @@ void transfer_apply_update(const PyTransferOperator& self, py::handle src_mesh, 
   const std::string target_name = tgt_field_name.is_none() ? name : str_arg(tgt_field_name, "tgt_field_name");
   const double default_value = float_arg(def_val, "def_val");
   const auto nature = nature_arg(extensive);
-  const mesh::UMeshBase& src = source.checked();
+  const mesh::UMeshBase& src = source.checked(Reads::Fields);
   const auto values = src.field(name, std::nullopt);
   if (!values) {
     mesh::stop("field " + mesh::string_literal(name) +
                " is not stored on every block of the source mesh's topological dimension");
   }
-  (void)self.op->apply_update(target.checked(), target_name, *values, nature, default_value);
+  (void)self.op->apply_update(target.checked(Reads::Topology), target_name, *values, nature, default_value);
 }
 
 std::string transfer_str(const PyTransferOperator& self) { return mesh::debug_string(*self.op, true); }

@@ -33,19 +33,20 @@ using mesh::UMeshBase;
 
 namespace {
 
-void check_outside_data(const UMeshBase& m) {
-  if (auto problem = mesh::check_mesh(m)) mesh::stop(std::move(*problem));
+void check_outside_data(const UMeshBase& m, Reads reads) {
+  auto problem = reads == Reads::Fields ? mesh::check_mesh(m) : mesh::check_mesh_topology(m);
+  if (problem) mesh::stop(std::move(*problem));
 }
 
 }  // namespace
 
-const UMeshBase& PyUMesh::Read::checked() const {
-  check_outside_data(mesh_);
+const UMeshBase& PyUMesh::Read::checked(Reads reads) const {
+  check_outside_data(mesh_, reads);
   return mesh_;
 }
 
-UMeshBase& PyUMesh::Write::checked() const {
-  check_outside_data(mesh_);
+UMeshBase& PyUMesh::Write::checked(Reads reads) const {
+  check_outside_data(mesh_, reads);
   return mesh_;
 }
 
@@ -98,7 +99,7 @@ std::string umesh_str(PyUMesh& self) {
 
 py::array umesh_coords(PyUMesh& self) {
   auto r = self.read();
-  return to_numpy(r.mesh().coords);
+  return to_numpy(r.mesh().coords.get());
 }
 
 std::uint64_t umesh_num_elements(PyUMesh& self) {
@@ -198,7 +199,7 @@ void umesh_write(PyUMesh& self, py::handle path) {
   const auto file = str_arg(path, "path");
   // Writers follow node numbers and offsets: a mesh whose outside data does not hold together
   // is refused here rather than written into a file no reader accepts.
-  if (auto err = io::write(file, r.checked().view())) fail_with(kCallFailed, mesh::debug_string(*err));
+  if (auto err = io::write(file, r.checked(Reads::Fields).view())) fail_with(kCallFailed, mesh::debug_string(*err));
 }
 
 py::str umesh_to_json(PyUMesh& self) {

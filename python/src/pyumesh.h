@@ -13,6 +13,10 @@
 
 namespace velkran::python {
 
+// What a call reads of its mesh, and so how much of the consistency check of outside data it
+// needs first: the topology (coordinates, connectivity, families) alone, or the field arrays too.
+enum class Reads { Topology, Fields };
+
 class PyUMesh {
  public:
   explicit PyUMesh(mesh::UMeshBase mesh) : mesh_(std::move(mesh)) {}
@@ -26,10 +30,11 @@ class PyUMesh {
   class Read {
    public:
     const mesh::UMeshBase& mesh() const { return mesh_; }
-    // The mesh after the consistency check of outside data: any operation that follows node
-    // numbers, offsets or field rows calls this first, so a bad array ends the call with
-    // FatalCallError instead of a read outside the arrays.
-    const mesh::UMeshBase& checked() const;
+    // The mesh after the consistency check of what the call `reads`: any operation that follows
+    // node numbers, offsets or field rows calls this first, so a bad array ends the call with
+    // FatalCallError instead of a read outside the arrays. The mesh remembers a passed check
+    // until it changes, so calls on an unchanged mesh check it once.
+    const mesh::UMeshBase& checked(Reads reads) const;
 
    private:
     friend class PyUMesh;
@@ -43,7 +48,7 @@ class PyUMesh {
    public:
     mesh::UMeshBase& mesh() const { return mesh_; }
     // The mesh after the same consistency check as Read::checked.
-    mesh::UMeshBase& checked() const;
+    mesh::UMeshBase& checked(Reads reads) const;
 
    private:
     friend class PyUMesh;

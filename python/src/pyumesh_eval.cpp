@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "element.h"
+#include "field_names.h"
 #include "fields/mesh_eval.h"
 #include "pyfield.h"
 #include "pyumesh.h"
@@ -47,7 +48,8 @@ py::dict umesh_eval(PyUMesh& self, py::handle expr, py::handle dim) {
   auto r = self.read();
   auto e = field_arg(expr, "expr");
   const auto d = dim_arg(dim);
-  auto values = fields::eval_field(r.checked(), d, std::move(e));
+  const auto& m = r.checked(reads_of(e));
+  auto values = fields::eval_field(m, d, std::move(e));
   return by_type_name(std::move(values.map));
 }
 
@@ -56,18 +58,19 @@ void umesh_eval_update(PyUMesh& self, py::handle name, py::handle expr, py::hand
   const auto field_name = str_arg(name, "name");
   auto e = field_arg(expr, "expr");
   const auto d = dim_arg(dim);
-  (void)fields::eval_update_field(w.checked(), field_name, d, std::move(e));
+  auto& m = w.checked(reads_of(e));
+  (void)fields::eval_update_field(m, field_name, d, std::move(e));
 }
 
 py::dict umesh_measure(PyUMesh& self) {
   auto r = self.read();
-  auto measures = tools::measure::measure(r.checked().view());
+  auto measures = tools::measure::measure(r.checked(Reads::Topology).view());
   return by_type_name(std::move(measures));
 }
 
 void umesh_measure_update(PyUMesh& self) {
   auto w = self.write();
-  auto measures = tools::measure::measure(w.checked().view());
+  auto measures = tools::measure::measure(w.checked(Reads::Topology).view());
   auto field = mesh::FieldBase::create(std::move(measures));
   (void)w.mesh().update_field(kMeasureField, std::move(field));
 }

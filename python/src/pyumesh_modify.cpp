@@ -16,6 +16,7 @@
 #include "pyoverlay_operation.h"
 #include "pyumesh.h"
 #include "support/args.h"
+#include "support/function_object.h"
 #include "support/numpy_arrays.h"
 
 namespace py = pybind11;
@@ -24,8 +25,9 @@ namespace velkran::python {
 
 namespace {
 
-// The receiver's mesh as a copy that shares every array until it is written.
-mesh::UMeshBase shared_copy(const PyUMesh::Read& r) { return r.checked(); }
+// The receiver's mesh as a copy that shares every array until it is written. The operations that
+// take one follow node numbers and carry the fields along without reading them.
+mesh::UMeshBase shared_copy(const PyUMesh::Read& r) { return r.checked(Reads::Topology); }
 
 py::object umesh_merge_nodes(PyUMesh& self, py::handle eps) {
   auto r = self.read();
@@ -40,31 +42,31 @@ py::object umesh_snap(PyUMesh& self, py::handle reference, py::handle eps) {
   auto target = umesh_arg(reference, "reference").read();
   const double tolerance = float_arg(eps, "eps");
   auto copy = shared_copy(r);
-  modify::snap(copy, target.checked(), tolerance);
+  modify::snap(copy, target.checked(Reads::Topology), tolerance);
   return PyUMesh::into_pyobject(std::move(copy));
 }
 
 py::object umesh_split(PyUMesh& self) {
   auto r = self.read();
-  return PyUMesh::into_pyobject(modify::split(r.checked()));
+  return PyUMesh::into_pyobject(modify::split(r.checked(Reads::Topology)));
 }
 
 py::object umesh_extrude(PyUMesh& self, py::handle along) {
   auto r = self.read();
   const auto values = float_list_arg(along, "along");
-  return PyUMesh::into_pyobject(modify::extrude(r.checked(), values));
+  return PyUMesh::into_pyobject(modify::extrude(r.checked(Reads::Topology), values));
 }
 
 py::object umesh_extrude_parallel(PyUMesh& self, py::handle along) {
   auto r = self.read();
   const auto points = copy_from_numpy<double>(array_arg<double>(along, "along", 2));
-  return PyUMesh::into_pyobject(modify::extrude_parallel(r.checked(), points));
+  return PyUMesh::into_pyobject(modify::extrude_parallel(r.checked(Reads::Topology), points));
 }
 
 py::object umesh_extrude_curv(PyUMesh& self, py::handle along) {
   auto r = self.read();
   const auto points = copy_from_numpy<double>(array_arg<double>(along, "along", 2));
-  return PyUMesh::into_pyobject(modify::extrude_curv(r.checked(), points));
+  return PyUMesh::into_pyobject(modify::extrude_curv(r.checked(Reads::Topology), points));
 }
 
 // mesh2 is consumed by the overlay, so it gets a copy; the receiver is only read. Both may be the
@@ -74,7 +76,7 @@ py::object umesh_overlay(PyUMesh& self, py::handle mesh2, py::handle operation) 
   auto other = umesh_arg(mesh2, "mesh2").read();
   const auto op = overlay_operation_arg(operation, "operation");
   auto copy = shared_copy(other);
-  return PyUMesh::into_pyobject(modify::overlay(r.checked(), std::move(copy), op));
+  return PyUMesh::into_pyobject(modify::overlay(r.checked(Reads::Topology), std::move(copy), op));
 }
 
 // The cut is read in the receiver's node numbering; the receiver's copy is what gets cracked. A
@@ -83,7 +85,7 @@ py::object umesh_crack(PyUMesh& self, py::handle cut_mesh) {
   auto r = self.read();
   auto cut = umesh_arg(cut_mesh, "cut_mesh").read();
   auto copy = shared_copy(r);
-  return PyUMesh::into_pyobject(modify::crack(std::move(copy), cut.checked()));
+  return PyUMesh::into_pyobject(modify::crack(std::move(copy), cut.checked(Reads::Topology)));
 }
 
 // build_cmesh(*args): one axis per positional argument. The first four are converted in order, so
@@ -117,7 +119,8 @@ void add_modify_methods(py::class_<PyUMesh>& cls) {
 py::object build_cmesh_function(py::module_& module) {
   py::options options;
   options.disable_function_signatures();
-  return py::cpp_function(&build_cmesh, py::name("build_cmesh"), py::scope(module), "build_cmesh(*args)\n--\n\n");
+  return module_function(
+      module, py::cpp_function(&build_cmesh, py::name("build_cmesh"), py::scope(module), "build_cmesh(*args)\n--\n\n"));
 }
 
 }  // namespace velkran::python

@@ -42,7 +42,7 @@ template <SubEntities compute>
 py::object umesh_sub_entities(PyUMesh& self, py::handle src_dim, py::handle target_dim) {
   auto r = self.read();
   const auto dims = sub_entity_dims(src_dim, target_dim);
-  return PyUMesh::into_pyobject(compute(r.checked(), dims.src, dims.target));
+  return PyUMesh::into_pyobject(compute(r.checked(Reads::Topology), dims.src, dims.target));
 }
 
 // The sub-entities are computed in full before the mesh changes, so a failure leaves it as it was.
@@ -50,7 +50,7 @@ template <SubEntities compute>
 py::object umesh_sub_entities_update(PyUMesh& self, py::handle src_dim, py::handle target_dim) {
   auto w = self.write();
   const auto dims = sub_entity_dims(src_dim, target_dim);
-  auto computed = compute(w.checked(), dims.src, dims.target);
+  auto computed = compute(w.checked(Reads::Topology), dims.src, dims.target);
   auto replaced = w.mesh().update(std::move(computed));
   if (!replaced) return py::none();
   return PyUMesh::into_pyobject(std::move(*replaced));
@@ -58,19 +58,19 @@ py::object umesh_sub_entities_update(PyUMesh& self, py::handle src_dim, py::hand
 
 py::object umesh_polyze(PyUMesh& self) {
   auto r = self.read();
-  return PyUMesh::into_pyobject(tools::polyze(r.checked()));
+  return PyUMesh::into_pyobject(tools::polyze(r.checked(Reads::Topology)));
 }
 
 py::object umesh_unpolyze(PyUMesh& self) {
   auto r = self.read();
-  auto result = tools::unpolyze(r.checked());
+  auto result = tools::unpolyze(r.checked(Reads::Topology));
   if (auto* message = std::get_if<std::string>(&result)) throw py::value_error(*message);
   return PyUMesh::into_pyobject(std::move(std::get<mesh::UMeshBase>(result)));
 }
 
 py::object umesh_reorient(PyUMesh& self) {
   auto r = self.read();
-  return PyUMesh::into_pyobject(tools::reorient::reorient(r.checked()));
+  return PyUMesh::into_pyobject(tools::reorient::reorient(r.checked(Reads::Topology)));
 }
 
 py::list umesh_connected_components(PyUMesh& self, py::handle src_dim, py::handle link_dim, py::handle with_fields) {
@@ -80,7 +80,9 @@ py::list umesh_connected_components(PyUMesh& self, py::handle src_dim, py::handl
   if (!PyBool_Check(with_fields.ptr())) argument_error("with_fields", "expected bool, got " + type_name(with_fields));
   const auto src = to_dimension(src_value, kCallFailed);
   const auto link = to_dimension(link_value, kCallFailed);
-  auto components = tools::compute_connected_components(r.checked(), src, link, with_fields.ptr() == Py_True);
+  const bool keep_fields = with_fields.ptr() == Py_True;
+  const auto& m = r.checked(keep_fields ? Reads::Fields : Reads::Topology);
+  auto components = tools::compute_connected_components(m, src, link, keep_fields);
   py::list out;
   for (auto& m : components) out.append(PyUMesh::into_pyobject(std::move(m)));
   return out;

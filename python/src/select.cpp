@@ -11,6 +11,7 @@
 #include "submodules.h"
 #include "support/args.h"
 #include "support/class_object.h"
+#include "support/function_object.h"
 #include "support/module_attrs.h"
 #include "support/numpy_arrays.h"
 
@@ -231,7 +232,7 @@ template <class F, class... Extra>
 void add_function(py::module_& m, const char* name, F&& f, Extra&&... extra) {
   py::cpp_function fn(std::forward<F>(f), py::name(name), py::scope(m), py::sibling(py::none()),
                       std::forward<Extra>(extra)...);
-  add_attribute(m, name, fn);
+  add_attribute(m, name, module_function(m, fn));
 }
 
 void fill_sel_module(py::module_& m) {

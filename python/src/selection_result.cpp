@@ -36,7 +36,7 @@ PyUMesh& umesh_of(const PySelectionResult& r) { return r.mesh.cast<PyUMesh&>(); 
 
 // The selected ids on the mesh as it is now; the mesh is reached through a stored reference.
 mesh::ElementIds evaluate(const PyUMesh::Read& read, const PySelectionResult& r) {
-  return select::select_ids(read.checked(), *r.selection, r.dimension);
+  return select::select_ids(read.checked(reads_of(*r.selection)), *r.selection, r.dimension);
 }
 
 std::size_t result_len(const PySelectionResult& self) {
@@ -49,19 +49,20 @@ std::string result_repr(const PySelectionResult& self) {
 }
 
 py::dict result_ids(const PySelectionResult& self) {
-  mesh::ElementIds ids;
+  select::ElementIdsSet sets;
   {
     auto read = umesh_of(self).read(OnConflict::Fatal);
-    ids = evaluate(read, self);
+    sets = select::select_sets(read.checked(reads_of(*self.selection)), *self.selection, self.dimension);
   }
-  return ids_to_pydict(ids);
+  return ids_to_pydict(sets);
 }
 
 py::object result_to_mesh(const PySelectionResult& self, py::handle with_fields) {
   const bool keep_fields = bool_arg(with_fields, "with_fields");
   auto extracted = [&] {
     auto read = umesh_of(self).read(OnConflict::Fatal);
-    return read.checked().extract(evaluate(read, self), keep_fields);
+    auto ids = evaluate(read, self);
+    return read.checked(keep_fields ? Reads::Fields : Reads::Topology).extract(ids, keep_fields);
   }();
   return PyUMesh::into_pyobject(std::move(extracted));
 }
@@ -112,7 +113,7 @@ mesh::ArrayF64 selected_rows(const mesh::ArrayF64& values, std::span<const std::
 py::object reduce_selection(const PySelectionResult& self, fields::FieldExpr expr, fields::ReduceOp op,
                             std::uint64_t ddof, bool integral) {
   auto read = umesh_of(self).read(OnConflict::Fatal);
-  const mesh::UMeshBase& m = read.checked();
+  const mesh::UMeshBase& m = read.checked(reads_of(expr));
   const mesh::ElementIds ids = evaluate(read, self);
   if (ids.ids.empty()) throw py::value_error("the selection is empty");
   // The selected types all have blocks, so the mesh has a topological dimension.

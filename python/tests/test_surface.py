@@ -1,8 +1,10 @@
 """The public surface of velkranpy, sel and transfer: names and their order, the members of every
-class, text signatures and docstrings. One table per concern; behaviour lives in the other test
-modules."""
+class, text signatures, docstrings and what introspection (inspect, help) makes of them. One table
+per concern; behaviour lives in the other test modules."""
 import inspect
+import pydoc
 
+import numpy as np
 import pytest
 
 import velkranpy
@@ -117,6 +119,9 @@ def test_classes_are_final_and_carry_bare_names(path):
     assert cls.__qualname__ == ("DistanceWeighting." + name if ".DistanceWeighting." in path else name)
     with pytest.raises(TypeError):
         type("Sub", (cls,), {})
+    # The interpreter's own messages name the type by its type name.
+    with pytest.raises(TypeError, match=f"^cannot set 'x' attribute of immutable type '{name}'$"):
+        cls.x = 1
 
 
 # --- text signatures and docstrings ----------------------------------------------------------------------
@@ -193,6 +198,8 @@ SIGNATURES = [
     ("SelectionResult.var", "($self, expr, ddof=0)", None),
     ("SelectionResult.std", "($self, expr, ddof=0)", None),
     ("OverlayOperation", None, "Boolean-like operation to perform on two 2D meshes."),
+    *[(name, None, None) for name in ("FieldRef", "FieldsMapping", "GroupRef", "GroupsMapping", "Selection",
+                                      "SelectionResult", "transfer.DistanceWeighting")],
     ("build_cmesh", "(*args)", None),
     ("sel.all", "()", None),
     ("sel.ids", "(eids)", None),
@@ -206,6 +213,7 @@ SIGNATURES = [
                          ("nsphere", "center, r, all"), ("ncircle", "center, r, all"), ("nids", "ids, all"))],
     ("transfer.DistanceWeighting.Constant", "()", None),
     ("transfer.DistanceWeighting.InverseDistance", "(exponent)", None),
+    ("transfer.DistanceWeighting.InverseDistance.exponent", None, None),
     ("transfer.DistanceWeighting.Gaussian", "()", None),
     ("transfer.ConservativeP0", "(src_mesh, tgt_mesh, def_val=0.0)", None),
     ("transfer.ConstantPiecewise", "(src_mesh, tgt_mesh, def_val=0.0)", None),
@@ -219,15 +227,64 @@ SIGNATURES = [
 ]
 
 
+def public_surface():
+    """The dotted path of every public function, class, method, static method and property of the three
+    modules, found by walking them."""
+    paths = []
+
+    def walk_class(path, cls):
+        paths.append(path)
+        for name, value in vars(cls).items():
+            if name.startswith("_"):
+                continue
+            if isinstance(value, type):
+                walk_class(f"{path}.{name}", value)
+            elif isinstance(value, (property, staticmethod)) or inspect.isroutine(value):
+                paths.append(f"{path}.{name}")
+
+    for prefix, module in (("", velkranpy), ("sel.", velkranpy.sel), ("transfer.", velkranpy.transfer)):
+        for name in module.__all__:
+            value = getattr(module, name)
+            if isinstance(value, type):
+                walk_class(prefix + name, value)
+            elif inspect.isroutine(value):
+                paths.append(prefix + name)
+    return paths
+
+
+def test_the_signature_table_covers_the_whole_public_surface():
+    assert sorted(public_surface()) == sorted(row[0] for row in SIGNATURES)
+
+
+@pytest.fixture(scope="module")
+def instances():
+    """One object of every class with methods, to take bound methods from."""
+    mesh = velkranpy.build_cmesh(np.arange(5.0), np.arange(4.0))
+    mesh.set_field("T", {"QUAD4": np.arange(12.0)})
+    mesh.groups["g"] = None
+    weighting = velkranpy.transfer.DistanceWeighting
+    objects = {
+        "UMesh": mesh, "Field": velkranpy.Field("T"), "FieldRef": mesh.fields["T"], "FieldsMapping": mesh.fields,
+        "GroupRef": mesh.groups["g"], "GroupsMapping": mesh.groups, "Selection": velkranpy.sel.all(),
+        "SelectionResult": mesh.select(None), "OverlayOperation": velkranpy.OverlayOperation.UNION,
+        "transfer.DistanceWeighting.Constant": weighting.Constant(),
+        "transfer.DistanceWeighting.InverseDistance": weighting.InverseDistance(2.0),
+        "transfer.DistanceWeighting.Gaussian": weighting.Gaussian(),
+    }
+    for name in ("ConservativeP0", "ConstantPiecewise", "InverseDistance", "MovingLeastSquares"):
+        objects[f"transfer.{name}"] = getattr(velkranpy.transfer, name)(mesh, mesh)
+    return objects
+
+
 def parameter_names(text_signature):
-    """The parameter names of a text signature as introspection shows them ($self is bound)."""
+    """The parameter names of a text signature without $self."""
     inner = text_signature[1:-1]
     names = [p.split("=")[0].lstrip("*") for p in inner.split(", ") if p]
     return [n for n in names if n != "$self"]
 
 
 @pytest.mark.parametrize("path, text_signature, doc", SIGNATURES, ids=[row[0] for row in SIGNATURES])
-def test_text_signatures_and_docstrings(path, text_signature, doc):
+def test_text_signatures_docstrings_and_introspected_signatures(path, text_signature, doc, instances):
     obj = resolve(path)
     assert (obj.__doc__ or None) == doc
     if isinstance(obj, property):
@@ -235,5 +292,33 @@ def test_text_signatures_and_docstrings(path, text_signature, doc):
     assert obj.__text_signature__ == text_signature
     if text_signature is None:
         return
-    assert list(inspect.signature(obj).parameters) == parameter_names(text_signature)
+    if isinstance(obj, type):
+        assert list(inspect.signature(obj).parameters) == parameter_names(text_signature)
+    elif text_signature.startswith("($self"):
+        # A method read from its class takes self first; bound to an object, it takes the rest.
+        rest = text_signature.removeprefix("($self")
+        owner, name = path.rsplit(".", 1)
+        assert str(inspect.signature(obj)) == "(self, /" + rest
+        assert str(inspect.signature(getattr(instances[owner], name))) == "(" + rest.removeprefix(", ")
+    else:
+        assert str(inspect.signature(obj)) == text_signature
 
+
+@pytest.mark.parametrize("path", [path for path, (_, special, _) in CLASSES.items() if special])
+def test_special_methods_take_self_first_and_bind_it(path, instances):
+    cls = resolve(path)
+    signed = [name for name in CLASSES[path][1] if getattr(cls, name).__text_signature__]
+    assert signed
+    for name in signed:
+        whole = list(inspect.signature(getattr(cls, name)).parameters)
+        assert whole[0] == "self"
+        assert list(inspect.signature(getattr(instances[path], name)).parameters) == whole[1:]
+
+
+@pytest.mark.parametrize("path", ["", "sel", "transfer", *CLASSES])
+def test_help_shows_plain_functions_and_methods(path):
+    text = pydoc.render_doc(resolve(path) if path else velkranpy, renderer=pydoc.plaintext)
+    assert "function_record" not in text and " method of " not in text
+    # The binding layer's one base of every class is the only name of its own left in the text.
+    base = velkranpy.UMesh.__mro__[-2]
+    assert "pybind11" not in text.replace(f"{base.__module__}.{base.__qualname__}", "")

@@ -36,7 +36,7 @@ def test_class_surface():
     assert UMesh.set_field.__doc__ == "Add a field to the mesh."
     assert UMesh.blocks.__doc__ is None
     assert UMesh.add_regular_block.__text_signature__ == "($self, et, block, fields=None)"
-    assert str(inspect.signature(UMesh.set_field)) == "(name, field)"
+    assert str(inspect.signature(UMesh.set_field)) == "(self, /, name, field)"
 
 
 @pytest.mark.parametrize("coords", [

@@ -1,4 +1,4 @@
-"""MED files: the layout as h5py sees it, and interchange with meshio."""
+"""MED files: the layout as h5py sees it, and interchange with meshio and gmsh."""
 import json
 import threading
 
@@ -166,16 +166,16 @@ def test_family_table(tmp_path):
     with h5py.File(written(tmp_path, m)) as f:
         fam = f[f"{STEP}/MAI/TR3/FAM"]
         assert fam.dtype == np.int64
-        np.testing.assert_array_equal(fam[()], [3, 0, 3])
+        np.testing.assert_array_equal(fam[()], [-3, 0, -3])  # element families count downwards
         assert int_attr(fam.attrs, "CGT") == 1 and int_attr(fam.attrs, "NBR") == 3
         assert "FAM" not in f[f"{STEP}/MAI/QU4"]
         eleme = f["FAS/mesh/ELEME"]
         assert list(eleme) == ["FAM_3_"]
-        assert int_attr(eleme["FAM_3_"].attrs, "NUM") == 3
+        assert int_attr(eleme["FAM_3_"].attrs, "NUM") == -3
         gro = eleme["FAM_3_/GRO"]
         assert int_attr(gro.attrs, "NBR") == 2
         nom = gro["NOM"]
-        assert nom.dtype == np.int8 and nom.shape == (2, 80)
+        assert nom.dtype == np.dtype(("i1", (80,))) and nom.shape == (2,)  # records of 80 bytes
         assert [bytes(r.astype(np.uint8)) for r in nom[()]] == [b"alpha".ljust(80), b"zeta".ljust(80)]
 
 
@@ -209,6 +209,56 @@ def test_fields(tmp_path):
         np.testing.assert_array_equal(co, np.arange(12.0).reshape(4, 3).T.ravel())  # component by component
     back = fields_of(UMesh.read(str(tmp_path / "m.med")))
     np.testing.assert_array_equal(back["V"]["TRI3"], np.arange(12.0).reshape(4, 3))
+
+
+LONG = "g" * 80
+TRIS = [[0, 1, 2], [1, 3, 2]]
+
+
+@pytest.mark.parametrize(
+    "families, groups, expected",
+    [
+        # Cut to 80 bytes, the two names would come back as one group.
+        ([1, 0], {LONG + "a": [1], LONG + "b": [0]}, f'Encode("MED group names hold at most 80 bytes: group \\"{LONG}a\\" has 81")'),
+        ([0, 2**63 + 1], {}, 'Encode("MED element family numbers go up to 2^63: the TRI3 block has family 9223372036854775809")'),
+        ([2**64 - 1, 0], {"g": [2**64 - 1]}, 'Encode("MED element family numbers go up to 2^63: the TRI3 block has family 18446744073709551615")'),
+    ],
+)
+def test_what_the_file_cannot_hold_is_refused_before_the_file_is_made(tmp_path, families, groups, expected):
+    m = record_mesh(tmp_path, np.arange(8.0).reshape(4, 2), {"TRI3": (TRIS, families, groups, {})})
+    with pytest.raises(FatalCallError) as err:
+        m.write(str(tmp_path / "m.med"))
+    assert str(err.value).endswith(": " + expected)
+    assert sorted(p.name for p in tmp_path.iterdir()) == ["record.json"]
+
+
+@pytest.mark.parametrize(
+    "tri, quad",
+    [
+        (([2**63, 0], {LONG: [2**63]}), ([0], {})),  # the largest number, the longest name
+        # 2^64 - 1 means other groups in the two blocks: the file numbers it afresh.
+        (([2**64 - 1, 0], {"g": [2**64 - 1]}), ([2**64 - 1], {"h": [2**64 - 1]})),
+    ],
+)
+def test_families_and_names_at_the_limits_are_written(tmp_path, tri, quad):
+    m = record_mesh(tmp_path, np.arange(8.0).reshape(4, 2), {"TRI3": (TRIS, *tri, {}), "QUAD4": ([[0, 1, 3, 2]], *quad, {})})
+    assert groups_of(UMesh.read(str(written(tmp_path, m)))) == groups_of(m)
+
+
+def test_blocks_of_other_geometries_are_skipped_with_a_warning(tmp_path, capfd):
+    m = UMesh(np.zeros((3, 2)))
+    m.add_regular_block("TRI3", np.array([[0, 1, 2]], u64))
+    m.groups["g"] = {"TRI3": [0]}
+    path = written(tmp_path, m)
+    with h5py.File(path, "a") as f:
+        mai = f[STEP + "/MAI"]
+        mai.copy("TR3", "PE6")  # a block of wedges: its NOD tells how many
+        mai["PE6/NOD"].attrs.modify("NBR", np.int64(1292))
+        mai.create_group("XX9")  # no block at all: nothing to report
+    capfd.readouterr()
+    back = UMesh.read(str(path))
+    assert capfd.readouterr().err == "warning: unsupported MED element type PE6, 1292 cells skipped\n"
+    assert back.to_json() == m.to_json()
 
 
 # --- meshio ---------------------------------------------------------------------------------------
@@ -309,6 +359,80 @@ def test_our_round_trip_keeps_groups_families_and_every_type(tmp_path):
     assert again.to_json() == m.to_json()
 
 
+# --- gmsh: reads MED through the MED library itself ---------------------------------------------
+
+
+@pytest.fixture(scope="module")
+def gmsh():
+    try:
+        import gmsh  # the wheel loads its own library on import, which may fail
+    except (ImportError, OSError) as err:
+        pytest.skip(f"gmsh cannot be imported: {err}")
+    gmsh.initialize(readConfigFiles=False, interruptible=False)
+    gmsh.option.setNumber("General.Terminal", 0)
+    yield gmsh
+    gmsh.finalize()
+
+
+# gmsh's codes of the types it reads, and the Jacobian determinant of our straight-sided cells,
+# the same at every point only when the nodes stand in the right order.
+GMSH_TYPES = {4: ("TET4", 1.0), 11: ("TET10", 1.0), 5: ("HEX8", 0.125)}
+
+
+def test_gmsh_reads_our_groups_and_cells(tmp_path, gmsh):
+    tet = np.array([[0, 0, 0], [1, 0, 0], [0, 1, 0], [0, 0, 1]], float)
+    edges = [(0, 1), (1, 2), (2, 0), (0, 3), (1, 3), (2, 3)]
+    cube = np.array([[0, 0, 0], [1, 0, 0], [1, 1, 0], [0, 1, 0], [0, 0, 1], [1, 0, 1], [1, 1, 1], [0, 1, 1]], float)
+    m = UMesh(np.vstack([tet, [(tet[a] + tet[b]) / 2 for a, b in edges], cube + [2, 0, 0]]))
+    m.add_regular_block("TET4", np.array([range(4)], u64))
+    m.add_regular_block("TET10", np.array([range(10)], u64))
+    m.add_regular_block("HEX8", np.array([range(10, 18)], u64))
+    m.groups["solid"] = {"TET10": [0], "HEX8": [0]}
+    m.groups["tets"] = {"TET4": [0], "TET10": [0]}
+    path = written(tmp_path, m)
+    try:
+        gmsh.open(str(path))
+        np.testing.assert_array_equal(gmsh.model.mesh.getNodes()[1].reshape(-1, 3), m.coords())
+        assert sorted(gmsh.model.mesh.getElementTypes()) == sorted(GMSH_TYPES)
+        for code, (_, det) in GMSH_TYPES.items():
+            _, dets, _ = gmsh.model.mesh.getJacobians(code, [0.1, 0.2, 0.3, 0.25, 0.25, 0.25, 0.6, 0.1, 0.2])
+            np.testing.assert_allclose(dets, det, rtol=1e-12)
+        groups = {}
+        for dim, tag in gmsh.model.getPhysicalGroups():
+            name = gmsh.model.getPhysicalName(dim, tag).rstrip()  # MED pads names with blanks
+            for entity in gmsh.model.getEntitiesForPhysicalGroup(dim, tag):
+                for code in gmsh.model.mesh.getElementTypes(dim, entity):
+                    groups.setdefault(name, set()).add(GMSH_TYPES[code][0])
+        assert groups == {"solid": {"TET10", "HEX8"}, "tets": {"TET4", "TET10"}}
+    finally:
+        gmsh.clear()
+
+
+def test_we_read_gmsh_files_and_report_the_wedges_we_skip(tmp_path, gmsh, capfd):
+    gmsh.model.add("wedges")
+    try:
+        gmsh.model.occ.addRectangle(0, 0, 0, 1, 1)
+        gmsh.model.occ.extrude([(2, 1)], 0, 0, 1, numElements=[2], recombine=True)
+        gmsh.model.occ.synchronize()
+        gmsh.model.addPhysicalGroup(3, [1], name="volume")
+        gmsh.model.addPhysicalGroup(2, [1], name="bottom")
+        gmsh.option.setNumber("Mesh.MeshSizeMax", 0.5)
+        gmsh.model.mesh.generate(3)
+        wedges = len(gmsh.model.mesh.getElementsByType(6)[0])
+        tags, xyz, _ = gmsh.model.mesh.getNodes()
+        at = dict(zip(tags, xyz.reshape(-1, 3)))
+        bottom = np.array([at[t] for t in gmsh.model.mesh.getElementsByType(2, 1)[1]]).reshape(-1, 3, 3)
+        gmsh.write(str(tmp_path / "gmsh.med"))
+    finally:
+        gmsh.clear()
+    capfd.readouterr()
+    m = UMesh.read(str(tmp_path / "gmsh.med"))
+    assert capfd.readouterr().err == f"warning: unsupported MED element type PE6, {wedges} cells skipped\n"
+    assert m.block_types() == ["TRI3"]
+    np.testing.assert_array_equal(m.coords()[m.blocks()["TRI3"].astype(np.intp)], bottom)
+    assert groups_of(m) == {"bottom": {"TRI3": list(range(len(bottom)))}}
+
+
 def test_two_threads_read_two_files_at_once(tmp_path):
     paths = []
     for k in range(2):
@@ -341,6 +465,7 @@ def test_two_threads_read_two_files_at_once(tmp_path):
         (lambda f: f["ENS_MAA/mesh"].attrs.modify("ESP", np.int64(0)), 'MalformedFile("Space dimension 0 is not positive")'),
         (lambda f: f[STEP + "/MAI/TR3/NOD"].__setitem__(0, 9), 'MalformedFile("TR3: node number 9 outside 1..3")'),
         (lambda f: f["ENS_MAA"].create_group("second"), 'MalformedFile("MED file contains 2 meshes; only single-mesh files are supported")'),
+        (lambda f: f[STEP + "/NOE/COO"].attrs.modify("NBR", np.int64(1)), 'MalformedFile("COO holds 6 values for NBR 1 nodes of dimension 2")'),
     ],
 )
 def test_malformed_files_end_the_read_with_the_error(tmp_path, edit, expected):

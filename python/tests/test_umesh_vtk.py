@@ -1,5 +1,12 @@
 """UMesh in VTK files, judged by VTK itself and by meshio: they read what we write, and we read
-what they write (legacy 4.2 and 5.1, XML inline and appended, raw and compressed)."""
+what they write (legacy 4.2 and 5.1, XML inline and appended, raw and compressed, in pieces)."""
+import base64
+import lzma
+import struct
+import subprocess
+import sys
+import zlib
+
 import meshio
 import numpy as np
 import pytest
@@ -232,6 +239,54 @@ def test_we_read_a_large_appended_zlib_file(tmp_path):
         np.testing.assert_array_equal(m.blocks()["HEX8"], hexes)
 
 
+def test_every_piece_is_read_as_vtk_reads_it(tmp_path):
+    # VTK writes each requested part of the grid as a piece of its own; each piece's points follow
+    # those of the pieces before it. (Polyhedra stay out: VTK 9.7's reader does not renumber the
+    # faces of later pieces.)
+    cells = [c for c in CELLS if c[0] != 42]
+    part = vtk.vtkExtractUnstructuredGridPiece()
+    part.SetInputData(vtk_grid(cells))
+    keep_doubles = vtk.vtkTransformFilter()
+    keep_doubles.SetTransform(vtk.vtkTransform())
+    keep_doubles.SetOutputPointsPrecision(vtk.vtkAlgorithm.DOUBLE_PRECISION)
+    keep_doubles.SetInputConnection(part.GetOutputPort())
+    path = str(tmp_path / "pieces.vtu")
+    w = vtk.vtkXMLUnstructuredGridWriter()
+    w.SetFileName(path)
+    w.SetInputConnection(keep_doubles.GetOutputPort())
+    w.SetNumberOfPieces(3)
+    assert w.Write() == 1
+    assert open(path, "rb").read().count(b"<Piece ") == 3
+    grid = vtk_read(path)
+    m = UMesh.read(path)
+    np.testing.assert_array_equal(m.coords(), vtk_to_numpy(grid.GetPoints().GetData()))
+    assert grid.GetNumberOfCells() == len(cells)
+    assert blocks_of(m) == expected_blocks(vtk_cells(grid))
+
+
+@pytest.mark.parametrize("binary", [False, True], ids=["ascii", "binary"])
+def test_we_read_legacy_files_with_strings_in_their_field_data(tmp_path, binary):
+    cells = [c for c in CELLS if c[0] != 42]
+    grid = vtk_grid(cells)
+    names = vtk.vtkStringArray()
+    names.SetName("names")
+    names.SetNumberOfComponents(2)
+    # Strings VTK escapes in text, and lengths behind each width of binary length.
+    for text in ["a b", "", "x" * 70, "per%cent\nline", "\u00e9", "y" * 20000]:
+        names.InsertNextValue(text)
+    grid.GetFieldData().AddArray(names)
+    time = vtk.vtkDoubleArray()
+    time.SetName("TimeValue")
+    time.InsertNextValue(2.5)
+    grid.GetFieldData().AddArray(time)
+    path = str(tmp_path / "strings.vtk")
+    legacy_writer(51, binary)(grid, path)
+    assert vtk_read(path).GetFieldData().GetAbstractArray("names").GetValue(5) == "y" * 20000
+    m = UMesh.read(path)
+    np.testing.assert_array_equal(m.coords(), POINTS)
+    assert blocks_of(m) == expected_blocks(cells)
+
+
 @pytest.mark.parametrize("ext, options", [("vtu", {}), ("vtu", {"binary": False}), ("vtk", {}), ("vtk", {"binary": False})])
 def test_we_read_what_meshio_writes(tmp_path, ext, options):
     cells = [c for c in CELLS if c[0] not in (7, 42)]
@@ -298,9 +353,14 @@ def test_writes_that_cannot_be_done_leave_no_file(tmp_path):
     with pytest.raises(FatalCallError) as err:
         m.write(str(tmp_path / "m.vtu"))
     assert str(err.value).endswith(': Encode("Unsupported element type for VTK: TRI6")')
-    with pytest.raises(FatalCallError, match="18446744073709551615"):
-        umesh().write(str(tmp_path / "p.vtk"))
-    assert list(tmp_path.iterdir()) == []
+    old = tmp_path / "old.vtk"
+    old.write_bytes(b"old")
+    for path in (tmp_path / "p.vtk", old):
+        with pytest.raises(FatalCallError) as err:
+            umesh().write(str(path))
+        assert str(err.value).endswith(
+            ': Encode("Legacy VTK files cannot hold polyhedra (PHED): write a .vtu or .vtkhdf file instead")')
+    assert list(tmp_path.iterdir()) == [old] and old.read_bytes() == b"old"
 
 
 def test_planar_and_line_meshes_come_back_with_three_columns(tmp_path):
@@ -315,3 +375,82 @@ def test_planar_and_line_meshes_come_back_with_three_columns(tmp_path):
             expected[:, :cols] = POINTS[:, :cols]
             np.testing.assert_array_equal(back.coords(), expected)
             assert blocks_of(back) == {"SEG2": [[0, 1], [1, 2]]}
+
+
+# ---- small files that expand beyond their piece ------------------------------------------------
+
+def zlib_zeros(n, chunk):
+    """A zlib stream of n zero bytes (n a multiple of chunk) built from one compressed chunk: after
+    a full flush the compressor starts afresh, so every further chunk compresses to the same bytes."""
+    c = zlib.compressobj(9)
+    first = c.compress(bytes(chunk)) + c.flush(zlib.Z_FULL_FLUSH)
+    again = c.compress(bytes(chunk)) + c.flush(zlib.Z_FULL_FLUSH)
+    end = c.flush()[:-4] + struct.pack(">I", (n % 65521) << 16 | 1)  # the Adler-32 of n zeros
+    return first + again * (n // chunk - 1) + end
+
+
+def lz4_zeros(n):
+    """An LZ4 block of n >= 25 zero bytes: one literal zero, one match repeating it for all but the
+    last five bytes, and five closing literals."""
+    k, r = divmod(n - 25, 255)
+    return bytes([0x1F, 0, 1, 0]) + b"\xff" * k + bytes([r, 0x50]) + bytes(5)
+
+
+def lzma_zeros(n):
+    return lzma.compress(bytes(n), preset=0)
+
+
+GIB = 1 << 30
+
+
+def bomb(codec):
+    """The compressor's name in VTK files, its blocks of 72 zero bytes and of a gigabyte."""
+    if codec == "zlib":
+        return "vtkZLibDataCompressor", [zlib_zeros(72, 24)], [zlib_zeros(GIB, 1 << 20)]
+    if codec == "lz4":
+        return "vtkLZ4DataCompressor", [lz4_zeros(72)], [lz4_zeros(GIB)]
+    # Sixteen blocks, decoded side by side.
+    return "vtkLZMADataCompressor", [lzma_zeros(72)], [lzma_zeros(GIB // 16)] * 16
+
+
+def three_points(path, compressor, blocks, block_size):
+    """A .vtu of three points and no cells whose points are the given compressed blocks, each
+    declared block_size bytes long."""
+    header = struct.pack(f"<{3 + len(blocks)}Q", len(blocks), block_size, 0, *map(len, blocks))
+    path.write_text(
+        f'<VTKFile type="UnstructuredGrid" version="1.0" byte_order="LittleEndian" header_type="UInt64" '
+        f'compressor="{compressor}"><UnstructuredGrid><Piece NumberOfPoints="3" NumberOfCells="0"><Points>'
+        f'<DataArray type="Float64" Name="Points" NumberOfComponents="3" format="binary">'
+        f'{base64.b64encode(header).decode()}{base64.b64encode(b"".join(blocks)).decode()}'
+        '</DataArray></Points></Piece></UnstructuredGrid></VTKFile>')
+    return str(path)
+
+
+READ_IN_512_MB = """
+import resource, sys, velkranpy
+resource.setrlimit(resource.RLIMIT_AS, (512 << 20, 512 << 20))
+for path in sys.argv[1:]:
+    try:
+        velkranpy.UMesh.read(path)
+        print("read")
+    except BaseException as e:
+        print(str(e).partition("failed: ")[2])
+"""
+
+
+@pytest.mark.parametrize("codec", ["zlib", "lz4", "lzma"])
+def test_arrays_expanding_beyond_their_piece_are_refused_in_bounded_memory(tmp_path, codec):
+    compressor, honest, blocks = bomb(codec)
+    # The same streams, made for the 72 bytes of three points, read.
+    m = UMesh.read(three_points(tmp_path / "honest.vtu", compressor, honest, 72))
+    np.testing.assert_array_equal(m.coords(), np.zeros((3, 3)))
+    # A gigabyte of points in a file of a few megabytes: refused whether the block header says so
+    # or hides it behind the piece's 72 bytes, in a process that cannot take 512 MB.
+    declared = three_points(tmp_path / "declared.vtu", compressor, blocks, GIB // len(blocks))
+    hidden = three_points(tmp_path / "hidden.vtu", compressor, blocks, 72 // len(blocks))
+    run = subprocess.run([sys.executable, "-c", READ_IN_512_MB, declared, hidden], capture_output=True, text=True)
+    assert run.returncode == 0, run.stderr
+    assert run.stdout.splitlines() == [
+        f'MalformedFile("array \'Points\' declares {GIB} bytes of data, more than the 72 its piece has room for")',
+        f'MalformedFile("array \'Points\', block 0: a compressed block holds more than the {72 // len(blocks)} bytes its header declares")',
+    ]

@@ -8,7 +8,7 @@ from vtk.util.numpy_support import vtk_to_numpy
 
 import velkranpy
 from conftest import fatal_call_error
-from test_umesh_vtk import CELLS, POINTS, blocks_of, expected_blocks, in_block_order, umesh, vtk_cells, vtk_grid
+from test_umesh_vtk import CELLS, CUBE_FACES, POINTS, PYRAMID_FACES, blocks_of, expected_blocks, in_block_order, umesh, vtk_cells, vtk_grid
 
 UMesh = velkranpy.UMesh
 FatalCallError = fatal_call_error()
@@ -30,15 +30,33 @@ def vtk_hdf_write(data, path):
     assert w.Write() == 1
 
 
-def test_layout(tmp_path):
+@pytest.mark.parametrize("cells", [CELLS, NOT_POLYHEDRA], ids=["polyhedra", "no polyhedra"])
+def test_layout(tmp_path, cells):
     path = str(tmp_path / "m.vtkhdf")
-    umesh().write(path)
-    cells = in_block_order(CELLS)
-    conn = []
-    for code, nodes in cells:
-        conn += [n for k, f in enumerate(nodes) for n in ([-1] if k else []) + f] if code == 42 else nodes
-    ends = np.cumsum([len([n for k, f in enumerate(nodes) for n in ([-1] if k else []) + f]) if code == 42 else len(nodes)
-                      for code, nodes in cells])
+    umesh(cells).write(path)
+    cells = in_block_order(cells)
+    # A polyhedron's cell connectivity holds its distinct points, its faces go to the face arrays.
+    nodes = [sorted({n for f in c for n in f}) if code == 42 else c for code, c in cells]
+    faces = [f for code, c in cells if code == 42 for f in c]
+    expected = {
+        "NumberOfPoints": (np.int64, [len(POINTS)]),
+        "NumberOfCells": (np.int64, [len(cells)]),
+        "NumberOfConnectivityIds": (np.int64, [sum(map(len, nodes))]),
+        "Points": (np.float64, POINTS),
+        "Types": (np.uint8, [code for code, _ in cells]),
+        "Offsets": (np.int64, np.cumsum([0] + [len(c) for c in nodes])),
+        "Connectivity": (np.int64, [n for c in nodes for n in c]),
+    }
+    if faces:
+        expected |= {
+            "NumberOfFaces": (np.int64, [len(faces)]),
+            "NumberOfFaceConnectivityIds": (np.int64, [sum(map(len, faces))]),
+            "NumberOfPolyhedronToFaceIds": (np.int64, [len(faces)]),
+            "FaceConnectivity": (np.int64, [n for f in faces for n in f]),
+            "FaceOffsets": (np.int64, np.cumsum([0] + [len(f) for f in faces])),
+            "PolyhedronToFaces": (np.int64, np.arange(len(faces))),
+            "PolyhedronOffsets": (np.int64, np.cumsum([0] + [len(c) if code == 42 else 0 for code, c in cells])),
+        }
     with h5py.File(path) as f:
         assert list(f) == ["VTKHDF"]
         g = f["VTKHDF"]
@@ -47,29 +65,22 @@ def test_layout(tmp_path):
         assert t.shape == () and ttype.get_size() == 16 and not ttype.is_variable_str()
         assert ttype.get_strpad() == h5py.h5t.STR_NULLPAD and ttype.get_cset() == h5py.h5t.CSET_ASCII
         assert g.attrs["Type"] == b"UnstructuredGrid"
-        assert g.attrs["Version"].dtype == np.int64 and list(g.attrs["Version"]) == [2, 0]
-        expected = {
-            "NumberOfPoints": (np.int64, [len(POINTS)]),
-            "NumberOfCells": (np.int64, [len(cells)]),
-            "NumberOfConnectivityIds": (np.int64, [len(conn)]),
-            "Points": (np.float64, POINTS),
-            "Types": (np.uint8, [code for code, _ in cells]),
-            "Offsets": (np.int64, np.concatenate([[0], ends])),
-            "Connectivity": (np.int64, conn),
-        }
+        # Face arrays came with version 2.5.
+        assert g.attrs["Version"].dtype == np.int64 and list(g.attrs["Version"]) == [2, 5 if faces else 0]
         assert sorted(g) == sorted(expected)
         for name, (dtype, values) in expected.items():
             d = g[name]
             assert d.dtype == dtype and d.chunks is None and d.compression is None, name
-            np.testing.assert_array_equal(d[()], values)
+            np.testing.assert_array_equal(d[()], values, err_msg=name)
 
 
 def test_vtk_reads_our_files(tmp_path):
+    # Polyhedra included: VTK finds the same cells and the same faces.
     path = str(tmp_path / "m.vtkhdf")
-    umesh(NOT_POLYHEDRA).write(path)
+    umesh().write(path)
     grid = vtk_hdf_read(path)
     np.testing.assert_array_equal(vtk_to_numpy(grid.GetPoints().GetData()), POINTS)
-    assert vtk_cells(grid) == in_block_order(NOT_POLYHEDRA)
+    assert vtk_cells(grid) == in_block_order(CELLS)
 
 
 def test_planar_meshes_come_back_with_three_columns(tmp_path):
@@ -97,15 +108,18 @@ def shifted_grid(shift, cells):
 
 def test_we_read_what_vtk_writes(tmp_path):
     path = str(tmp_path / "one.vtkhdf")
-    vtk_hdf_write(vtk_grid(NOT_POLYHEDRA), path)
+    vtk_hdf_write(vtk_grid(), path)
+    with h5py.File(path) as f:
+        assert "PolyhedronToFaces" in f["VTKHDF"]
     m = UMesh.read(path)
     np.testing.assert_array_equal(m.coords(), POINTS)
-    assert blocks_of(m) == expected_blocks(NOT_POLYHEDRA)
+    assert blocks_of(m) == expected_blocks()
 
 
 def test_partitions_become_one_mesh(tmp_path):
-    # Each partition numbers its points and offsets from 0; the mesh holds them one after the other.
-    first, second = NOT_POLYHEDRA[:4], NOT_POLYHEDRA[4:]
+    # Each partition numbers its points, offsets and faces from 0; the mesh holds them one after
+    # the other.
+    first, second = CELLS[:4] + CELLS[8:9], CELLS[4:8] + CELLS[9:]
     pds = vtk.vtkPartitionedDataSet()
     pds.SetPartition(0, shifted_grid(0, first))
     pds.SetPartition(1, shifted_grid(10, second))
@@ -113,9 +127,12 @@ def test_partitions_become_one_mesh(tmp_path):
     vtk_hdf_write(pds, path)
     with h5py.File(path) as f:
         assert list(f["VTKHDF/NumberOfPoints"]) == [len(POINTS)] * 2
+        assert list(f["VTKHDF/NumberOfFaces"]) == [len(CUBE_FACES), len(PYRAMID_FACES)]
     m = UMesh.read(path)
     np.testing.assert_array_equal(m.coords(), np.concatenate([POINTS, POINTS + 10]))
-    moved = [(code, [n + len(POINTS) for n in nodes]) for code, nodes in second]
+    shift = len(POINTS)
+    moved = [(code, [[n + shift for n in f] for f in nodes] if code == 42 else [n + shift for n in nodes])
+             for code, nodes in second]
     assert blocks_of(m) == expected_blocks(first + moved)
 
 
@@ -168,6 +185,31 @@ def test_node_numbers_outside_the_points_are_refused(tmp_path):
     with pytest.raises(FatalCallError) as err:
         UMesh.read(path)
     assert str(err.value).endswith(f': MalformedFile("VTKHDF cell 0 uses point {len(POINTS)}, outside the {len(POINTS)} points of the grid")')
+
+
+THREE_CELLS = [CELLS[3], CELLS[5], CELLS[6]]  # TRI3, QUAD4, TET4: 11 connectivity ids
+
+
+@pytest.mark.parametrize("edit, text", [
+    # Three cells never come back as fewer.
+    ({"Types": [5]}, "VTKHDF partition 0 has 3 cells, which need 3 entries of Types, but only 1 remain"),
+    ({"Types": [], "Offsets": [0]},
+     "VTKHDF partition 0 has 3 cells, which need 3 entries of Types, but only 0 remain"),
+    ({"Offsets": [0, 3, 7]}, "VTKHDF partition 0 has 3 cells, which need 4 entries of Offsets, but only 3 remain"),
+    ({"NumberOfCells": [4]}, "VTKHDF partition 0 has 4 cells, which need 4 entries of Types, but only 3 remain"),
+    ({"NumberOfCells": [2]}, "VTKHDF partitions use 2 of the 3 entries of Types"),
+    ({"NumberOfConnectivityIds": [7]}, "VTKHDF partitions use 7 of the 11 entries of Connectivity"),
+], ids=["types short", "types empty", "offsets short", "more cells", "fewer cells", "fewer ids"])
+def test_counts_and_arrays_must_agree(tmp_path, edit, text):
+    path = str(tmp_path / "m.vtkhdf")
+    umesh(THREE_CELLS).write(path)
+    with h5py.File(path, "r+") as f:
+        for name, values in edit.items():
+            del f["VTKHDF"][name]
+            f["VTKHDF"][name] = np.asarray(values, dtype=np.uint8 if name == "Types" else np.int64)
+    with pytest.raises(FatalCallError) as err:
+        UMesh.read(path)
+    assert str(err.value).endswith(f': MalformedFile("{text}")')
 
 
 def test_vtk_reads_a_large_grid_of_ours(tmp_path):

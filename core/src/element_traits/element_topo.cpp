@@ -90,7 +90,7 @@ SubEntities subentities(ElementType t, std::span<const std::uint64_t> nodes, Dim
   if (rule.kind == Kind::PolyhedronFaces) {
     return {rule.sub_type, mesh::ConnectivityBase(polyhedron_faces(nodes))};
   }
-  std::vector<std::uint64_t> data;
+  mesh::ArrayBuffer<std::uint64_t> data;
   std::size_t rows = 0, width = 0;
   for_each_subentity(t, nodes, codim, [&](ElementType, std::span<const std::uint64_t> row) {
     data.insert(data.end(), row.begin(), row.end());
@@ -102,7 +102,7 @@ SubEntities subentities(ElementType t, std::span<const std::uint64_t> nodes, Dim
 }
 
 mesh::IndirectIndex polyhedron_faces(std::span<const std::uint64_t> nodes) {
-  std::vector<std::uint64_t> data, offsets;
+  mesh::ArrayBuffer<std::uint64_t> data, offsets;
   data.reserve(nodes.size());
   for_each_subentity(ElementType::PHED, nodes, Dimension::D1, [&](ElementType, std::span<const std::uint64_t> face) {
     data.insert(data.end(), face.begin(), face.end());

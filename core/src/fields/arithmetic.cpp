@@ -1,54 +1,76 @@
 #include "fields/arithmetic.h"
 
 #include <cmath>
-
-#include "fields/broadcast.h"
+#include <vector>
 
 namespace velkran::fields {
 
 namespace {
 
-// Both fields carry the same element types (checked by the caller); every pair is zipped.
-template <class F>
-mesh::FieldBase zip_same_types(mesh::FieldBase left, mesh::FieldBase right, const F& f) {
-  left.panic_if_incompatible_with(right);
-  mesh::ArraysByType out;
-  for (auto& [t, l] : left.map) out.emplace(t, zip_arrays(std::move(l), std::move(right.map.at(t)), f));
-  return mesh::FieldBase::create(std::move(out));
+std::vector<mesh::ElementType> element_types(const PendingField& f) {
+  std::vector<mesh::ElementType> out;
+  for (const auto& [t, e] : f) out.push_back(t);
+  return out;
 }
 
 double pow_values(double base, double exponent) { return std::pow(base, exponent); }
 
 }  // namespace
 
-mesh::FieldBase add(mesh::FieldBase left, mesh::FieldBase right) {
-  return zip_same_types(std::move(left), std::move(right), [](double a, double b) { return a + b; });
+PendingField pending(mesh::FieldBase field) {
+  PendingField out;
+  for (auto& [t, a] : field.map) out.emplace(t, Elementwise(std::move(a)));
+  return out;
 }
 
-mesh::FieldBase sub(mesh::FieldBase left, mesh::FieldBase right) {
-  return zip_same_types(std::move(left), std::move(right), [](double a, double b) { return a - b; });
-}
-
-mesh::FieldBase mul(mesh::FieldBase left, mesh::FieldBase right) {
-  return zip_same_types(std::move(left), std::move(right), [](double a, double b) { return a * b; });
-}
-
-mesh::FieldBase div(mesh::FieldBase left, mesh::FieldBase right) {
-  return zip_same_types(std::move(left), std::move(right), [](double a, double b) { return a / b; });
-}
-
-mesh::FieldBase map_zip_broadcast(mesh::FieldBase left, mesh::FieldBase right, ValueFn2 f) {
+mesh::FieldBase computed(PendingField field) {
   mesh::ArraysByType out;
-  for (auto& [t, l] : left.map) {
-    const auto it = right.map.find(t);
-    if (it == right.map.end()) continue;
-    out.emplace(t, zip_arrays(std::move(l), std::move(it->second), f));
-  }
+  for (auto& [t, e] : field) out.emplace(t, std::move(e).run());
   return mesh::FieldBase::create(std::move(out));
 }
 
+PendingField pending_binary(BinaryOp op, PendingField left, PendingField right) {
+  if (op == BinaryOp::Pow) return pending_zip_broadcast(std::move(left), std::move(right), &pow_values);
+  mesh::FieldBase::panic_if_incompatible(element_types(left), element_types(right));
+  PendingField out;
+  for (auto& [t, l] : left) out.emplace(t, Elementwise::binary(op, std::move(l), std::move(right.at(t))));
+  mesh::FieldBase::require_entries(out.size());
+  return out;
+}
+
+PendingField pending_zip_broadcast(PendingField left, PendingField right, ValueFn2 f) {
+  PendingField out;
+  for (auto& [t, l] : left) {
+    const auto it = right.find(t);
+    if (it == right.end()) continue;
+    out.emplace(t, Elementwise::binary(f, std::move(l), std::move(it->second)));
+  }
+  mesh::FieldBase::require_entries(out.size());
+  return out;
+}
+
+mesh::FieldBase add(mesh::FieldBase left, mesh::FieldBase right) {
+  return computed(pending_binary(BinaryOp::Add, pending(std::move(left)), pending(std::move(right))));
+}
+
+mesh::FieldBase sub(mesh::FieldBase left, mesh::FieldBase right) {
+  return computed(pending_binary(BinaryOp::Sub, pending(std::move(left)), pending(std::move(right))));
+}
+
+mesh::FieldBase mul(mesh::FieldBase left, mesh::FieldBase right) {
+  return computed(pending_binary(BinaryOp::Mul, pending(std::move(left)), pending(std::move(right))));
+}
+
+mesh::FieldBase div(mesh::FieldBase left, mesh::FieldBase right) {
+  return computed(pending_binary(BinaryOp::Div, pending(std::move(left)), pending(std::move(right))));
+}
+
+mesh::FieldBase map_zip_broadcast(mesh::FieldBase left, mesh::FieldBase right, ValueFn2 f) {
+  return computed(pending_zip_broadcast(pending(std::move(left)), pending(std::move(right)), f));
+}
+
 mesh::FieldBase power(mesh::FieldBase left, mesh::FieldBase right) {
-  return map_zip_broadcast(std::move(left), std::move(right), &pow_values);
+  return computed(pending_binary(BinaryOp::Pow, pending(std::move(left)), pending(std::move(right))));
 }
 
 }  // namespace velkran::fields

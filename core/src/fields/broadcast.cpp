@@ -31,24 +31,10 @@ mesh::Strides stretch_onto(const mesh::ArrayF64& a, const mesh::Shape& to) {
   return stretched_strides(a, to);
 }
 
-Pairing pair_shapes(const mesh::ArrayF64& left, const mesh::ArrayF64& right) {
-  const auto& l = left.shape();
-  const auto& r = right.shape();
-  if (l == r) return {l, left.strides(), right.strides()};
-  if (can_stretch(r, l)) return {l, left.strides(), stretched_strides(right, l)};
-  if (can_stretch(l, r)) return {r, stretched_strides(left, r), right.strides()};
+mesh::Shape paired_shape(const mesh::Shape& l, const mesh::Shape& r) {
+  if (l == r || can_stretch(r, l)) return l;
+  if (can_stretch(l, r)) return r;
   mesh::stop("incompatible shapes: " + mesh::shape_text(l) + " and " + mesh::shape_text(r));
 }
-
-namespace detail {
-
-bool all_zero(const mesh::Strides& strides) {
-  for (auto s : strides) {
-    if (s != 0) return false;
-  }
-  return true;
-}
-
-}  // namespace detail
 
 }  // namespace velkran::fields

@@ -4,6 +4,7 @@
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include "fields/arithmetic.h"
@@ -65,6 +66,21 @@ Schedule schedule(const FieldExpr& root) {
   return s;
 }
 
+// The value of a node: arrays, or element-wise operations checked but not computed yet. An
+// arithmetic or unary node over pending operands stays pending, so that a chain such as a*b + c
+// is computed in one pass where its value is needed (by another operation, or as the result).
+using Value = std::variant<FieldBase, PendingField>;
+
+FieldBase as_field(Value v) {
+  if (auto* p = std::get_if<PendingField>(&v)) return computed(std::move(*p));
+  return std::get<FieldBase>(std::move(v));
+}
+
+PendingField as_pending(Value v) {
+  if (auto* f = std::get_if<FieldBase>(&v)) return pending(std::move(*f));
+  return std::get<PendingField>(std::move(v));
+}
+
 class Evaluator {
  public:
   Evaluator(const mesh::UMeshView& mesh, mesh::Dimension dim) : mesh_(mesh), dim_(dim) {
@@ -77,34 +93,39 @@ class Evaluator {
     Schedule s = schedule(root);
     uses_ = std::move(s.uses);
     for (const FieldExpr* node : s.order) values_.emplace(node, evaluate_node(*node));
-    return take(&root);
+    return as_field(take(&root));
   }
 
  private:
-  // The value of an evaluated child: handed over at its last use, shared before that.
-  FieldBase take(const FieldExpr* child) {
+  // The value of an evaluated child: handed over at its last use, shared before that (a shared
+  // value is computed at its first use, and only once).
+  Value take(const FieldExpr* child) {
     auto it = values_.find(child);
     if (child == nullptr || it == values_.end()) mesh::stop("a field expression node lacks an operand");
-    if (--uses_.at(child) > 0) return it->second;
-    FieldBase value = std::move(it->second);
+    if (--uses_.at(child) > 0) {
+      if (auto* p = std::get_if<PendingField>(&it->second)) it->second = computed(std::move(*p));
+      return std::get<FieldBase>(it->second);
+    }
+    Value value = std::move(it->second);
     values_.erase(it);
     return value;
   }
 
-  FieldBase evaluate_node(const FieldExpr& node) {
+  Value evaluate_node(const FieldExpr& node) {
     using K = FieldExpr::Kind;
     switch (node.kind()) {
       case K::Array: return constant(node.get_if<FieldExpr::Array>()->values);
       case K::Field: return stored_field(node.get_if<FieldExpr::Field>()->name);
       case K::BinaryExpr: {
         const auto& b = *node.get_if<FieldExpr::BinaryExpr>();
-        FieldBase l = take(b.left.get());
-        FieldBase r = take(b.right.get());
-        return binary(b.op, std::move(l), std::move(r));
+        Value l = take(b.left.get());
+        Value r = take(b.right.get());
+        if (b.op == BinaryOp::MatMul) return FieldBase::from(map_matmul(as_field(std::move(l)), as_field(std::move(r))));
+        return pending_binary(b.op, as_pending(std::move(l)), as_pending(std::move(r)));
       }
       case K::UnaryExpr: {
         const auto& u = *node.get_if<FieldExpr::UnaryExpr>();
-        return FieldBase::from(mapv(take(u.expr.get()), u.op));
+        return pending_mapv(as_pending(take(u.expr.get())), u.op);
       }
       case K::Measure: return FieldBase::create(tools::measure::measure(mesh_, dim_));
       case K::Centroid: return FieldBase::create(tools::centroids::centroids(mesh_, dim_));
@@ -145,23 +166,11 @@ class Evaluator {
     return FieldBase::create(std::move(out));
   }
 
-  static FieldBase binary(BinaryOp op, FieldBase l, FieldBase r) {
-    switch (op) {
-      case BinaryOp::Add: return FieldBase::from(add(std::move(l), std::move(r)));
-      case BinaryOp::Mul: return FieldBase::from(mul(std::move(l), std::move(r)));
-      case BinaryOp::Sub: return FieldBase::from(sub(std::move(l), std::move(r)));
-      case BinaryOp::Div: return FieldBase::from(div(std::move(l), std::move(r)));
-      case BinaryOp::Pow: return FieldBase::from(power(std::move(l), std::move(r)));
-      case BinaryOp::MatMul: return FieldBase::from(map_matmul(l, r));
-    }
-    mesh::stop("unknown field operation");
-  }
-
   // Component i along the last axis of every array, copied out.
   FieldBase component(const FieldExpr::Index& index) {
     if (index.components.empty()) mesh::stop("cannot select a component: the component list is empty");
     const std::size_t i = index.components.values()[0];
-    FieldBase operand = take(index.expr.get());
+    FieldBase operand = as_field(take(index.expr.get()));
     mesh::ArraysByType out;
     for (const auto& [t, a] : operand.map) {
       if (a.ndim() == 0 || i >= a.shape().back()) {
@@ -178,7 +187,7 @@ class Evaluator {
   mesh::Dimension dim_;
   std::vector<mesh::ElementType> target_types_;
   std::unordered_map<const FieldExpr*, std::size_t> uses_;
-  std::unordered_map<const FieldExpr*, FieldBase> values_;
+  std::unordered_map<const FieldExpr*, Value> values_;
 };
 
 }  // namespace

@@ -7,7 +7,9 @@
 //   Array      the constant itself, in its own shape, under every block type of the dimension
 //   Field      the named array of every block of the dimension (a block without it stops)
 //   Measure, Centroid, X, Y, Z, Normal, Nx, Ny, Nz   the geometry of every block of the dimension
-//   BinaryExpr, UnaryExpr    the field arithmetic of `arithmetic.h`, `matmul.h`, `unary.h`
+//   BinaryExpr, UnaryExpr    the field arithmetic of `arithmetic.h`, `matmul.h`, `unary.h`; a
+//              chain of element-wise operations (a*b + c, sqrt(x) / y, ...) is checked node by
+//              node but computed in one pass where its value is needed, as `elementwise.h` does
 //   Index      component i (the first listed) along the last axis of each array, copied
 //   Transfer   the operator applied to the held source values (the evaluated mesh takes no part)
 // A dimension without blocks stops with "A field should not be empty.".

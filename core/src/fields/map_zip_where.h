@@ -29,7 +29,9 @@
 #include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <map>
+#include <type_traits>
 #include <vector>
 
 #include "mesh/element_type.h"
@@ -59,8 +61,9 @@ class ComparedArrays {
   // Whether pred(l, r) holds at every position of element i (i < size()).
   template <class Pred>
   bool passes(std::uint64_t i, const Pred& pred) const;
-  // f(test) with test(i) == passes(i, pred), made once for the loop over the elements: one value
-  // per element (the common case) gets a test without any per-element bookkeeping.
+  // f(test) with test(i) == passes(i, pred) and test.word(base) the passing bits of the 64
+  // elements from `base` on, made once for the loop over the elements: one value per element
+  // (the common case) gets a test without any per-element bookkeeping.
   template <class Pred, class F>
   decltype(auto) with_test(const Pred& pred, F&& f) const;
 
@@ -105,18 +108,100 @@ bool ComparedArrays::passes(std::uint64_t i, const Pred& pred) const {
   return true;
 }
 
+// Two values compared at once through the vector extension of GCC and Clang: a comparison of
+// pairs gives each lane all ones where the scalar comparison holds (NaN included) and zeros
+// elsewhere. A predicate written for any operand type (`[](auto a, auto b) { return a > b; }`)
+// takes pairs; one written for doubles alone is called value by value.
+using ValuePair = double __attribute__((vector_size(16)));
+using LanePair = std::int64_t __attribute__((vector_size(16)));
+
+template <class Pred>
+inline constexpr bool kComparesPairs = requires(const Pred& pred, ValuePair a) { pred(a, a); };
+
+// The word of the 64 elements from `base` on: whether each passes goes into a byte first (a loop
+// without branches), then eight bytes at a time into bits. Multiplying eight bytes of 0 or 1 by
+// 0x0102040810204080 moves byte j to bit 56 + j; the other products land on distinct bits below
+// 56 or beyond 63, so nothing carries.
+template <class Test>
+std::uint64_t word_by_bytes(const Test& test, std::uint64_t base) {
+  unsigned char passed[64];
+  for (std::uint64_t k = 0; k < 64; ++k) passed[k] = test(base + k) ? 1 : 0;
+  std::uint64_t bits = 0;
+  for (std::size_t g = 0; g < 8; ++g) {
+    std::uint64_t eight = 0;
+    std::memcpy(&eight, passed + 8 * g, 8);  // little-endian: byte j is the element base + 8g + j
+    bits |= ((eight * 0x0102040810204080ULL) >> 56) << (8 * g);
+  }
+  return bits;
+}
+
+// One value per element on each side, `lstep` and `rstep` values apart (0: one value for every
+// element). Steps given as std::integral_constant are known to the compiler: with 1 or 0 on both
+// sides and a predicate on pairs, a word is compared two elements at a time in vector registers.
+template <class Pred, class LStep, class RStep>
+struct OneValueTest {
+  const double* l;
+  const double* r;
+  LStep lstep;
+  RStep rstep;
+  const Pred& pred;
+
+  bool operator()(std::uint64_t i) const {
+    const auto ii = static_cast<std::ptrdiff_t>(i);
+    return static_cast<bool>(pred(l[ii * lstep], r[ii * rstep]));
+  }
+
+  std::uint64_t word(std::uint64_t base) const {
+    if constexpr (kComparesPairs<Pred> && !std::is_same_v<LStep, std::ptrdiff_t> &&
+                  !std::is_same_v<RStep, std::ptrdiff_t>) {
+      const double* lw = l + static_cast<std::ptrdiff_t>(base) * lstep;
+      const double* rw = r + static_cast<std::ptrdiff_t>(base) * rstep;
+      const auto pair = [](const double* p, std::size_t k, auto step) {
+        if constexpr (decltype(step)::value == 0) {
+          return ValuePair{p[0], p[0]};
+        } else {
+          ValuePair v;
+          std::memcpy(&v, p + k, sizeof v);
+          return v;
+        }
+      };
+      // Lane 0 holds the even elements, lane 1 the odd ones; each sets its own bit. Unrolled, the
+      // loads of a whole word are in flight at once.
+      LanePair bits = {0, 0};
+#pragma GCC unroll 32
+      for (std::size_t k = 0; k < 64; k += 2) {
+        bits |= reinterpret_cast<LanePair>(pred(pair(lw, k, lstep), pair(rw, k, rstep))) & (LanePair{1, 2} << k);
+      }
+      return static_cast<std::uint64_t>(bits[0] | bits[1]);
+    } else {
+      return word_by_bytes(*this, base);
+    }
+  }
+};
+
 template <class Pred, class F>
 decltype(auto) ComparedArrays::with_test(const Pred& pred, F&& f) const {
-  if (shape_.size() <= 1) {
-    const double* l = left_;
-    const double* r = right_;
-    const std::ptrdiff_t ls = shape_.empty() ? 0 : left_strides_[0], rs = shape_.empty() ? 0 : right_strides_[0];
-    return f([=](std::uint64_t i) {
-      const auto ii = static_cast<std::ptrdiff_t>(i);
-      return static_cast<bool>(pred(l[ii * ls], r[ii * rs]));
-    });
+  if (shape_.size() > 1) {
+    struct Rows {
+      const ComparedArrays& arrays;
+      const Pred& pred;
+      bool operator()(std::uint64_t i) const { return arrays.passes(i, pred); }
+      std::uint64_t word(std::uint64_t base) const { return word_by_bytes(*this, base); }
+    };
+    return f(Rows{*this, pred});
   }
-  return f([this, &pred](std::uint64_t i) { return passes(i, pred); });
+  const auto test = [&](auto lstep, auto rstep) {
+    return f(OneValueTest<Pred, decltype(lstep), decltype(rstep)>{left_, right_, lstep, rstep, pred});
+  };
+  const std::ptrdiff_t ls = shape_.empty() ? 0 : left_strides_[0], rs = shape_.empty() ? 0 : right_strides_[0];
+  // The common layouts (a field against a constant, two fields) with their steps known to the
+  // compiler.
+  using Next = std::integral_constant<std::ptrdiff_t, 1>;
+  using Same = std::integral_constant<std::ptrdiff_t, 0>;
+  if (ls == 1 && rs == 0) return test(Next{}, Same{});
+  if (ls == 1 && rs == 1) return test(Next{}, Next{});
+  if (ls == 0 && rs == 1) return test(Same{}, Next{});
+  return test(ls, rs);
 }
 
 // Words per parallel chunk: at least mesh::kMinChunk elements.
@@ -131,6 +216,10 @@ std::vector<std::uint64_t> ComparedArrays::passing_words(const Pred& pred) const
       for (std::size_t w = b; w < e; ++w) {
         const std::uint64_t base = w * 64;
         const std::uint64_t m = std::min<std::uint64_t>(64, n - base);
+        if (m == 64) {
+          words[w] = test.word(base);
+          continue;
+        }
         // Without branches: whether a value passes is as unpredictable as the values.
         std::uint64_t bits = 0;
         for (std::uint64_t k = 0; k < m; ++k) bits |= std::uint64_t{test(base + k)} << k;

@@ -1,5 +1,6 @@
 #include "fields/matmul.h"
 
+#include <algorithm>
 #include <string>
 
 #include "fields/broadcast.h"
@@ -65,7 +66,8 @@ mesh::ArrayF64 matmul_arrays(const mesh::ArrayF64& l, const mesh::ArrayF64& r) {
   }
   const std::size_t rows = lm.rows, k = lm.cols, cols = rm.cols;
   mesh::Shape full{n, rows, cols};
-  NewArray out(mesh::shape_size(full));  // zero-filled: an inner size of 0 leaves zeros
+  NewArray out(mesh::shape_size(full));
+  if (k == 0) std::fill_n(out.data(), mesh::shape_size(full), 0.0);  // a product over nothing is 0
   if (k > 0 && n > 0 && rows > 0 && cols > 0) {
     const double* a = lm.values.data();
     const double* b = rm.values.data();

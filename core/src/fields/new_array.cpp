@@ -16,7 +16,8 @@ bool strides_match(const mesh::Shape& shape, const mesh::Strides& strides, const
 
 }  // namespace
 
-NewArray::NewArray(std::size_t n) : buffer_(std::make_shared<std::vector<double>>(mesh::zeroed_buffer<double>(n))) {}
+NewArray::NewArray(std::size_t n)
+    : buffer_(std::make_shared<mesh::ArrayBuffer<double>>(mesh::buffer_for_overwrite<double>(n))) {}
 
 mesh::ArrayF64 NewArray::finish(mesh::Shape shape, mesh::Strides strides) && {
   return mesh::ArrayF64::view_of(std::move(buffer_), std::move(shape), std::move(strides), 0);

@@ -1,6 +1,7 @@
 // Fresh result arrays for the field kernels: a buffer of n values that a kernel writes once
-// through a raw pointer before wrapping it as an array of its final shape and layout.
-// The buffer starts zero-filled and, when large, advised into huge pages (mesh/array_buffer.h).
+// through a raw pointer before wrapping it as an array of its final shape and layout. The values
+// start unwritten (the kernel writes every one) and a large buffer is advised into huge pages
+// (mesh/array_buffer.h).
 #pragma once
 
 #include <cstddef>
@@ -21,7 +22,7 @@ class NewArray {
   mesh::ArrayF64 finish(mesh::Shape shape) &&;
 
  private:
-  std::shared_ptr<std::vector<double>> buffer_;
+  std::shared_ptr<mesh::ArrayBuffer<double>> buffer_;
 };
 
 // Column-major strides (in elements) of a dense array; all zero when an axis has length zero.

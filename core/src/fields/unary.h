@@ -11,11 +11,14 @@
 // The field is taken by value: an array that nobody else holds receives its result in place.
 #pragma once
 
+#include "fields/arithmetic.h"
 #include "fields/field_ops.h"
 #include "mesh/field_base.h"
 
 namespace velkran::fields {
 
 mesh::FieldBase mapv(mesh::FieldBase field, UnaryOp op);
+// The same on a pending field (see `arithmetic.h`): nothing computed.
+PendingField pending_mapv(PendingField field, UnaryOp op);
 
 }  // namespace velkran::fields

@@ -4,15 +4,15 @@
 
 #include "io/cgns/cgns_read.h"
 #include "io/cgns/cgns_write.h"
-#include "io/json_read.h"
+#include "io/json/json_read.h"
 #include "io/med/med_read.h"
 #include "io/med/med_write.h"
 #include "io/path_extension.h"
 #include "io/vtk/vtk_io.h"
 #include "io/vtkhdf/hdfvtk_read.h"
 #include "io/vtkhdf/hdfvtk_write.h"
-#include "io/yaml_read.h"
-#include "io/yaml_write.h"
+#include "io/yaml/yaml_read.h"
+#include "io/yaml/yaml_write.h"
 
 namespace velkran::io {
 
@@ -59,8 +59,8 @@ std::variant<mesh::UMeshBase, VelkranIOError> read(const std::string& path) {
   const auto format = format_of_path(path);
   if (!format) return unsupported(path);
   switch (*format) {
-    case FileFormat::Json: return read_json(path);
-    case FileFormat::Yaml: return read_yaml(path);
+    case FileFormat::Json: return json::read_json(path);
+    case FileFormat::Yaml: return yaml::read_yaml(path);
     case FileFormat::Vtk: return vtk_io::read(path);
     case FileFormat::Vtkhdf: return hdfvtk_io::read(path);
     case FileFormat::Med: return med::read_med(path);
@@ -73,8 +73,8 @@ std::optional<VelkranIOError> write(const std::string& path, const mesh::UMeshVi
   const auto format = format_of_path(path);
   if (!format) return unsupported(path);
   switch (*format) {
-    case FileFormat::Json: return write_json(path, mesh);
-    case FileFormat::Yaml: return write_yaml(path, mesh);
+    case FileFormat::Json: return json::write_json(path, mesh);
+    case FileFormat::Yaml: return yaml::write_yaml(path, mesh);
     case FileFormat::Vtk: return vtk_io::write(path, mesh);
     case FileFormat::Vtkhdf: return hdfvtk_io::write(path, mesh);
     case FileFormat::Med: return med::write_med(path, mesh);

@@ -16,7 +16,7 @@
 #include <variant>
 
 #include "io/error.h"
-#include "io/json_write.h"
+#include "io/json/json_write.h"
 #include "mesh/umesh.h"
 
 namespace velkran::io {
@@ -28,5 +28,10 @@ std::optional<FileFormat> format_of_path(const std::string& path);
 
 std::variant<mesh::UMeshBase, VelkranIOError> read(const std::string& path);
 std::optional<VelkranIOError> write(const std::string& path, const mesh::UMeshView& mesh);
+
+// The JSON text of a mesh outside any file, compact and pretty (`UMesh.to_json`,
+// `UMesh.to_json_pretty`).
+using json::mesh_to_json;
+using json::mesh_to_json_pretty;
 
 }  // namespace velkran::io

@@ -7,8 +7,8 @@ namespace velkran::mesh {
 namespace {
 
 // Hands the values of one type's elements to `out` as its block of that type.
-void emplace_block(UMeshBase& out, ElementType t, std::vector<std::uint64_t>&& data,
-                   std::vector<std::uint64_t>&& offsets) {
+void emplace_block(UMeshBase& out, ElementType t, ArrayBuffer<std::uint64_t>&& data,
+                   ArrayBuffer<std::uint64_t>&& offsets) {
   if (const auto n = num_nodes(t)) {
     const std::size_t rows = data.size() / *n;
     out.element_blocks.emplace(t, ElementBlockBase::new_regular(t, ArrayU64(Shape{rows, *n}, std::move(data))));
@@ -60,16 +60,16 @@ UMeshBase ElementAppender::join(std::vector<ElementAppender>& parts, ArrayF64 co
     if (!used) continue;
     Pending& out = all.pending_[k];
     out.used = true;
-    out.data = zeroed_buffer<std::uint64_t>(data_at.back());
-    out.offsets = zeroed_buffer<std::uint64_t>(rows_at.back());
+    out.data = buffer_for_overwrite<std::uint64_t>(data_at.back());
+    out.offsets = buffer_for_overwrite<std::uint64_t>(rows_at.back());
     parallel_for(
         parts.size(),
         [&](std::size_t i) {
           Pending& p = parts[i].pending_[k];
           std::copy(p.data.begin(), p.data.end(), out.data.begin() + static_cast<std::ptrdiff_t>(data_at[i]));
           for (std::size_t r = 0; r < p.offsets.size(); ++r) out.offsets[rows_at[i] + r] = data_at[i] + p.offsets[r];
-          std::vector<std::uint64_t>().swap(p.data);
-          std::vector<std::uint64_t>().swap(p.offsets);
+          ArrayBuffer<std::uint64_t>().swap(p.data);
+          ArrayBuffer<std::uint64_t>().swap(p.offsets);
         },
         1);
   }

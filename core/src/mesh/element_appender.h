@@ -36,8 +36,8 @@ class ElementAppender {
  private:
   struct Pending {
     bool used = false;
-    std::vector<std::uint64_t> data;
-    std::vector<std::uint64_t> offsets;  // poly types only
+    ArrayBuffer<std::uint64_t> data;
+    ArrayBuffer<std::uint64_t> offsets;  // poly types only
   };
   std::array<Pending, kAllElementTypes.size()> pending_;
 };
@@ -78,7 +78,7 @@ class ElementSink {
 
 // Blocks for the elements counted per chunk, and where each chunk writes its share.
 struct ChunkedBlocks {
-  std::array<std::vector<std::uint64_t>, ElementSink::kTypes> data, offsets;
+  std::array<ArrayBuffer<std::uint64_t>, ElementSink::kTypes> data, offsets;
   std::array<bool, ElementSink::kTypes> used{};
   // Per chunk and type: the first value and row of the chunk's elements.
   std::vector<std::array<std::uint64_t, ElementSink::kTypes>> value_at, row_at;
@@ -108,8 +108,9 @@ UMeshBase append_in_parallel(std::size_t n, std::size_t min_chunk, Walk&& walk, 
     }
     blocks.used[k] = blocks.row_at[chunks][k] != 0;
     if (!blocks.used[k]) continue;
-    blocks.data[k] = zeroed_buffer<std::uint64_t>(blocks.value_at[chunks][k]);
-    if (!num_nodes(kAllElementTypes[k])) blocks.offsets[k] = zeroed_buffer<std::uint64_t>(blocks.row_at[chunks][k]);
+    // The writing walk fills every value (or stops when it disagrees with the count).
+    blocks.data[k] = buffer_for_overwrite<std::uint64_t>(blocks.value_at[chunks][k]);
+    if (!num_nodes(kAllElementTypes[k])) blocks.offsets[k] = buffer_for_overwrite<std::uint64_t>(blocks.row_at[chunks][k]);
   }
   parallel_chunks(n, min_chunk, [&](std::size_t c, std::size_t b, std::size_t e) {
     ElementSink sink;

@@ -6,8 +6,12 @@
 namespace velkran::mesh {
 
 FieldBase FieldBase::create(ArraysByType map) {
-  if (map.empty()) stop("A field should not be empty.");
+  require_entries(map.size());
   return FieldBase{std::move(map)};
+}
+
+void FieldBase::require_entries(std::size_t entries) {
+  if (entries == 0) stop("A field should not be empty.");
 }
 
 FieldBase FieldBase::to_owned() const {
@@ -28,7 +32,10 @@ std::vector<ElementType> FieldBase::element_types() const {
 }
 
 void FieldBase::panic_if_incompatible_with(const FieldBase& other) const {
-  const auto mine = element_types(), theirs = other.element_types();
+  panic_if_incompatible(element_types(), other.element_types());
+}
+
+void FieldBase::panic_if_incompatible(const std::vector<ElementType>& mine, const std::vector<ElementType>& theirs) {
   if (mine != theirs) {
     stop("Fields with element types " + type_list_text(mine) + ", " + type_list_text(theirs) +
          " are not compatible for operation");

@@ -24,6 +24,9 @@ struct FieldBase {
 
   // Takes the map over; stops with "A field should not be empty." when it has no entry.
   static FieldBase create(ArraysByType map);
+  // The check of `create`, for values that become a field later: stops with "A field should not
+  // be empty." when `entries` is 0.
+  static void require_entries(std::size_t entries);
   // The same arrays, no element data copied.
   FieldBase view() const { return create(map); }
   static FieldBase from(FieldBase owned) { return create(std::move(owned.map)); }
@@ -36,6 +39,8 @@ struct FieldBase {
   // Stops with "Fields with element types {:?}, {:?} are not compatible for operation" unless both
   // fields hold exactly the same element types (shapes are not compared).
   void panic_if_incompatible_with(const FieldBase& other) const;
+  // The same check on two lists of element types.
+  static void panic_if_incompatible(const std::vector<ElementType>& self, const std::vector<ElementType>& other);
 
   bool operator==(const FieldBase&) const = default;
 };

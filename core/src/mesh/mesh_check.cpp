@@ -2,8 +2,13 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <span>
+#include <utility>
+#include <vector>
+
+#include "mesh/parallel.h"
 
 namespace velkran::mesh {
 
@@ -26,11 +31,29 @@ bool any_out_of_range(std::span<const std::uint64_t> nodes, std::size_t node_cou
   return (all_below >> 63) == 0;
 }
 
-// Whether any offset is smaller than the one before it.
-bool any_decrease(std::span<const std::uint64_t> offsets) {
+// Whether any offset of [begin, end) is smaller than the one before it (the first one has none).
+bool any_decrease(std::span<const std::uint64_t> offsets, std::size_t begin, std::size_t end) {
   std::uint64_t flags = 0;
-  for (std::size_t i = 1; i < offsets.size(); ++i) flags |= below(offsets[i], offsets[i - 1]);
+  for (std::size_t i = std::max<std::size_t>(begin, 1); i < end; ++i) flags |= below(offsets[i], offsets[i - 1]);
   return (flags >> 63) != 0;
+}
+
+// Entries per chunk of the parallel scans: a small block stays on the calling thread.
+constexpr std::size_t kScanChunk = std::size_t{1} << 14;
+
+// The first chunk of [0, n), in sequential order, for which bad(begin, end) holds, as its
+// (begin, end); absent when none does. The chunks are scanned in parallel; which one comes back
+// depends on the data alone, never on the pool.
+template <class Bad>
+std::optional<std::pair<std::size_t, std::size_t>> first_bad_chunk(std::size_t n, const Bad& bad) {
+  std::vector<std::pair<std::size_t, std::size_t>> flagged(chunk_count(n, kScanChunk), {n, n});
+  parallel_chunks(n, kScanChunk, [&](std::size_t c, std::size_t begin, std::size_t end) {
+    if (bad(begin, end)) flagged[c] = {begin, end};
+  });
+  for (const auto& range : flagged) {
+    if (range.first != n) return range;
+  }
+  return std::nullopt;
 }
 
 std::optional<std::string> check_block(ElementType key, const ElementBlockBase& block, std::size_t node_count,
@@ -45,8 +68,11 @@ std::optional<std::string> check_block(ElementType key, const ElementBlockBase& 
   }
   const bool phed = key == ElementType::PHED;
   const auto check_nodes = [&](std::span<const std::uint64_t> nodes) -> std::optional<std::string> {
-    if (!any_out_of_range(nodes, node_count, phed)) return std::nullopt;
-    for (auto n : nodes) {
+    const auto chunk = first_bad_chunk(nodes.size(), [&](std::size_t begin, std::size_t end) {
+      return any_out_of_range(nodes.subspan(begin, end - begin), node_count, phed);
+    });
+    if (!chunk) return std::nullopt;
+    for (auto n : nodes.subspan(chunk->first, chunk->second - chunk->first)) {
       if (n >= node_count && !(phed && n == kFaceSeparator)) {
         return fmt::format("{} connectivity refers to node {} but the mesh has {} nodes", type, n, node_count);
       }
@@ -65,11 +91,13 @@ std::optional<std::string> check_block(ElementType key, const ElementBlockBase& 
     const auto& idx = block.connectivity.poly();
     const auto offsets = idx.offsets.values();
     const auto data = idx.data.values();
-    if (any_decrease(offsets)) {
-      std::uint64_t prev = 0;
-      for (auto end : offsets) {
-        if (end < prev) return fmt::format("{} offsets decrease ({} after {})", type, end, prev);
-        prev = end;
+    const auto chunk = first_bad_chunk(
+        offsets.size(), [&](std::size_t begin, std::size_t end) { return any_decrease(offsets, begin, end); });
+    if (chunk) {
+      for (std::size_t i = std::max<std::size_t>(chunk->first, 1); i < chunk->second; ++i) {
+        if (offsets[i] < offsets[i - 1]) {
+          return fmt::format("{} offsets decrease ({} after {})", type, offsets[i], offsets[i - 1]);
+        }
       }
     }
     const std::uint64_t last = offsets.empty() ? 0 : offsets.back();
@@ -93,12 +121,15 @@ std::optional<std::string> check_block(ElementType key, const ElementBlockBase& 
   return std::nullopt;
 }
 
-std::optional<std::string> check_mesh(const UMeshBase& mesh, bool with_fields) {
+std::optional<std::string> check_mesh(const UMeshBase& mesh, CheckPass pass) {
+  if (remembers_pass(mesh, pass)) return std::nullopt;
   if (mesh.coords.ndim() != 2) return fmt::format("coordinates have {} axes, expected 2", mesh.coords.ndim());
   const std::size_t nodes = mesh.coords.dim(0);
   for (const auto& [key, block] : mesh.element_blocks) {
-    if (auto bad = check_block(key, block, nodes, with_fields)) return bad;
+    if (auto bad = check_block(key, block, nodes, pass == CheckPass::Full)) return bad;
   }
+  mesh.coords.remember(pass);
+  mesh.element_blocks.remember(pass);
   return std::nullopt;
 }
 
@@ -108,8 +139,13 @@ std::optional<std::string> check_block(ElementType key, const ElementBlockBase& 
   return check_block(key, block, node_count, true);
 }
 
-std::optional<std::string> check_mesh(const UMeshBase& mesh) { return check_mesh(mesh, true); }
+bool remembers_pass(const UMeshBase& mesh, CheckPass pass) {
+  const auto bits = static_cast<std::uint8_t>(pass);
+  return (mesh.coords.passes() & mesh.element_blocks.passes() & bits) == bits;
+}
 
-std::optional<std::string> check_mesh_topology(const UMeshBase& mesh) { return check_mesh(mesh, false); }
+std::optional<std::string> check_mesh(const UMeshBase& mesh) { return check_mesh(mesh, CheckPass::Full); }
+
+std::optional<std::string> check_mesh_topology(const UMeshBase& mesh) { return check_mesh(mesh, CheckPass::Topology); }
 
 }  // namespace velkran::mesh

@@ -7,7 +7,9 @@
 //   - copy-on-write:  every write first makes the buffer unique, copying it while other owners
 //                     exist, so a copy or view taken earlier never sees the change;
 //   - plainly owned:  a uniquely held buffer, written in place and grown in amortised O(1).
-// Reads that take an index from outside are checked and stop on a bad index.
+// The buffer is an ArrayBuffer (mesh/array_buffer.h): an array that is about to be written in full
+// (`for_overwrite`) is allocated without a fill. Reads that take an index from outside are
+// checked and stop on a bad index.
 #pragma once
 
 #include <algorithm>
@@ -40,27 +42,30 @@ class NdArray {
   // An empty one-dimensional array.
   NdArray() : NdArray(Shape{0}) {}
   // A zero-filled array of the given shape.
-  explicit NdArray(Shape shape)
-      : buf_(std::make_shared<std::vector<T>>(zeroed_buffer<T>(shape_size(shape)))),
-        shape_(std::move(shape)),
-        strides_(default_strides(shape_)) {}
+  explicit NdArray(Shape shape) : NdArray(shape, zeroed_buffer<T>(shape_size(shape))) {}
   // An array over `data` in row-major order; the length must match the shape.
-  NdArray(Shape shape, std::vector<T> data) : shape_(std::move(shape)) {
+  NdArray(Shape shape, ArrayBuffer<T> data) : shape_(std::move(shape)) {
     if (data.size() != shape_size(shape_)) {
       stop("array data of length " + std::to_string(data.size()) + " does not fit the shape " +
            shape_text(shape_));
     }
-    buf_ = std::make_shared<std::vector<T>>(std::move(data));
+    buf_ = std::make_shared<ArrayBuffer<T>>(std::move(data));
     strides_ = default_strides(shape_);
   }
-  static NdArray from_vec(std::vector<T> data) {
+  // An array of the given shape whose values are left unwritten: the caller writes every one
+  // (through values_mut) before anything reads it.
+  static NdArray for_overwrite(Shape shape) {
+    auto data = buffer_for_overwrite<T>(shape_size(shape));
+    return NdArray(std::move(shape), std::move(data));
+  }
+  static NdArray from_vec(ArrayBuffer<T> data) {
     const std::size_t n = data.size();
     return NdArray(Shape{n}, std::move(data));
   }
-  static NdArray scalar(T value) { return NdArray(Shape{}, std::vector<T>{value}); }
+  static NdArray scalar(T value) { return NdArray(Shape{}, ArrayBuffer<T>{value}); }
   // A view over an existing buffer with explicit strides; every reachable position must lie
   // inside the buffer.
-  static NdArray view_of(std::shared_ptr<std::vector<T>> buf, Shape shape, Strides strides,
+  static NdArray view_of(std::shared_ptr<ArrayBuffer<T>> buf, Shape shape, Strides strides,
                          std::ptrdiff_t offset);
 
   // --- shape -----------------------------------------------------------------------------------
@@ -124,7 +129,12 @@ class NdArray {
   // This array if it is in standard layout, otherwise a standard-layout copy.
   NdArray to_standard() const { return is_standard_layout() ? *this : deep_copy(); }
   // A new standard-layout buffer with the same values.
-  NdArray deep_copy() const { return NdArray(shape_, to_vec()); }
+  NdArray deep_copy() const {
+    NdArray out = for_overwrite(shape_);
+    T* dst = out.buf_->data();
+    for_each([&](T v) { *dst++ = v; });
+    return out;
+  }
 
   // --- writing (copy-on-write) -----------------------------------------------------------------
   bool is_unique() const { return buf_.use_count() == 1; }
@@ -191,7 +201,7 @@ class NdArray {
   // and ending where the array ends, with room for `extra` more values.
   void make_unique_standard(std::size_t extra);
 
-  std::shared_ptr<std::vector<T>> buf_;
+  std::shared_ptr<ArrayBuffer<T>> buf_;
   Shape shape_;
   Strides strides_;
   std::ptrdiff_t offset_ = 0;
@@ -203,7 +213,7 @@ using ArrayU64 = NdArray<std::uint64_t>;
 // --- implementation -----------------------------------------------------------------------------
 
 template <class T>
-NdArray<T> NdArray<T>::view_of(std::shared_ptr<std::vector<T>> buf, Shape shape, Strides strides,
+NdArray<T> NdArray<T>::view_of(std::shared_ptr<ArrayBuffer<T>> buf, Shape shape, Strides strides,
                                std::ptrdiff_t offset) {
   if (shape.size() != strides.size()) stop("array view: shape and strides differ in length");
   if (shape_size(shape) > 0) {
@@ -331,7 +341,7 @@ void NdArray<T>::make_unique_standard(std::size_t extra) {
     if (n == 0) reset_strides();
     return;
   }
-  auto fresh = std::make_shared<std::vector<T>>();
+  auto fresh = std::make_shared<ArrayBuffer<T>>();
   reserve_buffer(*fresh, n + (extra > 0 ? std::max(extra, n) : 0));
   for_each([&](T v) { fresh->push_back(v); });
   buf_ = std::move(fresh);

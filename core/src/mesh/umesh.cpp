@@ -138,8 +138,8 @@ ElementMut UMeshBase::element_mut(ElementId id) {
 
 void debug_fmt(DebugWriter& w, const UMeshBase& m) {
   RecordWriter(w, "UMeshBase")
-      .field("coords", [&] { debug_fmt(w, m.coords); })
-      .field("element_blocks", [&] { debug_fmt(w, m.element_blocks); })
+      .field("coords", [&] { debug_fmt(w, m.coords.get()); })
+      .field("element_blocks", [&] { debug_fmt(w, m.element_blocks.get()); })
       .finish();
 }
 

@@ -5,6 +5,9 @@
 // Storage: every array is reference-counted and copied before a write while shared, so copying a
 // mesh is cheap and a copy never sees later writes to the original. The borrowed form
 // `UMeshView` is a const reference to a mesh: algorithms read it and return new meshes.
+//
+// The coordinates and the blocks remember the passes of the consistency check (mesh_check.h)
+// their current contents took part in; any non-const access to either forgets them (watched.h).
 #pragma once
 
 #include <cstdint>
@@ -21,10 +24,9 @@
 #include "mesh/element_type.h"
 #include "mesh/field_base.h"
 #include "mesh/ndarray.h"
+#include "mesh/watched.h"
 
 namespace velkran::mesh {
-
-using BlockMap = std::map<ElementType, ElementBlockBase>;
 
 // Writable access to one existing element: its family entry and its node list.
 struct ElementMut {
@@ -37,8 +39,8 @@ using UMeshView = UMeshBase;
 
 class UMeshBase {
  public:
-  ArrayF64 coords;
-  BlockMap element_blocks;
+  WatchedCoords coords;
+  WatchedBlocks element_blocks;
 
   // A mesh with these coordinates (two axes, any number of rows and columns) and no blocks.
   explicit UMeshBase(ArrayF64 coords);

@@ -25,7 +25,7 @@ ArrayF64 gather_rows(const ArrayF64& values, std::span<const std::uint64_t> ids)
   }
   Shape shape = source.shape();
   shape[0] = ids.size();
-  std::vector<double> out = zeroed_buffer<double>(ids.size() * width);
+  auto out = buffer_for_overwrite<double>(ids.size() * width);
   const auto src = source.values();
   parallel_for(ids.size(), [&](std::size_t i) {
     std::copy_n(src.begin() + static_cast<std::ptrdiff_t>(ids[i] * width), width, out.begin() + static_cast<std::ptrdiff_t>(i * width));
@@ -38,7 +38,7 @@ ArrayU64 gather_regular(const ArrayU64& conn, std::span<const std::uint64_t> ids
   for (auto id : ids) {
     if (id >= rows) out_of_range(id, rows);
   }
-  std::vector<std::uint64_t> out = zeroed_buffer<std::uint64_t>(ids.size() * width);
+  auto out = buffer_for_overwrite<std::uint64_t>(ids.size() * width);
   const auto src = conn.values();
   parallel_for(ids.size(), [&](std::size_t i) {
     std::copy_n(src.begin() + static_cast<std::ptrdiff_t>(ids[i] * width), width, out.begin() + static_cast<std::ptrdiff_t>(i * width));

@@ -184,7 +184,7 @@ void ElementBlockBase::recompute_families() {
   std::vector<std::vector<const std::string*>> lists;  // distinct membership lists by number
   std::map<std::vector<const std::string*>, std::uint64_t> number_of;
   std::unordered_map<std::uint64_t, std::uint64_t, FixedHash> number_of_family;  // cache per old family
-  std::vector<std::uint64_t> renumbered(n);
+  auto renumbered = buffer_for_overwrite<std::uint64_t>(n);
   const auto fam = families.values();
   for (std::size_t i = 0; i < n; ++i) {
     const auto cached = number_of_family.find(fam[i]);

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <numeric>
 #include <span>
+#include <vector>
 
 #include "element_traits/element_topo.h"
 #include "element_traits/sorted_key_index.h"
@@ -15,7 +16,6 @@
 #include "mesh/stop.h"
 #include "select/select_ids.h"
 #include "select/selection.h"
-#include "tools/neighbour_graph.h"
 #include "tools/src_target_codim.h"
 #include "tools/subentity_walk.h"
 
@@ -52,40 +52,108 @@ class Serials {
   std::size_t total_ = 0;
 };
 
-// Every distinct face of the cells, once, in order of first appearance, with the first two
-// cells that hold it and how many do (counted up to three: only "exactly two" matters).
+// Every distinct face of the cells, once, in order of first appearance, with the cells that hold
+// it: face f's are cells[start[f] .. start[f + 1]), in element order (a cell listing the face
+// twice is there twice).
 struct Faces {
   UMeshBase mesh;
   // Face-mesh element (type, i) is face number key_of[type][i].
   std::array<std::vector<std::size_t>, mesh::kAllElementTypes.size()> key_of;
-  std::vector<ElementId> first, second;
-  std::vector<std::uint8_t> parents;
+  std::vector<std::size_t> start;
+  std::vector<ElementId> cells;
+
+  std::size_t size() const { return start.size() - 1; }
+  std::span<const ElementId> cells_of(std::size_t f) const {
+    return std::span<const ElementId>(cells).subspan(start[f], start[f + 1] - start[f]);
+  }
 };
 
 Faces collect_faces(const UMeshBase& sub, const tools::SrcTargetCodim& dims) {
-  Faces out{UMeshBase(sub.coords), {}, {}, {}, {}};
+  Faces out{UMeshBase(sub.coords), {}, {0}, {}};
   mesh::ElementAppender faces;
   const tools::SubentityWalk walk(sub, dims.src, dims.codim);
   SortedKeyIndex keys;
   // An inner face has two cells.
   keys.reserve(walk.occurrences() / 2 + 1);
-  walk.for_each_subentity(0, walk.elements(), [&](std::size_t unit, ElementType t, std::span<const std::uint64_t> row) {
+  std::vector<std::size_t> face_at;  // the face of every occurrence, in walk order
+  face_at.reserve(walk.occurrences());
+  walk.for_each_subentity(0, walk.elements(), [&](std::size_t, ElementType t, std::span<const std::uint64_t> row) {
     const auto [f, fresh] = keys.insert(SortedVecKey(row));
     if (fresh) {
-      const ElementId cell = walk.element(unit);
       faces.add(t, row);
       out.key_of[type_slot(t)].push_back(f);
-      out.first.push_back(cell);
-      out.second.push_back(cell);
-      out.parents.push_back(1);
-      return;
+      out.start.push_back(0);
     }
-    if (out.parents[f] == 1) out.second[f] = walk.element(unit);
-    if (out.parents[f] < 3) ++out.parents[f];
+    ++out.start[f + 1];
+    face_at.push_back(f);
   });
   out.mesh = std::move(faces).finish(sub.coords);
+  std::partial_sum(out.start.begin(), out.start.end(), out.start.begin());
+  out.cells.resize(face_at.size());
+  std::vector<std::size_t> fill(out.start.begin(), out.start.end() - 1);
+  const auto start = walk.start();
+  for (std::size_t u = 0; u < walk.elements(); ++u) {
+    const ElementId cell = walk.element(u);
+    for (std::uint64_t pos = start[u]; pos < start[u + 1]; ++pos) out.cells[fill[face_at[pos]]++] = cell;
+  }
   return out;
 }
+
+// The cells joined through their faces: every two cells of a face, save the pairs the cut parts
+// (the two cells of a cut face), which stay apart even where they share another face. Indexed by
+// serial; each cell's list is ascending, every neighbour once.
+class Joins {
+ public:
+  // parting[f]: whether face f is a cut face of exactly two cells.
+  Joins(const Faces& faces, const Serials& serials, const std::vector<bool>& parting) : start_(serials.size() + 1, 0) {
+    // f(a, {b, parting}) and f(b, {a, parting}) for every two different cells a, b of a face.
+    const auto each_pair = [&](auto&& f) {
+      for (std::size_t k = 0; k < faces.size(); ++k) {
+        const auto cells = faces.cells_of(k);
+        for (std::size_t i = 0; i < cells.size(); ++i) {
+          for (std::size_t j = i + 1; j < cells.size(); ++j) {
+            if (cells[i] == cells[j]) continue;
+            f(cells[i], Link{cells[j], parting[k]});
+            f(cells[j], Link{cells[i], parting[k]});
+          }
+        }
+      }
+    };
+    each_pair([&](ElementId a, const Link&) { ++start_[serials.of(a) + 1]; });
+    std::partial_sum(start_.begin(), start_.end(), start_.begin());
+    std::vector<Link> links(start_.back());
+    std::vector<std::size_t> fill(start_.begin(), start_.end() - 1);
+    each_pair([&](ElementId a, const Link& l) { links[fill[serials.of(a)]++] = l; });
+    // Sorted, a parted link comes last among the links to one cell.
+    others_.reserve(links.size());
+    std::size_t from = 0;
+    for (std::size_t c = 0; c < serials.size(); ++c) {
+      const auto first = links.begin() + static_cast<std::ptrdiff_t>(from);
+      const auto last = links.begin() + static_cast<std::ptrdiff_t>(start_[c + 1]);
+      from = start_[c + 1];
+      start_[c] = others_.size();
+      std::sort(first, last);
+      for (auto it = first; it != last; ++it) {
+        if (!it->parted && (std::next(it) == last || std::next(it)->other != it->other)) others_.push_back(it->other);
+      }
+    }
+    start_.back() = others_.size();
+  }
+
+  std::span<const ElementId> of(std::size_t serial) const {
+    return std::span<const ElementId>(others_).subspan(start_[serial], start_[serial + 1] - start_[serial]);
+  }
+
+ private:
+  struct Link {
+    ElementId other;
+    bool parted;
+    auto operator<=>(const Link&) const = default;
+  };
+
+  std::vector<std::size_t> start_;
+  std::vector<ElementId> others_;
+};
 
 // Position of node n among the sorted cut nodes, or kNone.
 std::size_t position(std::span<const std::uint64_t> cut_nodes, std::uint64_t n) {
@@ -233,16 +301,14 @@ UMeshBase crack(UMeshBase mesh, const mesh::UMeshView& cut) {
   // Every cut element must be a face of those cells; a face between exactly two of them parts
   // them. A face on the border (one cell) or where three or more cells meet parts nothing.
   const Faces faces = collect_faces(sub, dims);
-  std::vector<std::pair<ElementId, ElementId>> parted;
+  std::vector<bool> parting(faces.size(), false);
   for (const auto& located : find_equals(faces.mesh, cut)) {
     if (!located) mesh::stop(kCutNotFound);
     const std::size_t f = faces.key_of[type_slot(located->type)][located->index];
-    if (faces.parents[f] == 2) parted.emplace_back(faces.first[f], faces.second[f]);
+    parting[f] = faces.cells_of(f).size() == 2;
   }
-  tools::NeighbourGraph graph = tools::compute_neighbours_graph(sub, std::nullopt, std::nullopt);
-  for (const auto& [c1, c2] : parted) graph.remove_edge(c1, c2);
-
   const Serials serials(sub);
+  const Joins joins(faces, serials, parting);
   const AroundNodes around(sub, cut_nodes);
   const auto hosts = host_cells(sub, dims.src, cut_nodes, around, serials);
 
@@ -265,12 +331,10 @@ UMeshBase crack(UMeshBase mesh, const mesh::UMeshView& cut) {
     partition.reset(elements.size());
     for (std::size_t i = 0; i < elements.size(); ++i) {
       if (is_cell(i)) {
-        const auto g = graph.node_index(elements[i]);
-        if (!g) continue;
-        graph.for_each_neighbour(*g, [&](std::size_t j) {
-          const std::size_t k = local(graph.node(j));
+        for (const ElementId other : joins.of(serials.of(elements[i]))) {
+          const std::size_t k = local(other);
           if (k != kNone) partition.unite(i, k);
-        });
+        }
       } else if (const auto& host = hosts[serials.of(elements[i])]) {
         const std::size_t k = local(*host);
         if (k != kNone) partition.unite(i, k);

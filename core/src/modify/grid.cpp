@@ -47,7 +47,7 @@ void RegularUMeshBuilder::add_axis(std::vector<double> axis) {
 
 mesh::ArrayF64 RegularUMeshBuilder::compute_coords() const {
   const Counts c = counts_of(axes_);
-  std::vector<double> values;
+  mesh::ArrayBuffer<double> values;
   values.reserve(c.nodes * c.axes);
   for (std::size_t k = 0; k < c.n[2]; ++k) {
     for (std::size_t j = 0; j < c.n[1]; ++j) {
@@ -66,7 +66,7 @@ mesh::ArrayU64 RegularUMeshBuilder::compute_connectivity() const {
   const std::size_t width = std::size_t{1} << c.axes;
   const std::size_t nx = c.n[0], ny = c.n[1];
   const std::size_t layer = nx * ny;
-  std::vector<std::uint64_t> values;
+  mesh::ArrayBuffer<std::uint64_t> values;
   values.reserve(c.cells * width);
   const std::size_t cx = nx - 1;
   const std::size_t cy = c.axes > 1 ? ny - 1 : 1;

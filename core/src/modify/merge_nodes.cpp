@@ -259,7 +259,7 @@ mesh::IndirectIndex duplicates_dim_n(const mesh::UMeshView& mesh, double eps) {
     const auto sa = groups.seeds[a], sb = groups.seeds[b];
     return before_in_point_order<D>(point(sa), sa, point(sb), sb);
   });
-  std::vector<std::uint64_t> data, ends;
+  mesh::ArrayBuffer<std::uint64_t> data, ends;
   data.reserve(groups.nodes.size());
   ends.reserve(order.size());
   for (const auto g : order) {

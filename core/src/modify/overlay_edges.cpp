@@ -233,7 +233,7 @@ std::pair<mesh::UMeshBase, EdgeSplitMap> compute_overlay(const mesh::UMeshBase& 
   chunks = {};
   const std::uint64_t next_id = first_new + new_points.size() / 2;
 
-  std::vector<double> xy;
+  mesh::ArrayBuffer<double> xy;
   mesh::reserve_buffer(xy, edges2.coords.size() + new_points.size());
   edges2.coords.for_each([&](double v) { xy.push_back(v); });
   xy.insert(xy.end(), new_points.begin(), new_points.end());

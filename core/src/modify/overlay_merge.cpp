@@ -80,7 +80,7 @@ mesh::UMeshBase merge_on_reference_coords(mesh::UMeshBase mesh2, const mesh::UMe
 
   // Both coordinate arrays go straight into one buffer sized for them.
   const std::size_t rows = reference.num_nodes() + mesh2.num_nodes();
-  std::vector<double> xy;
+  mesh::ArrayBuffer<double> xy;
   mesh::reserve_buffer(xy, reference.coords.size() + mesh2.coords.size());
   reference.coords.for_each([&](double v) { xy.push_back(v); });
   mesh2.coords.for_each([&](double v) { xy.push_back(v); });

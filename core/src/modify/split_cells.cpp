@@ -131,7 +131,7 @@ mesh::ArrayU64 refine_block(ElementType t, const Refinement& r, const mesh::Arra
   const std::size_t dim = coords.space_dim();
   const auto rows = conn.values();
   const std::size_t row_values = r.pieces * r.nodes;
-  std::vector<std::uint64_t> pieces = mesh::zeroed_buffer<std::uint64_t>(n * row_values);
+  auto pieces = mesh::buffer_for_overwrite<std::uint64_t>(n * row_values);  // every value written below
   mesh::parallel_chunks(n, mesh::kMinChunk, [&](std::size_t, std::size_t b, std::size_t end) {
     std::array<const double*, 8> p{};
     std::array<std::uint64_t, 27> global{};
@@ -162,7 +162,7 @@ mesh::UMeshBase split(const mesh::UMeshView& mesh) {
   for (const auto& [t, b] : mesh.element_blocks) {
     if (const auto* r = refinement_of(t)) rows += b.len() * r->new_nodes;
   }
-  std::vector<double> xyz = mesh::zeroed_buffer<double>(rows * dim);
+  auto xyz = mesh::buffer_for_overwrite<double>(rows * dim);  // the input rows, then every new node
   const auto input = mesh.coords.values();
   mesh::parallel_chunks(input.size(), kCopyChunk, [&](std::size_t, std::size_t b, std::size_t e) {
     std::copy(input.begin() + static_cast<std::ptrdiff_t>(b), input.begin() + static_cast<std::ptrdiff_t>(e),

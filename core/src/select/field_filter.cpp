@@ -9,17 +9,18 @@ namespace velkran::select::field {
 
 namespace {
 
-// Calls f with the value predicate of the comparison.
+// Calls f with the value predicate of the comparison, written for any operand type so that it
+// also compares pairs of values at once (map_zip_where.h).
 template <class F>
 auto with_predicate(const FieldSelection& selection, F&& f) {
   using S = FieldSelection;
   return std::visit(Overloaded{
-                        [&](const S::Gt&) { return f([](double a, double b) { return a > b; }); },
-                        [&](const S::Geq&) { return f([](double a, double b) { return a >= b; }); },
-                        [&](const S::Lt&) { return f([](double a, double b) { return a < b; }); },
-                        [&](const S::Leq&) { return f([](double a, double b) { return a <= b; }); },
-                        [&](const S::Eq&) { return f([](double a, double b) { return a == b; }); },
-                        [&](const S::Neq&) { return f([](double a, double b) { return a != b; }); },
+                        [&](const S::Gt&) { return f([](auto a, auto b) { return a > b; }); },
+                        [&](const S::Geq&) { return f([](auto a, auto b) { return a >= b; }); },
+                        [&](const S::Lt&) { return f([](auto a, auto b) { return a < b; }); },
+                        [&](const S::Leq&) { return f([](auto a, auto b) { return a <= b; }); },
+                        [&](const S::Eq&) { return f([](auto a, auto b) { return a == b; }); },
+                        [&](const S::Neq&) { return f([](auto a, auto b) { return a != b; }); },
                     },
                     selection.kind);
 }

@@ -2,14 +2,37 @@
 
 #include <algorithm>
 #include <iterator>
+#include <string>
 
 #include "mesh/array_buffer.h"
+#include "mesh/stop.h"
 
 namespace velkran::select {
 
 namespace {
 
 constexpr std::uint64_t bit(std::uint64_t i) { return std::uint64_t{1} << (i % 64); }
+
+// For every byte value, the positions of its set bits in ascending order (the rest of the eight
+// zero), and how many there are.
+struct BytePositions {
+  std::uint64_t at[256][8];
+  std::uint8_t count[256];
+};
+
+constexpr BytePositions byte_positions() {
+  BytePositions t{};
+  for (std::size_t byte = 0; byte < 256; ++byte) {
+    std::size_t n = 0;
+    for (std::size_t j = 0; j < 8; ++j) {
+      if (((byte >> j) & 1u) != 0) t.at[byte][n++] = j;
+    }
+    t.count[byte] = static_cast<std::uint8_t>(n);
+  }
+  return t;
+}
+
+constexpr BytePositions kBytePositions = byte_positions();
 
 // A bitmap reaching index `top` costs no more words than a list of `count` indices.
 bool bitmap_fits(std::uint64_t top, std::size_t count) { return top / 64 < count; }
@@ -77,7 +100,7 @@ void IndexSet::recount() {
     return;
   }
   count_ = 0;
-  for (auto w : data_) count_ += static_cast<std::size_t>(std::popcount(w));
+  for (auto w : data_) count_ += bit_count(w);
 }
 
 void IndexSet::become_list(std::vector<std::uint64_t> sorted_unique) {
@@ -179,33 +202,57 @@ void IndexSet::symmetric_difference(const IndexSet& other) {
 
 std::vector<std::uint64_t> IndexSet::to_vector() const {
   if (!bitmap_) return data_;
+  // A fresh buffer advised into huge pages: a list of 10M indices then takes 40 page faults
+  // instead of 20000, which is most of the cost of writing it.
+  std::vector<std::uint64_t> out;
+  mesh::reserve_buffer(out, count_);
+  out.resize(count_);
+  write_to(out);
+  return out;
+}
+
+void IndexSet::write_to(std::span<std::uint64_t> out) const {
+  if (out.size() != count_) mesh::stop("an index list of " + std::to_string(out.size()) + " slots for " +
+                                       std::to_string(count_) + " indices");
+  if (!bitmap_) {
+    std::copy(data_.begin(), data_.end(), out.begin());
+    return;
+  }
   // Two passes over chunks of words: count, then write each chunk's indices at its offset.
   const std::size_t words = data_.size();
   std::vector<std::size_t> start(mesh::chunk_count(words, kMinChunkWords) + 1, 0);
   mesh::parallel_chunks(words, kMinChunkWords, [&](std::size_t c, std::size_t begin, std::size_t end) {
     std::size_t n = 0;
-    for (std::size_t w = begin; w < end; ++w) n += static_cast<std::size_t>(std::popcount(data_[w]));
+    for (std::size_t w = begin; w < end; ++w) n += bit_count(data_[w]);
     start[c + 1] = n;
   });
   for (std::size_t c = 1; c < start.size(); ++c) start[c] += start[c - 1];
-  // A fresh buffer advised into huge pages: a list of 10M indices then takes 40 page faults
-  // instead of 20000, which is most of the cost of writing it.
-  std::vector<std::uint64_t> out = mesh::zeroed_buffer<std::uint64_t>(count_);
   mesh::parallel_chunks(words, kMinChunkWords, [&](std::size_t c, std::size_t begin, std::size_t end) {
     std::size_t k = start[c];
+    const std::size_t stop = start[c + 1];  // where this chunk's indices end
     for (std::size_t w = begin; w < end; ++w) {
-      if (data_[w] == ~std::uint64_t{0}) {
+      const std::uint64_t bits = data_[w];
+      if (bits == ~std::uint64_t{0}) {
         // A full word, as most of them are when whole blocks are selected: a plain run.
         for (std::uint64_t j = 0; j < 64; ++j) out[k + j] = w * 64 + j;
         k += 64;
         continue;
       }
-      for (std::uint64_t bits = data_[w]; bits != 0; bits &= bits - 1) {
-        out[k++] = w * 64 + static_cast<std::uint64_t>(std::countr_zero(bits));
+      // A byte at a time: all eight positions of its table entry are written and the next byte
+      // writes over those past its count, so no step waits on the one before, as clearing the
+      // bits one by one would. The eight slots must lie within this chunk's indices.
+      std::size_t g = 0;
+      for (; g < 8 && k + 8 <= stop; ++g) {
+        const std::size_t byte = (bits >> (8 * g)) & 0xff;
+        const std::uint64_t at = w * 64 + 8 * g;
+        for (std::size_t j = 0; j < 8; ++j) out[k + j] = at + kBytePositions.at[byte][j];
+        k += kBytePositions.count[byte];
+      }
+      for (std::uint64_t rest = g == 8 ? 0 : bits >> (8 * g) << (8 * g); rest != 0; rest &= rest - 1) {
+        out[k++] = w * 64 + static_cast<std::uint64_t>(std::countr_zero(rest));
       }
     }
   });
-  return out;
 }
 
 }  // namespace velkran::select

@@ -24,6 +24,16 @@
 
 namespace velkran::select {
 
+// The number of set bits of a word. Baseline x86-64 has no instruction for it, and std::popcount
+// then calls into the runtime library for every word; this stays inline (and becomes the
+// instruction where the target has one).
+constexpr std::size_t bit_count(std::uint64_t x) {
+  x -= (x >> 1) & 0x5555555555555555ULL;
+  x = (x & 0x3333333333333333ULL) + ((x >> 2) & 0x3333333333333333ULL);
+  x = (x + (x >> 4)) & 0x0f0f0f0f0f0f0f0fULL;
+  return static_cast<std::size_t>((x * 0x0101010101010101ULL) >> 56);
+}
+
 class IndexSet {
  public:
   // The empty set.
@@ -55,6 +65,9 @@ class IndexSet {
 
   // The indices, ascending.
   std::vector<std::uint64_t> to_vector() const;
+  // The same written into `out`, which holds exactly size() slots (else the call stops): a
+  // caller that owns a buffer of its own gets the list without a copy. Runs on the pool.
+  void write_to(std::span<std::uint64_t> out) const;
   // Calls f(index) for every index, ascending, on the calling thread.
   template <class F>
   void for_each(F&& f) const;
@@ -115,7 +128,7 @@ IndexSet IndexSet::filter(Keep&& keep) const {
         if (keep(w * 64 + static_cast<std::uint64_t>(k))) kept |= std::uint64_t{1} << k;
       }
       out.data_[w] = kept;
-      n += static_cast<std::size_t>(std::popcount(kept));
+      n += bit_count(kept);
     }
     counts[c] = n;
   });

@@ -23,7 +23,7 @@ double column_mean(const mesh::Element& e, std::size_t column) {
 CentroidMap column_means(const mesh::UMeshView& mesh, mesh::Dimension dim, std::size_t column) {
   const mesh::Coords coords = mesh.coords_view();
   return map_blocks_of_dim<mesh::ArrayF64>(mesh, dim, [&](const mesh::ElementBlockBase& block) {
-    mesh::ArrayF64 out(mesh::Shape{block.len()});
+    auto out = mesh::ArrayF64::for_overwrite(mesh::Shape{block.len()});
     const auto values = out.values_mut();
     per_element(block, coords, [&](std::size_t i, const mesh::Element& e) { values[i] = column_mean(e, column); });
     return out;
@@ -37,7 +37,7 @@ CentroidMap centroids(const mesh::UMeshView& mesh, mesh::Dimension dim) {
   const std::size_t s = coords.space_dim();
   return map_blocks_of_dim<mesh::ArrayF64>(mesh, dim, [&](const mesh::ElementBlockBase& block) {
     if (s > 3) measure::stop_space_dimension(s);
-    mesh::ArrayF64 out(mesh::Shape{block.len(), s});
+    auto out = mesh::ArrayF64::for_overwrite(mesh::Shape{block.len(), s});
     if (s == 0) return out;
     const auto values = out.values_mut();
     per_element(block, coords, [&](std::size_t i, const mesh::Element& e) {

@@ -5,12 +5,12 @@
 // NeighbourGraph is undirected. Its nodes are element ids, each present once, numbered in
 // insertion order. A pair of nodes has at most one edge, which carries as weight the SortedVecKey
 // of a sub-entity the two elements share; a node may have a self-loop. The neighbours of a node
-// come in the order their edges were first added. Edges can be removed (the crack tool cuts the
-// graph along a face mesh). Storage is flat: a node table with a fixed-seed hash index and
-// adjacency lists threaded through the edge table, so a graph over millions of elements costs no
-// allocation per node or edge. The edges of a graph built from a mesh are found through each
-// node's neighbours sorted by number (a binary search), edges added later through a fixed-seed
-// hash index; removing an edge walks the adjacency lists of its two nodes.
+// come in the order their edges were first added. Edges can be removed. Storage is flat: a node
+// table with a fixed-seed hash index and adjacency lists threaded through the edge table, so a
+// graph over millions of elements costs no allocation per node or edge. The edges of a graph
+// built from a mesh are found through each node's neighbours sorted by number (a binary search),
+// edges added later through a fixed-seed hash index; removing an edge walks the adjacency lists
+// of its two nodes.
 #pragma once
 
 #include <array>

@@ -47,7 +47,7 @@ NormalMap normals(const mesh::UMeshView& mesh, mesh::Dimension dim) {
   target_normal_dim(s, dim);
   const std::size_t c = s == 3 ? 3 : 2;
   return map_blocks_of_dim<mesh::ArrayF64>(mesh, dim, [&](const mesh::ElementBlockBase& block) {
-    mesh::ArrayF64 out(mesh::Shape{block.len(), c});
+    auto out = mesh::ArrayF64::for_overwrite(mesh::Shape{block.len(), c});
     const auto values = out.values_mut();
     per_element(block, coords, [&](std::size_t i, const mesh::Element& e) {
       const auto n = surface_normal(e, s);
@@ -62,7 +62,7 @@ NormalMap normal_component(const mesh::UMeshView& mesh, mesh::Dimension dim, std
   const std::size_t s = coords.space_dim();
   target_normal_dim(s, dim);
   return map_blocks_of_dim<mesh::ArrayF64>(mesh, dim, [&](const mesh::ElementBlockBase& block) {
-    mesh::ArrayF64 out(mesh::Shape{block.len()});
+    auto out = mesh::ArrayF64::for_overwrite(mesh::Shape{block.len()});
     const auto values = out.values_mut();
     per_element(block, coords, [&](std::size_t i, const mesh::Element& e) {
       const auto n = surface_normal(e, s);

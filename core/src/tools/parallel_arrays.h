@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "mesh/array_buffer.h"
 #include "mesh/parallel.h"
 
 namespace velkran::tools {
@@ -20,9 +21,9 @@ inline constexpr std::size_t kHugePage = std::size_t{2} << 20;
 void* allocate_scratch(std::size_t bytes);
 void free_scratch(void* p) noexcept;
 
-// An allocator that leaves new elements of trivial types uninitialised.
+// An allocator that leaves new elements of trivial types uninitialised, in scratch memory.
 template <class T>
-struct NoInitAllocator : std::allocator<T> {
+struct NoInitAllocator : mesh::DefaultInitAllocator<T> {
   using value_type = T;
   T* allocate(std::size_t n) { return static_cast<T*>(allocate_scratch(n * sizeof(T))); }
   void deallocate(T* p, std::size_t) noexcept { free_scratch(p); }
@@ -33,14 +34,6 @@ struct NoInitAllocator : std::allocator<T> {
   NoInitAllocator() = default;
   template <class U>
   NoInitAllocator(const NoInitAllocator<U>&) noexcept {}
-  template <class U>
-  void construct(U* p) noexcept {
-    ::new (static_cast<void*>(p)) U;
-  }
-  template <class U, class... Args>
-  void construct(U* p, Args&&... args) {
-    ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
-  }
 };
 
 // A vector whose elements start undefined: every one must be written before it is read.

@@ -104,14 +104,18 @@ std::variant<ElementType, std::string> regular_polyhedron(std::span<const std::u
          " nodes cannot be converted to TET4 or HEX8";
 }
 
-// A copy of the coordinates that shares nothing with the source.
+// A copy of the coordinates that shares nothing with the source, copied over the pool.
 mesh::ArrayF64 copied_coords(const mesh::ArrayF64& coords) {
+  constexpr std::size_t kValuesPerChunk = std::size_t{1} << 16;
   const mesh::ArrayF64 standard = coords.to_standard();
   const auto values = standard.values();
-  std::vector<double> copy;
-  mesh::reserve_buffer(copy, values.size());
-  copy.insert(copy.end(), values.begin(), values.end());
-  return mesh::ArrayF64(standard.shape(), std::move(copy));
+  auto copy = mesh::ArrayF64::for_overwrite(standard.shape());
+  const auto out = copy.values_mut();
+  mesh::parallel_chunks(values.size(), kValuesPerChunk, [&](std::size_t, std::size_t b, std::size_t e) {
+    std::copy(values.begin() + static_cast<std::ptrdiff_t>(b), values.begin() + static_cast<std::ptrdiff_t>(e),
+              out.begin() + static_cast<std::ptrdiff_t>(b));
+  });
+  return copy;
 }
 
 }  // namespace

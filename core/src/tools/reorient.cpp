@@ -105,7 +105,7 @@ mesh::UMeshBase reorient(const mesh::UMeshView& mesh) {
     std::optional<mesh::ConnectivityBase> conn;
     if (block.connectivity.is_regular()) {
       const std::size_t n = block.len(), cols = block.connectivity.regular().dim(1);
-      std::vector<std::uint64_t> data;
+      mesh::ArrayBuffer<std::uint64_t> data;
       mesh::reserve_buffer(data, n * cols);
       block.for_each(coords, [&](const mesh::Element& e) {
         const auto row = reoriented_row(e, s);

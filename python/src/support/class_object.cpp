@@ -3,6 +3,8 @@
 #include <mutex>
 #include <unordered_map>
 
+#include "support/function_object.h"
+
 namespace py = pybind11;
 
 namespace velkran::python {
@@ -98,9 +100,15 @@ void set_attribute(py::handle cls, const char* name, PyMethodDef* def) {
 
 // Gives the class its own __new__ and sets its creation slot. Setting __new__ routes the slot
 // through a lookup of it; the slot is then set to `slot` itself, so creation by a call and by
-// __new__ both go through `slot`. The class is closed to changes last.
+// __new__ both go through `slot`. Its methods take their plain form and its type name (the name
+// in the interpreter's messages) loses the prefix that the binding layer gives a class nested in
+// another; the class is closed to changes last.
 void set_creation(py::handle cls, newfunc slot) {
   set_attribute(cls, "__new__", &new_method_def);
+  present_routines(cls);
+  // Setting __name__ sets the type name to that bare name.
+  const py::object name = cls.attr("__name__");
+  cls.attr("__name__") = name;
   auto* type = reinterpret_cast<PyTypeObject*>(cls.ptr());
   type->tp_new = slot;
   type->tp_flags |= Py_TPFLAGS_IMMUTABLETYPE;

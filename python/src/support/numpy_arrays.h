@@ -100,7 +100,7 @@ mesh::NdArray<T> copy_from_numpy(const pybind11::array& a) {
     shape[k] = static_cast<std::size_t>(a.shape(static_cast<pybind11::ssize_t>(k)));
     strides[k] = a.strides(static_cast<pybind11::ssize_t>(k));
   }
-  std::vector<T> values = mesh::zeroed_buffer<T>(mesh::shape_size(shape));
+  mesh::ArrayBuffer<T> values = mesh::buffer_for_overwrite<T>(mesh::shape_size(shape));
   copy_strided(static_cast<const char*>(a.data()), shape, strides, sizeof(T), reinterpret_cast<char*>(values.data()));
   return mesh::NdArray<T>(std::move(shape), std::move(values));
 }

@@ -3,15 +3,15 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
-#include <cstdio>
 #include <optional>
+#include <span>
 #include <vector>
 
 #include "io/cgns/cgns_node.h"
 #include "io/hdf5/hdf_utils.h"
 #include "io/hdf5/library.h"
+#include "io/warning.h"
 #include "mesh/array_buffer.h"
-#include "mesh/element_appender.h"
 #include "mesh/stop.h"
 
 namespace velkran::io::cgns_io {
@@ -64,7 +64,7 @@ mesh::ArrayF64 read_coordinates(const Child& zone, std::int32_t physical) {
   // The first column sets the number of nodes; each column goes from what the file holds
   // straight to its place in the rows.
   std::size_t n = 0;
-  std::vector<double> xyz;
+  mesh::ArrayBuffer<double> xyz;
   const auto place = [&](std::size_t c, const auto& column) {
     if (c == 0) {
       n = column.size();
@@ -94,17 +94,41 @@ struct FaceRecord {
   std::vector<std::int64_t> entries, offsets;
 };
 
-// Reads the sections of one zone into `cells`.
+// The blocks being read: per element type its node numbers and, for PGON and PHED, the end of
+// each row. A block exists once it holds an element.
+struct Blocks {
+  std::array<mesh::ArrayBuffer<std::uint64_t>, mesh::kAllElementTypes.size()> data, ends;
+  std::array<bool, mesh::kAllElementTypes.size()> used{};
+
+  mesh::UMeshBase finish(mesh::ArrayF64 coords) && {
+    mesh::UMeshBase out(std::move(coords));
+    for (const ElementType t : mesh::kAllElementTypes) {
+      const auto k = static_cast<std::size_t>(t);
+      if (!used[k]) continue;
+      if (const auto width = mesh::num_nodes(t)) {
+        const std::size_t rows = data[k].size() / *width;
+        out.element_blocks.emplace(t, mesh::ElementBlockBase::new_regular(
+                                          t, mesh::ArrayU64(mesh::Shape{rows, *width}, std::move(data[k]))));
+      } else {
+        out.element_blocks.emplace(t, mesh::ElementBlockBase::new_poly(t, mesh::ArrayU64::from_vec(std::move(data[k])),
+                                                                       mesh::ArrayU64::from_vec(std::move(ends[k]))));
+      }
+    }
+    return out;
+  }
+};
+
+// Reads the sections of one zone into blocks, each section's connectivity as a whole array.
 class SectionReader {
  public:
-  SectionReader(mesh::ElementAppender& cells, std::size_t nodes) : cells_(cells), nodes_(nodes) {}
+  explicit SectionReader(std::size_t nodes) : nodes_(nodes) {}
 
   void read(const hdf5::Group& section, const std::string& path) {
     const auto data = section.open_dataset(" data").read<std::int32_t>();
     if (data.empty()) hdf5::fail_malformed("Elements_t '" + path + "' has empty data");
     const auto type = element_type_of_cgns_code(data[0]);
     if (!type) {
-      std::fprintf(stderr, "warning: unsupported CGNS element type %d, section skipped\n", static_cast<int>(data[0]));
+      warn("unsupported CGNS element type " + std::to_string(data[0]) + ", section skipped");
       return;
     }
     switch (*type) {
@@ -114,49 +138,37 @@ class SectionReader {
     }
   }
 
-  // The polyhedra, once every section is read.
-  void finish() {
-    if (!polygons_ || !faces_) return;
-    const auto& offsets = faces_->offsets;
-    mesh::check_index(0, offsets.size(), "NFACE_n ElementStartOffset");
-    const std::size_t cells = offsets.size() - 1;
-    // First the size of the rows, every range and face number checked on the way.
-    const std::uint64_t budget =
-        kFaceUsesPerEntry * polygons_->entries.size() + faces_->entries.size() + kFaceNodesAllowance;
-    std::uint64_t total = 0;
-    for (std::size_t k = 0; k < cells; ++k) {
-      const auto [start, end] = entry_range(offsets, k, faces_->entries.size(), "NFACE_n");
-      for (std::size_t x = start; x < end; ++x) {
-        const auto [s, e] = polygon_range(faces_->entries[x]);
-        total += e - s + 1;
-      }
-      if (total > budget) {
-        hdf5::fail_malformed("NFACE_n faces repeat their NGON_n polygons more than " + std::to_string(kFaceUsesPerEntry) +
-                             " times over");
-      }
-    }
-    std::vector<std::uint64_t> row;
-    for (std::size_t k = 0; k < cells; ++k) {
-      row.clear();
-      for (auto x = static_cast<std::size_t>(offsets[k]); x < static_cast<std::size_t>(offsets[k + 1]); ++x) {
-        const std::int64_t e = faces_->entries[x];
-        const auto [s, end] = polygon_range(e);
-        const std::size_t at = row.size();
-        for (std::size_t i = s; i < end; ++i) row.push_back(node(polygons_->entries[i], "NGON_n"));
-        if (e < 0) std::reverse(row.begin() + static_cast<std::ptrdiff_t>(at), row.end());
-        row.push_back(mesh::kFaceSeparator);
-      }
-      cells_.add(ElementType::PHED, row);
-    }
+  // The mesh, once every section is read: the polyhedra come last.
+  mesh::UMeshBase finish(mesh::ArrayF64 coords) && {
+    if (polygons_ && faces_) add_polyhedra();
+    return std::move(blocks_).finish(std::move(coords));
   }
 
  private:
   // A 1-based node number of the file as a node of the mesh.
   std::uint64_t node(std::int64_t entry, const std::string& where) const {
-    if (entry < 1 || static_cast<std::uint64_t>(entry) > nodes_) {
-      hdf5::fail_malformed(where + ": node number " + std::to_string(entry) + " outside 1.." + std::to_string(nodes_));
-    }
+    if (entry < 1 || static_cast<std::uint64_t>(entry) > nodes_) bad_node(entry, where);
     return static_cast<std::uint64_t>(entry - 1);
+  }
+
+  [[noreturn]] void bad_node(std::int64_t entry, const std::string& where) const {
+    hdf5::fail_malformed(where + ": node number " + std::to_string(entry) + " outside 1.." + std::to_string(nodes_));
+  }
+
+  // Entries in[0 .. n) as mesh nodes into out[0 .. n), which may be `in` itself; the range is
+  // checked once for the whole array, the first stray entry named.
+  void to_nodes(const std::int64_t* in, std::uint64_t* out, std::size_t n, const std::string& where) const {
+    bool stray = false;
+    for (std::size_t i = 0; i < n; ++i) {
+      // Below 1 wraps past every node number.
+      const std::uint64_t v = static_cast<std::uint64_t>(in[i]) - 1;
+      stray |= v >= nodes_;
+      out[i] = v;
+    }
+    if (!stray) return;
+    for (std::size_t i = 0; i < n; ++i) {
+      if (out[i] >= nodes_) bad_node(static_cast<std::int64_t>(out[i] + 1), where);
+    }
   }
 
   // Entries offsets[i] .. offsets[i + 1], with offsets read as unsigned.
@@ -219,12 +231,20 @@ class SectionReader {
       mesh::stop("index out of bounds: the " + std::to_string(count) + " polygons of " + path + " need " +
                  std::to_string(count + 1) + " offsets but the length is " + std::to_string(offsets->size()));
     }
-    std::vector<std::uint64_t> row;
-    for (std::size_t i = 0; i < count; ++i) {
-      const auto [s, e] = entry_range(*offsets, i, entries.size(), path);
-      row.clear();
-      for (std::size_t k = s; k < e; ++k) row.push_back(node(entries[k], path));
-      cells_.add(ElementType::PGON, row);
+    // The polygons follow each other in the entries: every range checked, their nodes are one run.
+    for (std::size_t i = 0; i < count; ++i) entry_range(*offsets, i, entries.size(), path);
+    if (count != 0) {
+      const auto k = static_cast<std::size_t>(ElementType::PGON);
+      auto& data = blocks_.data[k];
+      auto& ends = blocks_.ends[k];
+      const auto start = static_cast<std::size_t>((*offsets)[0]), end = static_cast<std::size_t>((*offsets)[count]);
+      const std::size_t at = data.size();
+      mesh::reserve_buffer(data, at + (end - start));
+      mesh::reserve_buffer(ends, ends.size() + count);
+      data.resize(at + (end - start));
+      to_nodes(entries.data() + start, data.data() + at, end - start, path);
+      for (std::size_t i = 1; i <= count; ++i) ends.push_back(at + (static_cast<std::size_t>((*offsets)[i]) - start));
+      blocks_.used[k] = true;
     }
     polygons_ = PolygonRecord{first, std::move(entries), std::move(*offsets)};
   }
@@ -236,33 +256,91 @@ class SectionReader {
     faces_ = FaceRecord{std::move(entries), std::move(*offsets)};
   }
 
+  // The connectivity of `count` elements of k nodes each, converted to the end of the block as a
+  // whole array; entries past the elements are ignored. 64-bit entries are read straight into the
+  // block, others through the plain index-array reading.
   void read_fixed(const hdf5::Group& section, const std::string& path, ElementType t) {
     const auto [first, last] = read_element_range(section);
-    const auto entries = read_connectivity(section);
+    const auto node = section.open_group("ElementConnectivity");
+    const auto dataset = node.open_dataset(" data");
+    const bool direct = hdf5::read_group_attr(node, "type") == "I8" && dataset.element_dims().empty();
+    std::vector<std::int64_t> converted;
+    if (!direct) converted = hdf5::read_index_array(node);
+    const std::size_t entries = direct ? dataset.count<std::int64_t>() : converted.size();
     const auto width = mesh::num_nodes(t);
     if (!width) mesh::stop("CGNS element type " + std::string(mesh::name(t)) + " has no fixed node count");
     const std::size_t k = *width;
     const std::uint64_t count = element_count(first, last);
-    if (count > entries.size() / k) {
+    if (count > entries / k) {
       mesh::stop("range end index " + std::to_string(count) + " * " + std::to_string(k) + " out of range for slice of length " +
-                 std::to_string(entries.size()) + " in " + path);
+                 std::to_string(entries) + " in " + path);
     }
-    cells_.reserve(t, count * k, count);
-    std::vector<std::uint64_t> row(k);
-    for (std::size_t l = 0; l < count; ++l) {
-      for (std::size_t j = 0; j < k; ++j) row[j] = node(entries[l * k + j], path);
-      cells_.add(t, row);
+    if (count == 0) return;
+    const std::size_t n = count * k;
+    auto& data = blocks_.data[static_cast<std::size_t>(t)];
+    const std::size_t at = data.size();
+    mesh::reserve_buffer(data, at + (direct ? entries : n));
+    if (direct) {
+      // Signed and unsigned integers of one width may alias: the entries become nodes in place.
+      data.resize(at + entries);
+      std::uint64_t* tail = data.data() + at;
+      dataset.read_into<std::int64_t>(std::span<std::int64_t>(reinterpret_cast<std::int64_t*>(tail), entries));
+      to_nodes(reinterpret_cast<const std::int64_t*>(tail), tail, n, path);
+    } else {
+      data.resize(at + n);
+      to_nodes(converted.data(), data.data() + at, n, path);
     }
+    data.resize(at + n);
+    blocks_.used[static_cast<std::size_t>(t)] = true;
   }
 
-  mesh::ElementAppender& cells_;
+  void add_polyhedra() {
+    const auto& offsets = faces_->offsets;
+    mesh::check_index(0, offsets.size(), "NFACE_n ElementStartOffset");
+    const std::size_t cells = offsets.size() - 1;
+    // First the size of the rows, every range and face number checked on the way.
+    const std::uint64_t budget =
+        kFaceUsesPerEntry * polygons_->entries.size() + faces_->entries.size() + kFaceNodesAllowance;
+    std::uint64_t total = 0;
+    for (std::size_t k = 0; k < cells; ++k) {
+      const auto [start, end] = entry_range(offsets, k, faces_->entries.size(), "NFACE_n");
+      for (std::size_t x = start; x < end; ++x) {
+        const auto [s, e] = polygon_range(faces_->entries[x]);
+        total += e - s + 1;
+      }
+      if (total > budget) {
+        hdf5::fail_malformed("NFACE_n faces repeat their NGON_n polygons more than " + std::to_string(kFaceUsesPerEntry) +
+                             " times over");
+      }
+    }
+    if (cells == 0) return;
+    const auto p = static_cast<std::size_t>(ElementType::PHED);
+    auto& data = blocks_.data[p];
+    auto& ends = blocks_.ends[p];
+    mesh::reserve_buffer(data, data.size() + total);
+    mesh::reserve_buffer(ends, ends.size() + cells);
+    for (std::size_t k = 0; k < cells; ++k) {
+      for (auto x = static_cast<std::size_t>(offsets[k]); x < static_cast<std::size_t>(offsets[k + 1]); ++x) {
+        const std::int64_t e = faces_->entries[x];
+        const auto [s, end] = polygon_range(e);
+        const std::size_t at = data.size();
+        for (std::size_t i = s; i < end; ++i) data.push_back(node(polygons_->entries[i], "NGON_n"));
+        if (e < 0) std::reverse(data.begin() + static_cast<std::ptrdiff_t>(at), data.end());
+        data.push_back(mesh::kFaceSeparator);
+      }
+      ends.push_back(data.size());
+    }
+    blocks_.used[p] = true;
+  }
+
   std::size_t nodes_;
+  Blocks blocks_;
   std::optional<PolygonRecord> polygons_;
   std::optional<FaceRecord> faces_;
 };
 
-void read_elements(mesh::ElementAppender& cells, std::size_t nodes, const Child& zone) {
-  SectionReader sections(cells, nodes);
+mesh::UMeshBase read_elements(mesh::ArrayF64 coords, const Child& zone) {
+  SectionReader sections(coords.dim(0));
   for (const auto& name : zone.group.member_names()) {
     const auto section = zone.group.try_open_group(name);
     if (!section) continue;
@@ -274,7 +352,7 @@ void read_elements(mesh::ElementAppender& cells, std::size_t nodes, const Child&
     }
     sections.read(*section, zone.path + "/" + name);
   }
-  sections.finish();
+  return std::move(sections).finish(std::move(coords));
 }
 
 mesh::UMeshBase read_file(const hdf5::File& file) {
@@ -284,10 +362,7 @@ mesh::UMeshBase read_file(const hdf5::File& file) {
   const auto zone_type = find_first_child_with_label(zone.group, zone.path, "ZoneType_t");
   const auto text = hdf5::read_string_data(zone_type.group);
   if (text != "Unstructured") parse_failure("unsupported zone type: " + text);
-  auto coords = read_coordinates(zone, dims.physical);
-  mesh::ElementAppender cells;
-  read_elements(cells, coords.dim(0), zone);
-  return std::move(cells).finish(std::move(coords));
+  return read_elements(read_coordinates(zone, dims.physical), zone);
 }
 
 }  // namespace

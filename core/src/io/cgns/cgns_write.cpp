@@ -12,6 +12,7 @@
 #include "io/hdf5/new_file.h"
 #include "mesh/array_buffer.h"
 #include "mesh/fixed_hash.h"
+#include "mesh/polyhedron_row.h"
 
 namespace velkran::io::cgns_io {
 
@@ -165,16 +166,11 @@ std::vector<std::int64_t> face_entries(const mesh::ConnectivityBase& conn, const
                                        std::vector<std::int64_t>& offsets) {
   std::vector<std::int64_t> entries;
   conn.for_each([&](std::span<const std::uint64_t> row) {
-    std::size_t start = 0;
-    for (std::size_t i = 0; i <= row.size(); ++i) {
-      if (i < row.size() && row[i] != mesh::kFaceSeparator) continue;
-      if (i > start) {
-        const auto e = faces.entry(row.subspan(start, i - start));
-        if (!e) invalid_mesh("PHED face is not present in the PGON block");
-        entries.push_back(*e);
-      }
-      start = i + 1;
-    }
+    mesh::for_each_polyhedron_face(row, mesh::EmptyFaces::skip, [&](std::span<const std::uint64_t> face) {
+      const auto e = faces.entry(face);
+      if (!e) invalid_mesh("PHED face is not present in the PGON block");
+      entries.push_back(*e);
+    });
     offsets.push_back(static_cast<std::int64_t>(entries.size()));
   });
   return entries;

@@ -445,6 +445,25 @@ Dataset Group::write_dataset(const std::string& name, std::span<const T> values,
   return dataset;
 }
 
+Dataset Group::write_byte_rows_dataset(const std::string& name, std::span<const std::int8_t> values,
+                                       std::size_t width) const {
+  if (width == 0 || values.size() % width != 0) {
+    mesh::stop("dataset " + name + ": " + std::to_string(values.size()) + " bytes in rows of " + std::to_string(width));
+  }
+  LibraryLock lock;
+  const hsize_t row[] = {width};
+  const Handle file_type(call([&] { return H5Tarray_create2(H5T_STD_I8LE, 1, row); }));
+  const Handle memory_type(call([&] { return H5Tarray_create2(H5T_NATIVE_INT8, 1, row); }));
+  const Handle space = simple_space({values.size() / width});
+  Dataset dataset(call([&] {
+    return H5Dcreate2(id(), name.c_str(), file_type.id(), space.id(), H5P_DEFAULT, H5P_DEFAULT, H5P_DEFAULT);
+  }));
+  if (!values.empty()) {
+    call([&] { return H5Dwrite(dataset.id(), memory_type.id(), H5S_ALL, H5S_ALL, H5P_DEFAULT, values.data()); });
+  }
+  return dataset;
+}
+
 #define VELKRAN_HDF5_VALUE_TYPE(T)                                                                        \
   template Values<T> Dataset::read<T>() const;                                                            \
   template Values<T> Dataset::read_1d<T>() const;                                                         \

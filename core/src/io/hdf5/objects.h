@@ -159,6 +159,9 @@ class Group : public Object {
   Dataset write_dataset(const std::string& name, std::span<const T> values) const {
     return write_dataset<T>(name, values, {values.size()});
   }
+  // One dimension of `values.size() / width` values, each a fixed array of `width` bytes, written
+  // from `values` row after row (the form other tools give tables of fixed-width names).
+  Dataset write_byte_rows_dataset(const std::string& name, std::span<const std::int8_t> values, std::size_t width) const;
 
  protected:
   Group() = default;

@@ -20,6 +20,39 @@ namespace {
 
 // Group names take one row of this many bytes in `NOM`.
 constexpr std::size_t kNameWidth = 80;
+// Element families are numbered negatively in files (node families positively, 0 for none), so
+// the mesh's family n is -n there: numbers above 2^63 have no negative. 2^63 itself is -2^63, what
+// a file's -2^63 reads as.
+constexpr std::uint64_t kLargestFamily = std::uint64_t{1} << 63;
+
+[[noreturn]] void refuse(std::string message) { throw hdf5::Failure{encode_error(std::move(message))}; }
+
+// What the file cannot hold is refused before anything is written: a family number without a
+// negative, and a group name longer than its row, which would come back cut and merged with any
+// other name of the same first 80 bytes.
+void check_writable(const mesh::UMeshView& mesh, const FamilyPlan& plan) {
+  for (const auto& [t, block] : mesh.element_blocks) {
+    const auto renumbered = plan.renumbered.find(t);
+    const auto standard = block.families.to_standard();
+    for (const std::uint64_t number : standard.values()) {
+      if (number <= kLargestFamily) continue;
+      if (renumbered != plan.renumbered.end() && renumbered->second.count(number)) continue;
+      refuse("MED element family numbers go up to 2^63: the " + std::string(mesh::name(t)) + " block has family " +
+             std::to_string(number));
+    }
+  }
+  for (const auto& [number, names] : plan.table) {
+    for (const auto& name : names) {
+      if (name.size() > kNameWidth) {
+        refuse("MED group names hold at most 80 bytes: group " + mesh::string_literal(name) + " has " +
+               std::to_string(name.size()));
+      }
+    }
+  }
+}
+
+// The file's number of element family n, for n up to 2^63.
+std::int64_t file_family(std::uint64_t n) { return static_cast<std::int64_t>(std::uint64_t{0} - n); }
 
 // The distinct values of a family array, ascending.
 std::vector<std::uint64_t> distinct_numbers(std::span<const std::uint64_t> families) {
@@ -87,7 +120,10 @@ FamilyPlan plan_families(const mesh::UMeshView& mesh) {
   FamilyPlan plan;
   const bool any_groups = std::any_of(mesh.element_blocks.begin(), mesh.element_blocks.end(),
                                       [](const auto& entry) { return !entry.second.groups->empty(); });
-  if (!any_groups) return plan;  // every number means "no group" everywhere
+  if (!any_groups) {  // every number means "no group" everywhere
+    check_writable(mesh, plan);
+    return plan;
+  }
 
   struct Use {
     ElementType type;
@@ -103,9 +139,10 @@ FamilyPlan plan_families(const mesh::UMeshView& mesh) {
       uses.push_back({t, number, std::move(names)});
     }
   }
-  // A number keeps its meaning when it stands for one list everywhere, and 0 only ever for none.
+  // A number without groups is kept (the table gives it none, and it reads back as it was); one
+  // with groups when it stands for that one list everywhere, and never 0.
   const auto kept = [&](const Use& u) {
-    return lists_of_number[u.number].size() == 1 && (u.number != 0 || u.names.empty());
+    return u.names.empty() || (lists_of_number[u.number].size() == 1 && u.number != 0);
   };
   std::map<NameList, std::uint64_t> fresh_of_list;
   std::uint64_t next = 1;
@@ -118,10 +155,11 @@ FamilyPlan plan_families(const mesh::UMeshView& mesh) {
   };
   for (const auto& u : uses) {
     std::uint64_t number = u.number;
-    if (!kept(u)) number = u.names.empty() ? 0 : fresh_number(u.names);
+    if (!kept(u)) number = fresh_number(u.names);
     if (number != u.number) plan.renumbered[u.type][u.number] = number;
     if (!u.names.empty()) plan.table[number] = u.names;
   }
+  check_writable(mesh, plan);
   return plan;
 }
 
@@ -131,13 +169,14 @@ std::vector<std::int64_t> FamilyPlan::file_numbers(ElementType t, const mesh::Ar
   const auto it = renumbered.find(t);
   if (it == renumbered.end()) {
     if (std::all_of(values.begin(), values.end(), [](std::uint64_t n) { return n == 0; })) return {};
-    return {values.begin(), values.end()};
   }
   std::vector<std::int64_t> out;
   out.reserve(values.size());
   for (std::uint64_t number : values) {
-    if (auto r = it->second.find(number); r != it->second.end()) number = r->second;
-    out.push_back(static_cast<std::int64_t>(number));
+    if (it != renumbered.end()) {
+      if (auto r = it->second.find(number); r != it->second.end()) number = r->second;
+    }
+    out.push_back(file_family(number));
   }
   return out;
 }
@@ -151,14 +190,14 @@ void write_families(hdf5::File& file, const FamilyPlan& plan) {
   auto elements = families.create_group("ELEME");
   for (const auto& [number, names] : plan.table) {
     auto family = elements.create_group("FAM_" + std::to_string(number) + "_");
-    write_scalar_attr(family, "NUM", static_cast<std::int64_t>(number));
+    write_scalar_attr(family, "NUM", file_family(number));
     auto gro = family.create_group("GRO");
     write_scalar_attr(gro, "NBR", names.size());
     std::vector<std::int8_t> rows(names.size() * kNameWidth, ' ');
     for (std::size_t i = 0; i < names.size(); ++i) {
       std::memcpy(rows.data() + i * kNameWidth, names[i].data(), std::min(names[i].size(), kNameWidth));
     }
-    gro.write_dataset<std::int8_t>("NOM", rows, {names.size(), kNameWidth});
+    gro.write_byte_rows_dataset("NOM", rows, kNameWidth);
   }
 }
 
@@ -216,7 +255,9 @@ void apply_families(mesh::ElementBlockBase& block, const std::optional<hdf5::Val
     hdf5::fail_malformed("FAM of " + std::string(med_name) + " holds " + std::to_string(numbers->size()) +
                          " values for " + std::to_string(block.len()) + " elements");
   }
-  std::vector<std::uint64_t> bits;
+  // The groups are found by the file's own numbers, which stand for the families until the
+  // renumbering: n and -n may both be in a file and mean different groups.
+  mesh::ArrayBuffer<std::uint64_t> bits;
   mesh::reserve_buffer(bits, numbers->size());
   bits.assign(numbers->begin(), numbers->end());
   mesh::GroupMap groups;
@@ -228,8 +269,15 @@ void apply_families(mesh::ElementBlockBase& block, const std::optional<hdf5::Val
       for (const auto& name : it->second) groups[name].insert(number);
     }
   }
+  if (groups.empty()) {
+    // -n as n: unsigned negation, so -2^63 reads as 2^63.
+    for (auto& n : bits) {
+      if (static_cast<std::int64_t>(n) < 0) n = std::uint64_t{0} - n;
+    }
+    block.families = mesh::ArrayU64::from_vec(std::move(bits));
+    return;
+  }
   block.families = mesh::ArrayU64::from_vec(std::move(bits));
-  if (groups.empty()) return;
   block.groups = mesh::ArcGroups(std::move(groups));
   block.recompute_families();
 }

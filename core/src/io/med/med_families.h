@@ -2,10 +2,12 @@
 // family number (the block's `FAM` dataset) and one table for the whole mesh (`FAS`) lists the
 // group names of each number; family 0 (`FAMILLE_ZERO`) has no group. The mesh model keeps the
 // same per block: one family number per element and, per group, the set of numbers in it.
+// Element families are numbered negatively in files: the mesh's family n is -n there, and a
+// file's -n is read as n.
 //
-// Writing plans the file's numbers first. A number that means one list of groups wherever it is
-// used is kept; any other use gets a number of its own, unique across blocks and never 0 for a
-// non-empty list, so every element reads back with exactly its groups. Reading rebuilds each
+// Writing plans the file's numbers first. A number is kept where it means no group, and where it
+// means one list of groups wherever it is used; any other use gets a number of its own, unique
+// across blocks and never 0, so every element reads back with exactly its groups. Reading rebuilds each
 // block's groups from its `FAM` numbers and the table, then renumbers the block's families.
 #pragma once
 
@@ -37,9 +39,11 @@ struct FamilyPlan {
   std::vector<std::int64_t> file_numbers(mesh::ElementType t, const mesh::ArrayU64& families) const;
 };
 
+// Refuses with `Encode`, before anything is written, a mesh the file cannot hold: a family number
+// above 2^63 (it has no negative) or a group name of more than 80 bytes.
 FamilyPlan plan_families(const mesh::UMeshView& mesh);
 // Writes `FAS`: the family group of the mesh, `FAMILLE_ZERO` and, when some number has groups,
-// `ELEME` with one family group per number holding its names as rows of 80 bytes.
+// `ELEME` with one family group per number holding its names as records of 80 bytes.
 void write_families(hdf5::File& file, const FamilyPlan& plan);
 // Writes a block's `FAM` dataset, or nothing when the block has no element or every number is 0.
 void write_fam_dataset(hdf5::Group& block_group, std::span<const std::int64_t> numbers);
@@ -51,8 +55,8 @@ std::pair<FamilyTable, FamilyTable> read_fas(const hdf5::Group& fas, const std::
 FamilyTable read_fas_subgroup(const hdf5::Group& mesh_families, const std::string& name);
 // A block's `FAM` numbers; nothing when the dataset is missing or unreadable.
 std::optional<hdf5::Values<std::int64_t>> read_fam_array(const hdf5::Group& block_group);
-// Gives a newly read block its file family numbers and the groups the table lists for them, then
-// renumbers its families. `FAM` numbers of another length than the block's element count fail
+// Gives a newly read block the groups the table lists for its file family numbers and renumbers
+// its families; a block without groups keeps the file's numbers, -n read as n. `FAM` numbers of another length than the block's element count fail
 // with `MalformedFile` (the block is named by `med_name`).
 void apply_families(mesh::ElementBlockBase& block, const std::optional<hdf5::Values<std::int64_t>>& numbers,
                     const FamilyTable& elements, std::string_view med_name);

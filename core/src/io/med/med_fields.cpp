@@ -32,7 +32,7 @@ struct BlockValues {
 // written as that value for every element (and reads back as a field of one component).
 BlockValues block_values(std::size_t elements, const mesh::ArrayF64& values) {
   if (values.ndim() != 0) return {elements, values};
-  return {elements, mesh::ArrayF64::from_vec(std::vector<double>(elements, values.data()[0]))};
+  return {elements, mesh::ArrayF64::from_vec(mesh::filled_buffer(elements, values.data()[0]))};
 }
 
 using FieldBlocks = std::map<ElementType, BlockValues>;

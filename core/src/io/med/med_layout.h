@@ -55,7 +55,7 @@ auto read_row_major(const hdf5::Dataset& dataset, std::size_t rows, std::size_t 
                     std::span<const std::size_t> column_of, Convert&& convert) {
   using Out = decltype(convert(T{}));
   constexpr std::size_t kBand = 65536, kManyColumns = 32;
-  std::vector<Out> out;
+  mesh::ArrayBuffer<Out> out;
   if (rows == 0 || columns == 0) return out;
   mesh::reserve_buffer(out, rows * columns);
   const auto append = [&](std::size_t n, const T* columns_start, std::size_t column_length) {

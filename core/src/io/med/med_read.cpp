@@ -10,6 +10,7 @@
 #include "io/med/med_families.h"
 #include "io/med/med_fields.h"
 #include "io/med/med_layout.h"
+#include "io/warning.h"
 #include "mesh/array_buffer.h"
 
 namespace velkran::io::med {
@@ -19,7 +20,7 @@ using mesh::ElementType;
 namespace {
 
 struct PolyBlock {
-  std::vector<std::uint64_t> data, offsets;
+  mesh::ArrayBuffer<std::uint64_t> data, offsets;
   std::optional<hdf5::Values<std::int64_t>> families;
 };
 
@@ -39,18 +40,18 @@ std::uint64_t node_number(std::int64_t n, std::size_t nodes, const std::string& 
   return static_cast<std::uint64_t>(n - 1);
 }
 
-std::vector<std::uint64_t> node_numbers(const hdf5::Values<std::int64_t>& nod, std::size_t nodes,
-                                        const std::string& where) {
-  std::vector<std::uint64_t> out;
+mesh::ArrayBuffer<std::uint64_t> node_numbers(const hdf5::Values<std::int64_t>& nod, std::size_t nodes,
+                                              const std::string& where) {
+  mesh::ArrayBuffer<std::uint64_t> out;
   out.reserve(nod.size());
   for (auto n : nod) out.push_back(node_number(n, nodes, where));
   return out;
 }
 
 // 1-based positions of the file as 0-based positions; each must lie in 0..limit.
-std::vector<std::uint64_t> positions(std::span<const std::int64_t> values, std::uint64_t limit,
-                                     const std::string& where, const std::string& dataset) {
-  std::vector<std::uint64_t> out;
+mesh::ArrayBuffer<std::uint64_t> positions(std::span<const std::int64_t> values, std::uint64_t limit,
+                                           const std::string& where, const std::string& dataset) {
+  mesh::ArrayBuffer<std::uint64_t> out;
   out.reserve(values.size());
   for (const std::int64_t v : values) {
     if (v < 1 || static_cast<std::uint64_t>(v - 1) > limit) {
@@ -62,7 +63,7 @@ std::vector<std::uint64_t> positions(std::span<const std::int64_t> values, std::
 }
 
 // Positions (0-based) that must never decrease; reported 1-based, as the file holds them.
-void require_forward(const std::vector<std::uint64_t>& values, const std::string& where, const std::string& dataset) {
+void require_forward(const mesh::ArrayBuffer<std::uint64_t>& values, const std::string& where, const std::string& dataset) {
   for (std::size_t i = 1; i < values.size(); ++i) {
     if (values[i] < values[i - 1]) {
       malformed(where, dataset + " runs backwards (" + std::to_string(values[i] + 1) + " after " +
@@ -75,6 +76,12 @@ mesh::ArrayF64 read_nodal_data(const hdf5::Group& data, std::uint64_t dim) {
   const auto coo = data.open_group("NOE").open_dataset("COO");
   const std::size_t count = coo.count_1d<double>(), nodes = count / dim;
   if (nodes * dim != count) throw hdf5::Failure{invalid_layout(ShapeErrorKind::IncompatibleShape)};
+  // `NBR` says how many nodes the file holds; a longer or shorter `COO` is no mesh of them.
+  const std::int64_t declared = coo.read_scalar_i64_attr("NBR");
+  if (declared < 0 || static_cast<std::uint64_t>(declared) != nodes) {
+    hdf5::fail_malformed("COO holds " + std::to_string(count) + " values for NBR " + std::to_string(declared) +
+                         " nodes of dimension " + std::to_string(dim));
+  }
   auto rows = read_row_major<double>(coo, nodes, dim, {}, [](double x) { return x; });
   return mesh::ArrayF64(mesh::Shape{nodes, static_cast<std::size_t>(dim)}, std::move(rows));
 }
@@ -142,6 +149,21 @@ PolyBlock read_polyhedron_block(const hdf5::Group& mai, std::size_t nodes) {
   return block;
 }
 
+// A member of `MAI` without element type of the mesh model is skipped; when it is an element block
+// (its `NOD` says how many elements it holds), the skip is reported.
+void skip_block(const hdf5::Group& mai, const std::string& name) {
+  try {
+    const auto group = mai.try_open_group(name);
+    if (!group) return;
+    const auto nod = group->try_open_dataset("NOD");
+    if (!nod || !nod->has_attr("NBR")) return;
+    const std::int64_t cells = nod->read_scalar_i64_attr("NBR");
+    warn("unsupported MED element type " + name + ", " + std::to_string(cells) + " cells skipped");
+  } catch (const hdf5::Failure& f) {
+    if (!hdf5::is_library_failure(f)) throw;
+  }
+}
+
 void insert_block(mesh::UMeshBase& mesh, mesh::ElementBlockBase block,
                   const std::optional<hdf5::Values<std::int64_t>>& families, const FamilyTable& table,
                   const std::string& name) {
@@ -187,7 +209,10 @@ mesh::UMeshBase read_file(const hdf5::File& file) {
   const auto mai = data.open_group("MAI");
   for (const auto& name : mai.member_names()) {
     const auto t = med_name_to_element_type(name);
-    if (!t) continue;
+    if (!t) {
+      skip_block(mai, name);
+      continue;
+    }
     if (*t == ElementType::PGON || *t == ElementType::PHED) {
       auto b = *t == ElementType::PGON ? read_polygon_block(mai, name, nodes) : read_polyhedron_block(mai, nodes);
       insert_block(mesh,

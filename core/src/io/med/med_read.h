@@ -1,11 +1,14 @@
 // Reading a MED file holding one mesh with one time step (whatever their names): the node
 // coordinates, one block per element-type group of `MAI` with a MED name (the first of "POG" and
-// "POG2" wins), the groups of the family table and the fields.
+// "POG2" wins), the groups of the family table and the fields. A block of a geometry the mesh
+// model has no type for (wedges, pyramids, HEX20, ...) is skipped with a warning line on standard
+// error: "warning: unsupported MED element type PE6, 1292 cells skipped".
 //
-// Nothing in the file is trusted: node numbers must lie in 1..nodes, polygon and polyhedron
-// indices must stay inside their datasets and run forwards, family arrays must hold one number
-// per element and no dataset may declare more values than the file holds; anything else is a
-// `MalformedFile` (or `InvalidLayout` for arrays that do not shape), never a stop.
+// Nothing in the file is trusted: `COO` must hold exactly the `NBR` nodes it declares, node numbers
+// must lie in 1..nodes, polygon and polyhedron indices must stay inside their datasets and run
+// forwards, family arrays must hold one number per element and no dataset may declare more values
+// than the file holds; anything else is a `MalformedFile` (or `InvalidLayout` for arrays that do
+// not shape), never a stop.
 #pragma once
 
 #include <string>

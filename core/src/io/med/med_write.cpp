@@ -9,6 +9,7 @@
 #include "io/med/med_fields.h"
 #include "io/med/med_layout.h"
 #include "mesh/array_buffer.h"
+#include "mesh/polyhedron_row.h"
 #include "mesh/stop.h"
 
 namespace velkran::io::med {
@@ -62,16 +63,11 @@ void write_polyhedra(hdf5::Group& group, const mesh::IndirectIndex& poly) {
   std::vector<std::uint64_t> nod, inn{1}, ifn{1};
   poly.for_each_row([&](std::span<const std::uint64_t> row) {
     std::uint64_t faces = 0;
-    std::size_t start = 0;
-    for (std::size_t i = 0; i <= row.size(); ++i) {
-      if (i < row.size() && row[i] != mesh::kFaceSeparator) continue;
-      if (i > start) {
-        for (std::size_t k = start; k < i; ++k) nod.push_back(row[k] + 1);
-        inn.push_back(nod.size() + 1);
-        ++faces;
-      }
-      start = i + 1;
-    }
+    mesh::for_each_polyhedron_face(row, mesh::EmptyFaces::skip, [&](std::span<const std::uint64_t> face) {
+      for (const auto n : face) nod.push_back(n + 1);
+      inn.push_back(nod.size() + 1);
+      ++faces;
+    });
     ifn.push_back(ifn.back() + faces);
   });
   write_index(group, "NOD", nod, nod.size());
@@ -138,9 +134,8 @@ void write_nodes(hdf5::Group& step, const mesh::ArrayF64& coords) {
   write_scalar_attr(dataset, "NBR", nodes);
 }
 
-void write_file(hdf5::File& file, const mesh::UMeshView& mesh) {
+void write_file(hdf5::File& file, const mesh::UMeshView& mesh, const FamilyPlan& families) {
   const std::size_t columns = mesh.coords.dim(1);
-  const auto families = plan_families(mesh);
   {
     auto info = file.create_group("INFOS_GENERALES");
     write_scalar_attr(info, "MAJ", 3);
@@ -174,7 +169,13 @@ void write_file(hdf5::File& file, const mesh::UMeshView& mesh) {
 }  // namespace
 
 std::optional<VelkranIOError> write_med(const std::string& path, const mesh::UMeshView& mesh) {
-  return hdf5::write_new_file(path, [&](hdf5::File& file) { write_file(file, mesh); });
+  FamilyPlan families;
+  try {
+    families = plan_families(mesh);
+  } catch (const hdf5::Failure& f) {
+    return f.error;  // the file is not touched
+  }
+  return hdf5::write_new_file(path, [&](hdf5::File& file) { write_file(file, mesh, families); });
 }
 
 }  // namespace velkran::io::med

@@ -5,7 +5,8 @@
 //
 // The file is written whole as a new file that replaces the target only on success: a failed or
 // stopped write leaves the target as it was. SEG4 and HEX21 blocks stop the write ("not yet
-// implemented"); a SPLINE block fails with `Hdf`.
+// implemented"); a SPLINE block fails with `Hdf`. A family number or a group name the file cannot
+// hold (plan_families) is refused with `Encode` before the file is touched.
 #pragma once
 
 #include <optional>

@@ -17,13 +17,15 @@ void grow(std::vector<std::uint8_t>& out, std::size_t start, std::size_t size) {
   out.resize(start + std::min(size, std::max<std::size_t>(2 * have, 1 << 16)));
 }
 
-std::string too_much(std::size_t size) {
-  return "a compressed block holds more than the " + std::to_string(size) + " bytes its header declares";
+BlockFailure too_much(std::size_t size) {
+  return {"a compressed block holds more than the " + std::to_string(size) + " bytes its header declares", true};
 }
 
-std::string too_little(std::size_t got, std::size_t size) {
-  return "a compressed block holds " + std::to_string(got) + " bytes, its header declares " + std::to_string(size);
+BlockFailure too_little(std::size_t got, std::size_t size) {
+  return {"a compressed block holds " + std::to_string(got) + " bytes, its header declares " + std::to_string(size)};
 }
+
+BlockFailure corrupt(std::string message) { return {std::move(message)}; }
 
 enum class Step { More, End, Fail };
 
@@ -31,7 +33,7 @@ enum class Step { More, End, Fail };
 // says whether the stream goes on, ended or failed (the reason in `failure`). The output grows
 // with what the decoder writes, never past `size`, and the stream must end exactly there.
 template <class S>
-std::optional<std::string> decode_stream(std::vector<std::uint8_t>& out, std::size_t start, std::size_t size, std::string& failure,
+std::optional<BlockFailure> decode_stream(std::vector<std::uint8_t>& out, std::size_t start, std::size_t size, std::string& failure,
                                          const char* name, S&& step) {
   std::size_t produced = 0;
   for (;;) {
@@ -43,7 +45,7 @@ std::optional<std::string> decode_stream(std::vector<std::uint8_t>& out, std::si
         const Step s = step(&probe, 1, wrote);
         if (s == Step::End && wrote == 0) return std::nullopt;
         if (wrote > 0) return too_much(size);
-        return s == Step::Fail ? failure : std::string(name) + ": the compressed block ends early";
+        return corrupt(s == Step::Fail ? failure : std::string(name) + ": the compressed block ends early");
       }
       grow(out, start, size);
     }
@@ -51,14 +53,14 @@ std::optional<std::string> decode_stream(std::vector<std::uint8_t>& out, std::si
     const Step s = step(out.data() + start + produced, out.size() - start - produced, wrote);
     produced += wrote;
     if (s == Step::End) return produced == size ? std::nullopt : std::optional(too_little(produced, size));
-    if (s == Step::Fail) return failure;
+    if (s == Step::Fail) return corrupt(failure);
   }
 }
 
-std::optional<std::string> inflate_zlib(std::span<const std::uint8_t> in, std::size_t size, std::vector<std::uint8_t>& out,
+std::optional<BlockFailure> inflate_zlib(std::span<const std::uint8_t> in, std::size_t size, std::vector<std::uint8_t>& out,
                                         std::size_t start) {
   z_stream zs{};
-  if (inflateInit(&zs) != Z_OK) return std::string("zlib could not start");
+  if (inflateInit(&zs) != Z_OK) return corrupt("zlib could not start");
   std::size_t fed = 0;
   std::string failure;
   auto result = decode_stream(out, start, size, failure, "zlib", [&](std::uint8_t* dst, std::size_t room, std::size_t& wrote) {
@@ -88,12 +90,12 @@ std::optional<std::string> inflate_zlib(std::span<const std::uint8_t> in, std::s
   return result;
 }
 
-std::optional<std::string> decode_lzma(std::span<const std::uint8_t> in, std::size_t size, std::vector<std::uint8_t>& out,
+std::optional<BlockFailure> decode_lzma(std::span<const std::uint8_t> in, std::size_t size, std::vector<std::uint8_t>& out,
                                        std::size_t start) {
   lzma_stream ls = LZMA_STREAM_INIT;
   // The decoder's own memory follows the stream's dictionary size; cap it.
   constexpr std::uint64_t kMemLimit = std::uint64_t{256} << 20;
-  if (lzma_auto_decoder(&ls, kMemLimit, 0) != LZMA_OK) return std::string("LZMA decoder could not start");
+  if (lzma_auto_decoder(&ls, kMemLimit, 0) != LZMA_OK) return corrupt("LZMA decoder could not start");
   ls.next_in = in.data();
   ls.avail_in = in.size();
   std::string failure;
@@ -113,27 +115,33 @@ std::optional<std::string> decode_lzma(std::span<const std::uint8_t> in, std::si
   return result;
 }
 
-std::optional<std::string> decode_lz4(std::span<const std::uint8_t> in, std::size_t size, std::vector<std::uint8_t>& out,
-                                      std::size_t start) {
+std::optional<BlockFailure> decode_lz4(std::span<const std::uint8_t> in, std::size_t size, std::vector<std::uint8_t>& out,
+                                       std::size_t start) {
   // One LZ4 input byte expands to at most 255 output bytes.
   if (in.size() > INT_MAX || size > INT_MAX || size / 255 > in.size() + 1) {
-    return "an LZ4 block of " + std::to_string(in.size()) + " bytes cannot hold the " + std::to_string(size) +
-           " bytes its header declares";
+    return corrupt("an LZ4 block of " + std::to_string(in.size()) + " bytes cannot hold the " + std::to_string(size) +
+                   " bytes its header declares");
   }
   out.resize(start + size);
-  const int got = LZ4_decompress_safe(reinterpret_cast<const char*>(in.data()), reinterpret_cast<char*>(out.data() + start),
-                                      static_cast<int>(in.size()), static_cast<int>(size));
-  if (got < 0) return std::string("LZ4: corrupt compressed block");
+  const auto* src = reinterpret_cast<const char*>(in.data());
+  auto* dst = reinterpret_cast<char*>(out.data() + start);
+  const int got = LZ4_decompress_safe(src, dst, static_cast<int>(in.size()), static_cast<int>(size));
+  if (got < 0) {
+    // A stream that decodes its first `size` bytes and fails only after them wants more room
+    // than the block has.
+    const int head = LZ4_decompress_safe_partial(src, dst, static_cast<int>(in.size()), static_cast<int>(size), static_cast<int>(size));
+    return head == static_cast<int>(size) ? too_much(size) : corrupt("LZ4: corrupt compressed block");
+  }
   if (static_cast<std::size_t>(got) != size) return too_little(static_cast<std::size_t>(got), size);
   return std::nullopt;
 }
 
 }  // namespace
 
-std::optional<std::string> decompress_block(Codec codec, std::span<const std::uint8_t> block, std::size_t size,
-                                            std::vector<std::uint8_t>& out) {
+std::optional<BlockFailure> decompress_block(Codec codec, std::span<const std::uint8_t> block, std::size_t size,
+                                             std::vector<std::uint8_t>& out) {
   const std::size_t start = out.size();
-  std::optional<std::string> failure;
+  std::optional<BlockFailure> failure;
   switch (codec) {
     case Codec::ZLib: failure = inflate_zlib(block, size, out, start); break;
     case Codec::LZ4: failure = decode_lz4(block, size, out, start); break;

@@ -94,7 +94,7 @@ std::optional<T> parse_integer(std::string_view token) {
 std::optional<std::uint64_t> parse_index(std::string_view token) { return parse_integer<std::uint64_t>(token); }
 std::optional<std::int64_t> parse_signed(std::string_view token) { return parse_integer<std::int64_t>(token); }
 
-void append_doubles(std::span<const std::uint8_t> bytes, ScalarType t, ByteOrder order, std::vector<double>& out) {
+void append_doubles(std::span<const std::uint8_t> bytes, ScalarType t, ByteOrder order, mesh::ArrayBuffer<double>& out) {
   with_type(t, [&](auto zero) {
     using T = decltype(zero);
     const std::size_t base = out.size(), n = bytes.size() / sizeof(T);
@@ -119,7 +119,7 @@ namespace {
 // Integers of type Out from values of any type: fractional values and values outside Out's range
 // are errors.
 template <class Out>
-std::optional<std::string> append_integers(std::span<const std::uint8_t> bytes, ScalarType t, ByteOrder order, std::vector<Out>& out) {
+std::optional<std::string> append_integers(std::span<const std::uint8_t> bytes, ScalarType t, ByteOrder order, mesh::ArrayBuffer<Out>& out) {
   return with_type(t, [&](auto zero) -> std::optional<std::string> {
     using T = decltype(zero);
     const std::size_t base = out.size();
@@ -156,12 +156,12 @@ std::optional<std::string> append_integers(std::span<const std::uint8_t> bytes, 
 }  // namespace
 
 std::optional<std::string> append_indices(std::span<const std::uint8_t> bytes, ScalarType t, ByteOrder order,
-                                          std::vector<std::uint64_t>& out) {
+                                          mesh::ArrayBuffer<std::uint64_t>& out) {
   return append_integers(bytes, t, order, out);
 }
 
 std::optional<std::string> append_signed(std::span<const std::uint8_t> bytes, ScalarType t, ByteOrder order,
-                                         std::vector<std::int64_t>& out) {
+                                         mesh::ArrayBuffer<std::int64_t>& out) {
   return append_integers(bytes, t, order, out);
 }
 

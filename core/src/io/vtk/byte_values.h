@@ -32,14 +32,14 @@ inline std::uint64_t load_uint(const std::uint8_t* p, std::size_t width, ByteOrd
 }
 
 // Appends the values of `bytes` (a whole number of values of type t) as doubles.
-void append_doubles(std::span<const std::uint8_t> bytes, ScalarType t, ByteOrder order, std::vector<double>& out);
+void append_doubles(std::span<const std::uint8_t> bytes, ScalarType t, ByteOrder order, mesh::ArrayBuffer<double>& out);
 // Appends the values as unsigned integers; a negative or fractional value is an error (its text).
 std::optional<std::string> append_indices(std::span<const std::uint8_t> bytes, ScalarType t, ByteOrder order,
-                                          std::vector<std::uint64_t>& out);
+                                          mesh::ArrayBuffer<std::uint64_t>& out);
 // Appends the values as signed 64-bit integers (face offsets use -1); fractional values and
 // unsigned values beyond the signed range are errors.
 std::optional<std::string> append_signed(std::span<const std::uint8_t> bytes, ScalarType t, ByteOrder order,
-                                         std::vector<std::int64_t>& out);
+                                         mesh::ArrayBuffer<std::int64_t>& out);
 
 // The number of an ASCII token ("1.5", "-2e-3", "+4", "nan", "inf"); beyond the range of
 // doubles it is an infinity or a signed zero, as a C reader of the file would take it.

@@ -1,6 +1,7 @@
 // The VTK data set as the file layer reads and writes it: the kind of data set and, for an
-// unstructured grid, its pieces with point coordinates and cells. The mesh mapping (vtk_io) is
-// the only client; point data, cell data and field data are not kept.
+// unstructured grid, its pieces with point coordinates and cells (each piece numbering its
+// nodes from 0). The mesh mapping (vtk_io) is the only client; point data, cell data and field
+// data are not kept.
 //
 // Cells are one connectivity list with the end offset of every cell (no leading zero) and one
 // VTK cell code per cell. A polyhedron's node list is its faces separated by the largest
@@ -13,7 +14,10 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <variant>
 #include <vector>
+
+#include "mesh/array_buffer.h"
 
 namespace velkran::io::vtk {
 
@@ -38,9 +42,9 @@ bool is_vtk_cell_code(std::uint64_t code);
 struct Piece {
   // The type the file stored the coordinates in; the values are converted to double.
   ScalarType point_type = ScalarType::Float64;
-  std::vector<double> points;  // x, y, z per point
-  std::vector<std::uint64_t> connectivity;
-  std::vector<std::uint64_t> offsets;  // end of each cell's node list
+  mesh::ArrayBuffer<double> points;  // x, y, z per point
+  mesh::ArrayBuffer<std::uint64_t> connectivity;
+  mesh::ArrayBuffer<std::uint64_t> offsets;  // end of each cell's node list
   std::vector<std::uint8_t> types;     // VTK cell code of each cell
 };
 
@@ -55,6 +59,14 @@ struct DataSet {
   DataSetKind kind = DataSetKind::UnstructuredGrid;
   std::vector<Piece> pieces;  // unstructured grids only
 };
+
+// A file with an array that holds more than its piece has room for, told apart from the reader's
+// other failures (its message text) because the mesh side reports it as a malformed file.
+struct Oversized {
+  std::string message;
+};
+
+using ReadResult = std::variant<DataSet, std::string, Oversized>;
 
 // Stops: a cell's nodes do not lie in one run (a fault of the caller).
 [[noreturn]] void cell_outside_runs(std::size_t cell);

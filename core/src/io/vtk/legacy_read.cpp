@@ -188,8 +188,8 @@ class LegacyReader {
     }
   }
 
-  std::vector<double> doubles(std::uint64_t n, ScalarType type) {
-    std::vector<double> out;
+  mesh::ArrayBuffer<double> doubles(std::uint64_t n, ScalarType type) {
+    mesh::ArrayBuffer<double> out;
     if (binary_) {
       skip_line_rest();
       if (type == ScalarType::Float64) {
@@ -208,8 +208,8 @@ class LegacyReader {
     return ascii_values<double>(n, parse_double, "POINTS", "a number");
   }
 
-  std::vector<std::uint64_t> indices(std::uint64_t n, ScalarType type, const char* what) {
-    std::vector<std::uint64_t> out;
+  mesh::ArrayBuffer<std::uint64_t> indices(std::uint64_t n, ScalarType type, const char* what) {
+    mesh::ArrayBuffer<std::uint64_t> out;
     if (binary_) {
       skip_line_rest();
       if (type == ScalarType::Int64 || type == ScalarType::UInt64) {
@@ -235,9 +235,9 @@ class LegacyReader {
 
   // n ASCII values, each token through `parse`.
   template <class T, class Parse>
-  std::vector<T> ascii_values(std::uint64_t n, Parse&& parse, const char* what, const char* kind) {
+  mesh::ArrayBuffer<T> ascii_values(std::uint64_t n, Parse&& parse, const char* what, const char* kind) {
     check_ascii_room(n);
-    std::vector<T> out;
+    mesh::ArrayBuffer<T> out;
     out.reserve(n);
     for (std::uint64_t i = 0; i < n; ++i) {
       const auto t = token();
@@ -251,7 +251,7 @@ class LegacyReader {
   // Big-endian 64-bit values read in place into our byte order, on the pool for long arrays;
   // returns the union of the values' bits (its top bit tells whether a signed value is negative).
   template <class T>
-  static std::uint64_t swap_in_place(std::vector<T>& values) {
+  static std::uint64_t swap_in_place(mesh::ArrayBuffer<T>& values) {
     constexpr std::size_t kChunk = 1 << 16;
     std::vector<std::uint64_t> bits(mesh::chunk_count(values.size(), kChunk));
     mesh::parallel_chunks(values.size(), kChunk, [&](std::size_t chunk, std::size_t begin, std::size_t end) {
@@ -270,8 +270,34 @@ class LegacyReader {
     return all;
   }
 
+  // Strings as VTK writes them: in ASCII one per line, escaped (so an empty string is an empty
+  // line); in binary each behind a big-endian length whose top two bits give its width (11: one
+  // byte, 10: two, 01: four, 00: eight) and which holds the string's byte count in the other bits.
+  void skip_strings(std::uint64_t n) {
+    skip_line_rest();
+    for (std::uint64_t i = 0; i < n; ++i) {
+      if (in_.peek() < 0) fail("the data ends before " + std::to_string(n) + " strings");
+      if (!binary_) {
+        skip_line_rest();
+        continue;
+      }
+      std::uint8_t head[8];
+      read_exact(head, 1);
+      const unsigned tag = head[0] >> 6;
+      const std::size_t width = tag == 3 ? 1 : tag == 2 ? 2 : tag == 1 ? 4 : 8;
+      read_exact(head + 1, width - 1);
+      std::uint64_t length = load_uint(head, width, ByteOrder::Big);
+      if (width < 8) length &= (std::uint64_t{1} << (8 * width - 2)) - 1;
+      binary_pieces(length, 1, [](std::span<const std::uint8_t>) {});
+    }
+  }
+
   void skip_values(std::uint64_t n, std::string_view type_name) {
     const auto key = lower(type_name);
+    if (key == "string") {
+      skip_strings(n);
+      return;
+    }
     if (key == "bit") {
       if (binary_) {
         skip_line_rest();
@@ -335,7 +361,7 @@ class LegacyReader {
     Piece piece;
     std::optional<std::vector<std::uint64_t>> stream_counts;  // cells of the old layout
     bool have_cells = false, have_types = false;
-    std::vector<std::uint64_t> codes;
+    mesh::ArrayBuffer<std::uint64_t> codes;
     for (;;) {
       const auto word = token();
       if (word.empty()) break;
@@ -428,7 +454,7 @@ class LegacyReader {
 
   // A polyhedron's entry in the cell list is its face stream.
   void polyhedra_from_face_streams(Piece& piece) {
-    rewrite_polyhedra(piece, [&](std::size_t c, std::span<const std::uint64_t> stream, std::vector<std::uint64_t>& out) {
+    rewrite_polyhedra(piece, [&](std::size_t c, std::span<const std::uint64_t> stream, mesh::ArrayBuffer<std::uint64_t>& out) {
       if (auto bad = append_nodes_of_face_stream(stream, out)) fail("cell " + std::to_string(c) + ": " + *bad);
     });
   }

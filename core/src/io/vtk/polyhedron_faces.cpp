@@ -1,40 +1,27 @@
 #include "io/vtk/polyhedron_faces.h"
 
-#include <algorithm>
-
 #include "io/vtk/data_set.h"
+#include "mesh/polyhedron_row.h"
 
 namespace velkran::io::vtk {
 
+// Our node lists and the file layer's share one separator.
+static_assert(kFaceSeparator == mesh::kFaceSeparator);
+
 void append_face_stream(std::span<const std::uint64_t> nodes, std::vector<std::int64_t>& stream) {
-  if (nodes.empty()) {
-    stream.push_back(0);
-    return;
-  }
   const std::size_t count_at = stream.size();
   stream.push_back(0);
+  if (nodes.empty()) return;
   std::int64_t faces = 0;
-  std::size_t start = 0;
-  for (std::size_t i = 0; i <= nodes.size(); ++i) {
-    if (i < nodes.size() && nodes[i] != kFaceSeparator) continue;
-    stream.push_back(static_cast<std::int64_t>(i - start));
-    for (std::size_t k = start; k < i; ++k) stream.push_back(static_cast<std::int64_t>(nodes[k]));
+  mesh::for_each_polyhedron_face(nodes, mesh::EmptyFaces::keep, [&](std::span<const std::uint64_t> face) {
+    stream.push_back(static_cast<std::int64_t>(face.size()));
+    for (const auto n : face) stream.push_back(static_cast<std::int64_t>(n));
     ++faces;
-    start = i + 1;
-  }
+  });
   stream[count_at] = faces;
 }
 
-void append_distinct_nodes(std::span<const std::uint64_t> nodes, std::vector<std::uint64_t>& out) {
-  const std::size_t base = out.size();
-  for (auto n : nodes) {
-    if (n != kFaceSeparator) out.push_back(n);
-  }
-  std::sort(out.begin() + static_cast<std::ptrdiff_t>(base), out.end());
-  out.erase(std::unique(out.begin() + static_cast<std::ptrdiff_t>(base), out.end()), out.end());
-}
-
-std::optional<std::string> append_nodes_of_face_stream(std::span<const std::uint64_t> stream, std::vector<std::uint64_t>& out) {
+std::optional<std::string> append_nodes_of_face_stream(std::span<const std::uint64_t> stream, mesh::ArrayBuffer<std::uint64_t>& out) {
   if (stream.empty()) return std::string("a polyhedron's face stream is empty");
   const std::size_t base = out.size();
   const std::uint64_t faces = stream[0];

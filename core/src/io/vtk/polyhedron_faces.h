@@ -17,12 +17,10 @@ namespace velkran::io::vtk {
 
 // Appends the face stream of one polyhedron's node list.
 void append_face_stream(std::span<const std::uint64_t> nodes, std::vector<std::int64_t>& stream);
-// Appends the distinct node numbers of a polyhedron's node list, ascending.
-void append_distinct_nodes(std::span<const std::uint64_t> nodes, std::vector<std::uint64_t>& out);
 
 // Appends the node list of the face stream that fills `stream` exactly; otherwise the reason,
 // with `out` unchanged.
-std::optional<std::string> append_nodes_of_face_stream(std::span<const std::uint64_t> stream, std::vector<std::uint64_t>& out);
+std::optional<std::string> append_nodes_of_face_stream(std::span<const std::uint64_t> stream, mesh::ArrayBuffer<std::uint64_t>& out);
 
 // Replaces the node list of every polyhedron cell (VTK code 42) of a piece whose offsets have
 // been checked: `row(cell, nodes, out)` appends the new list of that cell to `out`.
@@ -31,7 +29,7 @@ void rewrite_polyhedra(Piece& piece, F&& row) {
   bool any = false;
   for (auto t : piece.types) any = any || t == kPolyhedronCode;
   if (!any) return;
-  std::vector<std::uint64_t> connectivity, offsets;
+  mesh::ArrayBuffer<std::uint64_t> connectivity, offsets;
   connectivity.reserve(piece.connectivity.size());
   offsets.reserve(piece.offsets.size());
   std::uint64_t start = 0;

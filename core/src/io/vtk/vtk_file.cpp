@@ -19,14 +19,21 @@ std::variant<Form, std::string> form_of_path(const std::string& path) {
   return "Unknown file extension: " + mesh::string_literal(*ext);
 }
 
-std::variant<DataSet, std::string> read_bytes(std::string bytes, Form form) {
-  if (form == Form::Xml) return read_xml(bytes);
-  auto result = read_legacy(bytes);
+namespace {
+
+ReadResult legacy_result(std::variant<DataSet, std::string> result) {
   if (auto* cause = std::get_if<std::string>(&result)) return "Parse error: " + mesh::string_literal(*cause);
-  return result;
+  return std::move(std::get<DataSet>(result));
 }
 
-std::variant<DataSet, std::string> read_file(const std::string& path) {
+}  // namespace
+
+ReadResult read_bytes(std::string bytes, Form form) {
+  if (form == Form::Xml) return read_xml(bytes);
+  return legacy_result(read_legacy(bytes));
+}
+
+ReadResult read_file(const std::string& path) {
   const auto form = form_of_path(path);
   if (const auto* bad = std::get_if<std::string>(&form)) return *bad;
   if (std::get<Form>(form) == Form::Legacy) {
@@ -36,9 +43,7 @@ std::variant<DataSet, std::string> read_file(const std::string& path) {
     auto& file = std::get<FileHandle>(opened);
     if (const auto size = file.size_hint(); size > 0) {
       FileInput input(file, size);
-      auto result = read_legacy(input);
-      if (auto* cause = std::get_if<std::string>(&result)) return "Parse error: " + mesh::string_literal(*cause);
-      return result;
+      return legacy_result(read_legacy(input));
     }
   }
   auto bytes = read_whole_file(path);

@@ -5,6 +5,7 @@
 //   "Parse error: {:?}"          a legacy file that cannot be read (the cause, quoted)
 //   "XML error: {}"              an XML file whose document is not what VTK writes
 //   "Load error: {}"             XML array data that cannot be decoded or does not fit
+// and, apart from these texts, `Oversized` for an XML array that holds more than its piece.
 //   "Missing file extension", "Unknown file extension: {:?}"
 #pragma once
 
@@ -21,9 +22,9 @@ enum class Form { Legacy, Xml };
 
 std::variant<Form, std::string> form_of_path(const std::string& path);
 
-std::variant<DataSet, std::string> read_file(const std::string& path);
+ReadResult read_file(const std::string& path);
 // The same over a file's bytes held in memory.
-std::variant<DataSet, std::string> read_bytes(std::string bytes, Form form);
+ReadResult read_bytes(std::string bytes, Form form);
 
 // Writes a new file that replaces the target only once it is complete; nothing is created before
 // the grid is known to be writable in that form.

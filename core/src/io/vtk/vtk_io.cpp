@@ -83,11 +83,27 @@ std::optional<VelkranIOError> build_grid(const mesh::UMeshView& mesh, Grid& g) {
   return std::nullopt;
 }
 
+// A legacy cell list holds 32-bit node numbers with no room for the face separators of
+// polyhedra: a mesh with polyhedra is refused for that form before anything is written.
+std::optional<VelkranIOError> check_form(vtk::Form form, const mesh::UMeshView& mesh) {
+  if (form != vtk::Form::Legacy) return std::nullopt;
+  for (const auto& [t, block] : mesh.element_blocks) {
+    if (t == ElementType::PHED && block.len() > 0) {
+      return encode_error("Legacy VTK files cannot hold polyhedra (PHED): write a .vtu or .vtkhdf file instead");
+    }
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 std::optional<VelkranIOError> write(const std::string& path, const mesh::UMeshView& mesh) {
   Grid g;
   if (auto err = build_grid(mesh, g)) return err;
+  // A path of no VTK form is left to the file layer, which refuses it.
+  if (const auto form = vtk::form_of_path(path); std::holds_alternative<vtk::Form>(form)) {
+    if (auto err = check_form(std::get<vtk::Form>(form), mesh)) return err;
+  }
   if (auto failure = vtk::write_file(path, g.view)) return encode_error(std::move(*failure));
   return std::nullopt;
 }
@@ -95,6 +111,7 @@ std::optional<VelkranIOError> write(const std::string& path, const mesh::UMeshVi
 std::optional<VelkranIOError> write_to(TextSink& sink, vtk::Form form, const mesh::UMeshView& mesh) {
   Grid g;
   if (auto err = build_grid(mesh, g)) return err;
+  if (auto err = check_form(form, mesh)) return err;
   vtk::write_to(sink, form, g.view);
   return std::nullopt;
 }
@@ -119,14 +136,73 @@ std::optional<mesh::ElementBlockBase> single_block(vtk::Piece& piece, ElementTyp
   return mesh::ElementBlockBase::new_regular(type, mesh::ArrayU64(mesh::Shape{rows, *width}, std::move(piece.connectivity)));
 }
 
+// The end of cell i's node list, which starts at `start`; stops unless the list lies in the
+// piece's connectivity.
+std::uint64_t cell_end(const vtk::Piece& piece, std::size_t i, std::uint64_t start) {
+  mesh::check_index(i, piece.offsets.size(), "cell offsets");
+  const std::uint64_t end = piece.offsets[i];
+  if (end < start || end > piece.connectivity.size()) {
+    mesh::stop("index out of bounds: the nodes of cell " + std::to_string(i) + " run from " + std::to_string(start) + " to " +
+               std::to_string(end) + " but the connectivity holds " + std::to_string(piece.connectivity.size()));
+  }
+  return end;
+}
+
+// The pieces of a grid as one: each piece's points after those of the pieces before it, its node
+// numbers shifted by as many, its cells after theirs. A node number must lie among its own
+// piece's points; the first that does not is the error.
+std::optional<std::string> join_pieces(std::vector<vtk::Piece>& pieces) {
+  vtk::Piece whole;
+  std::size_t points = 0, nodes = 0, cells = 0;
+  for (const auto& p : pieces) {
+    points += p.points.size(), cells += p.types.size();
+    nodes += p.offsets.empty() ? 0 : std::min<std::uint64_t>(p.offsets.back(), p.connectivity.size());
+  }
+  whole.points.reserve(points);
+  whole.connectivity.reserve(nodes);
+  whole.offsets.reserve(cells);
+  whole.types.reserve(cells);
+  for (std::size_t k = 0; k < pieces.size(); ++k) {
+    auto& p = pieces[k];
+    const std::uint64_t first_node = whole.points.size() / 3, count = p.points.size() / 3, base = whole.connectivity.size();
+    std::uint64_t start = 0;
+    for (std::size_t c = 0; c < p.types.size(); ++c) {
+      const std::uint64_t end = cell_end(p, c, start);
+      for (std::uint64_t i = start; i < end; ++i) {
+        const std::uint64_t node = p.connectivity[i];
+        if (node == vtk::kFaceSeparator && p.types[c] == vtk::kPolyhedronCode) {
+          whole.connectivity.push_back(node);
+        } else if (node < count) {
+          whole.connectivity.push_back(first_node + node);
+        } else {
+          return "cell " + std::to_string(c) + " of piece " + std::to_string(k) + " refers to node " + std::to_string(node) +
+                 " but its piece has " + std::to_string(count) + " points";
+        }
+      }
+      whole.offsets.push_back(base + end);
+      start = end;
+    }
+    whole.points.insert(whole.points.end(), p.points.begin(), p.points.end());
+    whole.types.insert(whole.types.end(), p.types.begin(), p.types.end());
+    p = vtk::Piece();
+  }
+  pieces.assign(1, std::move(whole));
+  return std::nullopt;
+}
+
 }  // namespace
 
 std::variant<mesh::UMeshBase, VelkranIOError> mesh_of_data_set(vtk::DataSet data) {
   if (data.kind != vtk::DataSetKind::UnstructuredGrid) mesh::stop("Wrong vtk data type");
   mesh::check_index(0, data.pieces.size(), "piece");
+  for (const auto& p : data.pieces) {
+    if (p.point_type != vtk::ScalarType::Float64) return parse_error("Expected f64 point coordinates");
+    if (p.points.size() % 3 != 0) return VelkranIOError::InvalidLayout{ShapeErrorKind::IncompatibleShape};
+  }
+  if (data.pieces.size() > 1) {
+    if (auto bad = join_pieces(data.pieces)) return parse_error(std::move(*bad));
+  }
   auto& piece = data.pieces[0];
-  if (piece.point_type != vtk::ScalarType::Float64) return parse_error("Expected f64 point coordinates");
-  if (piece.points.size() % 3 != 0) return VelkranIOError::InvalidLayout{ShapeErrorKind::IncompatibleShape};
   const std::size_t n = piece.points.size() / 3;
   // First the element type of every cell, then the nodes of every cell, each type's exactly
   // reserved.
@@ -135,12 +211,7 @@ std::variant<mesh::UMeshBase, VelkranIOError> mesh_of_data_set(vtk::DataSet data
   bool mixed = false;
   std::uint64_t start = 0;
   for (std::size_t i = 0; i < piece.types.size(); ++i) {
-    mesh::check_index(i, piece.offsets.size(), "cell offsets");
-    const std::uint64_t end = piece.offsets[i];
-    if (end < start || end > piece.connectivity.size()) {
-      mesh::stop("index out of bounds: the nodes of cell " + std::to_string(i) + " run from " + std::to_string(start) +
-                 " to " + std::to_string(end) + " but the connectivity holds " + std::to_string(piece.connectivity.size()));
-    }
+    const std::uint64_t end = cell_end(piece, i, start);
     const auto type = element_type_of_code(piece.types[i]);
     if (!type) return VelkranIOError::MalformedFile{"Unsupported VTK element code " + std::to_string(piece.types[i])};
     mixed = mixed || (only && *only != *type);
@@ -177,16 +248,20 @@ std::variant<mesh::UMeshBase, VelkranIOError> mesh_of_data_set(vtk::DataSet data
   return std::move(*mesh);
 }
 
-std::variant<mesh::UMeshBase, VelkranIOError> read(const std::string& path) {
-  auto data = vtk::read_file(path);
+namespace {
+
+std::variant<mesh::UMeshBase, VelkranIOError> mesh_of(vtk::ReadResult data) {
   if (auto* failure = std::get_if<std::string>(&data)) return parse_error(std::move(*failure));
+  if (auto* oversized = std::get_if<vtk::Oversized>(&data)) return malformed_file(std::move(oversized->message));
   return mesh_of_data_set(std::move(std::get<vtk::DataSet>(data)));
 }
 
+}  // namespace
+
+std::variant<mesh::UMeshBase, VelkranIOError> read(const std::string& path) { return mesh_of(vtk::read_file(path)); }
+
 std::variant<mesh::UMeshBase, VelkranIOError> read_bytes(std::string bytes, vtk::Form form) {
-  auto data = vtk::read_bytes(std::move(bytes), form);
-  if (auto* failure = std::get_if<std::string>(&data)) return parse_error(std::move(*failure));
-  return mesh_of_data_set(std::move(std::get<vtk::DataSet>(data)));
+  return mesh_of(vtk::read_bytes(std::move(bytes), form));
 }
 
 }  // namespace velkran::io::vtk_io

@@ -5,15 +5,20 @@
 // copied as it is. Points are always written with three coordinates (z = 0, and y = 0, for
 // meshes of fewer space dimensions) and read back with three.
 //
-// Failures: a write of an element type without a code is `Encode` before any file is touched;
-// any failure of the file layer is `Encode` when writing and `Parse` when reading; points that
-// are not 64-bit floats are `Parse` ("Expected f64 point coordinates"), a point list that is no
-// multiple of three is `InvalidLayout`, a VTK cell without element type is `MalformedFile`
-// ("Unsupported VTK element code 13"), and node numbers outside the points are `Parse`.
+// Failures: a write of an element type without a code, or of polyhedra to a legacy file, is
+// `Encode` before any file is touched; any failure of the file layer is `Encode` when writing and
+// `Parse` when reading; points that are not 64-bit floats are `Parse` ("Expected f64 point
+// coordinates"), a point list that is no multiple of three is `InvalidLayout`, a VTK cell
+// without element type is `MalformedFile` ("Unsupported VTK element code 13"), and node numbers
+// outside the points are `Parse`.
 // Stops (exceptions, as every precondition): a space dimension other than 1, 2 or 3; another
 // data set than an unstructured grid ("Wrong vtk data type"); a grid without piece; a cell whose
-// node count differs from its type's; a polyhedron, node number or node count beyond 32 bits in
-// the legacy form.
+// node count differs from its type's; a node number or node count beyond 32 bits in the legacy
+// form.
+//
+// A grid of several pieces (XML) reads as one mesh: each piece's nodes numbered after those of
+// the pieces before it, its cells after theirs. A node number outside its own piece's points is
+// `Parse`; an array holding more values than its piece has room for is `MalformedFile`.
 #pragma once
 
 #include <array>

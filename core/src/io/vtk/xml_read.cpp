@@ -15,13 +15,25 @@ namespace velkran::io::vtk {
 
 namespace {
 
-// A failure of the document's structure ("XML error") or of its array data ("Load error").
+// A failure of the document's structure ("XML error"), of its array data ("Load error"), or an
+// array holding more than its piece has room for (`malformed`).
 struct Failure {
   std::string message;
+  bool malformed = false;
 };
 
 [[noreturn]] void xml_failure(const std::string& what) { throw Failure{"XML error: " + what}; }
 [[noreturn]] void load_failure(const std::string& what) { throw Failure{"Load error: " + what}; }
+[[noreturn]] void oversized(const std::string& what) { throw Failure{what, true}; }
+
+// Stops when an array declares more bytes than `limit` values of `width` bytes: nothing beyond
+// what its piece has room for is allocated or decoded.
+void check_declared(const std::string& what, std::uint64_t bytes, std::size_t width, std::uint64_t limit) {
+  if (limit <= UINT64_MAX / width && bytes > limit * width) {
+    oversized(what + " declares " + std::to_string(bytes) + " bytes of data, more than the " + std::to_string(limit * width) +
+              " its piece has room for");
+  }
+}
 
 bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
@@ -100,16 +112,17 @@ class ArrayReader {
  public:
   explicit ArrayReader(const FileFormat& format) : f_(format) {}
 
-  // The array's values as doubles; `type` receives the stored type.
-  std::vector<double> doubles(const pugi::xml_node& array, ScalarType& type) {
+  // The array's values as doubles, at most `limit` of them (more is an oversized array); `type`
+  // receives the stored type.
+  mesh::ArrayBuffer<double> doubles(const pugi::xml_node& array, std::uint64_t limit, ScalarType& type) {
     type = type_of(array);
-    return values<double>(array, type, "a number", parse_double, [&](std::span<const std::uint8_t> bytes, std::vector<double>& out) {
+    return values<double>(array, type, limit, "a number", parse_double, [&](std::span<const std::uint8_t> bytes, mesh::ArrayBuffer<double>& out) {
       append_doubles(bytes, type, f_.order, out);
       return std::optional<std::string>();
     });
   }
 
-  std::vector<std::uint64_t> indices(const pugi::xml_node& array) {
+  mesh::ArrayBuffer<std::uint64_t> indices(const pugi::xml_node& array, std::uint64_t limit) {
     const auto type = type_of(array);
     // ASCII integers may be written as floats ("3.0") in arrays of a float type.
     const auto parse = [&](std::string_view t) -> std::optional<std::uint64_t> {
@@ -120,16 +133,16 @@ class ArrayReader {
       }
       return std::nullopt;
     };
-    return values<std::uint64_t>(array, type, "a non-negative integer", parse,
-                                 [&](std::span<const std::uint8_t> bytes, std::vector<std::uint64_t>& out) {
+    return values<std::uint64_t>(array, type, limit, "a non-negative integer", parse,
+                                 [&](std::span<const std::uint8_t> bytes, mesh::ArrayBuffer<std::uint64_t>& out) {
                                    return append_indices(bytes, type, f_.order, out);
                                  });
   }
 
-  std::vector<std::int64_t> signeds(const pugi::xml_node& array) {
+  mesh::ArrayBuffer<std::int64_t> signeds(const pugi::xml_node& array, std::uint64_t limit) {
     const auto type = type_of(array);
-    return values<std::int64_t>(array, type, "an integer", parse_signed,
-                                [&](std::span<const std::uint8_t> bytes, std::vector<std::int64_t>& out) {
+    return values<std::int64_t>(array, type, limit, "an integer", parse_signed,
+                                [&](std::span<const std::uint8_t> bytes, mesh::ArrayBuffer<std::int64_t>& out) {
                                   return append_signed(bytes, type, f_.order, out);
                                 });
   }
@@ -154,18 +167,22 @@ class ArrayReader {
   // The values of an array: ASCII tokens through `parse` (absent for a token that is not `kind`),
   // binary data through `append` (an error text for values it refuses).
   template <class T, class Parse, class Append>
-  std::vector<T> values(const pugi::xml_node& array, ScalarType type, const char* kind, Parse&& parse, Append&& append) {
-    std::vector<T> out;
+  mesh::ArrayBuffer<T> values(const pugi::xml_node& array, ScalarType type, std::uint64_t limit, const char* kind, Parse&& parse,
+                        Append&& append) {
+    mesh::ArrayBuffer<T> out;
     if (is_ascii(array)) {
       Tokens tokens(array.child_value());
       for (auto t = tokens.next(); !t.empty(); t = tokens.next()) {
+        if (out.size() == limit) {
+          oversized(name_of(array) + " holds more than the " + std::to_string(limit) + " values its piece has room for");
+        }
         const std::optional<T> v = parse(t);
         if (!v) load_failure(name_of(array) + ": '" + std::string(t) + "' is not " + kind);
         out.push_back(*v);
       }
       return out;
     }
-    with_bytes(array, type, [&](std::span<const std::uint8_t> bytes, std::size_t total) {
+    with_bytes(array, type, limit, [&](std::span<const std::uint8_t> bytes, std::size_t total) {
       out.reserve(total);
       if (const std::optional<std::string> bad = append(bytes, out)) load_failure(name_of(array) + ": " + *bad);
     });
@@ -173,9 +190,9 @@ class ArrayReader {
   }
 
   // Calls f(bytes, total) with the array's decoded bytes, in order and in one or more pieces of
-  // whole values of `type`; `total` is the array's number of values.
+  // whole values of `type`; `total` is the array's number of values, at most `limit`.
   template <class F>
-  void with_bytes(const pugi::xml_node& array, ScalarType type, F&& f) {
+  void with_bytes(const pugi::xml_node& array, ScalarType type, std::uint64_t limit, F&& f) {
     const auto format = format_of(array);
     const auto what = name_of(array);
     std::optional<ByteSource> source;
@@ -196,6 +213,7 @@ class ArrayReader {
     const std::size_t width = size_of(type);
     if (!f_.codec) {
       const auto size = header_word(source->read(f_.header_width, "the array header").data());
+      check_declared(what, size, width, limit);
       const auto bytes = source->read(size, what.c_str());
       if (size % width != 0) load_failure(what + ": " + std::to_string(size) + " bytes are no whole number of values");
       f(bytes, size / width);
@@ -219,19 +237,25 @@ class ArrayReader {
     if (blocks > 0 && block_size > 0 && blocks - 1 > (UINT64_MAX - last) / block_size) load_failure(what + ": impossible block sizes");
     const std::uint64_t total = blocks == 0 ? 0 : (blocks - 1) * block_size + last;
     if (total % width != 0) load_failure(what + ": " + std::to_string(total) + " bytes are no whole number of values");
+    // Every block's size is at most the total, so the blocks together never take more than the
+    // piece has room for, however many are decoded at once.
+    check_declared(what, total, width, limit);
     const auto data = source->read(total_compressed, what.c_str());
     // The blocks are independent: each is decompressed into its own buffer, on the pool for
     // large arrays, and handed over in order.
     std::vector<std::uint64_t> starts(blocks);
     for (std::uint64_t b = 1; b < blocks; ++b) starts[b] = starts[b - 1] + compressed[b - 1];
     std::vector<std::vector<std::uint8_t>> outs(blocks);
-    std::vector<std::optional<std::string>> failures(blocks);
+    std::vector<std::optional<BlockFailure>> failures(blocks);
     mesh::parallel_for(blocks, [&](std::size_t b) {
       const std::uint64_t size = b + 1 == blocks ? last : block_size;
       failures[b] = decompress_block(*f_.codec, data.subspan(starts[b], compressed[b]), size, outs[b]);
     });
     for (std::uint64_t b = 0; b < blocks; ++b) {
-      if (failures[b]) load_failure(what + ", block " + std::to_string(b) + ": " + *failures[b]);
+      if (!failures[b]) continue;
+      const auto message = what + ", block " + std::to_string(b) + ": " + failures[b]->message;
+      if (failures[b]->overrun) oversized(message);
+      load_failure(message);
     }
     if (block_size % width == 0) {
       for (const auto& out : outs) f(std::span<const std::uint8_t>(out), total / width);
@@ -264,11 +288,14 @@ void expect_length(std::size_t got, std::uint64_t want, const char* what) {
 // Node lists of polyhedra from VTK's face stream: "faces" with the end of each cell's stream in
 // "faceoffsets" (-1 for other cells).
 void polyhedra_from_faces(Piece& piece, ArrayReader& arrays, const pugi::xml_node& faces_node, const pugi::xml_node& offsets_node) {
-  const auto faces = arrays.indices(faces_node);
-  const auto ends = arrays.signeds(offsets_node);
+  const auto ends = arrays.signeds(offsets_node, piece.types.size());
   expect_length(ends.size(), piece.types.size(), "faceoffsets");
+  // The stream is as long as the furthest end (other cells have -1).
+  std::int64_t furthest = 0;
+  for (auto e : ends) furthest = std::max(furthest, e);
+  const auto faces = arrays.indices(faces_node, static_cast<std::uint64_t>(furthest));
   std::uint64_t start = 0;
-  rewrite_polyhedra(piece, [&](std::size_t c, std::span<const std::uint64_t>, std::vector<std::uint64_t>& out) {
+  rewrite_polyhedra(piece, [&](std::size_t c, std::span<const std::uint64_t>, mesh::ArrayBuffer<std::uint64_t>& out) {
     const auto end = ends[c];
     if (end < 0 || static_cast<std::uint64_t>(end) < start || static_cast<std::uint64_t>(end) > faces.size()) {
       load_failure("faceoffsets: the face stream of cell " + std::to_string(c) + " ends at " + std::to_string(end) +
@@ -280,8 +307,11 @@ void polyhedra_from_faces(Piece& piece, ArrayReader& arrays, const pugi::xml_nod
   });
 }
 
+// The last of a list of end offsets, the length of the array they index.
+std::uint64_t last_or_zero(const mesh::ArrayBuffer<std::uint64_t>& ends) { return ends.empty() ? 0 : ends.back(); }
+
 // End offsets that never run backwards nor past `limit`.
-void check_ends(const std::vector<std::uint64_t>& ends, std::size_t limit, const char* what) {
+void check_ends(const mesh::ArrayBuffer<std::uint64_t>& ends, std::size_t limit, const char* what) {
   std::uint64_t prev = 0;
   for (auto e : ends) {
     if (e < prev || e > limit) load_failure(std::string(what) + ": offset " + std::to_string(e) + " lies outside " + std::to_string(prev) + ".." + std::to_string(limit));
@@ -295,14 +325,16 @@ void polyhedra_from_face_tables(Piece& piece, ArrayReader& arrays, const pugi::x
   for (const char* name : {"face_connectivity", "face_offsets", "polyhedron_offsets"}) {
     if (!named_array(cells, name)) xml_failure(std::string("<Cells> has polyhedron_to_faces but no ") + name);
   }
-  const auto face_nodes = arrays.indices(named_array(cells, "face_connectivity"));
-  const auto face_ends = arrays.indices(named_array(cells, "face_offsets"));
-  const auto cell_faces = arrays.indices(named_array(cells, "polyhedron_to_faces"));
-  const auto cell_ends = arrays.indices(named_array(cells, "polyhedron_offsets"));
+  // Each table is as long as the last end of the one that indexes it, and a cell's faces are
+  // stored once each, so there are no more faces than references to them.
+  const auto cell_ends = arrays.indices(named_array(cells, "polyhedron_offsets"), piece.types.size());
   expect_length(cell_ends.size(), piece.types.size(), "polyhedron_offsets");
+  const auto cell_faces = arrays.indices(named_array(cells, "polyhedron_to_faces"), last_or_zero(cell_ends));
+  const auto face_ends = arrays.indices(named_array(cells, "face_offsets"), cell_faces.size());
+  const auto face_nodes = arrays.indices(named_array(cells, "face_connectivity"), last_or_zero(face_ends));
   check_ends(face_ends, face_nodes.size(), "face_offsets");
   check_ends(cell_ends, cell_faces.size(), "polyhedron_offsets");
-  rewrite_polyhedra(piece, [&](std::size_t c, std::span<const std::uint64_t>, std::vector<std::uint64_t>& out) {
+  rewrite_polyhedra(piece, [&](std::size_t c, std::span<const std::uint64_t>, mesh::ArrayBuffer<std::uint64_t>& out) {
     const std::uint64_t first = c == 0 ? 0 : cell_ends[c - 1];
     for (std::uint64_t k = first; k < cell_ends[c]; ++k) {
       const auto f = cell_faces[k];
@@ -324,8 +356,9 @@ Piece read_piece(const pugi::xml_node& node, ArrayReader& arrays) {
   const auto points = node.child("Points").child("DataArray");
   if (points) {
     const auto components = count_attribute(points, "NumberOfComponents", 3);
-    piece.points = arrays.doubles(points, piece.point_type);
-    if (components == 0 || num_points > UINT64_MAX / components || piece.points.size() != num_points * components) {
+    const bool fits = components != 0 && num_points <= UINT64_MAX / components;
+    piece.points = arrays.doubles(points, fits ? num_points * components : 0, piece.point_type);
+    if (!fits || piece.points.size() != num_points * components) {
       load_failure("the points hold " + std::to_string(piece.points.size()) + " values for " + std::to_string(num_points) +
                    " points of " + std::to_string(components) + " components");
     }
@@ -341,10 +374,11 @@ Piece read_piece(const pugi::xml_node& node, ArrayReader& arrays) {
   const auto offsets = named_array(cells, "offsets");
   const auto types = named_array(cells, "types");
   if (!connectivity || !offsets || !types) xml_failure("<Cells> lacks one of the arrays connectivity, offsets and types");
-  piece.connectivity = arrays.indices(connectivity);
-  piece.offsets = arrays.indices(offsets);
+  // The offsets first: the last one says how long the connectivity is.
+  piece.offsets = arrays.indices(offsets, num_cells);
   expect_length(piece.offsets.size(), num_cells, "offsets");
-  const auto codes = arrays.indices(types);
+  piece.connectivity = arrays.indices(connectivity, last_or_zero(piece.offsets));
+  const auto codes = arrays.indices(types, num_cells);
   expect_length(codes.size(), num_cells, "types");
   if (auto bad = cell_types_from(codes, piece.types)) load_failure(*bad);
   if (auto bad = check_cells(piece)) load_failure(*bad);
@@ -413,8 +447,7 @@ DataSet read_document(const pugi::xml_node& root, FileFormat& format) {
   const auto grid = root.child("UnstructuredGrid");
   if (!grid) xml_failure("<VTKFile> holds no <UnstructuredGrid>");
   ArrayReader arrays(format);
-  // Only the first piece makes the mesh: the others are not decoded.
-  if (const auto piece = grid.child("Piece")) out.pieces.push_back(read_piece(piece, arrays));
+  for (const auto piece : grid.children("Piece")) out.pieces.push_back(read_piece(piece, arrays));
   return out;
 }
 
@@ -424,7 +457,7 @@ std::string parse_failure(const pugi::xml_parse_result& r) {
 
 }  // namespace
 
-std::variant<DataSet, std::string> read_xml(std::string& bytes) {
+ReadResult read_xml(std::string& bytes) {
   try {
     FileFormat format;
     pugi::xml_document doc;
@@ -460,6 +493,7 @@ std::variant<DataSet, std::string> read_xml(std::string& bytes) {
     if (!parsed) return parse_failure(parsed);
     return read_document(doc.document_element(), format);
   } catch (const Failure& f) {
+    if (f.malformed) return Oversized{f.message};
     return f.message;
   }
 }

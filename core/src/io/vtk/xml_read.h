@@ -1,4 +1,4 @@
-// Reading VTK XML files (VTKFile). Of an UnstructuredGrid it keeps the first piece's points and
+// Reading VTK XML files (VTKFile). Of an UnstructuredGrid it keeps every piece's points and
 // cells; other data set types are only named.
 //
 // Arrays may be inline ASCII, inline base64 ("binary") or appended (raw bytes or base64), with
@@ -8,7 +8,10 @@
 // "polyhedron_offsets"), or, without either, node lists holding our face separators.
 //
 // Every header, offset and count is checked against the data the file holds before anything is
-// allocated for it or read through it.
+// allocated for it or read through it. Every array's size is known before it is decoded (points,
+// offsets and types from the piece's counts, the arrays they index from their last offset), and
+// no array may declare or decompress to more: that is `Oversized`, however well the data
+// compresses.
 #pragma once
 
 #include <string>
@@ -19,8 +22,8 @@
 namespace velkran::io::vtk {
 
 // The data set, or the reader's message: "XML error: ..." for a document that is not the
-// expected XML, "Load error: ..." for array data that cannot be decoded or does not fit.
-// The bytes are parsed in place (changed).
-std::variant<DataSet, std::string> read_xml(std::string& bytes);
+// expected XML, "Load error: ..." for array data that cannot be decoded or does not fit, or an
+// oversized array. The bytes are parsed in place (changed).
+ReadResult read_xml(std::string& bytes);
 
 }  // namespace velkran::io::vtk

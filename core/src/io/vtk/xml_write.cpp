@@ -7,6 +7,7 @@
 #include "io/vtk/base64.h"
 #include "io/vtk/byte_values.h"
 #include "io/vtk/polyhedron_faces.h"
+#include "mesh/polyhedron_row.h"
 
 namespace velkran::io::vtk {
 
@@ -65,7 +66,7 @@ PolyhedronForm polyhedron_form(const GridView& grid) {
   f.face_offsets.reserve(grid.offsets.size());
   grid.for_each_cell([&](std::size_t c, std::span<const std::uint64_t> nodes) {
     if (grid.types[c] == kPolyhedronCode) {
-      append_distinct_nodes(nodes, f.connectivity);
+      mesh::append_distinct_nodes(nodes, f.connectivity);
       append_face_stream(nodes, f.faces);
       f.face_offsets.push_back(static_cast<std::int64_t>(f.faces.size()));
     } else {

@@ -20,35 +20,55 @@ using mesh::ElementType;
 
 namespace {
 
-// One piece of the grid: where its points, cells, offsets and connectivity ids start in the
-// arrays, and how many it has. A grid read as one piece starts everything at 0.
+// However the polyhedra share their faces, the rows they make hold at most this many node
+// numbers per face connectivity id (beyond a first million): a face is shared by two cells in a
+// sound mesh, and a file must not make the reader fill the memory with copies of one face.
+constexpr std::uint64_t kFaceUsesPerId = 8;
+constexpr std::uint64_t kFaceNodesAllowance = std::uint64_t{1} << 20;
+
+// The counts of a piece of the grid, and the arrays they size, in this order.
+enum Count : std::size_t { kPoints, kCells, kIds, kFaces, kFaceIds, kFaceUses };
+enum Array : std::size_t {
+  kPointRows, kTypes, kOffsets, kConnectivity, kFaceOffsets, kFaceConnectivity, kPolyhedronToFaces, kPolyhedronOffsets
+};
+
+// One piece (partition) of the grid: where it starts in each array and its counts. "Offsets" and
+// "PolyhedronOffsets" hold cells + 1 entries a piece, "FaceOffsets" faces + 1.
 struct Piece {
-  std::size_t first_point = 0, points = 0;
-  std::size_t first_cell = 0, cells = 0;
-  std::size_t first_offset = 0;
-  std::size_t first_id = 0, ids = 0;
+  std::array<std::size_t, 8> first{};
+  std::array<std::size_t, 6> n{};
+};
+
+// The polyhedra as VTK stores them: the node lists of all faces ("FaceConnectivity", ends in
+// "FaceOffsets"), and for each cell its run of face numbers ("PolyhedronToFaces", ends in
+// "PolyhedronOffsets").
+struct FaceArrays {
+  mesh::ArrayBuffer<std::uint64_t> offsets, connectivity, uses, cell_offsets;
 };
 
 // What the cell arrays of the grid hold; node numbers as stored, -1 reading as the separator.
 struct CellArrays {
-  std::vector<std::uint64_t> offsets;
-  std::vector<std::uint64_t> connectivity;
-  std::vector<std::uint64_t> types;
+  mesh::ArrayBuffer<std::uint64_t> offsets;
+  mesh::ArrayBuffer<std::uint64_t> connectivity;
+  mesh::ArrayBuffer<std::uint64_t> types;
+  std::optional<FaceArrays> faces;  // absent: a polyhedron's faces are in its connectivity
 };
 
 // A one-dimensional dataset as unsigned numbers, the library converting what is stored.
-std::vector<std::uint64_t> read_unsigned(const hdf5::Group& group, const char* name) {
+mesh::ArrayBuffer<std::uint64_t> read_unsigned(const hdf5::Group& group, const char* name) {
   const auto dataset = group.open_dataset(name);
-  auto out = mesh::zeroed_buffer<std::uint64_t>(dataset.count_1d<std::uint64_t>());
+  auto out = mesh::buffer_for_overwrite<std::uint64_t>(dataset.count_1d<std::uint64_t>());
+  mesh::prefault_pages(out);
   dataset.read_into<std::uint64_t>(out);
   return out;
 }
 
-// Connectivity ids as signed 64-bit values, kept with their bits in unsigned storage (signed and
+// Node numbers as signed 64-bit values, kept with their bits in unsigned storage (signed and
 // unsigned integers of one width may alias): -1 is the face separator.
-std::vector<std::uint64_t> read_ids(const hdf5::Group& group) {
-  const auto dataset = group.open_dataset("Connectivity");
-  auto out = mesh::zeroed_buffer<std::uint64_t>(dataset.count_1d<std::int64_t>());
+mesh::ArrayBuffer<std::uint64_t> read_ids(const hdf5::Group& group, const char* name) {
+  const auto dataset = group.open_dataset(name);
+  auto out = mesh::buffer_for_overwrite<std::uint64_t>(dataset.count_1d<std::int64_t>());
+  mesh::prefault_pages(out);
   dataset.read_into<std::int64_t>(std::span<std::int64_t>(reinterpret_cast<std::int64_t*>(out.data()), out.size()));
   return out;
 }
@@ -57,76 +77,174 @@ mesh::ArrayF64 read_points(const hdf5::Group& group) {
   const auto dataset = group.open_dataset("Points");
   const auto dims = dataset.dims();
   if (dims.size() != 2) hdf5::fail("ndim mismatch: expected 2, got " + std::to_string(dims.size()));
-  auto xyz = mesh::zeroed_buffer<double>(dataset.count<double>());
+  auto xyz = mesh::buffer_for_overwrite<double>(dataset.count<double>());
+  mesh::prefault_pages(xyz);
   dataset.read_into<double>(xyz);
   return mesh::ArrayF64(mesh::Shape{dims[0], dims[1]}, std::move(xyz));
 }
 
-// The length of a one-dimensional count dataset; 0 when it is missing or has another shape, so
-// that such counts leave the grid one piece.
-std::size_t count_entries(const hdf5::Group& group, const char* name) {
-  const auto dataset = group.try_open_dataset(name);
-  if (!dataset) return 0;
-  const auto dims = dataset->dims();
-  return dims.size() == 1 ? dims[0] : 0;
+constexpr std::array<const char*, 4> kFaceArrayNames = {"FaceOffsets", "FaceConnectivity", "PolyhedronToFaces",
+                                                        "PolyhedronOffsets"};
+
+// The face arrays, all four, when the grid has any of them.
+std::optional<FaceArrays> read_faces(const hdf5::Group& group) {
+  if (std::none_of(kFaceArrayNames.begin(), kFaceArrayNames.end(),
+                   [&](const char* name) { return group.try_open_dataset(name).has_value(); })) {
+    return std::nullopt;
+  }
+  FaceArrays f;
+  f.offsets = read_unsigned(group, "FaceOffsets");
+  f.connectivity = read_ids(group, "FaceConnectivity");
+  f.uses = read_unsigned(group, "PolyhedronToFaces");
+  f.cell_offsets = read_unsigned(group, "PolyhedronOffsets");
+  return f;
 }
 
-// The partitions of the grid, each checked against the arrays; one piece spanning everything when
-// the counts have at most one entry.
+constexpr std::array<const char*, 6> kCountNames = {"NumberOfPoints", "NumberOfCells",
+                                                    "NumberOfConnectivityIds", "NumberOfFaces",
+                                                    "NumberOfFaceConnectivityIds", "NumberOfPolyhedronToFaceIds"};
+constexpr std::array<const char*, 6> kCountUnits = {"points", "cells", "connectivity ids", "faces",
+                                                    "face connectivity ids", "polyhedron face ids"};
+
+struct SizedArray {
+  const char* name;
+  Count count;
+  std::size_t extra;  // entries a piece holds beyond its count
+  std::size_t size;
+};
+
+// The pieces of the grid, each checked against the arrays, which they must fill exactly. The
+// counts are the datasets "NumberOf..." (one entry per piece); a grid without any of them is one
+// piece whose counts are the array lengths.
 std::vector<Piece> pieces_of(const hdf5::Group& group, std::size_t points, const CellArrays& a) {
-  const char* const names[] = {"NumberOfPoints", "NumberOfCells", "NumberOfConnectivityIds"};
-  const std::size_t entries[] = {count_entries(group, names[0]), count_entries(group, names[1]),
-                                 count_entries(group, names[2])};
-  if (entries[0] <= 1 && entries[1] <= 1 && entries[2] <= 1) {
-    return {Piece{0, points, 0, a.types.size(), 0, 0, a.connectivity.size()}};
+  const std::size_t counts = a.faces ? 6 : 3;
+  // In the order of `Array`.
+  std::vector<SizedArray> arrays = {{"Points", kPoints, 0, points},
+                                    {"Types", kCells, 0, a.types.size()},
+                                    {"Offsets", kCells, 1, a.offsets.size()},
+                                    {"Connectivity", kIds, 0, a.connectivity.size()}};
+  if (a.faces) {
+    const auto& f = *a.faces;
+    arrays.insert(arrays.end(), {{"FaceOffsets", kFaces, 1, f.offsets.size()},
+                                 {"FaceConnectivity", kFaceIds, 0, f.connectivity.size()},
+                                 {"PolyhedronToFaces", kFaceUses, 0, f.uses.size()},
+                                 {"PolyhedronOffsets", kCells, 1, f.cell_offsets.size()}});
   }
-  if (group.try_open_group("Steps")) hdf5::fail_malformed("VTKHDF grids of several time steps are not supported");
-  if (entries[0] != entries[1] || entries[0] != entries[2]) {
-    hdf5::fail_malformed("VTKHDF partition counts differ in length: " + std::to_string(entries[0]) + ", " +
-                         std::to_string(entries[1]) + " and " + std::to_string(entries[2]) + " entries");
-  }
-  std::array<hdf5::Values<std::int64_t>, 3> counts;
-  for (std::size_t k = 0; k < 3; ++k) counts[k] = group.open_dataset(names[k]).read_1d<std::int64_t>();
-  // Each sum stays within its array, so none can overflow.
-  const std::size_t limits[] = {points, a.types.size(), a.connectivity.size()};
-  std::vector<Piece> out;
-  Piece next;
-  for (std::size_t p = 0; p < entries[0]; ++p) {
-    const std::size_t starts[] = {next.first_point, next.first_cell, next.first_id};
-    std::size_t sizes[3];
-    for (std::size_t k = 0; k < 3; ++k) {
-      const std::int64_t v = counts[k][p];
-      if (v < 0 || static_cast<std::uint64_t>(v) > limits[k] - starts[k]) {
-        hdf5::fail_malformed(std::string(names[k]) + " of partition " + std::to_string(p) + " is " + std::to_string(v) +
-                             ", but only " + std::to_string(limits[k] - starts[k]) + " remain in the arrays");
-      }
-      sizes[k] = static_cast<std::size_t>(v);
+
+  std::vector<hdf5::Values<std::int64_t>> values(counts);
+  bool stored = false;
+  for (std::size_t k = 0; k < counts; ++k) {
+    if (const auto dataset = group.try_open_dataset(kCountNames[k])) {
+      values[k] = dataset->read<std::int64_t>();
+      stored = true;
     }
-    next.points = sizes[0], next.cells = sizes[1], next.ids = sizes[2];
-    out.push_back(next);
-    next.first_point += sizes[0], next.first_cell += sizes[1], next.first_offset += sizes[1] + 1, next.first_id += sizes[2];
   }
-  if (next.first_point != points || next.first_cell != a.types.size() || next.first_offset != a.offsets.size() ||
-      next.first_id != a.connectivity.size()) {
-    hdf5::fail_malformed("VTKHDF partitions hold " + std::to_string(next.first_point) + " points, " +
-                         std::to_string(next.first_cell) + " cells, " + std::to_string(next.first_offset) +
-                         " offsets and " + std::to_string(next.first_id) + " connectivity ids, the arrays " +
-                         std::to_string(points) + ", " + std::to_string(a.types.size()) + ", " +
-                         std::to_string(a.offsets.size()) + " and " + std::to_string(a.connectivity.size()));
+  if (stored) {
+    const bool several = std::any_of(values.begin(), values.end(), [](const auto& v) { return v.size() > 1; });
+    if (several && group.try_open_group("Steps")) hdf5::fail_malformed("VTKHDF grids of several time steps are not supported");
+    if (std::any_of(values.begin(), values.end(), [&](const auto& v) { return v.size() != values[0].size(); })) {
+      std::string lengths;
+      for (std::size_t k = 0; k < counts; ++k) {
+        lengths += (k == 0 ? "" : k + 1 == counts ? " and " : ", ") + std::to_string(values[k].size());
+      }
+      hdf5::fail_malformed("VTKHDF partition counts differ in length: " + lengths + " entries");
+    }
+  } else {
+    // One piece: each count is what the first array it sizes holds.
+    for (std::size_t k = 0; k < counts; ++k) {
+      const auto& array = *std::find_if(arrays.begin(), arrays.end(), [&](const auto& a) { return a.count == k; });
+      values[k] = hdf5::Values<std::int64_t>(1);
+      values[k].data()[0] = static_cast<std::int64_t>(array.size - std::min(array.size, array.extra));
+    }
+  }
+
+  std::vector<std::size_t> used(arrays.size(), 0);
+  std::vector<Piece> out;
+  for (std::size_t p = 0; p < values[0].size(); ++p) {
+    std::array<std::size_t, 6> n{};
+    for (std::size_t k = 0; k < counts; ++k) {
+      const std::int64_t v = values[k][p];
+      if (v < 0) {
+        hdf5::fail_malformed("VTKHDF " + std::string(kCountNames[k]) + " of partition " + std::to_string(p) +
+                             " is negative: " + std::to_string(v));
+      }
+      n[k] = static_cast<std::size_t>(v);
+    }
+    Piece piece;
+    piece.n = n;
+    for (std::size_t j = 0; j < arrays.size(); ++j) {
+      const auto& array = arrays[j];
+      // Each count is below 2^63 and each array's entries are in memory: no sum overflows.
+      const std::size_t need = n[array.count] + array.extra, left = array.size - used[j];
+      if (need > left) {
+        hdf5::fail_malformed("VTKHDF partition " + std::to_string(p) + " has " + std::to_string(n[array.count]) + " " +
+                             kCountUnits[array.count] + ", which need " + std::to_string(need) + " entries of " +
+                             array.name + ", but only " + std::to_string(left) + " remain");
+      }
+      piece.first[j] = used[j];
+      used[j] += need;
+    }
+    out.push_back(piece);
+  }
+  for (std::size_t j = 0; j < arrays.size(); ++j) {
+    if (used[j] != arrays[j].size) {
+      hdf5::fail_malformed("VTKHDF partitions use " + std::to_string(used[j]) + " of the " +
+                           std::to_string(arrays[j].size) + " entries of " + arrays[j].name);
+    }
   }
   return out;
 }
 
 // The node range of cell i of a piece, relative to the piece's first connectivity id.
 std::pair<std::uint64_t, std::uint64_t> node_range(const Piece& piece, const CellArrays& a, std::size_t i) {
-  mesh::check_index(piece.first_offset + i + 1, a.offsets.size(), "cell offsets");
-  const std::uint64_t start = a.offsets[piece.first_offset + i], end = a.offsets[piece.first_offset + i + 1];
-  if (end < start || end > piece.ids) {
-    mesh::stop("index out of bounds: the nodes of cell " + std::to_string(piece.first_cell + i) + " run from " +
+  const std::uint64_t start = a.offsets[piece.first[kOffsets] + i], end = a.offsets[piece.first[kOffsets] + i + 1];
+  if (end < start || end > piece.n[kIds]) {
+    mesh::stop("index out of bounds: the nodes of cell " + std::to_string(piece.first[kTypes] + i) + " run from " +
                std::to_string(start) + " to " + std::to_string(end) + " but the connectivity holds " +
-               std::to_string(piece.ids));
+               std::to_string(piece.n[kIds]));
   }
   return {start, end};
+}
+
+// Refuses a node number outside the points of the cell's piece; separators pass where allowed.
+void check_points(std::span<const std::uint64_t> nodes, const Piece& piece, std::size_t cell, bool separators,
+                  bool partitioned) {
+  const std::size_t points = piece.n[kPoints];
+  for (const std::uint64_t n : nodes) {
+    if (n < points || (separators && n == mesh::kFaceSeparator)) continue;
+    hdf5::fail_malformed("VTKHDF cell " + std::to_string(cell) + " uses point " + std::to_string(static_cast<std::int64_t>(n)) +
+                         ", outside the " + std::to_string(points) + " points of " +
+                         (partitioned ? std::string("its partition") : std::string("the grid")));
+  }
+}
+
+// Calls face(nodes) for each face of polyhedron i of a piece, in the face arrays; the node
+// numbers count from the piece's first point. Face ranges and numbers are checked on the way.
+template <class F>
+void for_each_face(const Piece& piece, const FaceArrays& f, std::size_t i, F&& face) {
+  const std::size_t cell = piece.first[kTypes] + i;
+  const std::uint64_t start = f.cell_offsets[piece.first[kPolyhedronOffsets] + i];
+  const std::uint64_t end = f.cell_offsets[piece.first[kPolyhedronOffsets] + i + 1];
+  if (end < start || end > piece.n[kFaceUses]) {
+    hdf5::fail_malformed("VTKHDF polyhedron " + std::to_string(cell) + " has the faces from " + std::to_string(start) +
+                         " to " + std::to_string(end) + " of PolyhedronToFaces, which holds " +
+                         std::to_string(piece.n[kFaceUses]) + " for its piece");
+  }
+  for (std::uint64_t u = start; u < end; ++u) {
+    const std::uint64_t id = f.uses[piece.first[kPolyhedronToFaces] + u];
+    if (id >= piece.n[kFaces]) {
+      hdf5::fail_malformed("VTKHDF polyhedron " + std::to_string(cell) + " uses face " +
+                           std::to_string(static_cast<std::int64_t>(id)) + ", outside the " +
+                           std::to_string(piece.n[kFaces]) + " faces of its piece");
+    }
+    const std::uint64_t s = f.offsets[piece.first[kFaceOffsets] + id], e = f.offsets[piece.first[kFaceOffsets] + id + 1];
+    if (e < s || e > piece.n[kFaceIds]) {
+      hdf5::fail_malformed("VTKHDF face " + std::to_string(id) + " runs from " + std::to_string(s) + " to " +
+                           std::to_string(e) + " of FaceConnectivity, which holds " + std::to_string(piece.n[kFaceIds]) +
+                           " for its piece");
+    }
+    face(std::span<const std::uint64_t>(f.connectivity.data() + piece.first[kFaceConnectivity] + s, e - s));
+  }
 }
 
 // The element type and node count of each cell code, looked up once per cell.
@@ -157,8 +275,11 @@ class CellKinds {
   std::array<CellKind, 256> kinds_{};
 };
 
-// Checks every cell as the mesh will take it (node range, cell code, node count, node numbers)
-// and counts the cells and nodes of each type.
+// A polyhedron whose faces are in the face arrays.
+bool from_faces(ElementType t, const CellArrays& a) { return t == ElementType::PHED && a.faces; }
+
+// Checks every cell as the mesh will take it (node range, cell code, node count, node numbers,
+// faces) and counts the cells and nodes of each type.
 struct Tally {
   std::array<std::size_t, mesh::kAllElementTypes.size()> cells{}, nodes{};
   std::optional<ElementType> only;
@@ -167,25 +288,39 @@ struct Tally {
 
 Tally check_cells(const std::vector<Piece>& pieces, const CellArrays& a, const CellKinds& kinds) {
   Tally tally;
+  const bool partitioned = pieces.size() > 1;
+  const std::uint64_t face_budget =
+      a.faces ? kFaceUsesPerId * a.faces->connectivity.size() + a.faces->uses.size() + kFaceNodesAllowance : 0;
+  std::uint64_t face_nodes = 0;
   for (const auto& piece : pieces) {
-    for (std::size_t i = 0; i < piece.cells; ++i) {
+    for (std::size_t i = 0; i < piece.n[kCells]; ++i) {
+      const std::size_t cell = piece.first[kTypes] + i;
       const auto [start, end] = node_range(piece, a, i);
-      const CellKind& kind = kinds.of(a.types[piece.first_cell + i]);
+      const CellKind& kind = kinds.of(a.types[cell]);
       const ElementType t = kind.type;
       if (kind.width != 0 && kind.width != end - start) mesh::wrong_node_count(t);
-      const bool faces = t == ElementType::PHED;
-      for (std::uint64_t j = piece.first_id + start; j < piece.first_id + end; ++j) {
-        const std::uint64_t n = a.connectivity[j];
-        if (n < piece.points || (faces && n == mesh::kFaceSeparator)) continue;
-        hdf5::fail_malformed("VTKHDF cell " + std::to_string(piece.first_cell + i) + " uses point " +
-                             std::to_string(static_cast<std::int64_t>(n)) + ", outside the " +
-                             std::to_string(piece.points) + " points of " +
-                             (pieces.size() == 1 ? std::string("the grid") : std::string("its partition")));
+      const bool faces = from_faces(t, a);
+      check_points({a.connectivity.data() + piece.first[kConnectivity] + start, end - start}, piece, cell,
+                   t == ElementType::PHED && !faces, partitioned);
+      std::uint64_t nodes = end - start;
+      if (faces) {
+        // The row: the faces' nodes with a separator between two faces.
+        nodes = 0;
+        std::size_t listed = 0;
+        for_each_face(piece, *a.faces, i, [&](std::span<const std::uint64_t> face) {
+          nodes += face.size() + (listed++ != 0);
+          face_nodes += face.size() + 1;
+          if (face_nodes > face_budget) {
+            hdf5::fail_malformed("VTKHDF polyhedra repeat their faces more than " + std::to_string(kFaceUsesPerId) +
+                                 " times over");
+          }
+          check_points(face, piece, cell, false, partitioned);
+        });
       }
       tally.mixed = tally.mixed || (tally.only && *tally.only != t);
       tally.only = t;
       tally.cells[static_cast<std::size_t>(t)] += 1;
-      tally.nodes[static_cast<std::size_t>(t)] += end - start;
+      tally.nodes[static_cast<std::size_t>(t)] += nodes;
     }
   }
   return tally;
@@ -196,10 +331,10 @@ Tally check_cells(const std::vector<Piece>& pieces, const CellArrays& a, const C
 // for any other grid, which the cell-by-cell check takes on (and reports).
 std::optional<mesh::ElementBlockBase> uniform_block(const std::vector<Piece>& pieces, const CellKinds& kinds,
                                                     std::size_t points, CellArrays& a) {
-  if (pieces.size() != 1 || pieces.front().cells == 0) return std::nullopt;
-  const std::size_t cells = pieces.front().cells;
+  if (pieces.size() != 1 || pieces.front().n[kCells] == 0) return std::nullopt;
+  const std::size_t cells = pieces.front().n[kCells];
   const CellKind* kind = kinds.find(a.types[0]);
-  if (!kind || kind->width == 0 || a.offsets.size() < cells + 1) return std::nullopt;
+  if (!kind || kind->width == 0) return std::nullopt;
   const std::uint64_t first = a.types[0], width = kind->width;
   bool same = true, laid = true;
   for (std::size_t i = 0; i < cells; ++i) same &= a.types[i] == first;
@@ -216,15 +351,17 @@ std::optional<mesh::ElementBlockBase> uniform_block(const std::vector<Piece>& pi
 // The one block of a grid that is one piece of one cell type, its nodes from the start of the
 // connectivity: the arrays read become the block's own. Absent otherwise.
 std::optional<mesh::ElementBlockBase> single_block(const std::vector<Piece>& pieces, const Tally& tally, CellArrays& a) {
-  if (pieces.size() != 1 || !tally.only || tally.mixed || a.offsets.front() != 0) return std::nullopt;
+  if (pieces.size() != 1 || !tally.only || tally.mixed || a.offsets.front() != 0 || from_faces(*tally.only, a)) {
+    return std::nullopt;
+  }
   const ElementType t = *tally.only;
-  const std::size_t cells = pieces.front().cells;
+  const std::size_t cells = pieces.front().n[kCells];
   // The cells' ranges follow each other from 0, so together they cover the first offsets[cells] ids.
   a.connectivity.resize(a.offsets[cells]);
   if (const auto k = mesh::num_nodes(t)) {
     return mesh::ElementBlockBase::new_regular(t, mesh::ArrayU64(mesh::Shape{cells, *k}, std::move(a.connectivity)));
   }
-  std::vector<std::uint64_t> ends(a.offsets.begin() + 1, a.offsets.begin() + static_cast<std::ptrdiff_t>(cells) + 1);
+  mesh::ArrayBuffer<std::uint64_t> ends(a.offsets.begin() + 1, a.offsets.begin() + static_cast<std::ptrdiff_t>(cells) + 1);
   return mesh::ElementBlockBase::new_poly(t, mesh::ArrayU64::from_vec(std::move(a.connectivity)),
                                           mesh::ArrayU64::from_vec(std::move(ends)));
 }
@@ -240,20 +377,34 @@ mesh::UMeshBase build_mesh(mesh::ArrayF64 coords, const std::vector<Piece>& piec
   for (const auto t : mesh::kAllElementTypes) {
     cells.reserve(t, tally.nodes[static_cast<std::size_t>(t)], tally.cells[static_cast<std::size_t>(t)]);
   }
-  std::vector<std::uint64_t> shifted;
+  std::vector<std::uint64_t> row;
   for (const auto& piece : pieces) {
-    for (std::size_t i = 0; i < piece.cells; ++i) {
-      const std::uint64_t start = a.offsets[piece.first_offset + i], end = a.offsets[piece.first_offset + i + 1];
-      std::span<const std::uint64_t> nodes(a.connectivity.data() + piece.first_id + start, end - start);
-      if (piece.first_point != 0) {
-        // A partition numbers its nodes from its own first point.
-        shifted.assign(nodes.begin(), nodes.end());
-        for (auto& n : shifted) {
-          if (n != mesh::kFaceSeparator) n += piece.first_point;
+    // A partition numbers its nodes from its own first point.
+    const auto append = [&](std::span<const std::uint64_t> nodes) {
+      for (const auto n : nodes) row.push_back(n == mesh::kFaceSeparator ? n : n + piece.first[kPointRows]);
+    };
+    for (std::size_t i = 0; i < piece.n[kCells]; ++i) {
+      const ElementType t = kinds.of(a.types[piece.first[kTypes] + i]).type;
+      std::span<const std::uint64_t> nodes;
+      if (from_faces(t, a)) {
+        row.clear();
+        bool first = true;
+        for_each_face(piece, *a.faces, i, [&](std::span<const std::uint64_t> face) {
+          if (!first) row.push_back(mesh::kFaceSeparator);
+          first = false;
+          append(face);
+        });
+        nodes = row;
+      } else {
+        const std::uint64_t start = a.offsets[piece.first[kOffsets] + i], end = a.offsets[piece.first[kOffsets] + i + 1];
+        nodes = {a.connectivity.data() + piece.first[kConnectivity] + start, end - start};
+        if (piece.first[kPointRows] != 0) {
+          row.clear();
+          append(nodes);
+          nodes = row;
         }
-        nodes = shifted;
       }
-      cells.add(kinds.of(a.types[piece.first_cell + i]).type, nodes);
+      cells.add(t, nodes);
     }
   }
   return std::move(cells).finish(std::move(coords));
@@ -285,8 +436,9 @@ mesh::UMeshBase handle_unstructured(const hdf5::Group& group) {
   auto coords = read_points(group);
   CellArrays a;
   a.offsets = read_unsigned(group, "Offsets");
-  a.connectivity = read_ids(group);
+  a.connectivity = read_ids(group, "Connectivity");
   a.types = read_unsigned(group, "Types");
+  a.faces = read_faces(group);
   const auto pieces = pieces_of(group, coords.dim(0), a);
   const CellKinds kinds;
   if (auto block = uniform_block(pieces, kinds, coords.dim(0), a)) {

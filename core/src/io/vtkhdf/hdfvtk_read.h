@@ -7,22 +7,28 @@
 // Only node coordinates and element connectivity are read: every family is 0, there are no
 // fields and no groups. "Points" gives the nodes with as many coordinate columns as it has; the
 // cells come from "Types", "Offsets" and "Connectivity", their codes looked up in
-// `vtk_io::vtk_cell_codes`, a polyhedron's -1 entries becoming face separators.
+// `vtk_io::vtk_cell_codes`. A polyhedron's faces come from the face arrays when the grid has
+// them ("FaceConnectivity" and "FaceOffsets" list the faces, "PolyhedronToFaces" and
+// "PolyhedronOffsets" each cell's faces by number); otherwise they are its connectivity between
+// -1 entries. Either way they become the row's faces between separators.
 //
-// A grid stored in several partitions ("NumberOfPoints", "NumberOfCells" and
-// "NumberOfConnectivityIds" with one entry per partition) becomes one mesh: each partition's
-// offsets count from the start of its own connectivity and its node numbers from its first
-// point. The three counts must add up to the arrays exactly; a grid of several time steps is
-// refused. With one entry (or none) the arrays are one piece and the counts are not read.
+// A grid stored in several partitions ("NumberOfPoints", "NumberOfCells",
+// "NumberOfConnectivityIds" and, with face arrays, "NumberOfFaces",
+// "NumberOfFaceConnectivityIds" and "NumberOfPolyhedronToFaceIds", one entry per partition)
+// becomes one mesh: each partition's offsets count from the start of its own connectivity, its
+// node numbers from its first point and its face numbers from its first face. The counts must
+// fit the arrays exactly, partition by partition and in total; a grid without any count is one
+// partition whose counts are the array lengths; a grid of several time steps is refused.
 //
 // Failures: no "VTKHDF" group is `MalformedFile` "Not a VTKHDF file"; another "Type", or a
 // collection without grid, is `MalformedFile` "Cannot read {path}: Group should be of attribute
-// ..."; "Points" of other than two dimensions, or "Offsets", "Connectivity" and "Types" of other
-// than one, are `Hdf` "ndim mismatch: expected {}, got {}"; a cell code without element type is
-// `MalformedFile` "Unsupported VTK element code {}"; a node number outside the points (of its
-// partition) and partition counts that do not fit the arrays are `MalformedFile`. Stops: too few
-// offsets, a cell whose nodes run backwards or past the connectivity, a cell whose node count
-// differs from its type's.
+// ..."; "Points" of other than two dimensions, or the other arrays of other than one, are `Hdf`
+// "ndim mismatch: expected {}, got {}"; a missing array is `Hdf`; a cell code without element
+// type is `MalformedFile` "Unsupported VTK element code {}"; a node number outside the points (of
+// its partition), counts that do not fit the arrays, face numbers and face ranges outside their
+// arrays, and polyhedra that repeat their faces far more often than the faces are stored are
+// `MalformedFile`. Stops: a cell whose nodes run backwards or past the connectivity, a cell whose
+// node count differs from its type's.
 #pragma once
 
 #include <string>

@@ -3,7 +3,8 @@
 // connectivity travel; fields, families and groups are not written.
 //
 //   /VTKHDF                    attributes "Type" = "UnstructuredGrid" (16 ASCII bytes, NUL-padded)
-//                              and "Version" = [2, 0] (64-bit integers)
+//                              and "Version" = [2, 0], or [2, 5] with face arrays (64-bit
+//                              integers)
 //     NumberOfPoints           [1] n
 //     NumberOfCells            [1] c
 //     NumberOfConnectivityIds  [1] m
@@ -12,7 +13,19 @@
 //     Types                    [c] unsigned bytes: the cell code of each element
 //     Offsets                  [c + 1] 0, then the end of each element's nodes in Connectivity
 //     Connectivity             [m] 64-bit integers: the node lists of all elements, blocks in
-//                              element-type order; a polyhedron's face separators appear as -1
+//                              element-type order; a polyhedron's list is its distinct nodes in
+//                              ascending order
+//
+// and, when the mesh has a polyhedron, its faces as VTK reads them (64-bit integers): each face of
+// a row (the pieces between its separators, empty ones included) is a face of its own.
+//     NumberOfFaces                [1] f
+//     NumberOfFaceConnectivityIds  [1] k
+//     NumberOfPolyhedronToFaceIds  [1] f
+//     FaceConnectivity             [k] the node lists of all faces
+//     FaceOffsets                  [f + 1] 0, then the end of each face
+//     PolyhedronToFaces            [f] 0 .. f - 1
+//     PolyhedronOffsets            [c + 1] 0, then the end of each element's faces (no faces for
+//                                  any other element)
 //
 // An element of a type without cell code fails with `Encode` "Unsupported ElementType for
 // VTKHDF: {:?}" (an empty block of such a type writes no cell and is no failure). The file is

@@ -140,7 +140,7 @@ RowSparse build_rows(std::size_t n, Cell&& cell) {
   });
 
   RowSparse rows;
-  std::vector<double> measures;
+  mesh::ArrayBuffer<double> measures;
   measures.reserve(n);
   rows.row_ptr.reserve(n + 1);
   rows.row_ptr.push_back(0);

@@ -29,7 +29,7 @@ ArrayF64 source_centroids(const mesh::UMeshView& mesh, std::optional<Dimension> 
   const std::size_t space = mesh.space_dimension();
   std::size_t rows = 0;
   for (const auto& [t, p] : parts) rows += p.dim(0);
-  std::vector<double> flat;
+  mesh::ArrayBuffer<double> flat;
   mesh::reserve_buffer(flat, rows * space);
   for (const auto& [t, p] : parts) {
     const auto v = p.values();

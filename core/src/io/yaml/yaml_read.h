@@ -15,11 +15,11 @@
 #include "io/error.h"
 #include "mesh/umesh.h"
 
-namespace velkran::io {
+namespace velkran::io::yaml {
 
 // `Io` when the file cannot be opened; `Parse` otherwise.
 std::variant<mesh::UMeshBase, VelkranIOError> read_yaml(const std::string& path);
 // The same over text held in memory.
 std::variant<mesh::UMeshBase, VelkranIOError> read_yaml_text(std::string_view text);
 
-}  // namespace velkran::io
+}  // namespace velkran::io::yaml

@@ -1,4 +1,4 @@
-#include "io/json_write.h"
+#include "io/json/json_write.h"
 
 #include <cmath>
 #include <type_traits>
@@ -10,7 +10,7 @@
 #include "io/value_list.h"
 #include "mesh/array_buffer.h"
 
-namespace velkran::io {
+namespace velkran::io::json {
 
 namespace {
 
@@ -193,7 +193,7 @@ void put_mesh(TextSink& sink, const mesh::UMeshBase& m, bool pretty) {
   JsonOut j(sink, pretty);
   j.begin_object();
   j.key("coords");
-  put_array(j, m.coords);
+  put_array(j, m.coords.get());
   j.key("element_blocks");
   j.begin_object();
   for (const auto& [type, block] : m.element_blocks) {
@@ -288,4 +288,4 @@ std::optional<VelkranIOError> write_json(const std::string& path, const mesh::UM
   return std::nullopt;
 }
 
-}  // namespace velkran::io
+}  // namespace velkran::io::json

@@ -1,4 +1,4 @@
-#include "io/yaml_read.h"
+#include "io/yaml/yaml_read.h"
 
 #include <charconv>
 #include <cmath>
@@ -8,18 +8,15 @@
 
 #include "io/file_access.h"
 #include "io/mesh_record.h"
-#include "io/yaml_events.h"
+#include "io/yaml/yaml_events.h"
 
-namespace velkran::io {
+namespace velkran::io::yaml {
 
 namespace {
 
 using mesh::ArrayF64;
 using mesh::ArrayU64;
 using mesh::ElementType;
-using yaml::Event;
-using yaml::Kind;
-using yaml::Mark;
 namespace rec = record;
 
 constexpr std::string_view kExpectTag = "a YAML tag starting with '!'";
@@ -208,7 +205,7 @@ class YamlBuilder {
     std::string text = path_text(index);
     if (!text.empty()) text += ": ";
     text += message;
-    if (m.line != 0 || m.column != 0) text += yaml::place_text(m);
+    if (m.line != 0 || m.column != 0) text += place_text(m);
     throw Failure{std::move(text)};
   }
 
@@ -245,8 +242,8 @@ class YamlBuilder {
   // --- lists and array objects -----------------------------------------------------------------
 
   template <class T>
-  std::vector<T> read_list(const Event& first, std::size_t reserve) {
-    std::vector<T> out;
+  mesh::ArrayBuffer<T> read_list(const Event& first, std::size_t reserve) {
+    mesh::ArrayBuffer<T> out;
     if (empty_value(first)) return out;
     if (first.kind != Kind::SeqStart) fail(first.mark, rec::invalid_type(describe_node(first), rec::kExpectSeq));
     out.reserve(reserve);
@@ -319,9 +316,8 @@ class YamlBuilder {
         fail(km, rec::unknown_field(key, rec::kArrayMembers));
       }
     });
-    if (auto missing = parts.missing()) fail(m, rec::missing_field(*missing));
-    if (!rec::dims_match(*parts.dim, parts.data->size())) fail(m, std::string(rec::kSizeMismatch));
-    return mesh::NdArray<T>(std::move(*parts.dim), std::move(*parts.data));
+    if (auto fault = parts.fault()) fail(m, *fault);
+    return std::move(parts).build();
   }
 
   // --- element types and connectivity ----------------------------------------------------------
@@ -345,20 +341,10 @@ class YamlBuilder {
   }
 
   mesh::IndirectIndex read_poly(const Event& first) {
-    const Mark m = first.mark;
     std::optional<ArrayU64> data, offsets;
-    read_mapping(first, rec::kExpectPoly, [&](const std::string& key, const Mark& km) {
-      if (key == "data" || key == "offsets") {
-        auto& slot = key == "data" ? data : offsets;
-        if (slot) fail(km, rec::duplicate_field(key));
-        PathScope scope(*this, key);
-        slot = read_array<std::uint64_t>(src_.next(), 1);
-      } else {
-        src_.skip_node();
-      }
+    read_record(first, rec::kPolyRecord, [&](std::string_view member, const Event& e) {
+      (member == "data" ? data : offsets) = read_array<std::uint64_t>(e, 1);
     });
-    if (!data) fail(m, rec::missing_field("data"));
-    if (!offsets) fail(m, rec::missing_field("offsets"));
     return mesh::IndirectIndex(std::move(*data), std::move(*offsets));
   }
 
@@ -375,6 +361,23 @@ class YamlBuilder {
   }
 
   // --- maps and records ------------------------------------------------------------------------
+
+  // A mesh, block or "Poly" record: a mapping whose unknown members are skipped whole and whose
+  // known ones come once each, none missing. read_member(name, first) reads the value of the
+  // member `name`, whose node starts with the event `first`.
+  template <class F>
+  void read_record(const Event& first, const rec::RecordShape& shape, F&& read_member) {
+    const Mark m = first.mark;
+    rec::MembersMet met;
+    read_mapping(first, shape.expect, [&](const std::string& key, const Mark& km) {
+      const auto k = shape.member_index(key);
+      if (!k) return src_.skip_node();
+      if (met.again(*k)) fail(km, rec::duplicate_field(key));
+      PathScope scope(*this, key);
+      read_member(shape.members[*k], src_.next());
+    });
+    if (auto missing = met.first_missing(shape)) fail(m, rec::missing_field(*missing));
+  }
 
   mesh::FieldMap read_fields(const Event& first) {
     mesh::FieldMap fields;
@@ -406,72 +409,42 @@ class YamlBuilder {
   }
 
   mesh::ElementBlockBase read_block(const Event& first) {
-    const Mark m = first.mark;
     std::optional<ElementType> cell_type;
     std::optional<mesh::ConnectivityBase> connectivity;
     std::optional<mesh::FieldMap> fields;
     std::optional<ArrayU64> families;
     std::optional<mesh::GroupMap> groups;
-    read_mapping(first, rec::kExpectBlock, [&](const std::string& key, const Mark& km) {
-      auto once = [&](const auto& member) {
-        if (member) fail(km, rec::duplicate_field(key));
-      };
-      if (key == "cell_type") {
-        once(cell_type);
-        PathScope scope(*this, key);
-        cell_type = read_cell_type(src_.next());
-      } else if (key == "connectivity") {
-        once(connectivity);
-        PathScope scope(*this, key);
-        connectivity.emplace(read_connectivity(src_.next()));
-      } else if (key == "fields") {
-        once(fields);
-        PathScope scope(*this, key);
-        fields = read_fields(src_.next());
-      } else if (key == "families") {
-        once(families);
-        PathScope scope(*this, key);
-        families = read_array<std::uint64_t>(src_.next(), 1);
-      } else if (key == "groups") {
-        once(groups);
-        PathScope scope(*this, key);
-        groups = read_groups(src_.next());
+    read_record(first, rec::kBlockRecord, [&](std::string_view member, const Event& e) {
+      if (member == "cell_type") {
+        cell_type = read_cell_type(e);
+      } else if (member == "connectivity") {
+        connectivity.emplace(read_connectivity(e));
+      } else if (member == "fields") {
+        fields = read_fields(e);
+      } else if (member == "families") {
+        families = read_array<std::uint64_t>(e, 1);
       } else {
-        src_.skip_node();
+        groups = read_groups(e);
       }
     });
-    if (!cell_type) fail(m, rec::missing_field("cell_type"));
-    if (!connectivity) fail(m, rec::missing_field("connectivity"));
-    if (!fields) fail(m, rec::missing_field("fields"));
-    if (!families) fail(m, rec::missing_field("families"));
-    if (!groups) fail(m, rec::missing_field("groups"));
     return mesh::ElementBlockBase{*cell_type, std::move(*connectivity), std::move(*fields), std::move(*families),
                                   mesh::ArcGroups(std::move(*groups))};
   }
 
   mesh::UMeshBase read_mesh(const Event& first) {
-    const Mark m = first.mark;
     std::optional<ArrayF64> coords;
     std::optional<mesh::BlockMap> blocks;
-    read_mapping(first, rec::kExpectMesh, [&](const std::string& key, const Mark& km) {
-      if (key == "coords") {
-        if (coords) fail(km, rec::duplicate_field(key));
-        PathScope scope(*this, key);
-        coords = read_array<double>(src_.next(), 2);
-      } else if (key == "element_blocks") {
-        if (blocks) fail(km, rec::duplicate_field(key));
-        PathScope scope(*this, key);
-        blocks = read_blocks(src_.next());
+    read_record(first, rec::kMeshRecord, [&](std::string_view member, const Event& e) {
+      if (member == "coords") {
+        coords = read_array<double>(e, 2);
       } else {
-        src_.skip_node();
+        blocks = read_blocks(e);
       }
     });
-    if (!coords) fail(m, rec::missing_field("coords"));
-    if (!blocks) fail(m, rec::missing_field("element_blocks"));
     return mesh::UMeshBase(std::move(*coords), std::move(*blocks));
   }
 
-  yaml::EventSource src_;
+  EventSource src_;
   std::size_t budget_;
   std::vector<std::string> path_;
 };
@@ -486,7 +459,7 @@ std::variant<mesh::UMeshBase, VelkranIOError> read_yaml_text(std::string_view te
     return m;
   } catch (const Failure& f) {
     return parse_error(f.text);
-  } catch (const yaml::SyntaxFailure& f) {
+  } catch (const SyntaxFailure& f) {
     return parse_error(f.text);
   }
 }
@@ -497,4 +470,4 @@ std::variant<mesh::UMeshBase, VelkranIOError> read_yaml(const std::string& path)
   return read_yaml_text(std::get<std::string>(text));
 }
 
-}  // namespace velkran::io
+}  // namespace velkran::io::yaml

@@ -26,7 +26,7 @@
 #include "io/file_access.h"
 #include "mesh/umesh.h"
 
-namespace velkran::io {
+namespace velkran::io::yaml {
 
 // Writes the YAML text of the mesh into the file, replacing it only once the whole text is
 // written (see file_replacement.h).
@@ -35,4 +35,4 @@ std::optional<VelkranIOError> write_yaml(const std::string& path, const mesh::UM
 // The YAML text of a mesh into a sink (the file writer's core, also used by tests).
 void put_yaml(TextSink& sink, const mesh::UMeshView& mesh);
 
-}  // namespace velkran::io
+}  // namespace velkran::io::yaml

@@ -13,7 +13,7 @@
 #include "io/error.h"
 #include "mesh/umesh.h"
 
-namespace velkran::io {
+namespace velkran::io::json {
 
 // NaN and the infinities are written as null in these texts.
 std::string mesh_to_json(const mesh::UMeshBase& mesh);
@@ -29,4 +29,4 @@ std::optional<VelkranIOError> write_json(const std::string& path, const mesh::UM
 // values are finite.
 std::optional<std::string> find_non_finite(const mesh::UMeshView& mesh);
 
-}  // namespace velkran::io
+}  // namespace velkran::io::json

@@ -1,10 +1,10 @@
-#include "io/yaml_write.h"
+#include "io/yaml/yaml_write.h"
 
 #include "io/file_replacement.h"
 #include "io/float_text.h"
 #include "io/value_list.h"
 
-namespace velkran::io {
+namespace velkran::io::yaml {
 
 namespace {
 
@@ -261,7 +261,7 @@ class YamlOut {
 void put_yaml(TextSink& sink, const mesh::UMeshView& mesh) {
   YamlOut y(sink);
   y.key_line(0, "coords");
-  y.array_members(1, mesh.coords);
+  y.array_members(1, mesh.coords.get());
   if (mesh.element_blocks.empty()) {
     y.key_line(0, "element_blocks", " {}");
   } else {
@@ -281,4 +281,4 @@ std::optional<VelkranIOError> write_yaml(const std::string& path, const mesh::UM
   return std::nullopt;
 }
 
-}  // namespace velkran::io
+}  // namespace velkran::io::yaml

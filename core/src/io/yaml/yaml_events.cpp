@@ -1,4 +1,4 @@
-#include "io/yaml_events.h"
+#include "io/yaml/yaml_events.h"
 
 #include <limits>
 #include <unordered_set>

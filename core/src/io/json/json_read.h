@@ -16,11 +16,11 @@
 #include "io/error.h"
 #include "mesh/umesh.h"
 
-namespace velkran::io {
+namespace velkran::io::json {
 
 // `Io` when the file cannot be opened; `Parse` otherwise.
 std::variant<mesh::UMeshBase, VelkranIOError> read_json(const std::string& path);
 // The same over text held in memory.
 std::variant<mesh::UMeshBase, VelkranIOError> read_json_text(std::string_view text);
 
-}  // namespace velkran::io
+}  // namespace velkran::io::json

@@ -1,0 +1,36 @@
+// A polyhedron (PHED) row read face by face: its faces are the pieces between its separators
+// (`kFaceSeparator`), in order; its nodes are all its values but the separators.
+//
+// Whether an empty piece (two separators in a row, a separator first or last, an empty row) is a
+// face is the caller's choice: a file format that stores empty faces keeps them, so that the
+// faces joined with separators give the row back; one without empty faces skips them.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include "mesh/indirect_index.h"
+
+namespace velkran::mesh {
+
+enum class EmptyFaces { keep, skip };
+
+// f(face) for every face of the row, in order. With `keep` a row with k separators has k + 1
+// faces, empty ones included (an empty row is one empty face); with `skip` only the non-empty
+// pieces are faces.
+template <class F>
+void for_each_polyhedron_face(std::span<const std::uint64_t> row, EmptyFaces empty, F&& f) {
+  std::size_t start = 0;
+  for (std::size_t i = 0; i <= row.size(); ++i) {
+    if (i < row.size() && row[i] != kFaceSeparator) continue;
+    if (empty == EmptyFaces::keep || i > start) f(row.subspan(start, i - start));
+    start = i + 1;
+  }
+}
+
+// Appends the distinct node numbers of the row, ascending.
+void append_distinct_nodes(std::span<const std::uint64_t> row, std::vector<std::uint64_t>& out);
+
+}  // namespace velkran::mesh

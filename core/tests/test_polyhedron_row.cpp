@@ -1,0 +1,57 @@
+#include <gtest/gtest.h>
+
+#include "mesh/polyhedron_row.h"
+#include "mesh_fixtures.h"
+
+using namespace velkran::testing;
+
+namespace {
+
+using Row = std::vector<std::uint64_t>;
+constexpr std::uint64_t S = kFaceSeparator;
+
+struct RowCase {
+  const char* name;
+  Row row;
+  std::vector<Row> kept;     // the faces with empty ones kept
+  std::vector<Row> skipped;  // the faces with empty ones skipped
+  Row distinct;
+};
+
+std::vector<Row> faces_of(const Row& row, EmptyFaces empty) {
+  std::vector<Row> out;
+  for_each_polyhedron_face(row, empty, [&](std::span<const std::uint64_t> f) { out.emplace_back(f.begin(), f.end()); });
+  return out;
+}
+
+}  // namespace
+
+class PolyhedronRow : public ::testing::TestWithParam<RowCase> {};
+
+TEST_P(PolyhedronRow, SplitsAtSeparatorsAndListsDistinctNodes) {
+  const auto& c = GetParam();
+  EXPECT_EQ(faces_of(c.row, EmptyFaces::keep), c.kept);
+  EXPECT_EQ(faces_of(c.row, EmptyFaces::skip), c.skipped);
+  // Kept faces joined with separators give the row back.
+  Row joined;
+  for (const auto& f : c.kept) {
+    if (&f != &c.kept.front()) joined.push_back(S);
+    joined.insert(joined.end(), f.begin(), f.end());
+  }
+  EXPECT_EQ(joined, c.row);
+  // What the list held before stays in front, untouched by the sorting.
+  Row distinct = {7}, expected = {7};
+  append_distinct_nodes(c.row, distinct);
+  expected.insert(expected.end(), c.distinct.begin(), c.distinct.end());
+  EXPECT_EQ(distinct, expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, PolyhedronRow,
+    ::testing::Values(RowCase{"tetrahedron", tet_phed_row(), {{0, 1, 2}, {0, 3, 1}, {1, 3, 2}, {2, 3, 0}},
+                              {{0, 1, 2}, {0, 3, 1}, {1, 3, 2}, {2, 3, 0}}, {0, 1, 2, 3}},
+                      RowCase{"empty", {}, {{}}, {}, {}},
+                      RowCase{"one_separator", {S}, {{}, {}}, {}, {}},
+                      RowCase{"empty_pieces_everywhere", {S, 9, 4, S, S, 4, 7, S}, {{}, {9, 4}, {}, {4, 7}, {}},
+                              {{9, 4}, {4, 7}}, {4, 7, 9}}),
+    [](const auto& info) { return std::string(info.param.name); });
