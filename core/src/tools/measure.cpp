@@ -181,7 +181,7 @@ MeasureMap measure(const mesh::UMeshView& mesh, std::optional<mesh::Dimension> d
   const std::uint64_t nodes = coords.num_nodes();
   return map_blocks_of_dim<mesh::ArrayF64>(mesh, *dim, [&](const mesh::ElementBlockBase& block) {
     if (s > 3) stop_space_dimension(s);
-    mesh::ArrayF64 out(mesh::Shape{block.len()});
+    auto out = mesh::ArrayF64::for_overwrite(mesh::Shape{block.len()});  // every value written below
     const auto values = out.values_mut();
     // Without coordinates nothing has an extent, and a VERTEX has none in any space: no node is
     // read (the element view still checks its row and family, as the element path does).
