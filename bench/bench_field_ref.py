@@ -3,8 +3,9 @@ same run: FieldRef.mean, std and integral against NumPy's mean, std and (values 
 on the same values (and the measures the mesh gives, computed once for NumPy).
 
 Each FieldRef call resolves the field's name and reduces the stored arrays in place, in the fixed
-summation order; the integral also computes the measures of every element and makes one weighted
-copy of the values, which NumPy is handed precomputed. The best of seven runs is reported."""
+summation order; the integral also computes the measures of every element (which NumPy is handed
+precomputed), a range at a time, weighting each value as it is summed. The best of seven runs is
+reported; the integral's goal holds on one thread (VELKRAN_NUM_THREADS=1)."""
 
 import sys
 
