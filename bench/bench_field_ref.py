@@ -3,8 +3,9 @@ same run: FieldRef.mean, std and integral against NumPy's mean, std and (values 
 on the same values (and the measures the mesh gives, computed once for NumPy).
 
 Each FieldRef call resolves the field's name and reduces the stored arrays in place, in the fixed
-summation order; the integral also computes the measures of every element and makes one weighted
-copy of the values, which NumPy is handed precomputed. The best of seven runs is reported."""
+summation order; the integral also computes the measures of every element (which NumPy is handed
+precomputed), a range at a time, weighting each value as it is summed. The best of seven runs is
+reported; the integral's goal holds on one thread (VELKRAN_NUM_THREADS=1)."""
 
 import sys
 
@@ -41,7 +42,7 @@ def main():
             print(f"bench_field_ref.py: {name} {got!r} differs from NumPy's {want!r}", file=sys.stderr)
             return 1
         t_ours, t_peer = best_seconds(7, ours), best_seconds(7, peer)
-        goal = " (goal: <= 1.5)" if name == "mean" else ""
+        goal = {"mean": " (goal: <= 1.5)", "integral": " (goal: <= 2.5 on one thread)"}.get(name, "")
         print(f"FieldRef.{name} of {len(values) / 1e6:.1f}M elements: velkran {t_ours:.4f} s, NumPy {t_peer:.4f} s, "
               f"ratio {t_ours / t_peer:.2f}{goal}")
     # What the integral spends on the measures that NumPy is handed: UMesh.measure computes the

@@ -1,10 +1,13 @@
 """Node merging of 1M nodes of which 30 % duplicate another one, in the same run: velkran's
 UMesh.merge_nodes against VTK's point-merging filter (vtkStaticCleanPolyData, absolute tolerance,
-sequential like ours) and scipy's cKDTree.query_pairs followed by a union of the pairs (connected
+sequential) and scipy's cKDTree.query_pairs followed by a union of the pairs (connected
 components of the pair graph, smallest id per component). Two data sets: exact copies, and copies
 moved by up to 0.3 eps. All three get the same points and must keep 700000 nodes; the best of
-three runs is reported."""
+three runs is reported. velkran is also timed in processes of 1 and 8 threads
+(VELKRAN_NUM_THREADS): the speed-up from the pool (goal: >= 3)."""
 
+import os
+import subprocess
 import sys
 
 import numpy as np
@@ -84,7 +87,18 @@ def scipy_merge(xyz):
     return seconds, kept[0]
 
 
+def seconds_on(threads, moved):
+    """velkran's best time in a process of `threads` threads."""
+    env = dict(os.environ, VELKRAN_NUM_THREADS=str(threads))
+    out = subprocess.run([sys.executable, __file__, "velkran", str(int(moved))], env=env, check=True,
+                         capture_output=True, text=True).stdout
+    return float(out)
+
+
 def main():
+    if len(sys.argv) == 3 and sys.argv[1] == "velkran":
+        print(velkran_merge(points(bool(int(sys.argv[2]))))[0])
+        return 0
     for moved in (False, True):
         xyz = points(moved)
         ours, ours_kept = velkran_merge(xyz)
@@ -99,6 +113,9 @@ def main():
             f"VTK vtkStaticCleanPolyData {vtk_s:.3f} s, scipy cKDTree query_pairs + union {sp_s:.3f} s; "
             f"ratios {ours / vtk_s:.2f} and {ours / sp_s:.2f} (goal: < 1 for both)"
         )
+        one, eight = seconds_on(1, moved), seconds_on(8, moved)
+        print(f"merge_nodes, 1M nodes, 30 % {kind}: velkran 1 thread {one:.3f} s, 8 threads {eight:.3f} s, "
+              f"speed-up {one / eight:.2f} (goal: >= 3)")
     return 0
 
 

@@ -11,6 +11,7 @@
 //   bench_statistics          one line per statistic and allocation
 //   bench_statistics peer     the six timings (plain, then huge pages: mean, std, integral), then
 //                             the mean, std and integral values (for the driver)
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -60,10 +61,12 @@ Figures run(bool huge) {
   Figures f{};
   f.t_mean = best_seconds(7, [&] { f.mean = scalar(reduce_blocks(blocks, ReduceOp::Mean, 0)); });
   f.t_std = best_seconds(7, [&] { f.std_dev = scalar(reduce_blocks(blocks, ReduceOp::Std, 0)); });
-  f.t_integral = best_seconds(7, [&] {
-    const std::vector<ArrayF64> weighted = {measure_weighted(m, blocks[0])};
-    f.integral = scalar(reduce_blocks(weighted, ReduceOp::Sum, 0));
-  });
+  // The measures are handed over a range at a time, as the integral of a mesh field gets them.
+  const std::size_t lengths[] = {m.len()};
+  const auto measures = [&](std::size_t, std::size_t begin, std::size_t end, std::span<double> out) {
+    std::copy(m.data() + begin, m.data() + end, out.begin());
+  };
+  f.t_integral = best_seconds(7, [&] { f.integral = scalar(integrate_blocks(blocks, lengths, measures)); });
   return f;
 }
 

@@ -5,7 +5,7 @@ std and (values * measures).sum() on the same values, measured in the same run.
 NumPy advises its large arrays into transparent huge pages, and the library its own large buffers.
 The driver prints both ratios: on equal memory (the C++ input arrays advised into huge pages too),
 and over C++ input arrays left in plain pages, which shows what the page size alone costs. The
-integral's weighted copy is allocated by the library in both, advised into huge pages."""
+integral adds each product where it is made, without a weighted copy."""
 
 import sys
 

@@ -5,9 +5,9 @@
 // mesh, so every scenario also runs on a mesh twice as large and prints the ratio of the costs per
 // element (linear: ~1).
 //
-// `bench_topology peer quad|hex` prints the median seconds of the connected components at 1
-// thread and the number of components, for bench_topology.py, which measures scipy and VTK on the
-// same mesh in the same run.
+// `bench_topology peer quad|hex [components|boundary]` prints the median seconds of the connected
+// components (or the boundary) at 1 thread and the number of components (or boundary elements),
+// for bench_topology.py, which measures scipy and VTK on the same mesh in the same run.
 #include <unistd.h>
 
 #include <algorithm>
@@ -148,15 +148,16 @@ int run_scenario(const std::string& kind, const std::string& op, bool doubled) {
   return 0;
 }
 
-int run_peer(const std::string& kind) {
+int run_peer(const std::string& kind, const std::string& op) {
   const UMeshBase mesh = make_mesh(kind, false);
-  std::size_t components = 0;
+  std::size_t count = 0;
   double seconds = 0;
   with_pool_size(1, [&] {
-    components = compute_connected_components(mesh, std::nullopt, std::nullopt, false).size();
-    seconds = median_seconds(5, [&] { run_op(mesh, "components"); });
+    count = op == "boundary" ? compute_submesh_with_n_neighbours(mesh, std::nullopt, std::nullopt).num_elements_of_dim(kind == "hex" ? Dimension::D2 : Dimension::D1)
+                             : compute_connected_components(mesh, std::nullopt, std::nullopt, false).size();
+    seconds = median_seconds(5, [&] { run_op(mesh, op); });
   });
-  std::printf("%.6f %zu\n", seconds, components);
+  std::printf("%.6f %zu\n", seconds, count);
   return 0;
 }
 
@@ -179,7 +180,7 @@ Figures spawn(const char* self, const std::string& kind, const std::string& op, 
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc == 3 && std::strcmp(argv[1], "peer") == 0) return run_peer(argv[2]);
+  if ((argc == 3 || argc == 4) && std::strcmp(argv[1], "peer") == 0) return run_peer(argv[2], argc == 4 ? argv[3] : "components");
   if (argc == 4) return run_scenario(argv[1], argv[2], std::string(argv[3]) == "2");
   char self[4096] = {};
   if (readlink("/proc/self/exe", self, sizeof self - 1) <= 0) return 1;

@@ -5,7 +5,11 @@ meshes extracted) against, on the same mesh in the same run,
   order) and scipy.sparse.csgraph.connected_components;
 - VTK: vtkConnectivityFilter over a vtkUnstructuredGrid, all regions, sequential backend.
 Both peers are timed from the connectivity array to their labels or regions; velkran's figure also
-includes extracting every component as a mesh."""
+includes extracting every component as a mesh.
+
+Then the boundary of the 1M HEX8 grid on one thread: velkran's compute_submesh_with_n_neighbours
+against VTK's surface filter (vtkDataSetSurfaceFilter, sequential backend), both from the
+connectivity to the faces used once, as a mesh."""
 
 import sys
 
@@ -76,6 +80,30 @@ def vtk_components(grid):
     return f.GetNumberOfExtractedRegions()
 
 
+def vtk_surface(grid):
+    f = vtk.vtkDataSetSurfaceFilter()
+    f.SetInputData(grid)
+    f.Update()
+    return f.GetOutput().GetNumberOfCells()
+
+
+def boundary_peer():
+    points, conn = hex_grid(100)
+    out = bench_output("bench_topology", "peer", "hex", "boundary")
+    if out is None:
+        return 1
+    ours, ours_count = out.split()
+    ours, ours_count = float(ours), int(ours_count)
+    grid = vtk_grid(points, conn, vtk.VTK_HEXAHEDRON)
+    if vtk_surface(grid) != ours_count:
+        print(f"bench_topology.py: HEX8 boundary: velkran {ours_count} faces, VTK {vtk_surface(grid)}", file=sys.stderr)
+        return 1
+    vtk_s = median_seconds(5, lambda: vtk_surface(grid))
+    print(f"topology boundary {conn.shape[0]} HEX8, 1 thread: velkran {ours:.3f} s, "
+          f"VTK vtkDataSetSurfaceFilter {vtk_s:.3f} s (ratio {ours / vtk_s:.2f}) (goal: <= 1)")
+    return 0
+
+
 def main():
     vtk.vtkSMPTools.SetBackend("Sequential")
     cases = [("quad", "QUAD4", quad_grid(1000), QUAD_EDGES, vtk.VTK_QUAD),
@@ -96,7 +124,7 @@ def main():
         print(f"topology components {conn.shape[0]} {name}, 1 thread: velkran {ours:.3f} s, "
               f"scipy csgraph + NumPy adjacency {scipy_s:.3f} s (ratio {ours / scipy_s:.2f}), "
               f"VTK vtkConnectivityFilter {vtk_s:.3f} s (ratio {ours / vtk_s:.2f}) (goal: both < 1)")
-    return 0
+    return boundary_peer()
 
 
 if __name__ == "__main__":

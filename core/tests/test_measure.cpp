@@ -1,8 +1,13 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <map>
+#include <random>
+#include <string>
+#include <vector>
 
 #include "geometry_fixtures.h"
+#include "element_traits/element_geo.h"
 #include "tools/measure.h"
 
 using namespace velkran::testing;
@@ -89,5 +94,106 @@ TEST(Measure, IdenticalOnEveryPoolSize) {
     const auto [one, eight] = on_pools_1_and_8([&] { return measure::measure(mesh); });
     EXPECT_TRUE(same_bits(one, eight));
     EXPECT_GT(one.begin()->second.len(), 2 * velkran::mesh::kMinChunk);
+  }
+}
+
+namespace {
+
+// Elements of every type with a measure in a space of s columns, over a few nodes of which some
+// coincide, some lie on one line and one sits far out: degenerate cells (repeated nodes, zero
+// extent, collinear or folded rows) among ordinary ones, and PGON rows of 0 to 7 nodes. Blocks
+// are long enough to be cut into several chunks.
+UMeshBase measured_mesh(std::size_t s) {
+  std::mt19937_64 rng(s);
+  std::uniform_real_distribution<double> u(-1.0, 1.0);
+  const std::size_t nodes = 40;
+  std::vector<double> xyz;
+  for (std::size_t i = 0; i < nodes; ++i) {
+    for (std::size_t c = 0; c < s; ++c) {
+      const double v = i < 4 ? 0.5 : i < 8 ? 0.25 * static_cast<double>(i) : u(rng);  // equal, then collinear
+      xyz.push_back(i == 9 ? v * 1e300 : v);
+    }
+  }
+  UMeshBase m(f64s({nodes, s}, xyz));
+  std::uniform_int_distribution<std::uint64_t> node(0, nodes - 1);
+  const auto row = [&](std::size_t n) {
+    std::vector<std::uint64_t> r(n);
+    for (auto& v : r) v = node(rng);
+    return r;
+  };
+  std::vector<ElementType> types = {ElementType::VERTEX, ElementType::SEG2};
+  if (s >= 2) types.insert(types.end(), {ElementType::TRI3, ElementType::QUAD4});
+  if (s == 2) types.push_back(ElementType::PGON);
+  if (s == 3) types.insert(types.end(), {ElementType::TET4, ElementType::HEX8, ElementType::PHED});
+  for (const ElementType t : types) {
+    for (std::size_t e = 0; e < 700; ++e) {
+      if (t == ElementType::PHED) {
+        auto r = tet_phed_row();
+        const std::uint64_t shift = node(rng) % (nodes - 4);
+        for (auto& v : r) v = v == kFaceSeparator ? v : v + shift;
+        m.add_element(t, r);
+      } else {
+        m.add_element(t, row(num_nodes(t).value_or(e % 8)));
+      }
+    }
+  }
+  return m;
+}
+
+using ElementMeasure = double (*)(const Element&);
+
+// The measures of the element geometry, one element at a time.
+std::map<ElementType, ArrayF64> element_by_element(const UMeshBase& m, Dimension dim, ElementMeasure f) {
+  std::map<ElementType, ArrayF64> out;
+  const Coords coords = m.coords_view();
+  for (const auto& [t, b] : m.element_blocks) {
+    if (dimension(t) != dim) continue;
+    ArrayBuffer<double> v;
+    for (std::size_t i = 0; i < b.len(); ++i) v.push_back(f(b.element(coords, i)));
+    out.emplace(t, ArrayF64::from_vec(std::move(v)));
+  }
+  return out;
+}
+
+}  // namespace
+
+TEST(Measure, MeshLoopsGiveTheElementGeometrysBitsOnEveryPoolSize) {
+  const ElementMeasure by_space[] = {nullptr, velkran::element_traits::measure1, velkran::element_traits::measure2,
+                                     velkran::element_traits::measure3};
+  for (std::size_t s = 1; s <= 3; ++s) {
+    const UMeshBase m = measured_mesh(s);
+    for (const Dimension dim : {Dimension::D0, Dimension::D1, Dimension::D2, Dimension::D3}) {
+      const auto want = element_by_element(m, dim, by_space[s]);
+      const auto [one, eight] = on_pools_1_and_8([&] { return measure::measure(m, dim); });
+      EXPECT_TRUE(same_bits(one, want)) << s << " columns, " << name(dim);
+      EXPECT_TRUE(same_bits(eight, want)) << s << " columns, " << name(dim);
+    }
+  }
+}
+
+TEST(Measure, MalformedRowsStopAsTheElementGeometryDoes) {
+  const UMeshBase plane(f64s({4, 2}, {0, 0, 1, 0, 1, 1, 0, 1}));
+  const UMeshBase space(f64s({4, 3}, {0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0, 1}));
+  struct Case {
+    const UMeshBase* coords;
+    ElementType type;
+    ElementBlockBase block;
+  };
+  const Case cases[] = {
+      {&plane, ElementType::QUAD4, ElementBlockBase::new_regular(ElementType::QUAD4, u64s({2, 4}, {0, 1, 2, 3, 0, 1, 7, 3}))},
+      {&plane, ElementType::PGON, ElementBlockBase::new_poly(ElementType::PGON, u64s({5}, {0, 1, 2, 3, 8}), u64s({2}, {3, 5}))},
+      {&plane, ElementType::PGON, ElementBlockBase::new_poly(ElementType::PGON, u64s({3}, {0, 1, 2}), u64s({2}, {3, 6}))},
+      {&space, ElementType::HEX8, ElementBlockBase::new_regular(ElementType::HEX8, u64s({1, 7}, {0, 1, 2, 3, 0, 1, 2}))},
+      {&space, ElementType::TET4, ElementBlockBase::new_regular(ElementType::TET4, u64s({1, 4}, {0, 1, 2, 4}))},
+      {&space, ElementType::VERTEX, ElementBlockBase::new_poly(ElementType::VERTEX, u64s({1}, {0}), u64s({2}, {1, 0}))},
+  };
+  for (const Case& c : cases) {
+    UMeshBase m(c.coords->coords);
+    m.element_blocks.emplace(c.type, c.block);
+    const Dimension dim = dimension(c.type);
+    const ElementMeasure f = m.space_dimension() == 2 ? velkran::element_traits::measure2 : velkran::element_traits::measure3;
+    const std::string want = stop_text([&] { element_by_element(m, dim, f); });
+    EXPECT_NE(want, "<no stop>") << name(c.type);
+    EXPECT_EQ(stop_text([&] { measure::measure(m, dim); }), want) << name(c.type);
   }
 }

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cfloat>
 #include <cmath>
 #include <limits>
@@ -202,4 +203,65 @@ TEST(MergeNodes, StopsOnAnInvalidDimensionOrAnOutsideNode) {
   m.element_blocks.emplace(ElementType::SEG2, ElementBlockBase::new_regular(ElementType::SEG2, u64s({1, 2}, {0, 9})));
   EXPECT_EQ(stop_text([&] { merge_nodes(m, 1.0); }), "node 9 is out of range: the mesh has 2 nodes");
   EXPECT_EQ(stop_text([&] { (void)duplicates_dim_n<3>(m, 1.0); }), "Could not find duplicates because of invalid dimension.");
+}
+
+namespace {
+
+// Base points with copies nearby: exact copies, copies scattered by a fraction of eps (small
+// cliques, one group whoever comes first), and copies far enough out that their neighbourhoods
+// overlap without all touching (parts only the sweep's order settles). Spread so that several
+// thousand nodes fill many grid cells and many parallel chunks.
+std::vector<double> copies_around(std::size_t dim, std::size_t bases, double eps, std::mt19937_64& rng) {
+  std::uniform_real_distribution<double> where(0.0, 20.0 * eps * static_cast<double>(bases));
+  std::uniform_real_distribution<double> unit(-1.0, 1.0);
+  std::uniform_int_distribution<int> copies(0, 3), kind(0, 2);
+  std::vector<std::vector<double>> pts;
+  for (std::size_t b = 0; b < bases; ++b) {
+    std::vector<double> p(dim);
+    for (auto& v : p) v = where(rng) / (dim == 1 ? 1.0 : 16.0);
+    pts.push_back(p);
+    for (int c = copies(rng); c > 0; --c) {
+      auto q = p;
+      const double reach = std::array{0.0, 0.15 * eps, 0.45 * eps}[kind(rng)];
+      for (auto& v : q) v += reach * unit(rng);
+      pts.push_back(q);
+    }
+  }
+  std::shuffle(pts.begin(), pts.end(), rng);
+  std::vector<double> flat;
+  for (const auto& p : pts) flat.insert(flat.end(), p.begin(), p.end());
+  return flat;
+}
+
+template <std::size_t D>
+void expect_the_sweeps_groups_on_pools_1_and_8(const std::vector<double>& xyz, double eps, const std::string& what) {
+  const auto m = vertex_mesh(D, xyz);
+  const auto want = sweep<D>(m, eps);
+  for (const std::size_t threads : {1u, 8u}) {
+    with_pool_size(threads, [&] {
+      EXPECT_EQ(rows_of(duplicates_dim_n<D>(m, eps)), want) << what << " on " << threads << " threads";
+      auto merged = m;
+      merge_nodes(merged, eps);
+      std::vector<std::uint64_t> rep(m.num_nodes());
+      for (std::size_t i = 0; i < rep.size(); ++i) rep[i] = i;
+      for (const auto& g : want) {
+        for (const auto v : g) rep[v] = g.front();
+      }
+      EXPECT_EQ(conn_of(merged, ElementType::VERTEX), rep) << what << " on " << threads << " threads";
+    });
+  }
+}
+
+}  // namespace
+
+// Node merging runs over the pool: the same groups as the sweep, and the same merged mesh, for
+// any pool size, on inputs large enough for many chunks of nodes and buckets.
+TEST(MergeNodes, SameGroupsAsTheSweepOnEveryPoolSize) {
+  std::mt19937_64 rng(977);
+  const double eps = 1e-6;
+  expect_the_sweeps_groups_on_pools_1_and_8<1>(copies_around(1, 3000, eps, rng), eps, "copies on a line");
+  expect_the_sweeps_groups_on_pools_1_and_8<2>(copies_around(2, 3000, eps, rng), eps, "copies in a plane");
+  expect_the_sweeps_groups_on_pools_1_and_8<3>(copies_around(3, 3000, eps, rng), eps, "copies in space");
+  expect_the_sweeps_groups_on_pools_1_and_8<3>(lattice_with_copies(3, 16, 0.5, 3.0 * eps, eps, rng), eps, "lattice");
+  expect_the_sweeps_groups_on_pools_1_and_8<2>(clusters(2, 4000, eps, rng), eps, "clusters");
 }

@@ -1,8 +1,11 @@
 // The two-dimensional overlay: which pieces each operation keeps, with which nodes and families.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
+#include <map>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
@@ -12,6 +15,7 @@
 #include "modify/overlay.h"
 #include "modify/overlay_edges.h"
 #include "overlay_fixtures.h"
+#include "tools/measure.h"
 #include "tools/spatial_index.h"
 
 using namespace velkran;
@@ -238,4 +242,65 @@ TEST(Overlay, ArbitraryInputEndsInAResultOrAStop) {
   }
   EXPECT_GT(results, 0u);
   EXPECT_GT(stops, 0u);
+}
+
+namespace {
+
+// The total area of the two-dimensional cells of a mesh.
+double area_of(const mesh::UMeshBase& m) {
+  double sum = 0.0;
+  for (const auto& [t, a] : tools::measure::measure(m.view(), mesh::Dimension::D2)) {
+    for (const double v : a.to_vec()) sum += v;
+  }
+  return sum;
+}
+
+// Every cell's family becomes its place in the walk over the mesh (blocks in element-type order),
+// counted from `first`.
+mesh::UMeshBase numbered(mesh::UMeshBase m, std::uint64_t first) {
+  for (auto& [t, b] : m.element_blocks) {
+    mesh::ArrayBuffer<std::uint64_t> f(b.len());
+    for (auto& v : f) v = first++;
+    b.families = mesh::ArrayU64::from_vec(std::move(f));
+  }
+  return m;
+}
+
+// Whether every block lists its cells in the order of their source cells (their families).
+bool in_source_order(const mesh::UMeshBase& m) {
+  for (const auto& [t, b] : m.element_blocks) {
+    const auto f = b.families.to_vec();
+    if (!std::is_sorted(f.begin(), f.end())) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+// The edges are intersected and the cells cut over the pool, chunk by chunk: every operation
+// gives the same mesh (new nodes numbered in the same order, cells in the same order) for every
+// pool size, on grids large enough for many chunks, with crossings, overlaps and T-junctions;
+// the pieces follow their source cells, and add up to the areas the operations promise.
+TEST(Overlay, SameResultOnEveryPoolSize) {
+  const auto mesh1 = numbered(vt::polygonal_grid({.n = 24, .seed = 3, .jitter = 0.2, .triangle_share = 0.3, .hexagon_share = 0.1}), 0);
+  const auto mesh2 = numbered(vt::polygonal_grid({.n = 20, .seed = 4, .jitter = 0.2, .origin = {0.3, 0.2}, .angle = 0.4,
+                                                  .triangle_share = 0.3, .hexagon_share = 0.1}), 10000);
+  const auto shifted = numbered(vt::polygonal_grid({.n = 24, .origin = {0.0, 1.0 / 72.0}}), 10000);
+  for (const auto& other : {mesh2, shifted}) {
+    std::map<OverlayOperation, double> area;
+    for (const auto op : kAllOperations) {
+      std::optional<mesh::UMeshBase> one, eight;
+      mesh::with_pool_size(1, [&] { one = overlay(mesh1, other, op); });
+      mesh::with_pool_size(8, [&] { eight = overlay(mesh1, other, op); });
+      EXPECT_EQ(*one, *eight);
+      EXPECT_TRUE(in_source_order(*one));
+      area[op] = area_of(*one);
+    }
+    const double a1 = area_of(mesh1), a2 = area_of(other), both = area[OverlayOperation::Intersection];
+    EXPECT_NEAR(area[OverlayOperation::Imprint], a1, 1e-9);
+    EXPECT_NEAR(area[OverlayOperation::Difference], a1 - both, 1e-9);
+    EXPECT_NEAR(area[OverlayOperation::Union], a1 + a2 - both, 1e-9);
+    EXPECT_NEAR(area[OverlayOperation::SymmetricDifference], a1 + a2 - 2 * both, 1e-9);
+    EXPECT_GT(both, 0.1);
+  }
 }

@@ -2,9 +2,11 @@
 
 #include <array>
 #include <map>
+#include <optional>
 
 #include "modify/grid.h"
 #include "modify/split_cells.h"
+#include "geometry_fixtures.h"
 #include "modify_fixtures.h"
 
 using namespace velkran::testing;
@@ -143,4 +145,26 @@ TEST(Split, StopsOnAnInvalidDimensionOrAnOutsideNode) {
   EXPECT_EQ(stop_text([&] { (void)split(four); }), "Could not find duplicates because of invalid dimension.");
   const auto outside = with_block(ArrayF64(Shape{2, 2}), ElementType::SEG2, 2, {0, 2});
   EXPECT_EQ(stop_text([&] { (void)split(outside); }), "node 2 is out of range: the mesh has 2 nodes");
+}
+
+// Cells are refined over the pool, each writing its new nodes and pieces into places known
+// beforehand: the mesh is the same for every pool size, the new nodes of cell e of a block
+// following those of cells 0 .. e - 1.
+TEST(Split, SameMeshOnEveryPoolSize) {
+  const UMeshBase m = jittered_mesh_3d(10);
+  std::optional<UMeshBase> one, eight;
+  with_pool_size(1, [&] { one = split(m); });
+  with_pool_size(8, [&] { eight = split(m); });
+  EXPECT_EQ(*one, *eight);
+  // The HEX8 block comes last in element-type order: its last cell's centre is the last node.
+  const auto& hexes = m.element_blocks.at(ElementType::HEX8);
+  const auto last = hexes.connectivity.index(hexes.len() - 1);
+  for (std::size_t c = 0; c < 3; ++c) {
+    double sum = m.coords.at(last[0], c);
+    for (std::size_t k = 1; k < 8; ++k) sum = sum + m.coords.at(last[k], c);
+    EXPECT_EQ(one->coords.at(one->num_nodes() - 1, c), sum * 0.125);
+  }
+  // ... and the last piece of that cell holds it as its fourth node.
+  const auto pieces = conn(*one, ElementType::HEX8);
+  EXPECT_EQ(pieces[pieces.size() - 5], one->num_nodes() - 1);
 }

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <array>
 #include <bit>
 #include <cmath>
 #include <functional>
@@ -12,6 +13,7 @@
 #include "mesh/ndarray.h"
 
 using namespace velkran::mesh;
+using velkran::fields::integrate_blocks;
 using velkran::fields::measure_weighted;
 using velkran::fields::reduce_blocks;
 using velkran::fields::ReduceOp;
@@ -335,6 +337,106 @@ TEST(MeasureWeighted, KeepsADenseLayoutSoTheIntegralSumsLikeTheValues) {
     EXPECT_EQ(weighted, values);
     expect_same(values_of(reduce_blocks({&weighted, 1}, ReduceOp::Sum, 0)), values_of(reduce_blocks({&values, 1}, ReduceOp::Sum, 0)));
   }
+}
+
+// integrate_blocks with the measures read from arrays, a range of elements at a time; every
+// request lands in `asked` as (block, begin, end).
+ReduceVal integrate_from(const std::vector<ArrayF64>& measures, const std::vector<ArrayF64>& values,
+                         std::vector<std::array<std::size_t, 3>>* asked = nullptr) {
+  std::vector<std::size_t> lengths;
+  for (const ArrayF64& m : measures) lengths.push_back(m.len());
+  return integrate_blocks(values, lengths, [&](std::size_t b, std::size_t begin, std::size_t end, std::span<double> out) {
+    if (asked != nullptr) asked->push_back({b, begin, end});
+    const auto all = measures[b].to_vec();
+    for (std::size_t i = begin; i < end; ++i) out[i - begin] = all[i];
+  });
+}
+
+// A long block whose sum is order-sensitive: the cancelling values over and over.
+ArrayF64 long_values(std::size_t n, double scale) {
+  ArrayBuffer<double> v(n);
+  for (std::size_t i = 0; i < n; ++i) v[i] = kCancelling[i % kCancelling.size()] * scale + 1e-3 * static_cast<double>(i % 7);
+  return ArrayF64::from_vec(std::move(v));
+}
+
+// The integral sums every product where the weighted block would hold it: blocks of every layout
+// (contiguous, reversed, strided, column- and row-major, views of neither, tensors), measures
+// read through strides, blocks long enough to take their measures in several ranges, and empty
+// blocks among them, give the bits of summing the weighted copies.
+TEST(IntegrateBlocks, GivesTheSumOfTheWeightedBlocksBitForBit) {
+  std::vector<double> cancel3 = kCancelling;
+  for (double& v : cancel3) v *= 3;
+  const ArrayF64 w10 = vec({0.5, 2, 3, 0.25, 1, 7, 1e-3, 5, 1, 0.1});
+  const ArrayF64 strided_w = view({0.5, -1, 2, -1, 3, -1, 0.25, -1, 1, -1, 7, -1, 1e-3, -1, 5, -1, 1, -1, 0.1, -1}, {10}, {2});
+  std::vector<double> every_other_row;
+  for (std::size_t i = 0; i < 20; ++i) every_other_row.insert(every_other_row.end(), {kCancelling[i % 10], -1.0 * i, 2.0});
+  const std::size_t n = 140003;  // several ranges of measures, and a tail past the last whole lane
+  const ArrayF64 wn = long_values(n, 1e-16), vn = long_values(n, 1.0), un = long_values(n, -3.0);
+  const auto vn_values = vn.to_vec(), un_values = un.to_vec();
+  ArrayBuffer<double> columns(vn_values.begin(), vn_values.end());
+  columns.insert(columns.end(), un_values.begin(), un_values.end());
+  const ArrayF64 column_major_n = ArrayF64(Shape{2, n}, std::move(columns)).transposed();
+  const struct {
+    const char* label;
+    std::vector<ArrayF64> measures, values;
+  } cases[] = {
+      {"contiguous scalars", {w10, vec({})}, {vec(kCancelling), vec({})}},
+      {"reversed and strided scalars", {w10, strided_w}, {vec(kCancelling).reversed_axis(0), view(every_other_row, {10}, {6})}},
+      {"column- and row-major vectors", {w10, w10}, {column_major({kCancelling, cancel3}), row_major({cancel3, kCancelling})}},
+      {"a tensor block, then a view of rows", {w10.reversed_axis(0), w10}, {f64s({10, 2, 2}, std::vector<double>(40, 0.1)), view(every_other_row, {10, 2}, {6, 1})}},
+      {"an empty block first", {vec({}), strided_w}, {ArrayF64(Shape{0, 2}), row_major({kCancelling, cancel3})}},
+      {"long blocks", {wn, wn, wn}, {column_major_n, column_major_n.to_standard(), vn}},
+  };
+  for (const auto& c : cases) {
+    std::vector<ArrayF64> weighted;
+    for (std::size_t b = 0; b < c.values.size(); ++b) weighted.push_back(measure_weighted(c.measures[b], c.values[b]));
+    expect_same(values_of(integrate_from(c.measures, c.values)), values_of(reduce_blocks(weighted, ReduceOp::Sum, 0)));
+  }
+}
+
+// Blocks in order, each one's ranges tiling its elements in order (an empty range for an empty
+// block), a long block in several of them.
+TEST(IntegrateBlocks, AsksForEveryMeasureOnceInOrder) {
+  const std::vector<std::size_t> lengths = {3, 0, 150000};
+  std::vector<std::array<std::size_t, 3>> asked;
+  (void)integrate_from({vec({1, 2, 3}), vec({}), long_values(lengths[2], 1.0)},
+                       {vec({1, 1, 1}), ArrayF64(Shape{0, 2}), long_values(lengths[2], 2.0)}, &asked);
+  std::size_t k = 0;
+  for (std::size_t b = 0; b < lengths.size(); ++b) {
+    std::size_t at = 0, ranges = 0;
+    do {
+      ASSERT_LT(k, asked.size());
+      EXPECT_EQ(asked[k][0], b);
+      EXPECT_EQ(asked[k][1], at);
+      EXPECT_TRUE(asked[k][2] > at || lengths[b] == 0);
+      at = asked[k++][2];
+      ++ranges;
+    } while (at < lengths[b]);
+    EXPECT_EQ(at, lengths[b]);
+    if (b == 2) EXPECT_GT(ranges, 1u);
+  }
+  EXPECT_EQ(k, asked.size());
+}
+
+TEST(IntegrateBlocks, WeighsEveryBlockBeforeSummingAnyAndMeasuresComeFirst) {
+  // The second block's weighting fails before the first block's emptiness could count.
+  EXPECT_EQ(failure([] { integrate_from({vec({}), vec({1})}, {vec({}), ArrayF64::scalar(2)}); }),
+            "value error: cannot integrate a field without an element axis");
+  EXPECT_EQ(failure([] { integrate_from({vec({1, 2}), vec({1})}, {vec({1, 2}), vec({1, 2})}); }),
+            "value error: measure length 1 does not match the 2 elements of the field");
+  EXPECT_EQ(failure([] { integrate_from({vec({})}, {ArrayF64(Shape{0, 3})}); }), "value error: cannot compute sum over zero elements");
+  // A failure of the measures, of any block and even of an empty one, comes before them all.
+  const std::vector<std::size_t> lengths = {2, 0};
+  const auto failing_second = [](std::size_t b, std::size_t, std::size_t, std::span<double> out) {
+    if (b == 1) stop("no measure for the second block");
+    std::fill(out.begin(), out.end(), 1.0);
+  };
+  EXPECT_EQ(failure([&] { integrate_blocks(std::vector{ArrayF64::scalar(2), ArrayF64(Shape{0})}, lengths, failing_second); }),
+            "stop: no measure for the second block");
+  EXPECT_EQ(failure([&] { integrate_blocks(std::vector{vec({1, 2}), ArrayF64(Shape{0})}, lengths, failing_second); }),
+            "stop: no measure for the second block");
+  EXPECT_EQ(failure([&] { integrate_blocks(std::vector{ArrayF64(Shape{0}), ArrayF64(Shape{0})}, std::vector<std::size_t>{0, 0}, failing_second); }),
+            "stop: no measure for the second block");
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include "element_rows.h"
 #include "field_names.h"
 #include "field_ref_rewrite.h"
+#include "fields/integral.h"
 #include "fields/statistics.h"
 #include "mesh/debug_text.h"
 #include "mesh/stop.h"
@@ -23,7 +24,6 @@
 #include "support/args.h"
 #include "support/class_object.h"
 #include "support/numpy_arrays.h"
-#include "tools/measure.h"
 
 namespace py = pybind11;
 
@@ -142,10 +142,7 @@ py::object ref_integral(const PyFieldRef& self) {
   const auto& m = read.mesh();
   const auto field = resolve_field(m, self.name);
   (void)read.checked(Reads::Topology);
-  const auto measures = tools::measure::measure(m.view(), field.dim);
-  std::vector<mesh::ArrayF64> weighted;
-  for (const auto& [t, a] : field.arrays) weighted.push_back(fields::measure_weighted(measures.at(t), a));
-  return reduce_val_to_python(fields::reduce_blocks(weighted, ReduceOp::Sum, 0));
+  return reduce_val_to_python(fields::integral(m.view(), field.arrays));
 }
 
 // Deleting chosen elements of a field has no meaning: refused before the key is even looked at.

@@ -6,12 +6,10 @@
 #include <string_view>
 
 #include "element_traits/element_topo.h"
+#include "element_traits/measure_formulas.h"
 
 namespace velkran::element_traits {
 
-using geometry::cross;
-using geometry::dot;
-using geometry::sub;
 using mesh::Element;
 using mesh::ElementType;
 
@@ -49,31 +47,13 @@ inline Point3 p3(const Element& e, std::size_t k) {
 inline Point3 add(const Point3& a, const Point3& b) { return {a[0] + b[0], a[1] + b[1], a[2] + b[2]}; }
 inline Point3 scaled(const Point3& a, double s) { return {a[0] * s, a[1] * s, a[2] * s}; }
 
-// Sum of x_i y_(i+1) - x_(i+1) y_i over the first n node points, closing pair last.
+// The formulas read the element's node points through the checked access.
 double shoelace(const Element& e, std::size_t n) {
-  if (n == 0) return 0.0;
-  double sum = 0.0;
-  const Point2 first = p2(e, 0);
-  Point2 a = first;
-  for (std::size_t i = 0; i < n; ++i) {
-    const Point2 b = i + 1 == n ? first : p2(e, i + 1);
-    sum += a[0] * b[1] - b[0] * a[1];
-    a = b;
-  }
-  return sum;
+  return formula::shoelace(n, [&](std::size_t k) { return p2(e, k); });
 }
 
-// Half the norm of the vector area sum p_i x p_(i+1) of the first n points, closing pair last.
 double vector_area(const Element& e, std::size_t n) {
-  Point3 v{0.0, 0.0, 0.0};
-  const Point3 first = p3(e, 0);
-  Point3 a = first;
-  for (std::size_t i = 0; i < n; ++i) {
-    const Point3 b = i + 1 == n ? first : p3(e, i + 1);
-    v = add(v, cross(a, b));
-    a = b;
-  }
-  return 0.5 * std::sqrt(v[0] * v[0] + v[1] * v[1] + v[2] * v[2]);
+  return formula::vector_area(n, [&](std::size_t k) { return p3(e, k); });
 }
 
 // Boundary walk of the quadratic cells, as positions in the node list.
@@ -163,8 +143,8 @@ double measure1(const Element& e) {
     case ElementType::VERTEX:
       return 0.0;
     case ElementType::SEG2: {
-      const double d = node_row<1>(e, 0)[0] - node_row<1>(e, 1)[0];
-      return std::sqrt(d * d);
+      const double x0 = node_row<1>(e, 0)[0];
+      return formula::length1(x0, node_row<1>(e, 1)[0]);
     }
     default:
       not_implemented("measure1", e.type);
@@ -177,12 +157,11 @@ double measure2(const Element& e) {
       return 0.0;
     case ElementType::SEG2: {
       const Point2 a = p2(e, 0), b = p2(e, 1);
-      const double dy = a[1] - b[1], dx = a[0] - b[0];
-      return std::sqrt(dy * dy + dx * dx);
+      return formula::length2(a, b);
     }
     case ElementType::TRI3: {
       const Point2 a = p2(e, 0), b = p2(e, 1), c = p2(e, 2);
-      return 0.5 * std::abs((b[0] - a[0]) * (c[1] - a[1]) - (c[0] - a[0]) * (b[1] - a[1]));
+      return formula::triangle_area2(a, b, c);
     }
     case ElementType::QUAD4:
       return 0.5 * std::abs(shoelace(e, 4));
@@ -198,8 +177,8 @@ double measure3(const Element& e) {
     case ElementType::VERTEX:
       return 0.0;
     case ElementType::SEG2: {
-      const Point3 d = sub(p3(e, 0), p3(e, 1));
-      return std::sqrt(d[0] * d[0] + d[1] * d[1] + d[2] * d[2]);
+      const Point3 a = p3(e, 0), b = p3(e, 1);
+      return formula::length3(a, b);
     }
     case ElementType::TRI3:
       return vector_area(e, 3);
@@ -207,7 +186,7 @@ double measure3(const Element& e) {
       return vector_area(e, 4);
     case ElementType::TET4: {
       const Point3 a = p3(e, 0), b = p3(e, 1), c = p3(e, 2), d = p3(e, 3);
-      return dot(cross(sub(c, a), sub(d, a)), sub(b, a)) / 6.0;
+      return formula::tet_volume(a, b, c, d);
     }
     case ElementType::HEX8: {
       std::array<Point3, 8> p;

@@ -1,5 +1,6 @@
 #include "fields/statistics.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <limits>
@@ -9,6 +10,7 @@
 
 #include "fields/broadcast.h"
 #include "fields/new_array.h"
+#include "mesh/array_buffer.h"
 
 namespace velkran::fields {
 
@@ -35,7 +37,7 @@ ReduceVal ReduceVal::from_array(ArrayF64 array) {
 
 namespace {
 
-Shape component_shape(const ArrayF64& block) { return Shape(block.shape().begin() + 1, block.shape().end()); }
+Shape component_shape(const Shape& shape) { return Shape(shape.begin() + 1, shape.end()); }
 
 // Position of every component of one element relative to the element's first value, in row-major
 // order of the component shape, for the given strides (axis 0 excluded).
@@ -59,74 +61,114 @@ std::vector<std::ptrdiff_t> component_offsets(const Shape& shape, const Strides&
   return out;
 }
 
-bool is_identity(const std::vector<std::ptrdiff_t>& offsets) {
-  for (std::size_t c = 0; c < offsets.size(); ++c) {
-    if (offsets[c] != static_cast<std::ptrdiff_t>(c)) return false;
-  }
-  return true;
-}
+// The eight-lane fold over value(0) .. value(n - 1), fed the values in consecutive ranges of
+// elements, each starting at a multiple of 8 and ending at one or at n: lanes first, then, once
+// every lane is in, the rest one by one.
+class Fold8 {
+ public:
+  explicit Fold8(std::size_t n) : whole_(n - n % 8) {}
 
-// The eight-lane fold over value(0) .. value(n - 1).
-template <class Get>
-double fold8(std::size_t n, Get value) {
-  double p[8] = {0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0};
-  const std::size_t whole = n - n % 8;
-  for (std::size_t i = 0; i < whole; i += 8) {
-    for (std::size_t k = 0; k < 8; ++k) p[k] += value(i + k);
+  template <class Get>
+  void add(std::size_t begin, std::size_t end, Get&& value) {
+    std::size_t i = begin;
+    const std::size_t lanes_end = std::min(end, whole_);
+    if (i < lanes_end) {
+      // The lanes live in locals while a range runs, where the compiler keeps them in registers.
+      double p[8] = {p_[0], p_[1], p_[2], p_[3], p_[4], p_[5], p_[6], p_[7]};
+      const std::size_t first = i, blocks = (lanes_end - i) / 8;
+      for (std::size_t j = 0; j < blocks; ++j) {
+        for (std::size_t k = 0; k < 8; ++k) p[k] += value(first + 8 * j + k);
+      }
+      i = first + 8 * blocks;
+      for (std::size_t k = 0; k < 8; ++k) p_[k] = p[k];
+    }
+    for (; i < end; ++i) total() += value(i);
   }
-  double total = 0.0;
-  total += p[0] + p[4];
-  total += p[1] + p[5];
-  total += p[2] + p[6];
-  total += p[3] + p[7];
-  for (std::size_t i = whole; i < n; ++i) total += value(i);
-  return total;
-}
+  double finish() { return total(); }
 
-// Sum of f(x) over the n values first[0], first[stride], ...: folded when they are adjacent
-// in memory, plainly in element order otherwise.
-template <class F>
-double lane_sum(const double* first, std::size_t n, std::ptrdiff_t stride, F f) {
-  if (stride == 1) return fold8(n, [&](std::size_t i) { return f(first[i]); });
-  if (stride == -1) return fold8(n, [&](std::size_t i) { return f(*(first - static_cast<std::ptrdiff_t>(i))); });
-  double total = 0.0;
-  for (std::size_t i = 0; i < n; ++i) total += f(first[static_cast<std::ptrdiff_t>(i) * stride]);
-  return total;
-}
+ private:
+  double& total() {
+    if (!folded_) {
+      total_ += p_[0] + p_[4];
+      total_ += p_[1] + p_[5];
+      total_ += p_[2] + p_[6];
+      total_ += p_[3] + p_[7];
+      folded_ = true;
+    }
+    return total_;
+  }
+
+  std::size_t whole_;
+  double p_[8] = {0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0};
+  double total_ = 0.0;
+  bool folded_ = false;
+};
 
 // Axis 0 is summed lane by lane when it is the only axis or its stride is strictly the smallest.
-bool sums_by_lane(const ArrayF64& block) {
-  const Strides& s = block.strides();
+bool sums_by_lane(const Strides& s) {
   for (std::size_t k = 1; k < s.size(); ++k) {
     if (std::abs(s[0]) >= std::abs(s[k])) return false;
   }
   return true;
 }
 
+// Per component, the sum over the elements of value(i, c), the value of component c (row-major
+// in the component shape) of element i, in the order the memory layout `layout` of those values
+// prescribes: lane by lane when axis 0 sums by lane (folded when its values are adjacent,
+// plainly in element order otherwise), else row after row into a running sum. The elements are
+// visited in ranges of `range` (a multiple of 8), prepare(begin, end) running before the values
+// of a range are read; every component keeps its own order of additions.
+template <class Prepare, class Value>
+ArrayF64 sum_in_order(const Shape& shape, const Strides& layout, std::size_t range, Prepare&& prepare, Value&& value) {
+  const std::size_t n = shape[0];
+  ArrayF64 out(component_shape(shape));
+  const auto acc = out.values_mut();
+  std::fill(acc.begin(), acc.end(), 0.0);
+  const bool by_lane = sums_by_lane(layout);
+  const bool folded = by_lane && (layout[0] == 1 || layout[0] == -1);
+  std::vector<Fold8> folds(folded ? acc.size() : 0, Fold8(n));
+  for (std::size_t b = 0; b < n; b += range) {
+    const std::size_t e = std::min(n, b + range);
+    prepare(b, e);
+    if (by_lane) {
+      for (std::size_t c = 0; c < acc.size(); ++c) {
+        const auto lane = [&](std::size_t i) { return value(i, c); };
+        if (folded) {
+          folds[c].add(b, e, lane);
+        } else {
+          for (std::size_t i = b; i < e; ++i) acc[c] += lane(i);
+        }
+      }
+    } else {
+      for (std::size_t i = b; i < e; ++i) {
+        for (std::size_t c = 0; c < acc.size(); ++c) acc[c] += value(i, c);
+      }
+    }
+  }
+  for (std::size_t c = 0; c < folds.size(); ++c) acc[c] = folds[c].finish();
+  return out;
+}
+
+// The same in one range.
+template <class Value>
+ArrayF64 sum_in_order(const Shape& shape, const Strides& layout, Value&& value) {
+  return sum_in_order(shape, layout, shape[0] + 8, [](std::size_t, std::size_t) {}, value);
+}
+
 // Sum over the elements of a block with at least one axis and one element, of f(value), per
 // component.
 template <class F>
 ArrayF64 block_sum(const ArrayF64& block, F f) {
-  const std::size_t n = block.shape()[0];
-  const std::ptrdiff_t s0 = block.strides()[0];
-  const auto offsets = component_offsets(block.shape(), block.strides());
-  ArrayF64 out(component_shape(block));
-  const auto acc = out.values_mut();
   const double* base = block.data();
-  if (sums_by_lane(block)) {
-    for (std::size_t c = 0; c < offsets.size(); ++c) acc[c] = lane_sum(base + offsets[c], n, s0, f);
-    return out;
+  const std::ptrdiff_t s0 = block.strides()[0];
+  // The common dense scalar field reads its values straight, so that the fold vectorises.
+  if (block.ndim() == 1 && s0 == 1) {
+    return sum_in_order(block.shape(), block.strides(), [&](std::size_t i, std::size_t) { return f(base[i]); });
   }
-  const bool dense_rows = is_identity(offsets);
-  for (std::size_t i = 0; i < n; ++i) {
-    const double* row = base + static_cast<std::ptrdiff_t>(i) * s0;
-    if (dense_rows) {
-      for (std::size_t c = 0; c < acc.size(); ++c) acc[c] += f(row[c]);
-    } else {
-      for (std::size_t c = 0; c < acc.size(); ++c) acc[c] += f(row[offsets[c]]);
-    }
-  }
-  return out;
+  const auto offsets = component_offsets(block.shape(), block.strides());
+  return sum_in_order(block.shape(), block.strides(), [&](std::size_t i, std::size_t c) {
+    return f(base[static_cast<std::ptrdiff_t>(i) * s0 + offsets[c]]);
+  });
 }
 
 // The single value of a block without axes.
@@ -163,7 +205,7 @@ ArrayF64 block_extreme(const ArrayF64& block) {
   const std::size_t n = block.shape()[0];
   const std::ptrdiff_t s0 = block.strides()[0];
   const auto offsets = component_offsets(block.shape(), block.strides());
-  ArrayF64 out(component_shape(block));
+  ArrayF64 out(component_shape(block.shape()));
   const auto acc = out.values_mut();
   std::fill(acc.begin(), acc.end(), kMax ? -std::numeric_limits<double>::infinity() : std::numeric_limits<double>::infinity());
   const double* base = block.data();
@@ -234,30 +276,105 @@ ArrayF64 weighted_mean(const std::vector<const ArrayF64*>& blocks, std::uint64_t
   return std::move(*running);
 }
 
-constexpr auto identity = [](double x) { return x; };
-constexpr auto square = [](double x) { return x * x; };
+// The totals of the blocks added up in block order.
+template <class Total>
+ReduceVal sum_of_totals(const std::vector<const ArrayF64*>& blocks, Total&& total) {
+  std::optional<ArrayF64> running;
+  for (const ArrayF64* block : blocks) accumulate(running, total(*block));
+  return ReduceVal::from_array(std::move(*running));
+}
 
-}  // namespace
-
-ReduceVal reduce_blocks(std::span<const ArrayF64> blocks, ReduceOp op, std::uint64_t ddof) {
+// The blocks that hold an element (a block without axes holds one) and their element count;
+// throws the zero-elements error of `op` when there is none.
+std::vector<const ArrayF64*> live_blocks(std::span<const ArrayF64> blocks, ReduceOp op, std::uint64_t& n) {
   const std::string_view name = reduce_op_name(op);
   std::vector<const ArrayF64*> live;
-  std::uint64_t n = 0;
+  n = 0;
   for (const ArrayF64& block : blocks) {
     if (block.ndim() > 0 && block.shape()[0] == 0) continue;
     live.push_back(&block);
     if (__builtin_add_overflow(n, block.len(), &n)) mesh::stop("too many elements to compute " + std::string(name) + " over");
   }
   if (live.empty()) throw StatisticsError("cannot compute " + std::string(name) + " over zero elements");
+  return live;
+}
+
+// The failures of weighting `values` by m measures: values without axes, measures of another
+// length than the values' element count (errors of the caller's arguments).
+void check_weighting_length(std::size_t m, const ArrayF64& values) {
+  if (values.ndim() == 0) throw StatisticsError("cannot integrate a field without an element axis");
+  const std::size_t n = values.shape()[0];
+  if (m != n) {
+    throw StatisticsError("measure length " + std::to_string(m) + " does not match the " + std::to_string(n) +
+                          " elements of the field");
+  }
+}
+
+// The same for measures given as an array, which must have one axis (or the weighting stops).
+void check_weighting(const ArrayF64& measures, const ArrayF64& values) {
+  if (values.ndim() == 0) throw StatisticsError("cannot integrate a field without an element axis");
+  if (measures.ndim() != 1) {
+    mesh::stop("measures must be one-dimensional, got an array of shape " + mesh::shape_text(measures.shape()));
+  }
+  check_weighting_length(measures.shape()[0], values);
+}
+
+// The layout of the weighted block: a dense block keeps its strides, so that the weighted values
+// are summed in the same order as the block itself would be; other views give a row-major block.
+Strides weighted_layout(const ArrayF64& values) {
+  const bool dense = values.is_standard_layout() || values.is_fortran_layout();
+  return dense ? values.strides() : mesh::default_strides(values.shape());
+}
+
+// Measures taken a range at a time: long enough for the sum to run at full speed, short enough
+// for the measures of a range to stay in the cache.
+constexpr std::size_t kMeasureRange = std::size_t{1} << 16;
+
+// The measures of a range of elements: the first one's and the stride to the next.
+struct Weights {
+  const double* first;
+  std::ptrdiff_t stride;
+};
+
+// The sum that reduce_blocks makes of measure_weighted(measures, block), in the order the
+// weighted block would be summed, each product made where it is added. weights(begin, end)
+// gives the measures of the elements of each range of `range` elements; `unit` says their
+// stride is 1.
+template <class RangeWeights>
+ArrayF64 weighted_sum(const ArrayF64& block, std::size_t range, bool unit, RangeWeights&& weights) {
+  const double* in = block.data();
+  const std::ptrdiff_t in0 = block.strides()[0];
+  const Strides layout = weighted_layout(block);
+  Weights w{nullptr, 1};
+  std::size_t at = 0;  // the element of w.first
+  const auto prepare = [&](std::size_t begin, std::size_t end) {
+    w = weights(begin, end);
+    at = begin;
+  };
+  if (block.ndim() == 1 && in0 == 1 && unit) {
+    return sum_in_order(block.shape(), layout, range, prepare,
+                        [&](std::size_t i, std::size_t) { return in[i] * w.first[i - at]; });
+  }
+  const auto offsets = component_offsets(block.shape(), block.strides());
+  return sum_in_order(block.shape(), layout, range, prepare, [&](std::size_t i, std::size_t c) {
+    const auto k = static_cast<std::ptrdiff_t>(i);
+    return in[k * in0 + offsets[c]] * w.first[static_cast<std::ptrdiff_t>(i - at) * w.stride];
+  });
+}
+
+constexpr auto identity = [](double x) { return x; };
+constexpr auto square = [](double x) { return x * x; };
+
+}  // namespace
+
+ReduceVal reduce_blocks(std::span<const ArrayF64> blocks, ReduceOp op, std::uint64_t ddof) {
+  std::uint64_t n = 0;
+  const std::vector<const ArrayF64*> live = live_blocks(blocks, op, n);
 
   switch (op) {
     case ReduceOp::Min: return ReduceVal::from_array(extreme_over<false>(live));
     case ReduceOp::Max: return ReduceVal::from_array(extreme_over<true>(live));
-    case ReduceOp::Sum: {
-      std::optional<ArrayF64> running;
-      for (const ArrayF64* block : live) accumulate(running, block_total(*block, identity));
-      return ReduceVal::from_array(std::move(*running));
-    }
+    case ReduceOp::Sum: return sum_of_totals(live, [](const ArrayF64& block) { return block_total(block, identity); });
     case ReduceOp::Mean: return ReduceVal::from_array(weighted_mean(live, n, identity));
     case ReduceOp::Var:
     case ReduceOp::Std: break;
@@ -291,20 +408,9 @@ ReduceVal reduce_blocks(std::span<const ArrayF64> blocks, ReduceOp op, std::uint
 }
 
 ArrayF64 measure_weighted(const ArrayF64& measures, const ArrayF64& values) {
-  if (values.ndim() == 0) throw StatisticsError("cannot integrate a field without an element axis");
-  if (measures.ndim() != 1) {
-    mesh::stop("measures must be one-dimensional, got an array of shape " + mesh::shape_text(measures.shape()));
-  }
+  check_weighting(measures, values);
   const std::size_t n = values.shape()[0];
-  const std::size_t m = measures.shape()[0];
-  if (m != n) {
-    throw StatisticsError("measure length " + std::to_string(m) + " does not match the " + std::to_string(n) +
-                          " elements of the field");
-  }
-  // A dense block keeps its strides, so that the weighted copy is summed in the same order as
-  // the block itself would be.
-  const bool dense = values.is_standard_layout() || values.is_fortran_layout();
-  const Strides strides = dense ? values.strides() : mesh::default_strides(values.shape());
+  const Strides strides = weighted_layout(values);
   NewArray buffer(values.size());
   double* out = buffer.data();
   const double* in = values.data();
@@ -325,6 +431,49 @@ ArrayF64 measure_weighted(const ArrayF64& measures, const ArrayF64& values) {
     }
   }
   return std::move(buffer).finish(values.shape(), strides);
+}
+
+ReduceVal integrate_blocks(std::span<const ArrayF64> values, std::span<const std::size_t> lengths,
+                           const MeasureRanges& measures) {
+  if (lengths.size() != values.size()) {
+    mesh::stop("an integral needs one measure count per block: " + std::to_string(lengths.size()) + " for " +
+               std::to_string(values.size()) + " blocks");
+  }
+  auto buffer = mesh::buffer_for_overwrite<double>(kMeasureRange);
+  // Every measure of block b, a range at a time (an empty range for a block without elements).
+  const auto measure_all = [&](std::size_t b) {
+    std::size_t begin = 0;
+    do {
+      const std::size_t end = std::min(lengths[b], begin + kMeasureRange);
+      measures(b, begin, end, buffer);
+      begin = end;
+    } while (begin < lengths[b]);
+  };
+  for (std::size_t b = 0; b < values.size(); ++b) {
+    if (values[b].ndim() != 0 && values[b].shape()[0] == lengths[b]) continue;
+    // The measures come first, as they do when they are made before the weighting.
+    for (std::size_t m = 0; m < values.size(); ++m) measure_all(m);
+    check_weighting_length(lengths[b], values[b]);
+  }
+  std::uint64_t total = 0;
+  for (const std::size_t length : lengths) total += length;
+  if (total == 0) {
+    for (std::size_t b = 0; b < values.size(); ++b) measure_all(b);
+  }
+  std::uint64_t n = 0;
+  (void)live_blocks(values, ReduceOp::Sum, n);  // the zero-elements error, now that every check ran
+  std::optional<ArrayF64> running;
+  for (std::size_t b = 0; b < values.size(); ++b) {
+    if (lengths[b] == 0) {
+      measure_all(b);
+      continue;
+    }
+    accumulate(running, weighted_sum(values[b], kMeasureRange, true, [&](std::size_t begin, std::size_t end) {
+                 measures(b, begin, end, buffer);
+                 return Weights{buffer.data(), 1};
+               }));
+  }
+  return ReduceVal::from_array(std::move(*running));
 }
 
 }  // namespace velkran::fields

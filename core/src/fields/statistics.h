@@ -4,6 +4,8 @@
 //   reduce_blocks(blocks, op, ddof) -> ReduceVal
 //       min, max, sum, mean, var or std over every element of every block, per component
 //   measure_weighted(measures, values) -> values with element i times measure i
+//   integrate_blocks(values, lengths, measures) -> the Sum of the weighted blocks, without making
+//                                                them or an array of every measure
 //
 // A block's axis 0 runs over its elements, further axes form the component shape; a block
 // without axes stands for one element. The kernel sees arrays only, never meshes.
@@ -28,6 +30,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <source_location>
 #include <span>
 #include <string>
@@ -78,5 +81,19 @@ ReduceVal reduce_blocks(std::span<const mesh::ArrayF64> blocks, ReduceOp op, std
 // StatisticsError when the values have no axis, or when the measures' length differs from the
 // values' element count; stops when the measures are not one-dimensional.
 mesh::ArrayF64 measure_weighted(const mesh::ArrayF64& measures, const mesh::ArrayF64& values);
+
+// Fills out[0 .. end - begin) with the measures of elements [begin, end) of block b.
+using MeasureRanges = std::function<void(std::size_t b, std::size_t begin, std::size_t end, std::span<double> out)>;
+
+// The integral of a field given as one block of values per element block, block b's elements
+// having lengths[b] measures: reduce_blocks(Sum) of measure_weighted(measures of b, values[b])
+// for every b, bit for bit and with the same failures (every block is weighed before any is
+// summed). Each product is added where the weighted block would hold it, so no weighted copy is
+// made, and the measures are asked for a range of elements at a time, as the sum reaches them, so
+// no array of every measure is either. `measures` runs for every block in order (an empty range
+// for a block without elements), and over every block before a weighting failure is reported, so
+// that a failure of the measures comes first, as when they are made before the weighting.
+ReduceVal integrate_blocks(std::span<const mesh::ArrayF64> values, std::span<const std::size_t> lengths,
+                           const MeasureRanges& measures);
 
 }  // namespace velkran::fields

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -14,6 +15,9 @@ namespace velkran::modify {
 namespace {
 
 constexpr std::uint32_t kNone = std::numeric_limits<std::uint32_t>::max();
+// Chunks of the bucket table and of connectivity entries: long enough to outweigh scheduling.
+constexpr std::size_t kBucketChunk = 1024;
+constexpr std::size_t kEntryChunk = std::size_t{1} << 14;
 
 // Groups in no particular order, each with the seed that started it.
 struct Groups {
@@ -35,144 +39,183 @@ bool joins(const double* seed, const double* p, double eps, double eps2) {
   return d <= eps2;
 }
 
-// The groups of the sweep, found without it. Nodes with equal coordinates always share their
-// fate (whatever reaches one reaches all), so they are gathered first under the smallest of their
-// ids, their root. Only roots with another root within eps depend on the order of the sweep;
-// those are sorted in point order and swept through the grid, and every other root with copies
-// is a group of its own.
+// Groups found by chunks of nodes, joined in chunk order.
+void append(Groups& to, const Groups& from) {
+  const std::size_t base = to.nodes.size();
+  to.nodes.insert(to.nodes.end(), from.nodes.begin(), from.nodes.end());
+  for (const auto end : from.ends) to.ends.push_back(base + end);
+  to.seeds.insert(to.seeds.end(), from.seeds.begin(), from.seeds.end());
+}
+
+void add_group(Groups& to, std::vector<std::uint32_t>& row, std::uint32_t seed) {
+  std::sort(row.begin(), row.end());
+  to.nodes.insert(to.nodes.end(), row.begin(), row.end());
+  to.ends.push_back(to.nodes.size());
+  to.seeds.push_back(seed);
+}
+
+// Up to this many other roots within eps of a root are listed; a root with more never forms a
+// group on its own terms and goes to the sweep.
+constexpr std::size_t kMaxNear = 8;
+
+// The roots within eps of root a, each once (a visit may show a node twice), in `near`; false when
+// there are more than kMaxNear.
+template <std::size_t D>
+bool near_roots(const PointGrid<D>& grid, std::uint32_t a, double eps, double eps2,
+                std::array<std::uint32_t, kMaxNear>& near, std::size_t& count) {
+  count = 0;
+  bool many = false;
+  const auto& pa = grid[a].at;
+  grid.visit_near(pa.data(), [&](std::uint32_t b) {
+    if (b == a || grid[b].mark == 0 || !joins<D>(pa.data(), grid[b].at.data(), eps, eps2)) return false;
+    const auto listed = near.begin() + static_cast<std::ptrdiff_t>(count);
+    if (std::find(near.begin(), listed, b) != listed) return false;
+    if (count == kMaxNear) {
+      many = true;
+      return true;
+    }
+    near[count++] = b;
+    return false;
+  });
+  return !many;
+}
+
+// The groups of the sweep, found without it, over the pool. Nodes with equal coordinates always
+// share their fate (whatever reaches one reaches all), so each such run is gathered under the
+// smallest of its ids, its root; only roots matter below. Roots within eps of each other are
+// linked, and the sweep never reaches across the parts this divides the roots into, so each part
+// can be settled on its own:
+//   - a root alone is a group of its copies, if it has any;
+//   - a part in which every root lies within eps of every other (a clique: an isolated pair, the
+//     copies of a point scattered by rounding) is one group whatever root the sweep meets first,
+//     the first of them in point order being its seed;
+//   - every other part depends on the order of the sweep: its roots are sorted in point order and
+//     swept through the grid, on the calling thread.
+// Everything but that last sweep runs in parallel chunks whose results land in their own slots or
+// are joined in chunk order, so the groups are the same for every pool size.
 template <std::size_t D>
 Groups find_groups(const mesh::UMeshView& mesh, double eps) {
   auto nodes = used_node_ids(mesh);
   Groups out;
   if (!(eps >= 0.0) || nodes.size() < 2) return out;
   const double* xyz = mesh.coords.values().data();
-  std::erase_if(nodes, [&](std::uint32_t id) { return !is_finite_point<D>(xyz + static_cast<std::size_t>(id) * D); });
+  nodes = finite_ids<D>(xyz, nodes);
   const double eps2 = eps * eps;
   PointGrid<D> grid(xyz, nodes, eps);
   nodes = {};
   const std::uint32_t n = static_cast<std::uint32_t>(grid.size());
-  enum : std::uint32_t { kCopy = 1, kHasCopies = 2, kNear = 4, kCrowded = 8, kTaken = 16 };
 
-  // Equal points share a bucket: sorting each bucket by point order (then id) lines them up,
-  // the smallest id first. A root with copies gets a cluster: its ids and its copies', ascending.
-  std::vector<std::uint32_t> cluster_of(n, kNone);
-  std::vector<std::uint32_t> cluster_ids;
-  std::vector<std::size_t> cluster_ends;
-  std::vector<std::uint32_t> order;
-  for (std::size_t b = 0; b < grid.bucket_count(); ++b) {
-    const auto [lo, hi] = grid.bucket_range(b);
-    if (hi - lo < 2) continue;
-    order.resize(hi - lo);
-    for (std::uint32_t i = lo; i < hi; ++i) order[i - lo] = i;
-    std::sort(order.begin(), order.end(), [&](std::uint32_t x, std::uint32_t y) {
-      return before_in_point_order<D>(grid[x].at.data(), grid[x].id, grid[y].at.data(), grid[y].id);
-    });
-    for (std::size_t r = 0; r < order.size();) {
-      std::size_t e = r + 1;
-      while (e < order.size() && grid[order[e]].at == grid[order[r]].at) ++e;
-      if (e - r > 1) {
-        grid[order[r]].mark |= kHasCopies;
-        cluster_of[order[r]] = static_cast<std::uint32_t>(cluster_ends.size());
-        for (std::size_t k = r; k < e; ++k) {
-          if (k > r) grid[order[k]].mark |= kCopy;
-          cluster_ids.push_back(grid[order[k]].id);
-        }
-        cluster_ends.push_back(cluster_ids.size());
+  // Equal points share a bucket: sorting each bucket by point order (then id) lines them up, the
+  // smallest id first. A node's mark is the length of the run a root starts (1 without copies),
+  // 0 for a copy, whose root stands just before it.
+  mesh::parallel_chunks(grid.bucket_count(), kBucketChunk, [&](std::size_t, std::size_t bb, std::size_t be) {
+    for (std::size_t b = bb; b < be; ++b) {
+      const auto [lo, hi] = grid.bucket_range(b);
+      GridPoint<D>* first = &grid[0] + lo;
+      std::sort(first, first + (hi - lo), [](const GridPoint<D>& x, const GridPoint<D>& y) {
+        return before_in_point_order<D>(x.at.data(), x.id, y.at.data(), y.id);
+      });
+      for (std::uint32_t r = lo; r < hi;) {
+        std::uint32_t e = r + 1;
+        while (e < hi && grid[e].at == grid[r].at) grid[e++].mark = 0;
+        grid[r].mark = e - r;
+        r = e;
       }
-      r = e;
     }
-  }
-  const auto append_members = [&](std::uint32_t i, std::vector<std::uint32_t>& row) {
-    const auto c = cluster_of[i];
-    if (c == kNone) {
-      row.push_back(grid[i].id);
-      return;
-    }
-    const std::size_t begin = c == 0 ? 0 : cluster_ends[c - 1];
-    row.insert(row.end(), cluster_ids.begin() + static_cast<std::ptrdiff_t>(begin),
-               cluster_ids.begin() + static_cast<std::ptrdiff_t>(cluster_ends[c]));
+  });
+  const auto append_members = [&](std::uint32_t root, std::vector<std::uint32_t>& row) {
+    for (std::uint32_t k = root; k < root + grid[root].mark; ++k) row.push_back(grid[k].id);
   };
 
-  // Roots with another root within eps. Most such roots have exactly one, which has only them
-  // in turn: such an isolated pair is one group whichever of the two the sweep meets first, so
-  // only the other roots need the point order.
-  std::vector<std::uint32_t> partner(n, kNone);
-  for (std::uint32_t a = 0; a < n; ++a) {
-    if (grid[a].mark & kCopy) continue;
-    const auto& pa = grid[a].at;
-    grid.visit_near(pa.data(), [&](std::uint32_t b) {
-      if (b == a || b == partner[a] || (grid[b].mark & kCopy) || !joins<D>(pa.data(), grid[b].at.data(), eps, eps2)) {
-        return false;
-      }
-      if (grid[a].mark & kNear) {
-        grid[a].mark |= kCrowded;
-        return true;
-      }
-      grid[a].mark |= kNear;
-      partner[a] = b;
-      return false;
-    });
-  }
+  // How many other roots lie within eps of each root (kMaxNear + 1: more than kMaxNear), and the
+  // first of them found (most near roots have just that one).
+  tools::ScratchVector<std::uint8_t> near_count(n);
+  tools::ScratchVector<std::uint32_t> partner(n);
+  mesh::parallel_for(n, [&](std::size_t i) {
+    const auto a = static_cast<std::uint32_t>(i);
+    std::array<std::uint32_t, kMaxNear> near;
+    std::size_t count = 0;
+    const bool listed = grid[a].mark != 0 && near_roots<D>(grid, a, eps, eps2, near, count);
+    near_count[a] = static_cast<std::uint8_t>(grid[a].mark == 0 ? 0 : listed ? count : kMaxNear + 1);
+    partner[a] = count == 0 ? kNone : near[0];
+  });
+
   struct Seed {
     std::array<double, D> at;
     std::uint32_t id;
     std::uint32_t index;
   };
-  std::vector<Seed> seeds;
-  std::vector<std::uint32_t> pairs;  // the first of each isolated pair
-  for (std::uint32_t a = 0; a < n; ++a) {
-    const auto m = grid[a].mark;
-    if (!(m & kNear)) continue;
-    const auto b = partner[a];
-    if (!(m & kCrowded) && !(grid[b].mark & kCrowded)) {
-      if (a < b) pairs.push_back(a);
-      continue;
+  struct Piece {
+    Groups groups;
+    std::vector<Seed> seeds;
+  };
+  std::vector<Piece> pieces(mesh::chunk_count(n, mesh::kMinChunk));
+  mesh::parallel_chunks(n, mesh::kMinChunk, [&](std::size_t c, std::size_t b, std::size_t e) {
+    Piece& piece = pieces[c];
+    std::vector<std::uint32_t> row;
+    std::array<std::uint32_t, kMaxNear> near;
+    for (auto a = static_cast<std::uint32_t>(b); a < e; ++a) {
+      if (grid[a].mark == 0) continue;
+      const std::size_t k = near_count[a];
+      if (k == 0) {
+        if (grid[a].mark == 1) continue;
+        row.clear();
+        append_members(a, row);
+        add_group(piece.groups, row, grid[a].id);
+        continue;
+      }
+      std::size_t count = 1;
+      near[0] = partner[a];
+      bool clique = k == 1 || (k <= kMaxNear && near_roots<D>(grid, a, eps, eps2, near, count));
+      for (std::size_t x = 0; clique && x < count; ++x) {
+        clique = near_count[near[x]] == k;
+        for (std::size_t y = x + 1; clique && y < count; ++y) {
+          clique = joins<D>(grid[near[x]].at.data(), grid[near[y]].at.data(), eps, eps2);
+        }
+      }
+      if (!clique) {
+        piece.seeds.push_back({grid[a].at, grid[a].id, a});
+        continue;
+      }
+      bool leads = true;
+      for (std::size_t x = 0; leads && x < count; ++x) {
+        const auto& q = grid[near[x]];
+        leads = before_in_point_order<D>(grid[a].at.data(), grid[a].id, q.at.data(), q.id);
+      }
+      if (!leads) continue;
+      row.clear();
+      append_members(a, row);
+      for (std::size_t x = 0; x < count; ++x) append_members(near[x], row);
+      add_group(piece.groups, row, grid[a].id);
     }
-    seeds.push_back({grid[a].at, grid[a].id, a});
+  });
+  std::vector<Seed> seeds;
+  for (const Piece& piece : pieces) {
+    append(out, piece.groups);
+    seeds.insert(seeds.end(), piece.seeds.begin(), piece.seeds.end());
   }
+  pieces = {};
+
   std::sort(seeds.begin(), seeds.end(), [](const Seed& x, const Seed& y) {
     return before_in_point_order<D>(x.at.data(), x.id, y.at.data(), y.id);
   });
-
-  std::vector<std::uint32_t> row;
-  const auto emit = [&](std::uint32_t seed) {
-    out.nodes.insert(out.nodes.end(), row.begin(), row.end());
-    out.ends.push_back(out.nodes.size());
-    out.seeds.push_back(seed);
-  };
   // Every root before a seed in point order is taken by then, so "not taken" means "later".
+  std::vector<std::uint8_t> taken(seeds.empty() ? 0 : n, 0);
+  std::vector<std::uint32_t> row;
   for (const auto& s : seeds) {
-    if (grid[s.index].mark & kTaken) continue;
-    grid[s.index].mark |= kTaken;
+    if (taken[s.index]) continue;
+    taken[s.index] = 1;
     row.clear();
     append_members(s.index, row);
     grid.visit_near(s.at.data(), [&](std::uint32_t b) {
-      auto& pb = grid[b];
-      if (!(pb.mark & (kCopy | kTaken)) && joins<D>(s.at.data(), pb.at.data(), eps, eps2)) {
-        pb.mark |= kTaken;
+      if (grid[b].mark != 0 && !taken[b] && joins<D>(s.at.data(), grid[b].at.data(), eps, eps2)) {
+        taken[b] = 1;
         append_members(b, row);
       }
       return false;
     });
     if (row.size() < 2) continue;
-    std::sort(row.begin(), row.end());
-    emit(s.id);
-  }
-  for (const auto a : pairs) {
-    const auto b = partner[a];
-    row.clear();
-    append_members(a, row);
-    append_members(b, row);
-    std::sort(row.begin(), row.end());
-    const bool a_first = before_in_point_order<D>(grid[a].at.data(), grid[a].id, grid[b].at.data(), grid[b].id);
-    emit(a_first ? grid[a].id : grid[b].id);
-  }
-  for (std::uint32_t r = 0; r < n; ++r) {
-    if ((grid[r].mark & kHasCopies) && !(grid[r].mark & kNear)) {
-      row.clear();
-      append_members(r, row);
-      emit(grid[r].id);
-    }
+    add_group(out, row, s.id);
   }
   return out;
 }
@@ -185,16 +228,22 @@ Groups find_groups_checked(const mesh::UMeshView& mesh, double eps) {
 
 // Rewrites the node numbers of one connectivity array through `rep`, copying the array first
 // only when some entry changes.
-void renumber(mesh::ArrayU64& nodes, const std::vector<std::uint32_t>& rep) {
+void renumber(mesh::ArrayU64& nodes, const tools::ScratchVector<std::uint32_t>& rep) {
   const auto changes = [&](std::uint64_t n) { return n < rep.size() && rep[n] != kNone && rep[n] != n; };
   const auto values = nodes.values();
-  const auto first = std::find_if(values.begin(), values.end(), changes);
-  if (first == values.end()) return;
-  const auto from = static_cast<std::size_t>(first - values.begin());
+  std::atomic<bool> any{false};
+  mesh::parallel_chunks(values.size(), kEntryChunk, [&](std::size_t, std::size_t b, std::size_t e) {
+    if (!any.load(std::memory_order_relaxed) && std::any_of(values.begin() + b, values.begin() + e, changes)) {
+      any.store(true, std::memory_order_relaxed);
+    }
+  });
+  if (!any.load()) return;
   const auto out = nodes.values_mut();
-  for (std::size_t i = from; i < out.size(); ++i) {
-    if (changes(out[i])) out[i] = rep[out[i]];
-  }
+  mesh::parallel_chunks(out.size(), kEntryChunk, [&](std::size_t, std::size_t b, std::size_t e) {
+    for (std::size_t i = b; i < e; ++i) {
+      if (changes(out[i])) out[i] = rep[out[i]];
+    }
+  });
 }
 
 }  // namespace
@@ -235,14 +284,15 @@ void merge_nodes(mesh::UMeshBase& mesh, double eps) {
     default: mesh::stop("Could not find duplicates because of invalid dimension.");
   }
   if (groups.seeds.empty()) return;
-  // Every member maps to the first (smallest) node of its group.
-  std::vector<std::uint32_t> rep(mesh.num_nodes(), kNone);
-  std::size_t begin = 0;
-  for (const auto end : groups.ends) {
-    const auto first = static_cast<std::uint32_t>(groups.nodes[begin]);
-    for (std::size_t i = begin; i < end; ++i) rep[groups.nodes[i]] = first;
-    begin = end;
-  }
+  // Every member maps to the first (smallest) node of its group; groups share no node.
+  tools::ScratchVector<std::uint32_t> rep(mesh.num_nodes());
+  mesh::parallel_chunks(rep.size(), kEntryChunk, [&](std::size_t, std::size_t b, std::size_t e) {
+    std::fill(rep.begin() + static_cast<std::ptrdiff_t>(b), rep.begin() + static_cast<std::ptrdiff_t>(e), kNone);
+  });
+  mesh::parallel_for(groups.ends.size(), [&](std::size_t g) {
+    const std::size_t begin = g == 0 ? 0 : groups.ends[g - 1];
+    for (std::size_t i = begin; i < groups.ends[g]; ++i) rep[groups.nodes[i]] = groups.nodes[begin];
+  });
   for (auto& [t, block] : mesh.element_blocks) {
     if (block.connectivity.is_regular()) {
       renumber(block.connectivity.regular_mut(), rep);

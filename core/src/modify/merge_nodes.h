@@ -14,6 +14,9 @@
 //
 // The groups are found through a hash grid of the tolerance's size, so the cost stays linear on
 // structured meshes, where a plain sweep would compare every pair of nodes sharing an x value.
+// The work runs over the pool: only nodes whose neighbourhoods overlap without all touching one
+// another are swept in order on the calling thread. Groups and merged meshes are the same for
+// every pool size.
 // Coordinates, node count, fields, families and groups stay as they are: merged-away nodes
 // become unused, and an element whose nodes coincide after merging is kept.
 #pragma once

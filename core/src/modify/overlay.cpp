@@ -7,6 +7,7 @@
 
 #include "element_traits/cut.h"
 #include "element_traits/element_geo.h"
+#include "mesh/parallel.h"
 #include "mesh/stop.h"
 #include "modify/index_hits.h"
 #include "modify/overlay_edges.h"
@@ -70,14 +71,34 @@ bool point_inside_with(std::span<const Point2> points, const mesh::UMeshBase& ot
   return false;
 }
 
-void run_pass(const Pass& pass, const element_traits::EdgeSplitMap& splits, mesh::UMeshBase& result) {
-  const mesh::Coords overlay_coords = result.coords_view();
+// What one chunk of cells keeps, in order: each kept piece or cell with its type and family,
+// its nodes laid end to end.
+struct KeptCells {
+  struct Cell {
+    ElementType type;
+    std::uint64_t family;
+    std::size_t end;  // of its nodes in `nodes`
+  };
+  std::vector<Cell> cells;
+  std::vector<std::uint64_t> nodes;
+
+  void add(ElementType type, std::span<const std::uint64_t> cell_nodes, std::uint64_t family) {
+    nodes.insert(nodes.end(), cell_nodes.begin(), cell_nodes.end());
+    cells.push_back({type, family, nodes.size()});
+  }
+};
+
+// Cuts and classifies the cells [b, e) of one block into `out`.
+void pass_cells(const Pass& pass, const element_traits::EdgeSplitMap& splits, const mesh::Coords& overlay_coords,
+                const mesh::ElementBlockBase& block, std::size_t b, std::size_t e, KeptCells& out) {
+  const mesh::Coords coords = pass.cells.coords_view();
   element_traits::CellCutter cutter;
   std::vector<mesh::ElementId> candidates, hits;
   std::vector<Point2> points;
   constexpr double kInf = std::numeric_limits<double>::infinity();
   const auto inside = [&] { return point_inside_with(points, *pass.other, *pass.other_index, hits); };
-  pass.cells.elements_of_dim(Dimension::D2, [&](const mesh::Element& cell) {
+  for (std::size_t row = b; row < e; ++row) {
+    const mesh::Element cell = block.element(coords, row);
     Point2 lo{kInf, kInf}, hi{-kInf, -kInf};
     points.clear();
     for (const std::uint64_t n : cell.nodes) {
@@ -92,8 +113,8 @@ void run_pass(const Pass& pass, const element_traits::EdgeSplitMap& splits, mesh
     in_bounds_into(pass.edge_index, lo, hi, candidates);
     if (candidates.empty()) {
       // Not cut: the cell is classified and kept whole, with its own type.
-      if (keeps(pass, inside)) result.add_element(cell.type, cell.nodes, cell.family);
-      return;
+      if (keeps(pass, inside)) out.add(cell.type, cell.nodes, cell.family);
+      continue;
     }
     cutter.cut(cell, splits, pass.other_edges, overlay_coords, candidates);
     for (std::size_t i = 0; i < cutter.num_pieces(); ++i) {
@@ -103,9 +124,31 @@ void run_pass(const Pass& pass, const element_traits::EdgeSplitMap& splits, mesh
         const auto p = overlay_coords.node(n);
         points.push_back({p[0], p[1]});
       }
-      if (keeps(pass, inside)) result.add_element(ElementType::PGON, piece, cell.family);
+      if (keeps(pass, inside)) out.add(ElementType::PGON, piece, cell.family);
     }
-  });
+  }
+}
+
+// The cells are cut and classified over the pool, chunk by chunk, and what the chunks keep is
+// appended in chunk order: the order of a walk over the cells, blocks in element-type order.
+void run_pass(const Pass& pass, const element_traits::EdgeSplitMap& splits, mesh::UMeshBase& result) {
+  const mesh::Coords overlay_coords = result.coords_view();
+  std::vector<KeptCells> kept;
+  for (const auto& [type, block] : pass.cells.element_blocks) {
+    if (mesh::dimension(type) != Dimension::D2) continue;
+    const std::size_t first = kept.size();
+    kept.resize(first + mesh::chunk_count(block.len(), mesh::kMinChunk));
+    mesh::parallel_chunks(block.len(), mesh::kMinChunk, [&](std::size_t c, std::size_t b, std::size_t e) {
+      pass_cells(pass, splits, overlay_coords, block, b, e, kept[first + c]);
+    });
+  }
+  for (const KeptCells& chunk : kept) {
+    std::size_t begin = 0;
+    for (const auto& cell : chunk.cells) {
+      result.add_element(cell.type, std::span(chunk.nodes).subspan(begin, cell.end - begin), cell.family);
+      begin = cell.end;
+    }
+  }
 }
 
 }  // namespace
@@ -121,13 +164,18 @@ mesh::UMeshBase overlay(const mesh::UMeshBase& mesh1, mesh::UMeshBase mesh2, Ove
   std::optional<tools::SpatialIndex2> edge_index1;
   if (two_passes) edge_index1 = tools::bvh2(edges1.view());
 
-  auto [result, splits] = compute_overlay(edges1, edges2, edge_index2);
+  // The index over the merged mesh's elements does not depend on the edge intersection: both
+  // are built at once (a stop of the intersection comes first, as it would in sequence).
+  std::optional<std::pair<mesh::UMeshBase, element_traits::EdgeSplitMap>> stage;
+  std::optional<tools::SpatialIndex2> merged_index;
+  mesh::parallel_invoke([&] { stage = compute_overlay(edges1, edges2, edge_index2); },
+                        [&] {
+                          if (operation != OverlayOperation::Imprint) merged_index = tools::bvh2(merged.view());
+                        });
+  auto& [result, splits] = *stage;
 
-  {
-    std::optional<tools::SpatialIndex2> merged_index;
-    if (operation != OverlayOperation::Imprint) merged_index = tools::bvh2(merged.view());
-    run_pass({mesh1, edges2, edge_index2, &merged, merged_index ? &*merged_index : nullptr, keep1}, splits, result);
-  }
+  run_pass({mesh1, edges2, edge_index2, &merged, merged_index ? &*merged_index : nullptr, keep1}, splits, result);
+  merged_index.reset();
   if (two_passes) {
     const tools::SpatialIndex2 mesh1_index = tools::bvh2(mesh1.view());
     run_pass({merged, edges1, *edge_index1, &mesh1, &mesh1_index, Keep::Outside}, splits, result);

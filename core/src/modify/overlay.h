@@ -20,9 +20,10 @@
 // the other elements of the other mesh take part in the classification only (fewer than three
 // nodes contain nothing).
 //
-// Runs on the calling thread, one cell after the other; only the spatial indexes are built on
-// the pool. Each cell meets the edges the index reports for its box, each piece the cells the
-// index reports for one point.
+// Runs over the pool: the edges are intersected and the cells cut and classified in chunks, whose
+// results are joined in chunk order, so the result (its new nodes and cells in order) is the same
+// for every pool size. Each cell meets the edges the index reports for its box, each piece the
+// cells the index reports for one point.
 #pragma once
 
 #include <cstdint>

@@ -15,7 +15,8 @@
 // The split map lists, for every edge of either mesh that crosses, touches or overlaps an edge
 // of the other, the node ids along it from its smaller end id to its larger, every recorded node
 // in between ordered by position, consecutive repeats removed. Edges of quadratic cells (SEG3)
-// are not handled: one that meets a candidate stops. Runs on the calling thread.
+// are not handled: one that meets a candidate stops. The edges are tested over the pool, in chunks
+// joined in order, so records and new node numbers are those of a walk edge after edge.
 #pragma once
 
 #include <array>

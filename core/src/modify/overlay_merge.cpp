@@ -4,8 +4,10 @@
 #include <vector>
 
 #include "mesh/array_buffer.h"
+#include "mesh/parallel.h"
 #include "mesh/stop.h"
 #include "modify/node_search.h"
+#include "modify/point_grid.h"
 
 namespace velkran::modify {
 
@@ -30,7 +32,7 @@ Point<D> point_of(const mesh::Coords& coords, std::uint64_t node) {
 template <std::size_t D>
 std::vector<std::uint64_t> merged_ids(const mesh::UMeshBase& mesh2, const mesh::UMeshView& reference) {
   const std::uint64_t n1 = reference.num_nodes();
-  const std::vector<std::uint64_t> used1 = reference.used_nodes();
+  const std::vector<std::uint64_t> used1 = used_nodes(reference);
   std::vector<Point<D>> points;
   if (!used1.empty()) {
     if (reference.space_dimension() != D) stop_column_mismatch(reference.space_dimension(), D);
@@ -41,21 +43,25 @@ std::vector<std::uint64_t> merged_ids(const mesh::UMeshBase& mesh2, const mesh::
   const SortedPoints<D> sorted(points);
 
   std::vector<std::uint64_t> ids(mesh2.num_nodes());
-  for (std::uint64_t j = 0; j < ids.size(); ++j) ids[j] = n1 + j;
+  mesh::parallel_for(ids.size(), [&](std::size_t j) { ids[j] = n1 + j; });
   const mesh::Coords c2 = mesh2.coords_view();
-  for (const std::uint64_t j : mesh2.used_nodes()) {
+  // Each node looks for its partner on its own, so the lookups run over the pool.
+  const std::vector<std::uint64_t> used2 = used_nodes(mesh2);
+  mesh::parallel_for(used2.size(), [&](std::size_t k) {
+    const std::uint64_t j = used2[k];
     const auto partner = closest_within<D>(sorted, points, point_of<D>(c2, j), kOverlayMergeEps);
     if (partner) ids[j] = used1[*partner];
-  }
+  });
   return ids;
 }
 
 void renumber(std::span<std::uint64_t> nodes, const std::vector<std::uint64_t>& ids) {
-  for (std::uint64_t& n : nodes) {
-    if (n == mesh::kFaceSeparator) continue;
+  mesh::parallel_for(nodes.size(), [&](std::size_t k) {
+    std::uint64_t& n = nodes[k];
+    if (n == mesh::kFaceSeparator) return;
     mesh::check_index(n, ids.size(), "node");
     n = ids[n];
-  }
+  });
 }
 
 }  // namespace

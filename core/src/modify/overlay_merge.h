@@ -11,8 +11,8 @@
 // fields, families and groups; the polyhedron face separator stays as it is.
 //
 // Mesh2 may have one, two or three coordinate columns, and the reference must have as many.
-// Runs on the calling thread: one sort of the reference's used nodes, one window search per used
-// node of mesh2.
+// One sort of the reference's used nodes, then one window search per used node of mesh2, the
+// searches and the renumbering over the pool.
 #pragma once
 
 #include "mesh/umesh.h"

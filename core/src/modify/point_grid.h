@@ -4,15 +4,19 @@
 //   PointGrid<D> grid(coords, ids, eps)   copies the nodes `ids` (ascending, finite coordinates)
 //                                         into buckets, coordinates inline
 //   grid[i], grid.bucket_range(b)         the copied nodes, bucket by bucket, each bucket in
-//                                         ascending id; `mark` is left to the caller
+//                                         ascending id (a caller may reorder a bucket's nodes
+//                                         among themselves); `mark` is left to the caller
 //   grid.visit_near(p, f)                 calls f(i) for the nodes of every cell that can hold a
 //                                         node within eps of p; f returns true to stop
 //
 // A visit may show a node that is farther than eps, and the same node twice (when two visited
-// cells share a bucket): callers apply their own exact test. Building costs one counting pass over
-// a power-of-two bucket table (linear time and memory). Walking the buckets in order reads the
-// nodes sequentially; a visit reads one bucket per cell, and most nodes need their own cell only.
-// Visits grow long only where many distinct nodes crowd one cell, packed far closer than eps.
+// cells share a bucket): callers apply their own exact test. Building is a counting sort over a
+// power-of-two bucket table, run over the pool in two stable passes (into partitions of the table
+// small enough for the cache, then into buckets within each partition), so its time and memory
+// stay linear however large the table, and the layout is the same for every pool size. Walking the
+// buckets in order reads the nodes sequentially; a visit reads one bucket per cell, and most nodes
+// need their own cell only. Visits grow long only where many distinct nodes crowd one cell,
+// packed far closer than eps.
 //
 // "Within eps" covers both tests of the node merge and snapping: a coordinate difference of at
 // most eps, and a squared distance of at most eps * eps, whose rounding can let a coordinate
@@ -38,14 +42,24 @@
 #include <vector>
 
 #include "mesh/fixed_hash.h"
+#include "mesh/parallel.h"
 #include "mesh/umesh.h"
+#include "tools/parallel_arrays.h"
 
 namespace velkran::modify {
 
 // The used nodes of a mesh (those its elements reference, face separators aside), ascending, as
-// the 32-bit ids a grid indexes. Stops on a node number outside the coordinate array and on a
-// mesh of more than 2^32 - 1 nodes.
+// the 32-bit ids a grid indexes. Stops on a node number outside the coordinate array (the first
+// one in element order) and on a mesh of more than 2^32 - 1 nodes. Runs over the pool.
 std::vector<std::uint32_t> used_node_ids(const mesh::UMeshView& mesh);
+
+// What UMeshBase::used_nodes gives (the used node numbers, ascending, numbers past the coordinates
+// included), found over the pool.
+std::vector<std::uint64_t> used_nodes(const mesh::UMeshView& mesh);
+
+// The positions i < n for which keep(i) holds, ascending; keep runs over the pool.
+template <class Keep>
+std::vector<std::uint32_t> positions_where(std::size_t n, Keep&& keep);
 
 // True when the D coordinates at p are all finite.
 template <std::size_t D>
@@ -54,6 +68,17 @@ bool is_finite_point(const double* p) {
     if (!std::isfinite(p[c])) return false;
   }
   return true;
+}
+
+// The ids whose D coordinates at `coords` are all finite, in order.
+template <std::size_t D>
+std::vector<std::uint32_t> finite_ids(const double* coords, std::span<const std::uint32_t> ids) {
+  const auto at = positions_where(ids.size(), [&](std::size_t k) {
+    return is_finite_point<D>(coords + static_cast<std::size_t>(ids[k]) * D);
+  });
+  std::vector<std::uint32_t> out(at.size());
+  mesh::parallel_for(at.size(), [&](std::size_t k) { out[k] = ids[at[k]]; });
+  return out;
 }
 
 // True when the point at a (node a_id) comes before the one at b (node b_id) in the point order:
@@ -102,15 +127,40 @@ class PointGrid {
   AxisKeys axis_keys(double x) const;
   std::size_t hash(const double* keys) const;
 
+  // Nodes per partition of the table while building: its counters and nodes stay in the cache.
+  static constexpr std::size_t kNodesPerPartition = 8192;
+
   double cell_;        // a power of two, 16 R to 32 R
   double side_;        // R / cell_: how close to a cell's side a neighbour in the next cell must be
   double exact_from_;  // |x| at or above which x is its own key
   unsigned shift_;
-  std::vector<std::uint32_t> start_;  // bucket b holds points_[start_[b] .. start_[b + 1])
-  std::vector<GridPoint<D>> points_;
+  // Both are read at random by the visits: scratch arrays, advised into huge pages when large.
+  tools::ScratchVector<std::uint32_t> start_;  // bucket b holds points_[start_[b] .. start_[b + 1])
+  tools::ScratchVector<GridPoint<D>> points_;
 };
 
 // --- implementation -----------------------------------------------------------------------------
+
+template <class Keep>
+std::vector<std::uint32_t> positions_where(std::size_t n, Keep&& keep) {
+  // Chunks long enough that counting them twice costs more than scheduling them.
+  constexpr std::size_t kChunk = std::size_t{1} << 14;
+  std::vector<std::uint32_t> count(mesh::chunk_count(n, kChunk) + 1, 0);
+  mesh::parallel_chunks(n, kChunk, [&](std::size_t c, std::size_t b, std::size_t e) {
+    std::uint32_t k = 0;
+    for (std::size_t i = b; i < e; ++i) k += keep(i) ? 1 : 0;
+    count[c + 1] = k;
+  });
+  for (std::size_t c = 1; c < count.size(); ++c) count[c] += count[c - 1];
+  std::vector<std::uint32_t> out(count.back());
+  mesh::parallel_chunks(n, kChunk, [&](std::size_t c, std::size_t b, std::size_t e) {
+    std::uint32_t at = count[c];
+    for (std::size_t i = b; i < e; ++i) {
+      if (keep(i)) out[at++] = static_cast<std::uint32_t>(i);
+    }
+  });
+  return out;
+}
 
 template <std::size_t D>
 PointGrid<D>::PointGrid(const double* coords, std::span<const std::uint32_t> ids, double eps) {
@@ -127,30 +177,70 @@ PointGrid<D>::PointGrid(const double* coords, std::span<const std::uint32_t> ids
   // About four nodes a bucket: a smaller table stays closer to the cache, and a bucket's nodes
   // lie side by side.
   while (buckets * 4 < ids.size()) buckets *= 2;
-  shift_ = 64u - static_cast<unsigned>(std::countr_zero(buckets));
-  // Counting sort of the nodes by bucket; the scatter keeps ascending ids inside each bucket.
-  std::vector<std::uint32_t> bucket(ids.size());
-  start_.assign(buckets + 1, 0);
-  for (std::size_t k = 0; k < ids.size(); ++k) {
+  const auto bucket_bits = static_cast<unsigned>(std::countr_zero(buckets));
+  shift_ = 64u - bucket_bits;
+  const std::size_t n = ids.size();
+  tools::ScratchVector<std::uint32_t> bucket(n);
+  mesh::parallel_for(n, [&](std::size_t k) {
     bucket[k] = static_cast<std::uint32_t>(bucket_of(coords + static_cast<std::size_t>(ids[k]) * D));
-    ++start_[bucket[k]];
+  });
+  // First pass: the nodes by partition (the high bits of their bucket), each partition in
+  // ascending position, counted per chunk so that every chunk writes its own slots.
+  unsigned part_bits = 0;
+  while (part_bits < bucket_bits && (kNodesPerPartition << part_bits) < n) ++part_bits;
+  const std::size_t parts = std::size_t{1} << part_bits;
+  const unsigned part_shift = bucket_bits - part_bits;
+  const std::size_t chunks = mesh::chunk_count(n, mesh::kMinChunk);
+  std::vector<std::uint32_t> slot(chunks * parts, 0);
+  mesh::parallel_chunks(n, mesh::kMinChunk, [&](std::size_t c, std::size_t b, std::size_t e) {
+    for (std::size_t k = b; k < e; ++k) ++slot[c * parts + (bucket[k] >> part_shift)];
+  });
+  std::vector<std::uint32_t> part_start(parts + 1);
+  std::uint32_t at = 0;
+  for (std::size_t p = 0; p < parts; ++p) {
+    part_start[p] = at;
+    for (std::size_t c = 0; c < chunks; ++c) {
+      const std::uint32_t count = slot[c * parts + p];
+      slot[c * parts + p] = at;
+      at += count;
+    }
   }
-  std::uint32_t sum = 0;
-  for (auto& s : start_) {
-    const std::uint32_t count = s;
-    s = sum;
-    sum += count;
-  }
-  points_.resize(ids.size());
-  for (std::size_t k = 0; k < ids.size(); ++k) {
-    auto& point = points_[start_[bucket[k]]++];
-    std::copy_n(coords + static_cast<std::size_t>(ids[k]) * D, D, point.at.begin());
-    point.id = ids[k];
-    point.mark = 0;
-  }
-  // Each start now holds the end of its bucket, the start of the next one.
-  for (std::size_t b = buckets; b > 0; --b) start_[b] = start_[b - 1];
-  start_[0] = 0;
+  part_start[parts] = at;
+  // The nodes travel with their coordinates, their bucket in `mark` until the end, so that both
+  // passes read and write sequentially or within one partition.
+  points_.resize(n);
+  mesh::parallel_chunks(n, mesh::kMinChunk, [&](std::size_t c, std::size_t b, std::size_t e) {
+    for (std::size_t k = b; k < e; ++k) {
+      auto& point = points_[slot[c * parts + (bucket[k] >> part_shift)]++];
+      std::copy_n(coords + static_cast<std::size_t>(ids[k]) * D, D, point.at.begin());
+      point.id = ids[k];
+      point.mark = bucket[k];
+    }
+  });
+  bucket = {};
+  // Second pass, partition by partition: a counting sort by bucket, which keeps the ascending
+  // positions (and so ascending ids) inside every bucket.
+  start_.resize(buckets + 1);
+  start_[buckets] = static_cast<std::uint32_t>(n);
+  const std::size_t per_part = std::size_t{1} << part_shift;
+  mesh::parallel_chunks(parts, 1, [&](std::size_t, std::size_t pb, std::size_t pe) {
+    std::vector<std::uint32_t> next(per_part);
+    std::vector<GridPoint<D>> staged;
+    for (std::size_t p = pb; p < pe; ++p) {
+      const std::size_t first_bucket = p << part_shift;
+      staged.assign(points_.begin() + part_start[p], points_.begin() + part_start[p + 1]);
+      std::fill(next.begin(), next.end(), 0);
+      for (const auto& point : staged) ++next[point.mark - first_bucket];
+      std::uint32_t sum = part_start[p];
+      for (std::size_t q = 0; q < per_part; ++q) {
+        start_[first_bucket + q] = sum;
+        const std::uint32_t count = next[q];
+        next[q] = sum;
+        sum += count;
+      }
+      for (const auto& point : staged) points_[next[point.mark - first_bucket]++] = {point.at, point.id, 0};
+    }
+  });
 }
 
 template <std::size_t D>

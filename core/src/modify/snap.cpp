@@ -24,12 +24,7 @@ void snap_dim(mesh::UMeshBase& mesh, const mesh::UMeshView& reference, double ep
   const auto nodes = used_node_ids(mesh);
   if (!(eps > 0.0)) return;
   const double* ref = reference.coords.values().data();
-  std::vector<std::uint32_t> finite;
-  finite.reserve(targets.size());
-  for (const auto id : targets) {
-    if (is_finite_point<D>(ref + static_cast<std::size_t>(id) * D)) finite.push_back(id);
-  }
-  const PointGrid<D> grid(ref, finite, eps);
+  const PointGrid<D> grid(ref, finite_ids<D>(ref, targets), eps);
   const double eps2 = eps * eps;
 
   // All targets are found before any row is written: the reference may share this mesh's

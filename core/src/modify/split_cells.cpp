@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "mesh/array_buffer.h"
+#include "mesh/parallel.h"
 #include "modify/merge_nodes.h"
 
 namespace velkran::modify {
@@ -43,6 +45,9 @@ constexpr std::uint8_t kHex8Edges[12][2] = {{0, 1}, {1, 2}, {2, 3}, {3, 0}, {4, 
 constexpr std::uint8_t kHex8Faces[6][4] = {{0, 1, 2, 3}, {4, 5, 6, 7}, {0, 1, 5, 4},
                                            {1, 2, 6, 5}, {2, 3, 7, 6}, {0, 3, 7, 4}};
 
+// Values per chunk of the coordinate copy: long enough to outweigh scheduling.
+constexpr std::size_t kCopyChunk = std::size_t{1} << 16;
+
 const Refinement* refinement_of(ElementType t) {
   static constexpr Refinement seg2{2, 1, 2, kSeg2Pieces};
   static constexpr Refinement tri3{3, 1, 3, kTri3Pieces};
@@ -59,31 +64,31 @@ const Refinement* refinement_of(ElementType t) {
   }
 }
 
-// Appends new node rows, computed component by component in the exact arithmetic forms of the
-// refinement, to a growing coordinate list.
+// Writes new node rows, computed component by component in the exact arithmetic forms of the
+// refinement, one after the other from `out`.
 class NodeWriter {
  public:
-  NodeWriter(mesh::ArrayBuffer<double>& xyz, std::size_t dim) : xyz_(xyz), dim_(dim) {}
+  NodeWriter(double* out, std::size_t dim) : out_(out), dim_(dim) {}
 
   void midpoint(const double* p, const double* q) {
-    for (std::size_t c = 0; c < dim_; ++c) xyz_.push_back((p[c] + q[c]) * 0.5);
+    for (std::size_t c = 0; c < dim_; ++c) *out_++ = (p[c] + q[c]) * 0.5;
   }
   void centroid3(const double* p, const double* q, const double* r) {
-    for (std::size_t c = 0; c < dim_; ++c) xyz_.push_back(((p[c] + q[c]) + r[c]) / 3.0);
+    for (std::size_t c = 0; c < dim_; ++c) *out_++ = ((p[c] + q[c]) + r[c]) / 3.0;
   }
   void centre4(const double* p, const double* q, const double* r, const double* s) {
-    for (std::size_t c = 0; c < dim_; ++c) xyz_.push_back((((p[c] + q[c]) + r[c]) + s[c]) * 0.25);
+    for (std::size_t c = 0; c < dim_; ++c) *out_++ = (((p[c] + q[c]) + r[c]) + s[c]) * 0.25;
   }
   void centre8(const double* const* p) {
     for (std::size_t c = 0; c < dim_; ++c) {
       double sum = p[0][c];
       for (std::size_t k = 1; k < 8; ++k) sum = sum + p[k][c];
-      xyz_.push_back(sum * 0.125);
+      *out_++ = sum * 0.125;
     }
   }
 
  private:
-  mesh::ArrayBuffer<double>& xyz_;
+  double* out_;
   std::size_t dim_;
 };
 
@@ -112,9 +117,12 @@ void write_new_nodes(ElementType t, const double* const* p, std::span<const std:
   }
 }
 
-// Refines one block: new nodes go to `xyz`, the pieces to the returned connectivity.
+// Refines one block. Cell e's new nodes are the rows first_new + e * new_nodes onwards of the
+// coordinates (written from `new_rows`, the first of them), its pieces rows e * pieces onwards of
+// the returned connectivity: every cell knows its places beforehand, so the cells are refined
+// over the pool, with the numbering of a walk cell after cell.
 mesh::ArrayU64 refine_block(ElementType t, const Refinement& r, const mesh::ArrayU64& conn, const mesh::Coords& coords,
-                            mesh::ArrayBuffer<double>& xyz) {
+                            double* new_rows, std::uint64_t first_new) {
   const std::size_t n = conn.dim(0);
   if (conn.dim(1) != r.nodes) {
     mesh::stop(std::string(mesh::name(t)) + " connectivity has " + std::to_string(conn.dim(1)) + " columns, expected " +
@@ -122,22 +130,24 @@ mesh::ArrayU64 refine_block(ElementType t, const Refinement& r, const mesh::Arra
   }
   const std::size_t dim = coords.space_dim();
   const auto rows = conn.values();
-  mesh::ArrayBuffer<std::uint64_t> pieces;
-  pieces.reserve(n * r.pieces * r.nodes);
-  NodeWriter writer(xyz, dim);
-  std::array<const double*, 8> p{};
-  std::array<std::uint64_t, 27> global{};
-  for (std::size_t e = 0; e < n; ++e) {
-    const auto nodes = rows.subspan(e * r.nodes, r.nodes);
-    for (std::size_t k = 0; k < r.nodes; ++k) {
-      p[k] = coords.node(nodes[k]).data();
-      global[k] = nodes[k];
+  const std::size_t row_values = r.pieces * r.nodes;
+  auto pieces = mesh::buffer_for_overwrite<std::uint64_t>(n * row_values);  // every value written below
+  mesh::parallel_chunks(n, mesh::kMinChunk, [&](std::size_t, std::size_t b, std::size_t end) {
+    std::array<const double*, 8> p{};
+    std::array<std::uint64_t, 27> global{};
+    for (std::size_t e = b; e < end; ++e) {
+      const auto nodes = rows.subspan(e * r.nodes, r.nodes);
+      for (std::size_t k = 0; k < r.nodes; ++k) {
+        p[k] = coords.node(nodes[k]).data();
+        global[k] = nodes[k];
+      }
+      NodeWriter writer(new_rows + e * r.new_nodes * dim, dim);
+      write_new_nodes(t, p.data(), nodes, writer);
+      for (std::size_t k = 0; k < r.new_nodes; ++k) global[r.nodes + k] = first_new + e * r.new_nodes + k;
+      std::uint64_t* out = pieces.data() + e * row_values;
+      for (std::size_t i = 0; i < row_values; ++i) out[i] = global[r.piece_nodes[i]];
     }
-    const std::uint64_t first_new = dim == 0 ? 0 : xyz.size() / dim;
-    write_new_nodes(t, p.data(), nodes, writer);
-    for (std::size_t k = 0; k < r.new_nodes; ++k) global[r.nodes + k] = first_new + k;
-    for (std::size_t i = 0; i < r.pieces * r.nodes; ++i) pieces.push_back(global[r.piece_nodes[i]]);
-  }
+  });
   return mesh::ArrayU64(mesh::Shape{n * r.pieces, r.nodes}, std::move(pieces));
 }
 
@@ -152,21 +162,25 @@ mesh::UMeshBase split(const mesh::UMeshView& mesh) {
   for (const auto& [t, b] : mesh.element_blocks) {
     if (const auto* r = refinement_of(t)) rows += b.len() * r->new_nodes;
   }
-  mesh::ArrayBuffer<double> xyz;
-  xyz.reserve(rows * dim);
+  auto xyz = mesh::buffer_for_overwrite<double>(rows * dim);  // the input rows, then every new node
   const auto input = mesh.coords.values();
-  xyz.assign(input.begin(), input.end());
+  mesh::parallel_chunks(input.size(), kCopyChunk, [&](std::size_t, std::size_t b, std::size_t e) {
+    std::copy(input.begin() + static_cast<std::ptrdiff_t>(b), input.begin() + static_cast<std::ptrdiff_t>(e),
+              xyz.begin() + static_cast<std::ptrdiff_t>(b));
+  });
 
   mesh::BlockMap blocks;
+  std::uint64_t next_row = coords.num_nodes();
   for (const auto& [t, b] : mesh.element_blocks) {
     if (const auto* r = refinement_of(t)) {
-      blocks.emplace(t, mesh::ElementBlockBase::new_regular(t, refine_block(t, *r, b.connectivity.regular(), coords, xyz)));
+      auto pieces = refine_block(t, *r, b.connectivity.regular(), coords, xyz.data() + next_row * dim, next_row);
+      next_row += b.len() * r->new_nodes;
+      blocks.emplace(t, mesh::ElementBlockBase::new_regular(t, std::move(pieces)));
     } else if (b.connectivity.is_regular()) {
       blocks.emplace(t, mesh::ElementBlockBase::new_regular(t, b.connectivity.regular().deep_copy()));
     }
   }
-  const std::size_t count = xyz.size() / dim;
-  mesh::UMeshBase out(mesh::ArrayF64(mesh::Shape{count, dim}, std::move(xyz)), std::move(blocks));
+  mesh::UMeshBase out(mesh::ArrayF64(mesh::Shape{rows, dim}, std::move(xyz)), std::move(blocks));
   merge_nodes(out, DBL_EPSILON);
   return out;
 }

@@ -21,6 +21,8 @@
 // sharing a face compute bitwise the same point and the merge unites them: the result is
 // conforming. Other blocks with regular connectivity are copied unchanged; poly blocks (PGON,
 // PHED, SPLINE) are left out. Every result block has families 0, no fields and no groups.
+// Cells are refined over the pool, each into the rows its position gives it, so the result is
+// the same for every pool size.
 #pragma once
 
 #include "mesh/umesh.h"

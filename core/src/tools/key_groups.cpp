@@ -39,7 +39,7 @@ KeyGroups::KeyGroups(const KeySource& source, Keep keep) {
   }
   // Chunks of partitions share one table allocation.
   mesh::parallel_chunks(parts_, 1, [&](std::size_t, std::size_t b, std::size_t e) {
-    std::vector<std::uint64_t> table;
+    std::vector<std::uint32_t> table;
     for (std::size_t p = b; p < e; ++p) group_partition(p, table, keep);
   });
   if (keep == Keep::marks) {
@@ -145,43 +145,50 @@ void KeyGroups::scatter(const KeySource& source) {
   });
 }
 
-void KeyGroups::group_partition(std::size_t p, std::vector<std::uint64_t>& table, Keep keep) {
+void KeyGroups::group_partition(std::size_t p, std::vector<std::uint32_t>& table, Keep keep) {
   const std::size_t b = part_start_[p], n = part_start_[p + 1] - b;
   if (n == 0) return;
   if (n >= (std::uint64_t{1} << 32) - 1) mesh::stop("too many equal keys to group");
   std::size_t capacity = 16;
   while (capacity < 2 * n) capacity *= 2;
   const std::size_t mask = capacity - 1;
-  // Each slot: record + 1 in the low half, entry number in the high half; 0 is free.
+  // Each slot: the number (+ 1) of the first record of its key; 0 is free. Four bytes a slot keep
+  // the table of a partition in the cache next to its records.
   table.assign(capacity, 0);
+  const auto position = [&](std::size_t i) { return record(b + i)[0] & kPositionMask; };
   std::vector<Entry> entries;
+  std::vector<std::uint32_t> entry_of;  // of first records (Keep::groups)
+  if (keep == Keep::groups) entry_of.resize(n);
   for (std::size_t i = 0; i < n; ++i) {
     std::uint64_t* r = record(b + i);
     const std::uint64_t hash = is_long(r) ? key_hash(long_key(r)) : key_hash(std::span<const std::uint64_t>(r + 1, words_));
     for (std::size_t s = hash & mask;; s = (s + 1) & mask) {
-      const std::uint64_t v = table[s];
+      const std::uint32_t v = table[s];
       if (v == 0) {
-        table[s] = (i + 1) | (std::uint64_t{entries.size()} << 32);
-        entries.push_back(Entry{static_cast<std::uint32_t>(i), 1});
+        table[s] = static_cast<std::uint32_t>(i + 1);
+        if (keep == Keep::marks) {
+          marks_[position(i)] = kOnly;
+        } else {
+          entry_of[i] = static_cast<std::uint32_t>(entries.size());
+          entries.push_back(Entry{static_cast<std::uint32_t>(i), 1});
+        }
         break;
       }
-      if (same_key(r, record(b + (v & 0xffffffffu) - 1))) {
-        ++entries[v >> 32].count;
+      const std::size_t first = v - 1;
+      if (same_key(r, record(b + first))) {
         if (keep == Keep::marks) {
-          marks_[r[0] & kPositionMask] = kRepeat;
+          marks_[position(first)] = kFirst;
+          marks_[position(i)] = kRepeat;
         } else {
-          r[1] = v >> 32;
+          ++entries[entry_of[first]].count;
+          r[1] = entry_of[first];
           r[0] |= kResolved;
         }
         break;
       }
     }
   }
-  if (keep == Keep::marks) {
-    for (const Entry& en : entries) marks_[record(b + en.record)[0] & kPositionMask] = en.count == 1 ? kOnly : kFirst;
-  } else {
-    entries_[p] = std::move(entries);
-  }
+  if (keep == Keep::groups) entries_[p] = std::move(entries);
 }
 
 void KeyGroups::list_groups(std::size_t p, std::vector<std::uint64_t>& positions, std::vector<std::uint64_t>& ends) const {

@@ -48,6 +48,21 @@ class KeySink {
   static constexpr unsigned kPartitionShift = 40;
   static constexpr unsigned kLengthShift = 56;
 
+  // Whether this walk only counts the keys by their first (smallest) value: a source may then
+  // hand each key over as count_key(first, all, n) instead of sorting it for add.
+  bool counts_by_first() const { return records_ == nullptr && by_first_; }
+  // The next key while counts_by_first(): `first` its smallest value, `all` its values or-ed
+  // together, n its length.
+  void count_key(std::uint64_t first, std::uint64_t all, std::size_t n) {
+    ++slots_[std::min<std::size_t>(first >> value_shift_, part_mask_)];
+    if (n > width_) {
+      long_values_ += n;
+    } else {
+      seen_ |= all;
+    }
+    ++position_;
+  }
+
   // The next key, its values sorted ascending.
   void add(std::span<const std::uint64_t> sorted) {
     const std::size_t n = sorted.size();
@@ -191,7 +206,7 @@ class KeyGroups {
   // The positions of partition p's records, group after group, and the end of each group.
   void list_groups(std::size_t p, std::vector<std::uint64_t>& positions, std::vector<std::uint64_t>& ends) const;
   void scatter(const KeySource& source);
-  void group_partition(std::size_t p, std::vector<std::uint64_t>& table, Keep keep);
+  void group_partition(std::size_t p, std::vector<std::uint32_t>& table, Keep keep);
 
   std::uint64_t keys_ = 0;
   std::size_t width_ = 0;

@@ -1,5 +1,7 @@
 #include "tools/subentity_walk.h"
 
+#include <algorithm>
+#include <cstring>
 #include <exception>
 
 #include "mesh/element_appender.h"
@@ -154,6 +156,22 @@ void sort_key(std::uint64_t (&k)[W]) {
 template <std::size_t W>
 void table_keys(const std::uint64_t* rows, std::size_t width, const element_traits::SubentityRule& rule, std::size_t b,
                 std::size_t e, KeySink& sink) {
+  if (sink.counts_by_first()) {
+    // Counting by first values needs each key's smallest value only, not the whole sorted key.
+    for (std::size_t i = b; i < e; ++i) {
+      const std::uint64_t* nodes = rows + i * width;
+      for (std::size_t r = 0; r < rule.rows; ++r) {
+        std::uint64_t first = nodes[rule.positions[r * W]], all = first;
+        for (std::size_t j = 1; j < W; ++j) {
+          const std::uint64_t v = nodes[rule.positions[r * W + j]];
+          first = std::min(first, v);
+          all |= v;
+        }
+        sink.count_key(first, all, W);
+      }
+    }
+    return;
+  }
   for (std::size_t i = b; i < e; ++i) {
     const std::uint64_t* nodes = rows + i * width;
     for (std::size_t r = 0; r < rule.rows; ++r) {
@@ -209,6 +227,29 @@ KeySource SubentityWalk::keys() const {
   return source;
 }
 
+namespace {
+
+// The first position in [from, to) whose mark has `value` in its `mask` bits, or `to`. Marks are
+// read eight at a time: the sub-entities of a boundary are few among all those of the elements.
+std::uint64_t next_marked(const std::uint8_t* marks, std::uint64_t from, std::uint64_t to, std::uint8_t mask,
+                          std::uint8_t value) {
+  constexpr std::uint64_t kOnes = 0x0101010101010101ULL, kHigh = 0x8080808080808080ULL;
+  const std::uint64_t m = kOnes * mask, v = kOnes * value;
+  std::uint64_t p = from;
+  for (; p + 8 <= to; p += 8) {
+    std::uint64_t word;
+    std::memcpy(&word, marks + p, 8);
+    const std::uint64_t x = (word & m) ^ v;  // a zero byte where the mark matches
+    if ((x - kOnes) & ~x & kHigh) break;
+  }
+  for (; p < to; ++p) {
+    if ((marks[p] & mask) == value) return p;
+  }
+  return to;
+}
+
+}  // namespace
+
 mesh::UMeshBase marked_subentities(const mesh::UMeshView& mesh, mesh::Dimension src, mesh::Dimension codim,
                                    std::uint8_t mask, std::uint8_t value) {
   const SubentityWalk walk(mesh, src, codim);
@@ -216,10 +257,22 @@ mesh::UMeshBase marked_subentities(const mesh::UMeshView& mesh, mesh::Dimension 
   return mesh::append_in_parallel(
       walk.elements(), mesh::kMinChunk,
       [&](std::size_t b, std::size_t e, mesh::ElementSink& out) {
-        std::uint64_t pos = walk.start()[b];
-        walk.for_each_subentity(b, e, [&](std::size_t, mesh::ElementType sub, std::span<const std::uint64_t> row) {
-          if ((marks[pos++] & mask) == value) out.add(sub, row);
-        });
+        const auto start = walk.start();
+        // Only the elements holding a marked position list their sub-entities.
+        for (std::size_t u = b; u < e;) {
+          const std::uint64_t next = next_marked(marks.data(), start[u], start[e], mask, value);
+          if (next == start[e]) break;
+          if (start[u + 1] <= next) {
+            u = static_cast<std::size_t>(std::upper_bound(start.begin() + static_cast<std::ptrdiff_t>(u) + 1,
+                                                          start.begin() + static_cast<std::ptrdiff_t>(e) + 1, next) -
+                                         start.begin()) - 1;
+          }
+          std::uint64_t pos = start[u];
+          walk.for_each_subentity(u, u + 1, [&](std::size_t, mesh::ElementType sub, std::span<const std::uint64_t> row) {
+            if ((marks[pos++] & mask) == value) out.add(sub, row);
+          });
+          ++u;
+        }
       },
       mesh.coords);
 }
