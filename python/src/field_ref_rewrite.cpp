@@ -9,10 +9,10 @@
 #include <vector>
 
 #include "element_ids.h"
-#include "element_rows.h"
 #include "field_names.h"
 #include "field_value.h"
 #include "fields/mesh_eval.h"
+#include "mesh/gather_rows.h"
 #include "mesh/stop.h"
 #include "pyumesh.h"
 #include "select.h"
@@ -73,7 +73,7 @@ Targets target_blocks(const mesh::UMeshBase& m, const FieldInstance& field, mesh
   for (const auto& [t, list] : out) {
     const ArrayF64& a = field.arrays.at(t);
     if (a.ndim() == 0) degenerate();
-    check_rows(t, a, list, m.block(t)->len());
+    mesh::check_element_rows(t, a, list, m.block(t)->len());
   }
   return out;
 }
@@ -89,7 +89,7 @@ RowSource expr_rows(const PyUMesh::Write& write, const FieldInstance& field, con
     if (found == values.map.end()) {
       raise_with_text(PyExc_ValueError, "expression did not produce values for block '" + type_name(t) + "'");
     }
-    out.rows.emplace_back(t, gather_rows(t, found->second, list));
+    out.rows.emplace_back(t, mesh::gather_element_rows(t, found->second, list));
   }
   return {std::move(out)};
 }

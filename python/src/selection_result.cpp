@@ -14,10 +14,10 @@
 #include <vector>
 
 #include "element_ids.h"
-#include "element_rows.h"
 #include "field_names.h"
 #include "fields/evaluate.h"
 #include "fields/statistics.h"
+#include "mesh/gather_rows.h"
 #include "pyfield.h"
 #include "pyumesh.h"
 #include "reduce_val.h"
@@ -98,14 +98,14 @@ mesh::ArrayF64 selected_rows(const mesh::ArrayF64& values, std::span<const std::
     mesh::Shape one = values.shape();
     one.insert(one.begin(), 1);
     const std::vector<std::uint64_t> first(ids.size(), 0);
-    return gather_rows(t, values.reshaped(std::move(one)), first);
+    return mesh::gather_element_rows(t, values.reshaped(std::move(one)), first);
   }
   if (values.ndim() == 0 || values.dim(0) != block_len) {
     raise_with_text(PyExc_ValueError, "the values of the expression on the " + std::string(mesh::name(t)) +
                                           " block have shape " + mesh::shape_text(values.shape()) +
                                           " but the block has " + std::to_string(block_len) + " elements");
   }
-  return gather_rows(t, values, ids);
+  return mesh::gather_element_rows(t, values, ids);
 }
 
 // The statistic `op` of `expr` over the selected elements of the topological dimension; with
