@@ -16,6 +16,7 @@
 #include "element_ids.h"
 #include "field_names.h"
 #include "fields/evaluate.h"
+#include "fields/field_references.h"
 #include "fields/statistics.h"
 #include "mesh/gather_rows.h"
 #include "pyfield.h"
@@ -69,25 +70,6 @@ py::object result_to_mesh(const PySelectionResult& self, py::handle with_fields)
 
 // --- statistics and integral ----------------------------------------------------------------------
 
-// Whether the expression is made of constants alone. Its values then have no axis over the
-// elements (a number, or a vector of components), and every selected element takes them.
-bool is_constant(const fields::FieldExpr& expr) {
-  using Kind = fields::FieldExpr::Kind;
-  std::vector<const fields::FieldExpr*> pending{&expr};
-  while (!pending.empty()) {
-    const auto* node = pending.back();
-    pending.pop_back();
-    switch (node->kind()) {
-      case Kind::Array: break;
-      case Kind::BinaryExpr:
-      case Kind::UnaryExpr:
-      case Kind::Index: node->for_each_child([&](const fields::FieldExpr& c) { pending.push_back(&c); }); break;
-      default: return false;
-    }
-  }
-  return true;
-}
-
 // The rows `ids` of one block's evaluated values, in the order listed. Constant values stand for
 // every element; any other values need one row per element of the block, which is checked before
 // a row is read: a transfer evaluated here may carry rows laid out for another mesh.
@@ -118,8 +100,8 @@ py::object reduce_selection(const PySelectionResult& self, fields::FieldExpr exp
   if (ids.ids.empty()) throw py::value_error("the selection is empty");
   // The selected types all have blocks, so the mesh has a topological dimension.
   const mesh::Dimension d = *m.topological_dimension();
-  validate_expr_fields(m, expr, d);
-  const bool constant = is_constant(expr);
+  fields::require_fields_at(m, expr, d);
+  const bool constant = fields::is_constant(expr);
   // Read while the mesh stays borrowed: stored fields are gathered from the mesh's own arrays,
   // without the owned copy a result handed to Python needs.
   const mesh::FieldBase values = fields::evaluate(expr, m.view(), d);
