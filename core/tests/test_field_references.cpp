@@ -41,15 +41,6 @@ UMeshBase named_fields_mesh() {
   return m;
 }
 
-std::string refusal_text(const std::function<void()>& call) {
-  try {
-    call();
-  } catch (const Refusal& r) {
-    return r.what();
-  }
-  return "<no refusal>";
-}
-
 }  // namespace
 
 // Left to right as written, repeats kept; a transfer's values come from another mesh.
@@ -82,11 +73,11 @@ TEST(FieldReferences, ConstantsAreArraysCombinedByArithmeticFunctionsAndIndexing
 // The first name missing where the tree would be evaluated is refused; later ones are not looked at.
 TEST(FieldReferences, TheFirstFieldMissingAtTheDimensionIsRefused) {
   const UMeshBase m = named_fields_mesh();
-  EXPECT_EQ(refusal_text([&] { require_fields_at(m, FieldExpr::add(f("f"), FieldExpr::mul(f("g"), f("h"))), Dimension::D2); }),
-            "expression references field 'g' which is not available on dimension 2 elements");
-  EXPECT_EQ(refusal_text([&] { require_fields_at(m, f("h"), Dimension::D1); }), "<no refusal>");
-  EXPECT_EQ(refusal_text([&] { require_fields_at(m, FieldExpr::add(moved(), FieldExpr::measure()), Dimension::D2); }),
-            "<no refusal>");
-  EXPECT_EQ(refusal_text([&] { sel::require_fields_at(m, compare(f("h"), f("g")), Dimension::D1); }),
-            "selection references field 'g' which is not available on dimension 1 elements");
+  EXPECT_EQ(failure([&] { require_fields_at(m, FieldExpr::add(f("f"), FieldExpr::mul(f("g"), f("h"))), Dimension::D2); }),
+            "value error: expression references field 'g' which is not available on dimension 2 elements");
+  EXPECT_EQ(failure([&] { require_fields_at(m, f("h"), Dimension::D1); }), "<none>");
+  EXPECT_EQ(failure([&] { require_fields_at(m, FieldExpr::add(moved(), FieldExpr::measure()), Dimension::D2); }),
+            "<none>");
+  EXPECT_EQ(failure([&] { sel::require_fields_at(m, compare(f("h"), f("g")), Dimension::D1); }),
+            "value error: selection references field 'g' which is not available on dimension 1 elements");
 }

@@ -55,18 +55,6 @@ UMeshBase small_mesh() {
   return m;
 }
 
-// "refused: <text>", "stop: <text>" or "<none>".
-std::string outcome(const std::function<void()>& call) {
-  try {
-    call();
-  } catch (const Refusal& r) {
-    return std::string("refused: ") + r.what();
-  } catch (const Stop& s) {
-    return std::string("stop: ") + s.what();
-  }
-  return "<none>";
-}
-
 }  // namespace
 
 // Chosen triangles, quadrangles and polygons of a mesh long enough for several ranges of
@@ -134,27 +122,27 @@ class SelectedRefusals : public ::testing::TestWithParam<RefusalCase> {};
 TEST_P(SelectedRefusals, ComeInTheOrderOfTheRoad) {
   const auto& c = GetParam();
   const UMeshBase m = small_mesh();
-  EXPECT_EQ(outcome([&] { (void)reduce_selected(m, c.expr(), c.chosen, ReduceOp::Mean, 0); }), c.statistic);
-  EXPECT_EQ(outcome([&] { (void)integrate_selected(m, c.expr(), c.chosen); }), c.integral);
+  EXPECT_EQ(failure([&] { (void)reduce_selected(m, c.expr(), c.chosen, ReduceOp::Mean, 0); }), c.statistic);
+  EXPECT_EQ(failure([&] { (void)integrate_selected(m, c.expr(), c.chosen); }), c.integral);
 }
 
-const std::string kNoneOn2 = "refused: the selection contains no elements carrying fields on dimension 2 elements";
+const std::string kNoneOn2 = "value error: the selection contains no elements carrying fields on dimension 2 elements";
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, SelectedRefusals,
     ::testing::Values(
         RefusalCase{"NothingChosenBeforeTheExpressionsFields", ElementIds{}, [] { return FieldExpr::field("nowhere"); },
-                    "refused: the selection is empty", "refused: the selection is empty"},
+                    "value error: the selection is empty", "value error: the selection is empty"},
         RefusalCase{"SegmentsOnly", ids({{SEG2, {0, 1}}}), [] { return FieldExpr::field("T"); }, kNoneOn2, kNoneOn2},
         RefusalCase{"ATypeWithoutElements", ids({{TRI3, {}}}), [] { return FieldExpr::measure(); }, kNoneOn2, kNoneOn2},
         RefusalCase{"AFieldMissingAtTheTopologicalDimension", ids({{SEG2, {0}}}), [] { return FieldExpr::field("E"); },
-                    "refused: expression references field 'E' which is not available on dimension 2 elements",
-                    "refused: expression references field 'E' which is not available on dimension 2 elements"},
+                    "value error: expression references field 'E' which is not available on dimension 2 elements",
+                    "value error: expression references field 'E' which is not available on dimension 2 elements"},
         RefusalCase{"ValuesOnATypeWithoutMeasures", ids({{SEG2, {1}}}), [] { return transfer_to_segments(2); },
-                    "<none>", "refused: missing measure for an element type present in the selection"},
+                    "<none>", "value error: missing measure for an element type present in the selection"},
         RefusalCase{"RowsLaidOutForAnotherMesh", ids({{SEG2, {1}}}), [] { return transfer_to_segments(3); },
-                    "refused: the values of the expression on the SEG2 block have shape [3] but the block has 2 elements",
-                    "refused: missing measure for an element type present in the selection"},
+                    "value error: the values of the expression on the SEG2 block have shape [3] but the block has 2 elements",
+                    "value error: missing measure for an element type present in the selection"},
         RefusalCase{"AnIndexPastItsBlock", ids({{TRI3, {0, 2}}}), [] { return FieldExpr::field("T"); },
                     "stop: index out of bounds: TRI3 element 2 of 2", "stop: index out of bounds: TRI3 element 2 of 2"}),
     [](const auto& info) { return std::string(info.param.name); });
@@ -167,6 +155,6 @@ TEST(SelectedStatistics, AnUnchosenBlockWithoutMeasureStopsTheIntegral) {
   m.element_blocks.at(ElementType::TRI6).fields["T"] = f64s({1}, {0});
   const ElementIds chosen = ids({{TRI3, {1}}});
   EXPECT_EQ(std::get<double>(reduce_selected(m, FieldExpr::field("T"), chosen, ReduceOp::Max, 0).value), 2.0);
-  EXPECT_EQ(outcome([&] { (void)integrate_selected(m, FieldExpr::field("T"), chosen); }),
+  EXPECT_EQ(failure([&] { (void)integrate_selected(m, FieldExpr::field("T"), chosen); }),
             "stop: not implemented: measure2 is not implemented for element type TRI6");
 }
