@@ -70,7 +70,8 @@ TEST(FieldReferences, ConstantsAreArraysCombinedByArithmeticFunctionsAndIndexing
   }
 }
 
-// The first name missing where the tree would be evaluated is refused; later ones are not looked at.
+// The first name missing where the tree would be evaluated (or anywhere at all) is refused; later
+// ones are not looked at.
 TEST(FieldReferences, TheFirstFieldMissingAtTheDimensionIsRefused) {
   const UMeshBase m = named_fields_mesh();
   EXPECT_EQ(failure([&] { require_fields_at(m, FieldExpr::add(f("f"), FieldExpr::mul(f("g"), f("h"))), Dimension::D2); }),
@@ -80,4 +81,7 @@ TEST(FieldReferences, TheFirstFieldMissingAtTheDimensionIsRefused) {
             "<none>");
   EXPECT_EQ(failure([&] { sel::require_fields_at(m, compare(f("h"), f("g")), Dimension::D1); }),
             "value error: selection references field 'g' which is not available on dimension 1 elements");
+  EXPECT_EQ(failure([&] { require_fields_stored(m, FieldExpr::add(f("h"), FieldExpr::mul(f("x"), f("y")))); }),
+            "value error: expression references unknown field 'x'");
+  EXPECT_EQ(failure([&] { require_fields_stored(m, FieldExpr::add(f("h"), f("g"))); }), "<none>");
 }

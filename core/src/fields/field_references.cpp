@@ -64,4 +64,15 @@ void require_fields_at(const mesh::UMeshBase& mesh, const FieldExpr& expr, mesh:
   require_fields_at(mesh, names, dim, "expression");
 }
 
+void require_fields_stored(const mesh::UMeshBase& mesh, const FieldExpr& expr) {
+  std::vector<std::string_view> names;
+  field_references(expr, names);
+  for (auto referenced : names) {
+    const std::string key(referenced);
+    const bool stored = std::any_of(mesh.element_blocks.begin(), mesh.element_blocks.end(),
+                                    [&](const auto& entry) { return entry.second.fields.contains(key); });
+    if (!stored) throw mesh::Refusal("expression references unknown field '" + key + "'");
+  }
+}
+
 }  // namespace velkran::fields

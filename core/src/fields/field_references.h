@@ -5,6 +5,7 @@
 //   is_constant(expr)                whether it is made of constants alone
 //   require_fields_at(mesh, expr, d) refuses an expression that names a field missing at d
 //   require_fields_at(mesh, names, d, referrer)   the same for a list of names
+//   require_fields_stored(mesh, expr) refuses an expression that names a field no block stores
 //
 // The walks use a stack of their own, so arbitrarily deep trees never exhaust the call stack.
 #pragma once
@@ -37,5 +38,9 @@ void require_fields_at(const mesh::UMeshBase& mesh, const std::vector<std::strin
 
 // The same for the names of `expr`, with the referrer "expression".
 void require_fields_at(const mesh::UMeshBase& mesh, const FieldExpr& expr, mesh::Dimension dim);
+
+// mesh::Refusal "expression references unknown field '<name>'" for the first name of `expr` that
+// no block of the mesh stores, at any dimension.
+void require_fields_stored(const mesh::UMeshBase& mesh, const FieldExpr& expr);
 
 }  // namespace velkran::fields
