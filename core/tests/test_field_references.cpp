@@ -74,7 +74,8 @@ TEST(FieldReferences, ConstantsAreArraysCombinedByArithmeticFunctionsAndIndexing
 // ones are not looked at.
 TEST(FieldReferences, TheFirstFieldMissingAtTheDimensionIsRefused) {
   const UMeshBase m = named_fields_mesh();
-  EXPECT_EQ(failure([&] { require_fields_at(m, FieldExpr::add(f("f"), FieldExpr::mul(f("g"), f("h"))), Dimension::D2); }),
+  const FieldExpr fgh = FieldExpr::add(f("f"), FieldExpr::mul(f("g"), f("h")));
+  EXPECT_EQ(failure([&] { require_fields_at(m, fgh, Dimension::D2); }),
             "value error: expression references field 'g' which is not available on dimension 2 elements");
   EXPECT_EQ(failure([&] { require_fields_at(m, f("h"), Dimension::D1); }), "<none>");
   EXPECT_EQ(failure([&] { require_fields_at(m, FieldExpr::add(moved(), FieldExpr::measure()), Dimension::D2); }),

@@ -36,7 +36,8 @@ Gathered gathered(const UMeshBase& m, const std::string& name, const ElementIds&
 
 std::vector<std::uint64_t> bits_of(const ReduceVal& r) {
   std::vector<std::uint64_t> out;
-  const auto values = r.is_scalar() ? std::vector<double>{std::get<double>(r.value)} : std::get<ArrayF64>(r.value).to_vec();
+  const auto values =
+      r.is_scalar() ? std::vector<double>{std::get<double>(r.value)} : std::get<ArrayF64>(r.value).to_vec();
   for (double v : values) out.push_back(std::bit_cast<std::uint64_t>(v));
   return out;
 }
@@ -57,13 +58,15 @@ UMeshBase small_mesh() {
 
 }  // namespace
 
-// Chosen triangles, quadrangles and polygons of a mesh long enough for several ranges of
-// measures (more than 65536 chosen triangles), with scalar, vector and tensor values: the bits of reducing the gathered rows, and of
-// summing them weighted by the gathered measures, on every pool size.
+// Chosen triangles, quadrangles and polygons of a mesh long enough for several ranges of measures
+// (more than 65536 chosen triangles), with scalar, vector and tensor values: the bits of reducing
+// the gathered rows, and of summing them weighted by the gathered measures, on every pool size.
 TEST(SelectedStatistics, TheBitsOfTheGatheredRowsOnEveryPoolSize) {
   const std::uint64_t n = 400;
   UMeshBase m = jittered_mesh_2d(n);
-  for (std::uint64_t i = 0; i + 2 < n; i += 3) m.add_element(ElementType::PGON, std::vector<std::uint64_t>{i, i + 1, i + n + 2, i + n + 1});
+  for (std::uint64_t i = 0; i + 2 < n; i += 3) {
+    m.add_element(ElementType::PGON, std::vector<std::uint64_t>{i, i + 1, i + n + 2, i + n + 1});
+  }
   std::mt19937_64 rng(5);
   std::uniform_real_distribution<double> u(-1e3, 1e3);
   ElementIds chosen;
@@ -90,7 +93,8 @@ TEST(SelectedStatistics, TheBitsOfTheGatheredRowsOnEveryPoolSize) {
     const auto want_std = bits_of(reduce_blocks(g.rows, ReduceOp::Std, 1));
     const FieldExpr e = FieldExpr::field(name);
     const auto [one, eight] = on_pools_1_and_8([&] {
-      return std::pair{bits_of(integrate_selected(m, e, chosen)), bits_of(reduce_selected(m, e, chosen, ReduceOp::Std, 1))};
+      return std::pair{bits_of(integrate_selected(m, e, chosen)),
+                       bits_of(reduce_selected(m, e, chosen, ReduceOp::Std, 1))};
     });
     EXPECT_EQ(one, eight);
     EXPECT_EQ(one.first, want_integral) << name;
@@ -103,7 +107,8 @@ TEST(SelectedStatistics, AConstantStandsForEveryChosenElement) {
   const UMeshBase m = small_mesh();
   const ElementIds chosen = ids({{TRI3, {0, 1}}, {QUAD4, {0}}, {SEG2, {1}}});
   const FieldExpr pair = FieldExpr::array(f64s({2}, {1, -2}));
-  EXPECT_EQ(std::get<ArrayF64>(reduce_selected(m, pair, chosen, ReduceOp::Sum, 0).value).to_vec(), (std::vector<double>{3, -6}));
+  EXPECT_EQ(std::get<ArrayF64>(reduce_selected(m, pair, chosen, ReduceOp::Sum, 0).value).to_vec(),
+            (std::vector<double>{3, -6}));
   // Areas 0.5, 0.5 and 1.
   EXPECT_EQ(std::get<ArrayF64>(integrate_selected(m, pair, chosen).value).to_vec(), (std::vector<double>{2, -4}));
   EXPECT_EQ(std::get<double>(integrate_selected(m, FieldExpr::field("T"), chosen).value), 7.5);
@@ -141,7 +146,8 @@ INSTANTIATE_TEST_SUITE_P(
         RefusalCase{"ValuesOnATypeWithoutMeasures", ids({{SEG2, {1}}}), [] { return transfer_to_segments(2); },
                     "<none>", "value error: missing measure for an element type present in the selection"},
         RefusalCase{"RowsLaidOutForAnotherMesh", ids({{SEG2, {1}}}), [] { return transfer_to_segments(3); },
-                    "value error: the values of the expression on the SEG2 block have shape [3] but the block has 2 elements",
+                    "value error: the values of the expression on the SEG2 block have shape [3] but the block has 2 "
+                    "elements",
                     "value error: missing measure for an element type present in the selection"},
         RefusalCase{"AnIndexPastItsBlock", ids({{TRI3, {0, 2}}}), [] { return FieldExpr::field("T"); },
                     "stop: index out of bounds: TRI3 element 2 of 2", "stop: index out of bounds: TRI3 element 2 of 2"}),

@@ -110,11 +110,12 @@ ReduceVal integrate_selected(const mesh::UMeshView& mesh, const FieldExpr& expr,
     blocks.push_back(c.rows);
     lengths.push_back(c.ids.size());
   }
-  return integrate_blocks(blocks, lengths, [&](std::size_t b, std::size_t begin, std::size_t end, std::span<double> out) {
+  const auto measures_of = [&](std::size_t b, std::size_t begin, std::size_t end, std::span<double> out) {
     const double* w = chosen[b].measures->values().data();
     const Ids list = chosen[b].ids;
     for (std::size_t k = begin; k < end; ++k) out[k - begin] = w[list[k]];
-  });
+  };
+  return integrate_blocks(blocks, lengths, measures_of);
 }
 
 }  // namespace velkran::fields

@@ -40,7 +40,9 @@ void check_element_rows(ElementType t, const ArrayF64& a, std::span<const std::u
   }
   const std::uint64_t rows = std::min<std::uint64_t>(limit, a.shape()[0]);
   for (const auto id : ids) {
-    if (id >= rows) stop("index out of bounds: " + type + " element " + std::to_string(id) + " of " + std::to_string(rows));
+    if (id >= rows) {
+      stop("index out of bounds: " + type + " element " + std::to_string(id) + " of " + std::to_string(rows));
+    }
   }
 }
 
