@@ -550,29 +550,42 @@ std::string memory_file_name() {
 }  // namespace
 
 // The library allocates, grows and releases the memory of a file it keeps in memory through the
-// file image callbacks; ours keep track of that memory so the file can be written from it.
+// file image callbacks; ours keep track of that memory so the file can be written from it. The
+// pages a large growth adds are first touched by the pool's threads: the library clears every
+// byte it adds to the file before it copies the values in, and the kernel providing the pages
+// one by one inside that clearing would cost more than the clearing and the copy together. (The
+// pool's work only touches pages; no parallel work calls into the library.)
 struct FileMemory {
   void* data = nullptr;
   std::size_t size = 0;
 
   static FileMemory& of(void* udata) { return *static_cast<FileMemory*>(udata); }
 
-  // Takes `block` of `bytes` bytes as the file's memory.
-  void hold(void* block, std::size_t bytes) {
+  // Takes `block` of `bytes` bytes as the file's memory, the first `kept` of them already in use.
+  void hold(void* block, std::size_t kept, std::size_t bytes) {
     data = block;
     size = bytes;
+    if (bytes <= kept) return;
+    try {
+      mesh::prefault_pages(static_cast<char*>(block) + kept, bytes - kept);
+    } catch (...) {
+      // Only a head start; nothing may reach the library, which called us.
+    }
   }
 
   // The library takes a null result for a failure, also for zero bytes. Of its allocations only
   // those of the file itself are the file's memory, not copies of images in access settings.
   static void* allocate(std::size_t size, H5FD_file_image_op_t op, void* udata) {
     void* block = std::malloc(std::max<std::size_t>(size, 1));
-    if (block && op == H5FD_FILE_IMAGE_OP_FILE_OPEN) of(udata).hold(block, size);
+    if (block && op == H5FD_FILE_IMAGE_OP_FILE_OPEN) of(udata).hold(block, 0, size);
     return block;
   }
   static void* reallocate(void* block, std::size_t size, H5FD_file_image_op_t, void* udata) {
+    auto& m = of(udata);
+    // Of a block that is not the file's memory, nothing is touched: what it holds is unknown.
+    const std::size_t kept = !block ? 0 : block == m.data ? m.size : std::numeric_limits<std::size_t>::max();
     void* moved = std::realloc(block, std::max<std::size_t>(size, 1));
-    if (moved) of(udata).hold(moved, size);
+    if (moved) m.hold(moved, kept, size);
     return moved;
   }
   static void* copy(void* to, const void* from, std::size_t size, H5FD_file_image_op_t, void*) {
