@@ -4,6 +4,7 @@
 #include <atomic>
 #include <filesystem>
 #include <limits>
+#include <optional>
 #include <thread>
 
 #include "hdf5_fixtures.h"
@@ -261,6 +262,32 @@ TEST(Hdf5Files, MemoryFilesStandInForTheDisk) {
   }
   EXPECT_FALSE(std::filesystem::exists(path));
   EXPECT_TRUE(failure_text([&] { hdf5::File::open(path); }).starts_with("Hdf(H5Fopen(): "));
+}
+
+TEST(Hdf5Files, ANewFileIsWrittenAsTheLibrarysOwnImageOfIt) {
+  std::optional<hdf5::Dataset> outliving;
+  {
+    auto file = hdf5::File::create();
+    // Large enough that the file's memory grows by big steps, between small pieces.
+    std::vector<double> big(std::size_t{1} << 20);
+    for (std::size_t i = 0; i < big.size(); ++i) big[i] = static_cast<double>(i) / 3;
+    file.write_fixed_string_attr("Type", "grid", 8);
+    file.create_group("g").write_dataset<double>("big", big);
+    outliving = file.write_dataset<std::int32_t>("small", std::vector<std::int32_t>{1, 2, 3});
+    const auto image = file.image();
+    hdf5::LibraryLock lock;
+    std::string copy(static_cast<std::size_t>(H5Fget_file_image(file.id(), nullptr, 0)), '\0');
+    ASSERT_EQ(H5Fget_file_image(file.id(), copy.data(), copy.size()), static_cast<ssize_t>(copy.size()));
+    EXPECT_TRUE(image == copy);
+
+    hdf5::MemoryFiles files;
+    files.put("f.h5", std::string(image));
+    const auto back = hdf5::File::open("f.h5");
+    EXPECT_EQ(back.open_group("g").open_dataset("big").read<double>().to_vec(), big);
+    EXPECT_EQ(back.open_dataset("small").read<std::int32_t>().to_vec(), (std::vector<std::int32_t>{1, 2, 3}));
+  }
+  // A dataset kept beyond its file was closed with it; letting it go is harmless.
+  outliving.reset();
 }
 
 TEST(Hdf5Files, TwoThreadsReadTwoFilesAtOnce) {

@@ -9,10 +9,10 @@ namespace velkran::io::hdf5 {
 
 namespace {
 
-FileImage build(const std::function<void(File&)>& fill) {
+File build(const std::function<void(File&)>& fill) {
   auto file = File::create();
   fill(file);
-  return file.image();
+  return file;
 }
 
 VelkranIOError write_failure(const std::string& path, const OsError& err) {
@@ -25,13 +25,14 @@ std::optional<VelkranIOError> write_new_file(const std::string& path, const std:
   try {
     require_path(path);
     if (auto* files = MemoryFiles::current()) {
-      files->put(path, std::string(build(fill).view()));
+      files->put(path, std::string(build(fill).image()));
       return std::nullopt;
     }
     auto begun = FileReplacement::begin(path);
     if (const auto* err = std::get_if<OsError>(&begun)) return hdf_error(err->text());
     auto& target = std::get<FileReplacement>(begun);
-    if (auto err = target.file().write_all(build(fill).view())) return write_failure(path, *err);
+    auto file = build(fill);
+    if (auto err = target.file().write_all(file.image())) return write_failure(path, *err);
     if (auto err = target.commit()) return write_failure(path, *err);
     return std::nullopt;
   } catch (const Failure& f) {

@@ -2,7 +2,9 @@
 
 #include <hdf5.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <type_traits>
@@ -25,6 +27,12 @@ constexpr std::uint64_t kMaxFilterExpansion = 1032;
 constexpr std::uint64_t kMaxChunkBytes = std::uint64_t{64} << 20;
 // A file built in memory grows by this many bytes at a time.
 constexpr std::size_t kMemoryFileIncrement = std::size_t{64} << 10;
+// A file made here starts with a superblock of version 0. While the file is open for writing, the
+// library marks it so in the superblock's consistency flags; a finished image has them clear, as
+// a closed file has.
+constexpr std::size_t kSuperblockVersionAt = 8;
+constexpr std::size_t kConsistencyFlagsAt = 20;
+constexpr std::size_t kConsistencyFlagsSize = 4;
 
 template <class T>
 struct TypeOf;
@@ -541,11 +549,77 @@ std::string memory_file_name() {
 
 }  // namespace
 
+// The library allocates, grows and releases the memory of a file it keeps in memory through the
+// file image callbacks; ours keep track of that memory so the file can be written from it. The
+// pages a large growth adds are first touched by the pool's threads: the library clears every
+// byte it adds to the file before it copies the values in, and the kernel providing the pages
+// one by one inside that clearing would cost more than the clearing and the copy together. (The
+// pool's work only touches pages; no parallel work calls into the library.)
+struct FileMemory {
+  void* data = nullptr;
+  std::size_t size = 0;
+
+  static FileMemory& of(void* udata) { return *static_cast<FileMemory*>(udata); }
+
+  // Takes `block` of `bytes` bytes as the file's memory, the first `kept` of them already in use.
+  void hold(void* block, std::size_t kept, std::size_t bytes) {
+    data = block;
+    size = bytes;
+    if (bytes <= kept) return;
+    try {
+      mesh::prefault_pages(static_cast<char*>(block) + kept, bytes - kept);
+    } catch (...) {
+      // Only a head start; nothing may reach the library, which called us.
+    }
+  }
+
+  // The library takes a null result for a failure, also for zero bytes. Of its allocations only
+  // those of the file itself are the file's memory, not copies of images in access settings.
+  static void* allocate(std::size_t size, H5FD_file_image_op_t op, void* udata) {
+    void* block = std::malloc(std::max<std::size_t>(size, 1));
+    if (block && op == H5FD_FILE_IMAGE_OP_FILE_OPEN) of(udata).hold(block, 0, size);
+    return block;
+  }
+  static void* reallocate(void* block, std::size_t size, H5FD_file_image_op_t, void* udata) {
+    auto& m = of(udata);
+    // Of a block that is not the file's memory, nothing is touched: what it holds is unknown.
+    const std::size_t kept = !block ? 0 : block == m.data ? m.size : std::numeric_limits<std::size_t>::max();
+    void* moved = std::realloc(block, std::max<std::size_t>(size, 1));
+    if (moved) m.hold(moved, kept, size);
+    return moved;
+  }
+  static void* copy(void* to, const void* from, std::size_t size, H5FD_file_image_op_t, void*) {
+    return std::memcpy(to, from, size);
+  }
+  static herr_t release(void* block, H5FD_file_image_op_t, void* udata) {
+    auto& m = of(udata);
+    if (block == m.data) m = FileMemory{};
+    std::free(block);
+    return 0;
+  }
+  // Copies of the access settings share the one record.
+  static void* share(void* udata) { return udata; }
+  static herr_t unshare(void*) { return 0; }
+};
+
+File::File(std::int64_t id, std::unique_ptr<FileMemory> memory) : Group(id), memory_(std::move(memory)) {}
+File::File(File&&) noexcept = default;
+File& File::operator=(File&&) noexcept = default;
+File::~File() { h_ = Handle(); }
+
 File File::create() {
   LibraryLock lock;
+  auto memory = std::make_unique<FileMemory>();
   const Handle fapl = memory_access();
+  H5FD_file_image_callbacks_t callbacks{FileMemory::allocate, FileMemory::copy,  FileMemory::reallocate,
+                                        FileMemory::release,  FileMemory::share, FileMemory::unshare,
+                                        memory.get()};
+  call([&] { return H5Pset_file_image_callbacks(fapl.id(), &callbacks); });
+  // Closing the file closes whatever of it is still open, so nothing of it outlives its memory.
+  call([&] { return H5Pset_fclose_degree(fapl.id(), H5F_CLOSE_STRONG); });
   const auto name = memory_file_name();
-  return File(call([&] { return H5Fcreate(name.c_str(), H5F_ACC_TRUNC, H5P_DEFAULT, fapl.id()); }));
+  const hid_t id = call([&] { return H5Fcreate(name.c_str(), H5F_ACC_TRUNC, H5P_DEFAULT, fapl.id()); });
+  return File(id, std::move(memory));
 }
 
 File File::open(const std::string& path) {
@@ -561,15 +635,21 @@ File File::open(const std::string& path) {
   return File(call([&] { return H5Fopen(path.c_str(), H5F_ACC_RDONLY, H5P_DEFAULT); }));
 }
 
-FileImage File::image() const {
+std::string_view File::image() {
   LibraryLock lock;
   call([&] { return H5Fflush(id(), H5F_SCOPE_LOCAL); });
-  FileImage image;
-  image.size = static_cast<std::size_t>(call([&] { return H5Fget_file_image(id(), nullptr, 0); }));
-  image.bytes.reset(new char[image.size]);
-  mesh::advise_huge_pages(image.bytes.get(), image.size);
-  call([&] { return H5Fget_file_image(id(), image.bytes.get(), image.size); });
-  return image;
+  // The image runs from the start of the file to the end of its allocated space, which lies
+  // within the file the library keeps.
+  const auto size = static_cast<std::size_t>(call([&] { return H5Fget_file_image(id(), nullptr, 0); }));
+  if (!memory_ || size > memory_->size || size < kConsistencyFlagsAt + kConsistencyFlagsSize) {
+    fail("the image of the file lies outside its memory");
+  }
+  auto* bytes = static_cast<char*>(memory_->data);
+  if (const int version = bytes[kSuperblockVersionAt]; version != 0) {
+    fail("unexpected superblock version " + std::to_string(version));
+  }
+  std::memset(bytes + kConsistencyFlagsAt, 0, kConsistencyFlagsSize);
+  return {bytes, size};
 }
 
 }  // namespace velkran::io::hdf5

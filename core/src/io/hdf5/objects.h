@@ -11,7 +11,8 @@
 //
 // Files are written in memory (`File::create`) and reach the disk as one finished image
 // (new_file.h): the library never writes to the disk itself, so a full disk or a file-size limit
-// can never leave it holding a file it cannot close.
+// can never leave it holding a file it cannot close. The library keeps such a file in memory of
+// ours, so the finished image is written from there, not from a copy.
 //
 // Values are typed by their C++ type: int8, uint8, int32, int64, uint64, float and double, stored
 // in files as the little-endian standard types of the same width. On reading, the library
@@ -171,12 +172,8 @@ class Group : public Object {
 // path quoted), before anything is opened or created.
 void require_path(const std::string& path);
 
-// The bytes of a whole HDF5 file.
-struct FileImage {
-  std::unique_ptr<char[]> bytes;
-  std::size_t size = 0;
-  std::string_view view() const { return {bytes.get(), size}; }
-};
+// The memory in which the library keeps a file made by `File::create`.
+struct FileMemory;
 
 // A file is also its root group.
 class File : public Group {
@@ -186,11 +183,19 @@ class File : public Group {
   // Opens an existing file read-only: the file at `path` on the disk, or the image held under
   // `path` by the memory files in effect on this thread (memory_files.h).
   static File open(const std::string& path);
-  // The whole file as it stands, as it would be stored.
-  FileImage image() const;
+  // The whole file as it stands, as it would be stored, for a file made by `create`: the
+  // library's own memory of it, valid until the file changes or goes.
+  std::string_view image();
+
+  File(File&&) noexcept;
+  File& operator=(File&&) noexcept;
+  // Closes the file (one made by `create` together with everything of it still open) before its
+  // memory goes.
+  ~File();
 
  private:
-  explicit File(std::int64_t id) : Group(id) {}
+  explicit File(std::int64_t id, std::unique_ptr<FileMemory> memory = nullptr);
+  std::unique_ptr<FileMemory> memory_;
 };
 
 }  // namespace velkran::io::hdf5
