@@ -2,10 +2,14 @@
 #pragma once
 
 #include <map>
+#include <memory>
+#include <optional>
 #include <vector>
 
 #include "geometry_fixtures.h"  // same_bits, on_pools_1_and_8, stop_text
+#include "fields/field_expr.h"
 #include "mesh/field_base.h"
+#include "tools/transfer/operator.h"
 
 namespace velkran::testing {
 
@@ -48,5 +52,23 @@ inline std::size_t stretched_index(const Shape& a, const Shape& out, std::size_t
 
 inline FieldBase field_of(std::map<ElementType, ArrayF64> arrays) { return FieldBase::create(std::move(arrays)); }
 inline FieldBase tri(ArrayF64 a) { return field_of({{TRI3, std::move(a)}}); }
+
+// A transfer to `n` target SEG2 elements (dimension D1) from the two TRI3 of `two_tris_and_a_quad`,
+// target i receiving source i % 2; with `also`, the same rows for a second D1 type too.
+inline velkran::fields::FieldExpr transfer_to_segments(std::size_t n, std::optional<ElementType> also = std::nullopt) {
+  namespace transfer = velkran::tools::transfer;
+  transfer::RowSparse rows;
+  rows.target_measure = ArrayF64(Shape{n});
+  for (std::size_t i = 0; i <= n; ++i) rows.row_ptr.push_back(i);
+  for (std::size_t i = 0; i < n; ++i) {
+    rows.src_idx.push_back(i % 2);
+    rows.weights.push_back(1.0);
+  }
+  auto op = std::make_shared<transfer::TransferOperator>(transfer::TransferOperator{
+      transfer::ConstantPiecewise{}, Dimension::D2, Dimension::D1, 2, {{SEG2, rows}}});
+  if (also) op->data.emplace_back(*also, std::move(rows));
+  return velkran::fields::FieldExpr::transfer(tri(f64s({2}, {10, 20})), std::move(op), Dimension::D1, -1.0,
+                                              transfer::FieldNature::Intensive);
+}
 
 }  // namespace velkran::testing

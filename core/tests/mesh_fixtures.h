@@ -21,6 +21,19 @@ inline std::string stop_text(const std::function<void()>& f) {
   return "<no stop>";
 }
 
+// "value error: <text>" for a refusal of the caller's values (what Python raises as ValueError),
+// "stop: <text>" for any other stop, "<none>".
+inline std::string failure(const std::function<void()>& f) {
+  try {
+    f();
+  } catch (const Refusal& r) {
+    return std::string("value error: ") + r.what();
+  } catch (const Stop& s) {
+    return std::string("stop: ") + s.what();
+  }
+  return "<none>";
+}
+
 // An array buffer holding a copy of `v`.
 template <class T>
 ArrayBuffer<T> buffer_of(const std::vector<T>& v) {

@@ -36,23 +36,6 @@ void store(UMeshBase& m, ElementType t, const std::string& name, ArrayF64 values
   m.element_blocks.at(t).fields[name] = std::move(values);
 }
 
-// A transfer to `n` target SEG2 elements (dimension D1) from the two TRI3 of `seg_tri_quad`,
-// target i receiving source i % 2; with `also`, the same rows for a second D1 type too.
-FieldExpr transfer_to_segments(std::size_t n, std::optional<ElementType> also = std::nullopt) {
-  transfer::RowSparse rows;
-  rows.target_measure = ArrayF64(Shape{n});
-  for (std::size_t i = 0; i <= n; ++i) rows.row_ptr.push_back(i);
-  for (std::size_t i = 0; i < n; ++i) {
-    rows.src_idx.push_back(i % 2);
-    rows.weights.push_back(1.0);
-  }
-  auto op = std::make_shared<transfer::TransferOperator>(transfer::TransferOperator{
-      transfer::ConstantPiecewise{}, Dimension::D2, Dimension::D1, 2, {{SEG2, rows}}});
-  if (also) op->data.emplace_back(*also, std::move(rows));
-  return FieldExpr::transfer(tri(f64s({2}, {10, 20})), std::move(op), Dimension::D1, -1.0,
-                             transfer::FieldNature::Intensive);
-}
-
 std::vector<double> values(const FieldBase& f, ElementType t) { return f.map.at(t).to_vec(); }
 
 const std::string kMixed =

@@ -11,6 +11,7 @@
 
 #include "fields/statistics.h"
 #include "mesh/ndarray.h"
+#include "mesh_fixtures.h"
 
 using namespace velkran::mesh;
 using velkran::fields::integrate_blocks;
@@ -18,7 +19,7 @@ using velkran::fields::measure_weighted;
 using velkran::fields::reduce_blocks;
 using velkran::fields::ReduceOp;
 using velkran::fields::ReduceVal;
-using velkran::fields::StatisticsError;
+using velkran::testing::failure;
 
 namespace {
 
@@ -62,18 +63,6 @@ std::vector<double> values_of(const ReduceVal& r) {
 double scalar_of(const ReduceVal& r) {
   EXPECT_TRUE(r.is_scalar());
   return r.is_scalar() ? std::get<double>(r.value) : kNaN;
-}
-
-// "value error: <text>" for a StatisticsError, "stop: <text>" for any other stop, "<none>".
-std::string failure(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const StatisticsError& e) {
-    return std::string("value error: ") + e.what();
-  } catch (const Stop& s) {
-    return std::string("stop: ") + s.what();
-  }
-  return "<none>";
 }
 
 void expect_same(const std::vector<double>& got, const std::vector<double>& want) {

@@ -1,16 +1,13 @@
 // Field names at the Python boundary. A mesh stores a field per block: the same-named arrays of
 // every block of one dimension form one instance of the name, and a name may have instances at
 // several dimensions. Python names a field by the bare string, which denotes its instance of the
-// highest dimension. Every view, handle and statistic resolves names and reports missing ones
-// through these functions, so they all agree on the words.
+// highest dimension. Every view and handle resolves names through these functions, so they all
+// agree on the words. (The checks that an expression or a selection names only fields stored
+// where it is evaluated are the core's: fields/field_references.h, select/field_references.h.)
 //
 //   listed_names(mesh)                      -> every stored name once, in byte order
 //   find_instances(mesh, name)              -> every instance of `name` (no defined order)
 //   resolve_field(mesh, name)               -> the instance of the highest dimension, or KeyError
-//   expr_field_references(expr, out)        appends the named fields of an expression
-//   selection_field_references(sel, out)    appends the named fields of a selection's comparisons
-//   validate_expr_fields(mesh, expr, dim)   ValueError unless every named field exists at `dim`
-//   validate_selection_fields(mesh, sel, dim)  the same for the fields a selection compares
 //   reads_of(expr), reads_of(sel)           whether evaluating it reads stored field arrays
 //   block_rows(values, targets)             the arrays of a per-block value, each uniquely owned
 //
@@ -53,27 +50,11 @@ std::vector<FieldInstance> find_instances(const mesh::UMeshBase& mesh, std::stri
 // mesh" when there is none.
 FieldInstance resolve_field(const mesh::UMeshBase& mesh, std::string_view name);
 
-// The names of the field leaves, left to right as the expression is written, repeats kept.
-// Transfer nodes add nothing: their values were taken from another mesh.
-void expr_field_references(const fields::FieldExpr& expr, std::vector<std::string_view>& out);
-
-// The names of both sides of every field comparison, left to right, repeats kept.
-void selection_field_references(const select::Selection& selection, std::vector<std::string_view>& out);
-
 // What evaluating the expression or the selection reads of a mesh: the field arrays when it names
 // a stored field, else the topology alone (geometric leaves follow node numbers; constants and
 // transferred values read nothing of the mesh).
 Reads reads_of(const fields::FieldExpr& expr);
 Reads reads_of(const select::Selection& selection);
-
-// ValueError "expression references field '<name>' which is not available on dimension <d>
-// elements" for the first named field that some block of `dim` lacks. `dim` must have a block.
-void validate_expr_fields(const mesh::UMeshBase& mesh, const fields::FieldExpr& expr, mesh::Dimension dim);
-
-// ValueError "selection references field '<name>' which is not available on dimension <d>
-// elements" for the first field named by the selection's comparisons that some block of `dim`
-// lacks. `dim` must have a block.
-void validate_selection_fields(const mesh::UMeshBase& mesh, const select::Selection& selection, mesh::Dimension dim);
 
 // The arrays of a value given block by block whose types are keys of `targets` (any map keyed by
 // element type), in element-type order, each uniquely owned: an array nothing else holds is taken

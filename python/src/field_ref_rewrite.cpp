@@ -9,13 +9,15 @@
 #include <vector>
 
 #include "element_ids.h"
-#include "element_rows.h"
 #include "field_names.h"
 #include "field_value.h"
+#include "fields/field_references.h"
 #include "fields/mesh_eval.h"
+#include "mesh/gather_rows.h"
 #include "mesh/stop.h"
 #include "pyumesh.h"
 #include "select.h"
+#include "select/field_references.h"
 #include "select/select_ids.h"
 #include "support/args.h"
 
@@ -56,7 +58,7 @@ std::string type_name(ElementType t) { return std::string(mesh::name(t)); }
 mesh::ElementIds selected_ids(const PyUMesh::Write& write, Selector selector, mesh::Dimension dim) {
   if (auto* ids = std::get_if<mesh::ElementIds>(&selector)) return std::move(*ids);
   const auto& selection = *std::get<select::SelectionPtr>(selector);
-  validate_selection_fields(write.mesh(), selection, dim);
+  select::require_fields_at(write.mesh(), selection, dim);
   return select::select_ids(write.checked(Reads::Fields), selection, dim);
 }
 
@@ -73,7 +75,7 @@ Targets target_blocks(const mesh::UMeshBase& m, const FieldInstance& field, mesh
   for (const auto& [t, list] : out) {
     const ArrayF64& a = field.arrays.at(t);
     if (a.ndim() == 0) degenerate();
-    check_rows(t, a, list, m.block(t)->len());
+    mesh::check_element_rows(t, a, list, m.block(t)->len());
   }
   return out;
 }
@@ -81,7 +83,7 @@ Targets target_blocks(const mesh::UMeshBase& m, const FieldInstance& field, mesh
 // The expression over the whole mesh at the field's dimension, kept at the selected rows.
 RowSource expr_rows(const PyUMesh::Write& write, const FieldInstance& field, const Targets& targets,
                     fields::FieldExpr expr) {
-  validate_expr_fields(write.mesh(), expr, field.dim);
+  fields::require_fields_at(write.mesh(), expr, field.dim);
   const auto values = fields::eval_field(write.checked(Reads::Fields), field.dim, std::move(expr));
   RowSource::PerBlock out;
   for (const auto& [t, list] : targets) {
@@ -89,7 +91,7 @@ RowSource expr_rows(const PyUMesh::Write& write, const FieldInstance& field, con
     if (found == values.map.end()) {
       raise_with_text(PyExc_ValueError, "expression did not produce values for block '" + type_name(t) + "'");
     }
-    out.rows.emplace_back(t, gather_rows(t, found->second, list));
+    out.rows.emplace_back(t, mesh::gather_element_rows(t, found->second, list));
   }
   return {std::move(out)};
 }

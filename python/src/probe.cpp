@@ -12,11 +12,13 @@
 #include "element_ids.h"
 #include "field_names.h"
 #include "field_value.h"
+#include "fields/field_references.h"
 #include "mesh/mesh_check.h"
 #include "pyfield.h"
 #include "pytransfer.h"
 #include "pyumesh.h"
 #include "select.h"
+#include "select/field_references.h"
 #include "select/selection_text.h"
 #include "support/args.h"
 #include "support/call_guard.h"
@@ -112,21 +114,21 @@ PYBIND11_MODULE(_velkranpy_probe, m) {
   });
   m.def("expr_references", [](py::handle field) {
     std::vector<std::string_view> names;
-    expr_field_references(field.cast<const PyField&>().expr(), names);
+    velkran::fields::field_references(field.cast<const PyField&>().expr(), names);
     py::list out;
     for (auto n : names) out.append(py::str(n.data(), n.size()));
     return out;
   });
   m.def("selection_references", [](py::handle selection) {
     std::vector<std::string_view> names;
-    selection_field_references(*selection.cast<const PySelection&>().selection(), names);
+    velkran::select::field_references(*selection.cast<const PySelection&>().selection(), names);
     py::list out;
     for (auto n : names) out.append(py::str(n.data(), n.size()));
     return out;
   });
   m.def("validate_expr", [](py::handle mesh, py::handle field, int dim) {
     auto r = umesh_arg(mesh, "mesh").read();
-    validate_expr_fields(r.mesh(), field.cast<const PyField&>().expr(), *velkran::mesh::dimension_try_from(dim));
+    velkran::fields::require_fields_at(r.mesh(), field.cast<const PyField&>().expr(), *velkran::mesh::dimension_try_from(dim));
   });
   // The rows of a per-block value: whether each array was taken over (same buffer) and whether
   // its values came through unchanged, for an array held once and one held twice.

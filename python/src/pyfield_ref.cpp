@@ -9,12 +9,12 @@
 #include <vector>
 
 #include "element.h"
-#include "element_rows.h"
 #include "field_names.h"
 #include "field_ref_rewrite.h"
 #include "fields/integral.h"
 #include "fields/statistics.h"
 #include "mesh/debug_text.h"
+#include "mesh/gather_rows.h"
 #include "mesh/stop.h"
 #include "pyfields.h"
 #include "pyumesh.h"
@@ -111,7 +111,7 @@ py::dict ref_getitem(const PyFieldRef& self, py::handle sel) {
   for (const auto& [t, a] : field.arrays) {
     const auto listed = ids.ids.find(t);
     if (listed == ids.ids.end() || listed->second.empty()) continue;
-    out[etype_to_str(t)] = into_numpy(gather_rows(t, a, listed->second));
+    out[etype_to_str(t)] = into_numpy(mesh::gather_element_rows(t, a, listed->second));
   }
   return out;
 }

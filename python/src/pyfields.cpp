@@ -10,6 +10,7 @@
 
 #include "field_names.h"
 #include "field_value.h"
+#include "fields/field_references.h"
 #include "fields/mesh_eval.h"
 #include "name_views.h"
 #include "mesh/stop.h"
@@ -84,14 +85,7 @@ mesh::ArraysByType repeated(const mesh::UMeshBase& m, mesh::Dimension dim, const
 
 // Every field the expression names must be stored somewhere; the core infers the dimension.
 void assign_expr(mesh::UMeshBase& m, const std::string& name, fields::FieldExpr expr) {
-  std::vector<std::string_view> names;
-  expr_field_references(expr, names);
-  for (auto referenced : names) {
-    const std::string key(referenced);
-    const bool stored = std::any_of(m.element_blocks.begin(), m.element_blocks.end(),
-                                    [&](const auto& entry) { return entry.second.fields.contains(key); });
-    if (!stored) raise_with_text(PyExc_ValueError, "expression references unknown field '" + key + "'");
-  }
+  fields::require_fields_stored(m, expr);
   (void)fields::eval_update_field(m, name, std::nullopt, std::move(expr));
 }
 

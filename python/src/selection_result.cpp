@@ -1,30 +1,20 @@
 // SelectionResult: counting, listing and extracting the selected elements, and reducing or
-// integrating a field expression over them.
-//
-// The statistics and the integral share one road: the selection is evaluated, the expression is
-// evaluated on every element of the mesh's topological dimension, and the rows of the selected
-// elements are gathered per element type (in element-type order) and handed to the statistics
-// kernel. The mesh stays borrowed until the result is made.
+// integrating a field expression over them (fields/selected_statistics.h). Every member evaluates
+// the selection afresh; the mesh stays borrowed until the result is made.
 #include "selection_result.h"
 
 #include <cstdint>
-#include <optional>
-#include <span>
 #include <string>
-#include <vector>
 
 #include "element_ids.h"
-#include "element_rows.h"
 #include "field_names.h"
-#include "fields/evaluate.h"
-#include "fields/statistics.h"
+#include "fields/selected_statistics.h"
 #include "pyfield.h"
 #include "pyumesh.h"
 #include "reduce_val.h"
 #include "select/select_ids.h"
 #include "support/args.h"
 #include "support/class_object.h"
-#include "tools/measure.h"
 
 namespace py = pybind11;
 
@@ -68,97 +58,31 @@ py::object result_to_mesh(const PySelectionResult& self, py::handle with_fields)
 }
 
 // --- statistics and integral ----------------------------------------------------------------------
+// The mesh stays borrowed while the core reads its arrays in place.
 
-// Whether the expression is made of constants alone. Its values then have no axis over the
-// elements (a number, or a vector of components), and every selected element takes them.
-bool is_constant(const fields::FieldExpr& expr) {
-  using Kind = fields::FieldExpr::Kind;
-  std::vector<const fields::FieldExpr*> pending{&expr};
-  while (!pending.empty()) {
-    const auto* node = pending.back();
-    pending.pop_back();
-    switch (node->kind()) {
-      case Kind::Array: break;
-      case Kind::BinaryExpr:
-      case Kind::UnaryExpr:
-      case Kind::Index: node->for_each_child([&](const fields::FieldExpr& c) { pending.push_back(&c); }); break;
-      default: return false;
-    }
-  }
-  return true;
-}
-
-// The rows `ids` of one block's evaluated values, in the order listed. Constant values stand for
-// every element; any other values need one row per element of the block, which is checked before
-// a row is read: a transfer evaluated here may carry rows laid out for another mesh.
-mesh::ArrayF64 selected_rows(const mesh::ArrayF64& values, std::span<const std::uint64_t> ids, mesh::ElementType t,
-                             std::size_t block_len, bool constant) {
-  if (constant) {
-    // Every row is the constant: one row of it, gathered once per selected element.
-    mesh::Shape one = values.shape();
-    one.insert(one.begin(), 1);
-    const std::vector<std::uint64_t> first(ids.size(), 0);
-    return gather_rows(t, values.reshaped(std::move(one)), first);
-  }
-  if (values.ndim() == 0 || values.dim(0) != block_len) {
-    raise_with_text(PyExc_ValueError, "the values of the expression on the " + std::string(mesh::name(t)) +
-                                          " block have shape " + mesh::shape_text(values.shape()) +
-                                          " but the block has " + std::to_string(block_len) + " elements");
-  }
-  return gather_rows(t, values, ids);
-}
-
-// The statistic `op` of `expr` over the selected elements of the topological dimension; with
-// `integral`, the sum of the values weighted by the elements' measures.
-py::object reduce_selection(const PySelectionResult& self, fields::FieldExpr expr, fields::ReduceOp op,
-                            std::uint64_t ddof, bool integral) {
+py::object result_reduce(const PySelectionResult& self, const fields::FieldExpr& expr, fields::ReduceOp op,
+                         std::uint64_t ddof) {
   auto read = umesh_of(self).read(OnConflict::Fatal);
   const mesh::UMeshBase& m = read.checked(reads_of(expr));
-  const mesh::ElementIds ids = evaluate(read, self);
-  if (ids.ids.empty()) throw py::value_error("the selection is empty");
-  // The selected types all have blocks, so the mesh has a topological dimension.
-  const mesh::Dimension d = *m.topological_dimension();
-  validate_expr_fields(m, expr, d);
-  const bool constant = is_constant(expr);
-  // Read while the mesh stays borrowed: stored fields are gathered from the mesh's own arrays,
-  // without the owned copy a result handed to Python needs.
-  const mesh::FieldBase values = fields::evaluate(expr, m.view(), d);
-  std::optional<tools::measure::MeasureMap> measures;
-  if (integral) measures = tools::measure::measure(m.view(), d);
-
-  std::vector<mesh::ArrayF64> blocks;
-  for (const auto& [t, a] : values.map) {
-    const auto selected = ids.ids.find(t);
-    if (selected == ids.ids.end() || selected->second.empty()) continue;
-    if (measures && !measures->contains(t)) {
-      throw py::value_error("missing measure for an element type present in the selection");
-    }
-    const auto* block = m.block(t);
-    const std::size_t len = block != nullptr ? block->len() : 0;
-    mesh::ArrayF64 rows = selected_rows(a, selected->second, t, len, constant);
-    if (measures) rows = fields::measure_weighted(selected_rows(measures->at(t), selected->second, t, len, false), rows);
-    blocks.push_back(std::move(rows));
-  }
-  if (blocks.empty()) {
-    throw py::value_error("the selection contains no elements carrying fields on dimension " +
-                          std::to_string(mesh::to_int(d)) + " elements");
-  }
-  return reduce_val_to_python(fields::reduce_blocks(blocks, op, ddof));
+  return reduce_val_to_python(fields::reduce_selected(m.view(), expr, evaluate(read, self), op, ddof));
 }
 
 template <fields::ReduceOp Op>
 py::object result_statistic(const PySelectionResult& self, py::handle expr) {
-  return reduce_selection(self, PyField::try_from(expr), Op, 0, false);
+  return result_reduce(self, PyField::try_from(expr), Op, 0);
 }
 
 template <fields::ReduceOp Op>
 py::object result_spread(const PySelectionResult& self, py::handle expr, py::handle ddof) {
   const std::uint64_t n = unsigned_arg(ddof, "ddof");
-  return reduce_selection(self, PyField::try_from(expr), Op, n, false);
+  return result_reduce(self, PyField::try_from(expr), Op, n);
 }
 
 py::object result_integral(const PySelectionResult& self, py::handle expr) {
-  return reduce_selection(self, PyField::try_from(expr), fields::ReduceOp::Sum, 0, true);
+  const fields::FieldExpr e = PyField::try_from(expr);
+  auto read = umesh_of(self).read(OnConflict::Fatal);
+  const mesh::UMeshBase& m = read.checked(reads_of(e));
+  return reduce_val_to_python(fields::integrate_selected(m.view(), e, evaluate(read, self)));
 }
 
 py::object make_class() {

@@ -104,7 +104,7 @@ SubEntities subentities(ElementType t, std::span<const std::uint64_t> nodes, Dim
 mesh::IndirectIndex polyhedron_faces(std::span<const std::uint64_t> nodes) {
   mesh::ArrayBuffer<std::uint64_t> data, offsets;
   data.reserve(nodes.size());
-  for_each_subentity(ElementType::PHED, nodes, Dimension::D1, [&](ElementType, std::span<const std::uint64_t> face) {
+  mesh::for_each_polyhedron_face(nodes, mesh::EmptyFaces::skip, [&](std::span<const std::uint64_t> face) {
     data.insert(data.end(), face.begin(), face.end());
     offsets.push_back(data.size());
   });

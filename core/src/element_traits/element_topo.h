@@ -19,6 +19,7 @@
 #include "mesh/connectivity.h"
 #include "mesh/element_block.h"
 #include "mesh/element_type.h"
+#include "mesh/polyhedron_row.h"
 
 namespace velkran::element_traits {
 
@@ -126,16 +127,10 @@ void for_each_subentity(const SubentityRule& rule, std::span<const std::uint64_t
     case SubentityRule::Kind::PolygonVertices:
       for (std::size_t i = 0; i < nodes.size(); ++i) f(rule.sub_type, nodes.subspan(i, 1));
       return;
-    case SubentityRule::Kind::PolyhedronFaces: {
-      std::size_t start = 0;
-      for (std::size_t i = 0; i <= nodes.size(); ++i) {
-        if (i == nodes.size() || nodes[i] == mesh::kFaceSeparator) {
-          if (i > start) f(rule.sub_type, nodes.subspan(start, i - start));
-          start = i + 1;
-        }
-      }
+    case SubentityRule::Kind::PolyhedronFaces:
+      mesh::for_each_polyhedron_face(nodes, mesh::EmptyFaces::skip,
+                                     [&](std::span<const std::uint64_t> face) { f(rule.sub_type, face); });
       return;
-    }
   }
 }
 

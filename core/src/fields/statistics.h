@@ -49,12 +49,12 @@ std::string_view reduce_op_name(ReduceOp op);
 
 // A problem with the values a caller asked to reduce or weight (no element to reduce, a ddof
 // too large, values without an element axis, measures of the wrong length): the caller's
-// argument is wrong rather than the library's state, and the Python layer raises ValueError
-// for it. Every other failure of this file is a plain stop.
-class StatisticsError : public mesh::Stop {
+// argument is wrong rather than the library's state. Every other failure of this file is a plain
+// stop.
+class StatisticsError : public mesh::Refusal {
  public:
   explicit StatisticsError(std::string message, std::source_location where = std::source_location::current())
-      : mesh::Stop(std::move(message), where) {}
+      : mesh::Refusal(std::move(message), where) {}
 };
 
 // The result of a reduction: one value when the reduced array has no axis (a scalar field),

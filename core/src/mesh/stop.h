@@ -18,6 +18,15 @@ class Stop : public std::runtime_error {
   std::source_location where_;
 };
 
+// A stop caused by the values a caller asked for rather than by the library's state: a
+// statistic over no element, an expression that names a field the mesh lacks where it would be
+// evaluated. The Python layer raises ValueError for it; everywhere else it is a stop like any other.
+class Refusal : public Stop {
+ public:
+  explicit Refusal(std::string message, std::source_location where = std::source_location::current())
+      : Stop(std::move(message), where) {}
+};
+
 // Throws `Stop` carrying exactly `message`.
 [[noreturn]] void stop(std::string message,
                        std::source_location where = std::source_location::current());

@@ -5,6 +5,7 @@
 #include <exception>
 
 #include "mesh/element_appender.h"
+#include "mesh/polyhedron_row.h"
 #include "tools/parallel_arrays.h"
 
 namespace velkran::tools {
@@ -77,15 +78,7 @@ std::uint64_t SubentityWalk::count(const Segment& s, std::size_t i) const {
       return n.size();
     case SubentityRule::Kind::PolyhedronFaces: {
       std::uint64_t faces = 0;
-      bool open = false;
-      for (const auto v : n) {
-        if (v == mesh::kFaceSeparator) {
-          open = false;
-        } else if (!open) {
-          open = true;
-          ++faces;
-        }
-      }
+      mesh::for_each_polyhedron_face(n, mesh::EmptyFaces::skip, [&](std::span<const std::uint64_t>) { ++faces; });
       return faces;
     }
   }

@@ -5,7 +5,6 @@
 #include <mutex>
 #include <new>
 
-#include "fields/statistics.h"
 #include "mesh/stop.h"
 #include "support/fatal_error.h"
 
@@ -16,7 +15,7 @@ namespace velkran::python {
 void translate_current_exception() noexcept {
   try {
     throw;
-  } catch (const fields::StatisticsError& e) {
+  } catch (const mesh::Refusal& e) {
     PyErr_SetString(PyExc_ValueError, e.what());
   } catch (const mesh::Stop& s) {
     set_fatal_call_error(s.what(), s.where());
@@ -46,7 +45,7 @@ void install_call_guard() {
         throw;
       } catch (const std::bad_alloc&) {
         throw;
-      } catch (const fields::StatisticsError& e) {
+      } catch (const mesh::Refusal& e) {
         PyErr_SetString(PyExc_ValueError, e.what());
       } catch (const mesh::Stop& s) {
         set_fatal_call_error(s.what(), s.where());

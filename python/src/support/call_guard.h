@@ -1,7 +1,8 @@
 // The call guard: every failure that leaves the core becomes a Python exception. A core stop
 // and any other unconverted C++ failure end the call with FatalCallError (plus a failure report
-// on standard error); Python errors raised by the binding pass through unchanged. The one core
-// failure that is the caller's to handle, a statistic refusing its values, is a ValueError.
+// on standard error); Python errors raised by the binding pass through unchanged. A core refusal
+// of the caller's values (mesh::Refusal: a statistic over no element, an expression naming a
+// field missing where it is evaluated) is a ValueError.
 #pragma once
 
 #include <Python.h>
