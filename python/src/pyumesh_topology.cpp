@@ -84,7 +84,7 @@ py::list umesh_connected_components(PyUMesh& self, py::handle src_dim, py::handl
   const auto& m = r.checked(keep_fields ? Reads::Fields : Reads::Topology);
   auto components = tools::compute_connected_components(m, src, link, keep_fields);
   py::list out;
-  for (auto& m : components) out.append(PyUMesh::into_pyobject(std::move(m)));
+  for (auto& component : components) out.append(PyUMesh::into_pyobject(std::move(component)));
   return out;
 }
 

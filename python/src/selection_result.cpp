@@ -29,9 +29,17 @@ mesh::ElementIds evaluate(const PyUMesh::Read& read, const PySelectionResult& r)
   return select::select_ids(read.checked(reads_of(*r.selection)), *r.selection, r.dimension);
 }
 
+// The same as index sets, for the members that only count them or write them out themselves.
+select::ElementIdsSet evaluate_sets(const PyUMesh::Read& read, const PySelectionResult& r) {
+  return select::select_sets(read.checked(reads_of(*r.selection)), *r.selection, r.dimension);
+}
+
+// The count reads the selected index sets as they come, without listing their indices.
 std::size_t result_len(const PySelectionResult& self) {
   auto read = umesh_of(self).read(OnConflict::Fatal);
-  return count_ids(evaluate(read, self).ids);
+  std::size_t n = 0;
+  for (const auto& [t, set] : evaluate_sets(read, self).sets) n += set.size();
+  return n;
 }
 
 std::string result_repr(const PySelectionResult& self) {
@@ -42,7 +50,7 @@ py::dict result_ids(const PySelectionResult& self) {
   select::ElementIdsSet sets;
   {
     auto read = umesh_of(self).read(OnConflict::Fatal);
-    sets = select::select_sets(read.checked(reads_of(*self.selection)), *self.selection, self.dimension);
+    sets = evaluate_sets(read, self);
   }
   return ids_to_pydict(sets);
 }

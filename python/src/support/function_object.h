@@ -7,8 +7,8 @@
 // of them through an object of its own that forwards calls unchanged to the binding layer's
 // function and reads like a built-in function or method descriptor of the interpreter:
 // `__name__`, `__qualname__`, `__module__`, `__doc__` and `__text_signature__` as the registration
-// gave them; a method descriptor binds to an instance, taken from the class its signature starts
-// with `self`.
+// gave them. A method descriptor binds to the instance it is read from; read from the class, its
+// signature starts with `self`.
 #pragma once
 
 #include <pybind11/pybind11.h>
