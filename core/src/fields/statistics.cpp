@@ -61,6 +61,13 @@ std::vector<std::ptrdiff_t> component_offsets(const Shape& shape, const Strides&
   return out;
 }
 
+bool is_identity(const std::vector<std::ptrdiff_t>& offsets) {
+  for (std::size_t c = 0; c < offsets.size(); ++c) {
+    if (offsets[c] != static_cast<std::ptrdiff_t>(c)) return false;
+  }
+  return true;
+}
+
 // The eight-lane fold over value(0) .. value(n - 1), fed the values in consecutive ranges of
 // elements, each starting at a multiple of 8 and ending at one or at n: lanes first, then, once
 // every lane is in, the rest one by one.
@@ -166,6 +173,12 @@ ArrayF64 block_sum(const ArrayF64& block, F f) {
     return sum_in_order(block.shape(), block.strides(), [&](std::size_t i, std::size_t) { return f(base[i]); });
   }
   const auto offsets = component_offsets(block.shape(), block.strides());
+  // Dense rows (offsets 0, 1, 2, ...) read each row straight.
+  if (is_identity(offsets)) {
+    return sum_in_order(block.shape(), block.strides(), [&](std::size_t i, std::size_t c) {
+      return f(base[static_cast<std::ptrdiff_t>(i) * s0 + static_cast<std::ptrdiff_t>(c)]);
+    });
+  }
   return sum_in_order(block.shape(), block.strides(), [&](std::size_t i, std::size_t c) {
     return f(base[static_cast<std::ptrdiff_t>(i) * s0 + offsets[c]]);
   });
