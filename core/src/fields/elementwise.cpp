@@ -344,7 +344,8 @@ Elementwise::~Elementwise() = default;
 
 std::unique_ptr<Node> Elementwise::inner(Kind kind, mesh::Shape shape, Elementwise left, Elementwise* right) {
   const auto steps = [](const Elementwise* e) { return e ? e->node_->steps : 0; };
-  if (steps(&left) + steps(right) + 1 > kMaxSteps) {
+  // Two operands of kMaxSteps each take two turns.
+  while (steps(&left) + steps(right) + 1 > kMaxSteps) {
     Elementwise& larger = steps(right) > steps(&left) ? *right : left;
     larger = Elementwise(std::move(larger).run());
   }

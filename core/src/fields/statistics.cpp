@@ -61,6 +61,13 @@ std::vector<std::ptrdiff_t> component_offsets(const Shape& shape, const Strides&
   return out;
 }
 
+bool is_identity(const std::vector<std::ptrdiff_t>& offsets) {
+  for (std::size_t c = 0; c < offsets.size(); ++c) {
+    if (offsets[c] != static_cast<std::ptrdiff_t>(c)) return false;
+  }
+  return true;
+}
+
 // The eight-lane fold over value(0) .. value(n - 1), fed the values in consecutive ranges of
 // elements, each starting at a multiple of 8 and ending at one or at n: lanes first, then, once
 // every lane is in, the rest one by one.
@@ -166,6 +173,12 @@ ArrayF64 block_sum(const ArrayF64& block, F f) {
     return sum_in_order(block.shape(), block.strides(), [&](std::size_t i, std::size_t) { return f(base[i]); });
   }
   const auto offsets = component_offsets(block.shape(), block.strides());
+  // Dense rows (offsets 0, 1, 2, ...) read each row straight.
+  if (is_identity(offsets)) {
+    return sum_in_order(block.shape(), block.strides(), [&](std::size_t i, std::size_t c) {
+      return f(base[static_cast<std::ptrdiff_t>(i) * s0 + static_cast<std::ptrdiff_t>(c)]);
+    });
+  }
   return sum_in_order(block.shape(), block.strides(), [&](std::size_t i, std::size_t c) {
     return f(base[static_cast<std::ptrdiff_t>(i) * s0 + offsets[c]]);
   });
@@ -330,35 +343,28 @@ Strides weighted_layout(const ArrayF64& values) {
 // for the measures of a range to stay in the cache.
 constexpr std::size_t kMeasureRange = std::size_t{1} << 16;
 
-// The measures of a range of elements: the first one's and the stride to the next.
-struct Weights {
-  const double* first;
-  std::ptrdiff_t stride;
-};
-
 // The sum that reduce_blocks makes of measure_weighted(measures, block), in the order the
-// weighted block would be summed, each product made where it is added. weights(begin, end)
-// gives the measures of the elements of each range of `range` elements; `unit` says their
-// stride is 1.
+// weighted block would be summed, each product made where it is added. Ranges of kMeasureRange
+// elements are summed in turn, weights(begin, end) giving the adjacent measures of the elements
+// [begin, end) first.
 template <class RangeWeights>
-ArrayF64 weighted_sum(const ArrayF64& block, std::size_t range, bool unit, RangeWeights&& weights) {
+ArrayF64 weighted_sum(const ArrayF64& block, RangeWeights&& weights) {
   const double* in = block.data();
   const std::ptrdiff_t in0 = block.strides()[0];
   const Strides layout = weighted_layout(block);
-  Weights w{nullptr, 1};
-  std::size_t at = 0;  // the element of w.first
+  const double* w = nullptr;  // the measure of element `at`
+  std::size_t at = 0;
   const auto prepare = [&](std::size_t begin, std::size_t end) {
     w = weights(begin, end);
     at = begin;
   };
-  if (block.ndim() == 1 && in0 == 1 && unit) {
-    return sum_in_order(block.shape(), layout, range, prepare,
-                        [&](std::size_t i, std::size_t) { return in[i] * w.first[i - at]; });
+  if (block.ndim() == 1 && in0 == 1) {
+    return sum_in_order(block.shape(), layout, kMeasureRange, prepare,
+                        [&](std::size_t i, std::size_t) { return in[i] * w[i - at]; });
   }
   const auto offsets = component_offsets(block.shape(), block.strides());
-  return sum_in_order(block.shape(), layout, range, prepare, [&](std::size_t i, std::size_t c) {
-    const auto k = static_cast<std::ptrdiff_t>(i);
-    return in[k * in0 + offsets[c]] * w.first[static_cast<std::ptrdiff_t>(i - at) * w.stride];
+  return sum_in_order(block.shape(), layout, kMeasureRange, prepare, [&](std::size_t i, std::size_t c) {
+    return in[static_cast<std::ptrdiff_t>(i) * in0 + offsets[c]] * w[i - at];
   });
 }
 
@@ -468,9 +474,9 @@ ReduceVal integrate_blocks(std::span<const ArrayF64> values, std::span<const std
       measure_all(b);
       continue;
     }
-    accumulate(running, weighted_sum(values[b], kMeasureRange, true, [&](std::size_t begin, std::size_t end) {
+    accumulate(running, weighted_sum(values[b], [&](std::size_t begin, std::size_t end) {
                  measures(b, begin, end, buffer);
-                 return Weights{buffer.data(), 1};
+                 return buffer.data();
                }));
   }
   return ReduceVal::from_array(std::move(*running));
