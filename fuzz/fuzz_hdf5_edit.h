@@ -225,8 +225,7 @@ inline constexpr int kMaxEdits = 64;
 inline constexpr std::size_t kMaxObjects = 2000;
 inline std::string edit(const StartFile& start, Bytes& in, const Vocabulary& words,
                         const std::function<void(hid_t, const std::string&, Bytes&)>& more = {}) {
-  std::string image = start.image;
-  hid_t file = open_image(image);
+  hid_t file = open_image(start.image);
   if (file < 0) __builtin_trap();
   auto all = start.objects;
   for (int round = 0; round < kMaxEdits && !in.empty(); ++round) {
@@ -260,10 +259,10 @@ inline std::string edit(const StartFile& start, Bytes& in, const Vocabulary& wor
         if (at.path == "." || all.size() > kMaxObjects) break;
         // The library's metadata cache can fail an in-file copy after earlier edits, and then the
         // file no longer closes: the copy starts from the file as it stands.
-        image = image_of(file);
+        const std::string current = image_of(file);
         H5Fclose(file);
-        file = open_image(image);
-        if (file < 0) return image;
+        file = open_image(current);
+        if (file < 0) return current;
         if (H5Ocopy(file, at.path.c_str(), file, to.c_str(), H5P_DEFAULT, H5P_DEFAULT) < 0) break;
         const auto before = all.size();
         for (std::size_t i = 0; i < before; ++i) {
@@ -278,7 +277,7 @@ inline std::string edit(const StartFile& start, Bytes& in, const Vocabulary& wor
         }
     }
   }
-  image = image_of(file);
+  std::string image = image_of(file);
   H5Fclose(file);
   return image;
 }

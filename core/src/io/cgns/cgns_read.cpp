@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "io/cgns/cgns_node.h"
+#include "io/face_budget.h"
 #include "io/hdf5/hdf_utils.h"
 #include "io/hdf5/library.h"
 #include "io/warning.h"
@@ -21,12 +22,6 @@ using mesh::ElementType;
 namespace {
 
 constexpr std::array<const char*, 3> kCoordinateNames = {"CoordinateX", "CoordinateY", "CoordinateZ"};
-
-// However the faces of the polyhedra repeat their polygons, the rows they make hold at most this
-// many node numbers per NGON_n entry (beyond a first million): a face is shared by two cells in a
-// sound mesh, and a file must not make the reader fill the memory with copies of one polygon.
-constexpr std::uint64_t kFaceUsesPerEntry = 8;
-constexpr std::uint64_t kFaceNodesAllowance = std::uint64_t{1} << 20;
 
 [[noreturn]] void parse_failure(std::string message) { throw hdf5::Failure{parse_error(std::move(message))}; }
 
@@ -299,25 +294,23 @@ class SectionReader {
     mesh::check_index(0, offsets.size(), "NFACE_n ElementStartOffset");
     const std::size_t cells = offsets.size() - 1;
     // First the size of the rows, every range and face number checked on the way.
-    const std::uint64_t budget =
-        kFaceUsesPerEntry * polygons_->entries.size() + faces_->entries.size() + kFaceNodesAllowance;
-    std::uint64_t total = 0;
+    FaceBudget budget(polygons_->entries.size(), faces_->entries.size());
     for (std::size_t k = 0; k < cells; ++k) {
       const auto [start, end] = entry_range(offsets, k, faces_->entries.size(), "NFACE_n");
       for (std::size_t x = start; x < end; ++x) {
         const auto [s, e] = polygon_range(faces_->entries[x]);
-        total += e - s + 1;
+        budget.add(e - s);
       }
-      if (total > budget) {
-        hdf5::fail_malformed("NFACE_n faces repeat their NGON_n polygons more than " + std::to_string(kFaceUsesPerEntry) +
-                             " times over");
+      if (budget.exceeded()) {
+        hdf5::fail_malformed("NFACE_n faces repeat their NGON_n polygons more than " +
+                             std::to_string(FaceBudget::kUsesPerNode) + " times over");
       }
     }
     if (cells == 0) return;
     const auto p = static_cast<std::size_t>(ElementType::PHED);
     auto& data = blocks_.data[p];
     auto& ends = blocks_.ends[p];
-    mesh::reserve_buffer(data, data.size() + total);
+    mesh::reserve_buffer(data, data.size() + budget.used());
     mesh::reserve_buffer(ends, ends.size() + cells);
     for (std::size_t k = 0; k < cells; ++k) {
       for (auto x = static_cast<std::size_t>(offsets[k]); x < static_cast<std::size_t>(offsets[k + 1]); ++x) {

@@ -7,6 +7,7 @@
 #include <span>
 #include <vector>
 
+#include "io/face_budget.h"
 #include "io/hdf5/hdf_utils.h"
 #include "io/hdf5/library.h"
 #include "io/vtk/vtk_io.h"
@@ -19,12 +20,6 @@ namespace velkran::io::hdfvtk_io {
 using mesh::ElementType;
 
 namespace {
-
-// However the polyhedra share their faces, the rows they make hold at most this many node
-// numbers per face connectivity id (beyond a first million): a face is shared by two cells in a
-// sound mesh, and a file must not make the reader fill the memory with copies of one face.
-constexpr std::uint64_t kFaceUsesPerId = 8;
-constexpr std::uint64_t kFaceNodesAllowance = std::uint64_t{1} << 20;
 
 // The counts of a piece of the grid, and the arrays they size, in this order.
 enum Count : std::size_t { kPoints, kCells, kIds, kFaces, kFaceIds, kFaceUses };
@@ -289,9 +284,7 @@ struct Tally {
 Tally check_cells(const std::vector<Piece>& pieces, const CellArrays& a, const CellKinds& kinds) {
   Tally tally;
   const bool partitioned = pieces.size() > 1;
-  const std::uint64_t face_budget =
-      a.faces ? kFaceUsesPerId * a.faces->connectivity.size() + a.faces->uses.size() + kFaceNodesAllowance : 0;
-  std::uint64_t face_nodes = 0;
+  FaceBudget budget(a.faces ? a.faces->connectivity.size() : 0, a.faces ? a.faces->uses.size() : 0);
   for (const auto& piece : pieces) {
     for (std::size_t i = 0; i < piece.n[kCells]; ++i) {
       const std::size_t cell = piece.first[kTypes] + i;
@@ -309,10 +302,10 @@ Tally check_cells(const std::vector<Piece>& pieces, const CellArrays& a, const C
         std::size_t listed = 0;
         for_each_face(piece, *a.faces, i, [&](std::span<const std::uint64_t> face) {
           nodes += face.size() + (listed++ != 0);
-          face_nodes += face.size() + 1;
-          if (face_nodes > face_budget) {
-            hdf5::fail_malformed("VTKHDF polyhedra repeat their faces more than " + std::to_string(kFaceUsesPerId) +
-                                 " times over");
+          budget.add(face.size());
+          if (budget.exceeded()) {
+            hdf5::fail_malformed("VTKHDF polyhedra repeat their faces more than " +
+                                 std::to_string(FaceBudget::kUsesPerNode) + " times over");
           }
           check_points(face, piece, cell, false, partitioned);
         });
