@@ -69,9 +69,10 @@ def main():
         getattr(w, f"SetCompressorTypeTo{compressor}")()
         w.SetEncodeAppendedData(encode)
         w.Write()
-    # Three pieces, their points kept in 64-bit floats.
+    # Three pieces, their points kept in 64-bit floats. Polyhedra stay out: VTK's writer misplaces
+    # the offsets of face arrays that only some pieces hold, and its file is no XML at all.
     part = vtk.vtkExtractUnstructuredGridPiece()
-    part.SetInputData(mapped)
+    part.SetInputData(grid([c for c in CELLS[:-1] if c[0] != 42]))
     keep_doubles = vtk.vtkTransformFilter()
     keep_doubles.SetTransform(vtk.vtkTransform())
     keep_doubles.SetOutputPointsPrecision(vtk.vtkAlgorithm.DOUBLE_PRECISION)

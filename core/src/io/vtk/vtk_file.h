@@ -5,8 +5,8 @@
 //   "Parse error: {:?}"          a legacy file that cannot be read (the cause, quoted)
 //   "XML error: {}"              an XML file whose document is not what VTK writes
 //   "Load error: {}"             XML array data that cannot be decoded or does not fit
-// and, apart from these texts, `Oversized` for an XML array that holds more than its piece.
 //   "Missing file extension", "Unknown file extension: {:?}"
+// and, apart from these texts, `Oversized` for an XML array that holds more than its piece.
 #pragma once
 
 #include <optional>
