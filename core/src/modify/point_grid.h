@@ -73,11 +73,11 @@ bool is_finite_point(const double* p) {
 // The ids whose D coordinates at `coords` are all finite, in order.
 template <std::size_t D>
 std::vector<std::uint32_t> finite_ids(const double* coords, std::span<const std::uint32_t> ids) {
-  const auto at = positions_where(ids.size(), [&](std::size_t k) {
+  auto out = positions_where(ids.size(), [&](std::size_t k) {
     return is_finite_point<D>(coords + static_cast<std::size_t>(ids[k]) * D);
   });
-  std::vector<std::uint32_t> out(at.size());
-  mesh::parallel_for(at.size(), [&](std::size_t k) { out[k] = ids[at[k]]; });
+  // Positions become ids in place: each slot is read and written by its own iteration only.
+  mesh::parallel_for(out.size(), [&](std::size_t k) { out[k] = ids[out[k]]; });
   return out;
 }
 
