@@ -143,8 +143,7 @@ class PointGrid {
 
 template <class Keep>
 std::vector<std::uint32_t> positions_where(std::size_t n, Keep&& keep) {
-  // Chunks long enough that counting them twice costs more than scheduling them.
-  constexpr std::size_t kChunk = std::size_t{1} << 14;
+  constexpr std::size_t kChunk = tools::kScanChunk;
   std::vector<std::uint32_t> count(mesh::chunk_count(n, kChunk) + 1, 0);
   mesh::parallel_chunks(n, kChunk, [&](std::size_t c, std::size_t b, std::size_t e) {
     std::uint32_t k = 0;
