@@ -243,10 +243,7 @@ std::vector<double> copies_around(std::size_t dim, std::size_t bases, double eps
       pts.push_back(q);
     }
   }
-  std::shuffle(pts.begin(), pts.end(), rng);
-  std::vector<double> flat;
-  for (const auto& p : pts) flat.insert(flat.end(), p.begin(), p.end());
-  return flat;
+  return shuffled_flat(std::move(pts), rng);
 }
 
 template <std::size_t D>
