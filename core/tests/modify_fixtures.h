@@ -32,6 +32,14 @@ std::vector<velkran::modify::Point<D>> points_of(const UMeshBase& m, const std::
   return pts;
 }
 
+// The points in random order, their coordinates laid end to end.
+inline std::vector<double> shuffled_flat(std::vector<std::vector<double>> pts, std::mt19937_64& rng) {
+  std::shuffle(pts.begin(), pts.end(), rng);
+  std::vector<double> flat;
+  for (const auto& p : pts) flat.insert(flat.end(), p.begin(), p.end());
+  return flat;
+}
+
 // Point sets that a tolerance search must get right, in `dim` coordinates, as flat lists:
 //   grid:     a structured lattice of spacing `step` (many nodes share each x), each node copied
 //             exactly or moved by up to 2 eps with some probability, in shuffled order;
@@ -61,10 +69,7 @@ inline std::vector<double> lattice_with_copies(std::size_t dim, std::size_t per_
       pts.push_back(q);
     }
   }
-  std::shuffle(pts.begin(), pts.end(), rng);
-  std::vector<double> flat;
-  for (const auto& p : pts) flat.insert(flat.end(), p.begin(), p.end());
-  return flat;
+  return shuffled_flat(std::move(pts), rng);
 }
 
 inline std::vector<double> clusters(std::size_t dim, std::size_t count, double eps, std::mt19937_64& rng) {

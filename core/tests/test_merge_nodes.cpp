@@ -205,6 +205,22 @@ TEST(MergeNodes, StopsOnAnInvalidDimensionOrAnOutsideNode) {
   EXPECT_EQ(stop_text([&] { (void)duplicates_dim_n<3>(m, 1.0); }), "Could not find duplicates because of invalid dimension.");
 }
 
+// The used nodes are marked over the pool, yet a poly block with broken offsets stops as a walk
+// row by row would: at an outside node of a row before the break, else at the break.
+TEST(MergeNodes, StopsOnBrokenOffsetsAfterTheRowsBeforeThem) {
+  const auto with_pgon = [](std::vector<std::uint64_t> data, std::vector<std::uint64_t> offsets) {
+    auto m = vertex_mesh(2, {0, 0, 1, 1, 2, 2});
+    m.element_blocks.emplace(ElementType::PGON, ElementBlockBase::new_poly(ElementType::PGON, ArrayU64::from_vec(buffer_of(data)),
+                                                                          ArrayU64::from_vec(buffer_of(offsets))));
+    return m;
+  };
+  for (auto m : {with_pgon({0, 1, 2, 0}, {3, 2}), with_pgon({0, 1, 2}, {3, 9})}) {
+    EXPECT_EQ(stop_text([&] { merge_nodes(m, 1.0); }), "indirect index: row offsets run backwards or past the data");
+  }
+  auto outside_first = with_pgon({0, 1, 7, 0}, {3, 2});
+  EXPECT_EQ(stop_text([&] { merge_nodes(outside_first, 1.0); }), "node 7 is out of range: the mesh has 3 nodes");
+}
+
 namespace {
 
 // Base points with copies nearby: exact copies, copies scattered by a fraction of eps (small
@@ -227,10 +243,7 @@ std::vector<double> copies_around(std::size_t dim, std::size_t bases, double eps
       pts.push_back(q);
     }
   }
-  std::shuffle(pts.begin(), pts.end(), rng);
-  std::vector<double> flat;
-  for (const auto& p : pts) flat.insert(flat.end(), p.begin(), p.end());
-  return flat;
+  return shuffled_flat(std::move(pts), rng);
 }
 
 template <std::size_t D>

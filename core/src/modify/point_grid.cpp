@@ -52,7 +52,8 @@ void mark_used(const mesh::UMeshView& mesh, tools::ScratchVector<std::uint8_t>& 
         std::atomic_ref<std::uint8_t>(used[node]).store(1, std::memory_order_relaxed);
       }
     });
-    if (broken) mesh::stop("indirect index: row offsets run backwards or past the data");
+    // The walk row by row stops at the broken offsets, with the index's own message.
+    if (broken) b.connectivity.for_each([](std::span<const std::uint64_t>) {});
   }
 }
 

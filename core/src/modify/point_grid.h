@@ -73,11 +73,11 @@ bool is_finite_point(const double* p) {
 // The ids whose D coordinates at `coords` are all finite, in order.
 template <std::size_t D>
 std::vector<std::uint32_t> finite_ids(const double* coords, std::span<const std::uint32_t> ids) {
-  const auto at = positions_where(ids.size(), [&](std::size_t k) {
+  auto out = positions_where(ids.size(), [&](std::size_t k) {
     return is_finite_point<D>(coords + static_cast<std::size_t>(ids[k]) * D);
   });
-  std::vector<std::uint32_t> out(at.size());
-  mesh::parallel_for(at.size(), [&](std::size_t k) { out[k] = ids[at[k]]; });
+  // Positions become ids in place: each slot is read and written by its own iteration only.
+  mesh::parallel_for(out.size(), [&](std::size_t k) { out[k] = ids[out[k]]; });
   return out;
 }
 
@@ -143,8 +143,7 @@ class PointGrid {
 
 template <class Keep>
 std::vector<std::uint32_t> positions_where(std::size_t n, Keep&& keep) {
-  // Chunks long enough that counting them twice costs more than scheduling them.
-  constexpr std::size_t kChunk = std::size_t{1} << 14;
+  constexpr std::size_t kChunk = tools::kScanChunk;
   std::vector<std::uint32_t> count(mesh::chunk_count(n, kChunk) + 1, 0);
   mesh::parallel_chunks(n, kChunk, [&](std::size_t c, std::size_t b, std::size_t e) {
     std::uint32_t k = 0;
