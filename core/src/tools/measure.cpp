@@ -123,7 +123,6 @@ template <std::size_t S>
 void measures(const Range& r, const mesh::Coords& coords, const Rows<S>& rows) {
   constexpr ElementMeasure checked =
       S == 1 ? element_traits::measure1 : S == 2 ? element_traits::measure2 : element_traits::measure3;
-  const auto regular = [&]<std::size_t K>(auto f) { regular_measures<S, K>(r, coords, rows, checked, f); };
   const ElementType t = r.block.cell_type;
   if (r.block.connectivity.is_poly()) {
     // A PGON's area is read off the index; a PHED's polyhedron is built by the element geometry.
@@ -133,7 +132,7 @@ void measures(const Range& r, const mesh::Coords& coords, const Rows<S>& rows) {
     return checked_measures(r, coords, checked);
   }
   if (t == ElementType::SEG2) {
-    return regular.template operator()<2>([](auto at) {
+    return regular_measures<S, 2>(r, coords, rows, checked, [](auto at) {
       if constexpr (S == 1) {
         const double x0 = at(0);
         return formula::length1(x0, at(1));
@@ -148,26 +147,31 @@ void measures(const Range& r, const mesh::Coords& coords, const Rows<S>& rows) {
   }
   if constexpr (S == 2) {
     if (t == ElementType::TRI3) {
-      return regular.template operator()<3>([](auto at) {
+      return regular_measures<S, 3>(r, coords, rows, checked, [](auto at) {
         const Point2 a = at(0), b = at(1), c = at(2);
         return formula::triangle_area2(a, b, c);
       });
     }
     if (t == ElementType::QUAD4) {
-      return regular.template operator()<4>([](auto at) { return 0.5 * std::abs(formula::shoelace(4, at)); });
+      return regular_measures<S, 4>(r, coords, rows, checked,
+                                    [](auto at) { return 0.5 * std::abs(formula::shoelace(4, at)); });
     }
   }
   if constexpr (S == 3) {
-    if (t == ElementType::TRI3) return regular.template operator()<3>([](auto at) { return formula::vector_area(3, at); });
-    if (t == ElementType::QUAD4) return regular.template operator()<4>([](auto at) { return formula::vector_area(4, at); });
+    if (t == ElementType::TRI3) {
+      return regular_measures<S, 3>(r, coords, rows, checked, [](auto at) { return formula::vector_area(3, at); });
+    }
+    if (t == ElementType::QUAD4) {
+      return regular_measures<S, 4>(r, coords, rows, checked, [](auto at) { return formula::vector_area(4, at); });
+    }
     if (t == ElementType::TET4) {
-      return regular.template operator()<4>([](auto at) {
+      return regular_measures<S, 4>(r, coords, rows, checked, [](auto at) {
         const Point3 a = at(0), b = at(1), c = at(2), d = at(3);
         return formula::tet_volume(a, b, c, d);
       });
     }
     if (t == ElementType::HEX8) {
-      return regular.template operator()<8>([](auto at) {
+      return regular_measures<S, 8>(r, coords, rows, checked, [](auto at) {
         std::array<Point3, 8> p;
         for (std::size_t k = 0; k < 8; ++k) p[k] = at(k);
         return geometry::polyhedron::hex_volume(p);

@@ -10,6 +10,7 @@
 #include "element_traits/element_topo.h"
 #include "geometry/polyhedron.h"
 #include "mesh/array_buffer.h"
+#include "mesh/polyhedron_row.h"
 
 namespace velkran::tools::reorient {
 
@@ -54,11 +55,7 @@ std::vector<std::uint64_t> reoriented_phed_row(const mesh::Element& e) {
 
   // Distinct nodes, ascending, with their points; the centre weighs each node once.
   std::vector<std::uint64_t> distinct;
-  for (auto n : e.nodes) {
-    if (n != mesh::kFaceSeparator) distinct.push_back(n);
-  }
-  std::sort(distinct.begin(), distinct.end());
-  distinct.erase(std::unique(distinct.begin(), distinct.end()), distinct.end());
+  mesh::append_distinct_nodes(e.nodes, distinct);
   if (!distinct.empty()) element_traits::require_coordinate_width(e.coords, 3);
   std::vector<Point3> points;
   points.reserve(distinct.size());
