@@ -228,6 +228,21 @@ TEST(MeshCheck, RemembersEachPassUntilAChange) {
   EXPECT_EQ(remembered(moved), "full");
 }
 
+// After a topology pass the full check looks at the field rows alone and names the same first
+// problem a whole scan names, in any block.
+TEST(MeshCheck, AFullCheckAfterATopologyPassNamesTheFirstFieldProblem) {
+  for (const auto& [tri, quad, message] : {std::tuple{2, 3, "QUAD4 field \"T\" has 3 rows for 1 elements"},
+                                           std::tuple{4, 3, "TRI3 field \"T\" has 4 rows for 2 elements"},
+                                           std::tuple{2, 1, "accepted"}}) {
+    auto m = two_tris_and_a_quad();
+    (void)m.update_field("T", rows_field(tri, quad));
+    auto fresh = m;
+    ASSERT_FALSE(check_mesh_topology(m));
+    EXPECT_EQ(check_mesh(m).value_or("accepted"), message);
+    EXPECT_EQ(check_mesh(fresh).value_or("accepted"), message);
+  }
+}
+
 // Blocks long enough to be scanned in many chunks: with a problem early and one late, or the late
 // one alone, every pool size names the first one in sequential order.
 class MeshCheckOnThePool : public ::testing::TestWithParam<BadCase> {};

@@ -56,6 +56,18 @@ std::optional<std::pair<std::size_t, std::size_t>> first_bad_chunk(std::size_t n
   return std::nullopt;
 }
 
+// The first field array of a block of `elements` elements whose first axis has another length.
+// An array without axes is one value for the whole block (what storing a constant leaves): it has
+// no rows to count.
+std::optional<std::string> check_field_rows(ElementType key, const ElementBlockBase& block, std::size_t elements) {
+  for (const auto& [field, values] : block.fields) {
+    if (values.ndim() != 0 && values.len() != elements) {
+      return fmt::format("{} field {:?} has {} rows for {} elements", name(key), field, values.len(), elements);
+    }
+  }
+  return std::nullopt;
+}
+
 std::optional<std::string> check_block(ElementType key, const ElementBlockBase& block, std::size_t node_count,
                                        bool with_fields) {
   const auto type = std::string(name(key));
@@ -111,22 +123,20 @@ std::optional<std::string> check_block(ElementType key, const ElementBlockBase& 
     return fmt::format("{} families hold {} values for {} elements", type, block.families.size(), elements);
   }
   if (!with_fields) return std::nullopt;
-  // An array without axes is one value for the whole block (what storing a constant leaves):
-  // it has no rows to count.
-  for (const auto& [field, values] : block.fields) {
-    if (values.ndim() != 0 && values.len() != elements) {
-      return fmt::format("{} field {:?} has {} rows for {} elements", type, field, values.len(), elements);
-    }
-  }
-  return std::nullopt;
+  return check_field_rows(key, block, elements);
 }
 
 std::optional<std::string> check_mesh(const UMeshBase& mesh, CheckPass pass) {
   if (remembers_pass(mesh, pass)) return std::nullopt;
   if (mesh.coords.ndim() != 2) return fmt::format("coordinates have {} axes, expected 2", mesh.coords.ndim());
   const std::size_t nodes = mesh.coords.dim(0);
+  // After a topology pass, only the field rows are left to look at: the blocks' element counts
+  // are known good, and the first problem is the same as a whole scan's.
+  const bool topology_known = remembers_pass(mesh, CheckPass::Topology);
   for (const auto& [key, block] : mesh.element_blocks) {
-    if (auto bad = check_block(key, block, nodes, pass == CheckPass::Full)) return bad;
+    auto bad = topology_known ? check_field_rows(key, block, block.len())
+                              : check_block(key, block, nodes, pass == CheckPass::Full);
+    if (bad) return bad;
   }
   mesh.coords.remember(pass);
   mesh.element_blocks.remember(pass);
