@@ -4,21 +4,13 @@
 
 namespace velkran::mesh {
 
-namespace {
-
-// Hands the values of one type's elements to `out` as its block of that type.
-void emplace_block(UMeshBase& out, ElementType t, ArrayBuffer<std::uint64_t>&& data,
-                   ArrayBuffer<std::uint64_t>&& offsets) {
+ElementBlockBase block_from_buffers(ElementType t, ArrayBuffer<std::uint64_t>&& data, ArrayBuffer<std::uint64_t>&& ends) {
   if (const auto n = num_nodes(t)) {
     const std::size_t rows = data.size() / *n;
-    out.element_blocks.emplace(t, ElementBlockBase::new_regular(t, ArrayU64(Shape{rows, *n}, std::move(data))));
-  } else {
-    out.element_blocks.emplace(
-        t, ElementBlockBase::new_poly(t, ArrayU64::from_vec(std::move(data)), ArrayU64::from_vec(std::move(offsets))));
+    return ElementBlockBase::new_regular(t, ArrayU64(Shape{rows, *n}, std::move(data)));
   }
+  return ElementBlockBase::new_poly(t, ArrayU64::from_vec(std::move(data)), ArrayU64::from_vec(std::move(ends)));
 }
-
-}  // namespace
 
 void ElementAppender::add(ElementType t, std::span<const std::uint64_t> nodes) {
   const auto n = num_nodes(t);
@@ -39,7 +31,7 @@ UMeshBase ElementAppender::finish(ArrayF64 coords) && {
   UMeshBase out(std::move(coords));
   for (const ElementType t : kAllElementTypes) {
     Pending& p = pending_[static_cast<std::size_t>(t)];
-    if (p.used) emplace_block(out, t, std::move(p.data), std::move(p.offsets));
+    if (p.used) out.element_blocks.emplace(t, block_from_buffers(t, std::move(p.data), std::move(p.offsets)));
   }
   return out;
 }
@@ -86,7 +78,7 @@ UMeshBase ChunkedBlocks::finish(ArrayF64 coords) && {
   UMeshBase out(std::move(coords));
   for (const ElementType t : kAllElementTypes) {
     const auto k = static_cast<std::size_t>(t);
-    if (used[k]) emplace_block(out, t, std::move(data[k]), std::move(offsets[k]));
+    if (used[k]) out.element_blocks.emplace(t, block_from_buffers(t, std::move(data[k]), std::move(offsets[k])));
   }
   return out;
 }

@@ -21,6 +21,11 @@
 
 namespace velkran::mesh {
 
+// The block of type `t` over node numbers that a reader or an appender has laid out: rows of the
+// type's node count one after another (`ends` unused), or a poly type's node lists ending at
+// `ends`. The buffers become the block's arrays without a copy.
+ElementBlockBase block_from_buffers(ElementType t, ArrayBuffer<std::uint64_t>&& data, ArrayBuffer<std::uint64_t>&& ends);
+
 class ElementAppender {
  public:
   // Appends one element; a regular type must get its node count (the add_element check).

@@ -13,6 +13,7 @@
 #include "io/hdf5/library.h"
 #include "io/warning.h"
 #include "mesh/array_buffer.h"
+#include "mesh/element_appender.h"
 #include "mesh/stop.h"
 
 namespace velkran::io::cgns_io {
@@ -99,15 +100,7 @@ struct Blocks {
     mesh::UMeshBase out(std::move(coords));
     for (const ElementType t : mesh::kAllElementTypes) {
       const auto k = static_cast<std::size_t>(t);
-      if (!used[k]) continue;
-      if (const auto width = mesh::num_nodes(t)) {
-        const std::size_t rows = data[k].size() / *width;
-        out.element_blocks.emplace(t, mesh::ElementBlockBase::new_regular(
-                                          t, mesh::ArrayU64(mesh::Shape{rows, *width}, std::move(data[k]))));
-      } else {
-        out.element_blocks.emplace(t, mesh::ElementBlockBase::new_poly(t, mesh::ArrayU64::from_vec(std::move(data[k])),
-                                                                       mesh::ArrayU64::from_vec(std::move(ends[k]))));
-      }
+      if (used[k]) out.element_blocks.emplace(t, mesh::block_from_buffers(t, std::move(data[k]), std::move(ends[k])));
     }
     return out;
   }

@@ -125,15 +125,13 @@ std::optional<mesh::ElementBlockBase> single_block(vtk::Piece& piece, ElementTyp
   const auto width = mesh::num_nodes(type);
   if (!width) {
     piece.connectivity.resize(piece.offsets.empty() ? 0 : piece.offsets.back());
-    return mesh::ElementBlockBase::new_poly(type, mesh::ArrayU64::from_vec(std::move(piece.connectivity)),
-                                            mesh::ArrayU64::from_vec(std::move(piece.offsets)));
+    return mesh::block_from_buffers(type, std::move(piece.connectivity), std::move(piece.offsets));
   }
   for (std::size_t i = 0; i < piece.offsets.size(); ++i) {
     if (piece.offsets[i] != (i + 1) * *width) return std::nullopt;
   }
   if (piece.connectivity.size() != piece.offsets.size() * *width) return std::nullopt;
-  const std::size_t rows = piece.offsets.size();
-  return mesh::ElementBlockBase::new_regular(type, mesh::ArrayU64(mesh::Shape{rows, *width}, std::move(piece.connectivity)));
+  return mesh::block_from_buffers(type, std::move(piece.connectivity), {});
 }
 
 // The end of cell i's node list, which starts at `start`; stops unless the list lies in the

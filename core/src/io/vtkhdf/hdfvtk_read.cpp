@@ -351,12 +351,9 @@ std::optional<mesh::ElementBlockBase> single_block(const std::vector<Piece>& pie
   const std::size_t cells = pieces.front().n[kCells];
   // The cells' ranges follow each other from 0, so together they cover the first offsets[cells] ids.
   a.connectivity.resize(a.offsets[cells]);
-  if (const auto k = mesh::num_nodes(t)) {
-    return mesh::ElementBlockBase::new_regular(t, mesh::ArrayU64(mesh::Shape{cells, *k}, std::move(a.connectivity)));
-  }
-  mesh::ArrayBuffer<std::uint64_t> ends(a.offsets.begin() + 1, a.offsets.begin() + static_cast<std::ptrdiff_t>(cells) + 1);
-  return mesh::ElementBlockBase::new_poly(t, mesh::ArrayU64::from_vec(std::move(a.connectivity)),
-                                          mesh::ArrayU64::from_vec(std::move(ends)));
+  mesh::ArrayBuffer<std::uint64_t> ends;
+  if (!mesh::num_nodes(t)) ends.assign(a.offsets.begin() + 1, a.offsets.begin() + static_cast<std::ptrdiff_t>(cells) + 1);
+  return mesh::block_from_buffers(t, std::move(a.connectivity), std::move(ends));
 }
 
 mesh::UMeshBase build_mesh(mesh::ArrayF64 coords, const std::vector<Piece>& pieces, const Tally& tally, CellArrays& a,
