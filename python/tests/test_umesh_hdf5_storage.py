@@ -60,3 +60,28 @@ def test_a_small_dataset_in_a_chunk_over_the_ceiling_is_refused(tmp_path, ext):
         UMesh.read(path)
     assert str(err.value) == (f'velkranpy call failed: MalformedFile("dataset /{COORDINATES[ext]} is stored in '
                               f'chunks of {chunk} bytes, more than its {own} bytes of values")')
+
+
+@pytest.mark.parametrize("ext", sorted(COORDINATES))
+def test_coordinates_the_file_never_stored_read_as_zeros(tmp_path, ext):
+    # A dataset created without values and never to be filled: the library writes nothing into
+    # the memory it reads into, which must not keep what it held before.
+    path = str(tmp_path / f"m.{ext}")
+    tetrahedron().write(path)
+    name = COORDINATES[ext]
+    with h5py.File(path, "r+") as f:
+        values, attrs = f[name][()], dict(f[name].attrs)
+        del f[name]
+        plist = h5py.h5p.create(h5py.h5p.DATASET_CREATE)
+        plist.set_fill_time(h5py.h5d.FILL_TIME_NEVER)
+        h5py.h5d.create(f.id, name.encode(), h5py.h5t.py_create(values.dtype), h5py.h5s.create_simple(values.shape),
+                        dcpl=plist)
+        f[name].attrs.update(attrs)
+    expected = tetrahedron().coords()
+    expected[:, :1 if ext == "cgns" else None] = 0  # CGNS keeps one column per dataset
+    for _ in range(3):
+        litter = [np.full(values.size, 1.5e300) for _ in range(200)]
+        del litter
+        back = UMesh.read(path)
+        np.testing.assert_array_equal(back.coords(), expected)
+        np.testing.assert_array_equal(back.blocks()["TET4"], tetrahedron().blocks()["TET4"])
