@@ -86,6 +86,19 @@ TEST(Polyze, EmptyBlocksLeaveNoBlockAndShortRowsStop) {
   EXPECT_THROW(polyze(short_rows), Stop);
 }
 
+TEST(Polyze, ABlockOfEmptyRowsKeepsItsZeroOffsets) {
+  // Empty rows give their type no values at all: the offsets are still every one written.
+  for (const std::size_t rows : {3, 200, 5000}) {
+    UMeshBase m(ArrayF64(Shape{4, 3}));
+    m.element_blocks.emplace(ElementType::PGON,
+                             ElementBlockBase::new_poly(ElementType::PGON, ArrayU64(Shape{0}), ArrayU64(Shape{rows})));
+    { std::vector<std::vector<std::uint64_t>> litter(64, std::vector<std::uint64_t>(rows, ~std::uint64_t{0})); }
+    const auto p = polyze(m);
+    const auto& offsets = p.block(ElementType::PGON)->connectivity.poly().offsets;
+    EXPECT_EQ(offsets.to_vec(), std::vector<std::uint64_t>(rows, 0)) << rows << " rows";
+  }
+}
+
 TEST(Unpolyze, RegularCellsFirstThenConvertedOnes) {
   UMeshBase m(ArrayF64(Shape{8, 2}));
   m.add_element(ElementType::TRI3, std::vector<std::uint64_t>{0, 1, 2});

@@ -57,7 +57,7 @@ class ElementSink {
   void add(ElementType t, std::span<const std::uint64_t> nodes) {
     const auto k = static_cast<std::size_t>(t);
     if (width_[k] != 0 && width_[k] != nodes.size()) wrong_node_count(t);
-    if (data_[k] == nullptr) {
+    if (!writing_) {
       values_[k] += nodes.size();
       ++rows_[k];
       return;
@@ -78,7 +78,10 @@ class ElementSink {
   std::array<std::size_t, kTypes> width_{};  // node count of the regular types, 0 for poly ones
   std::array<std::uint64_t, kTypes> values_{}, rows_{};
   std::array<std::uint64_t, kTypes> value_end_{}, row_end_{};
-  std::array<std::uint64_t*, kTypes> data_{}, offsets_{};  // null while counting
+  // Where the writing walk puts each type's values; a type whose elements are all empty has no
+  // values and so no place, but still its offsets to write.
+  std::array<std::uint64_t*, kTypes> data_{}, offsets_{};
+  bool writing_ = false;  // false: the counting walk
 };
 
 // Blocks for the elements counted per chunk, and where each chunk writes its share.
@@ -119,6 +122,7 @@ UMeshBase append_in_parallel(std::size_t n, std::size_t min_chunk, Walk&& walk, 
   }
   parallel_chunks(n, min_chunk, [&](std::size_t c, std::size_t b, std::size_t e) {
     ElementSink sink;
+    sink.writing_ = true;
     for (std::size_t k = 0; k < ElementSink::kTypes; ++k) {
       if (!blocks.used[k]) continue;
       sink.data_[k] = blocks.data[k].data();

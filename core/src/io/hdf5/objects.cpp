@@ -106,9 +106,27 @@ void clip_from_other_sign(std::span<T> values) {
   }
 }
 
+// Whether a read may leave values of `out` as they were: the library writes nothing for values
+// the file never stored (storage not yet allocated, missing chunks) when the dataset has no fill
+// value to give or is never to be filled. Such values read as zeros, the library's default fill.
+bool may_skip_values(hid_t dataset) {
+  const Handle plist(call([&] { return H5Dget_create_plist(dataset); }));
+  H5D_fill_time_t time{};
+  call([&] { return H5Pget_fill_time(plist.id(), &time); });
+  H5D_fill_value_t fill{};
+  call([&] { return H5Pfill_value_defined(plist.id(), &fill); });
+  return time == H5D_FILL_TIME_NEVER || fill == H5D_FILL_VALUE_UNDEFINED;
+}
+
+template <class T>
+void zero_if_skipped(hid_t dataset, std::span<T> out) {
+  if (may_skip_values(dataset)) std::fill(out.begin(), out.end(), T{});
+}
+
 // Reads the selection into `out` as T.
 template <class T>
 void read_selection(hid_t dataset, hid_t memory_space, hid_t file_space, std::span<T> out) {
+  zero_if_skipped(dataset, out);
   if constexpr (!std::is_void_v<typename OtherSign<T>::type>) {
     if (stored_with_other_sign<T>(dataset)) {
       using Stored = typename OtherSign<T>::type;
@@ -362,6 +380,7 @@ Values<T> Dataset::read() const {
   if (inner.empty()) {
     read_selection<T>(id(), H5S_ALL, H5S_ALL, std::span<T>(out.data(), out.size()));
   } else {
+    zero_if_skipped(id(), std::span<T>(out.data(), out.size()));
     call([&] { return H5Dread(id(), memory, H5S_ALL, H5S_ALL, H5P_DEFAULT, out.data()); });
   }
   return out;
