@@ -468,6 +468,36 @@ for path in sys.argv[1:]:
 """
 
 
+def one_face_named_over_and_over(path, nodes, uses):
+    """A .vtu of one polyhedron naming `uses` times its one face of `nodes` nodes."""
+    def numbers(values):
+        return " ".join(map(str, values))
+
+    def array(name, values):
+        return f'<DataArray type="Int64" Name="{name}" format="ascii">{numbers(values)}</DataArray>'
+    path.write_text(
+        f'<VTKFile type="UnstructuredGrid" version="2.3" byte_order="LittleEndian"><UnstructuredGrid>'
+        f'<Piece NumberOfPoints="{nodes}" NumberOfCells="1"><Points>'
+        f'<DataArray type="Float64" NumberOfComponents="3" format="ascii">{numbers([0] * 3 * nodes)}</DataArray></Points>'
+        f'<Cells>{array("connectivity", range(nodes))}{array("offsets", [nodes])}{array("types", [42])}'
+        f'{array("face_connectivity", range(nodes))}{array("face_offsets", [nodes])}'
+        f'{array("polyhedron_to_faces", [0] * uses)}{array("polyhedron_offsets", [uses])}'
+        '</Cells></Piece></UnstructuredGrid></VTKFile>')
+    return str(path)
+
+
+def test_polyhedra_repeating_their_faces_are_refused_in_bounded_memory(tmp_path):
+    # A face named a few times is read as named.
+    m = UMesh.read(one_face_named_over_and_over(tmp_path / "few.vtu", 5, 3))
+    assert blocks_of(m) == {"PHED": [phed_row([list(range(5))] * 3)]}
+    # A face of 10000 nodes named 10000 times, in a file under 200 kB, would make a row of 10**8
+    # node numbers: refused before the row is built, in a process that cannot take 512 MB.
+    path = one_face_named_over_and_over(tmp_path / "many.vtu", 10000, 10000)
+    run = subprocess.run([sys.executable, "-c", READ_IN_512_MB, path], capture_output=True, text=True)
+    assert run.returncode == 0, run.stderr
+    assert run.stdout.splitlines() == ['MalformedFile("VTU polyhedra repeat their faces more than 8 times over")']
+
+
 @pytest.mark.parametrize("codec", ["zlib", "lz4", "lzma"])
 def test_arrays_expanding_beyond_their_piece_are_refused_in_bounded_memory(tmp_path, codec):
     compressor, honest, blocks = bomb(codec)

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "io/face_budget.h"
 #include "io/vtk/base64.h"
 #include "io/vtk/block_codec.h"
 #include "io/vtk/byte_values.h"
@@ -16,7 +17,8 @@ namespace velkran::io::vtk {
 namespace {
 
 // A failure of the document's structure ("XML error"), of its array data ("Load error"), or an
-// array holding more than its piece has room for (`malformed`).
+// array holding more than its piece has room for, or rows of polyhedra outgrowing their faces
+// (`malformed`).
 struct Failure {
   std::string message;
   bool malformed = false;
@@ -352,13 +354,18 @@ void polyhedra_from_face_tables(Piece& piece, ArrayReader& arrays, const pugi::x
   const auto face_nodes = arrays.indices(named_array(cells, "face_connectivity"), last_or_zero(face_ends), Tail::Ignored);
   check_ends(face_ends, face_nodes.size(), "face_offsets");
   check_ends(cell_ends, cell_faces.size(), "polyhedron_offsets");
+  // A row repeats the nodes of every face it names: the rows are held to the faces' budget as
+  // they grow.
+  FaceBudget budget(face_nodes.size(), cell_faces.size());
   rewrite_polyhedra(piece, [&](std::size_t c, std::span<const std::uint64_t>, mesh::ArrayBuffer<std::uint64_t>& out) {
     const std::uint64_t first = c == 0 ? 0 : cell_ends[c - 1];
     for (std::uint64_t k = first; k < cell_ends[c]; ++k) {
       const auto f = cell_faces[k];
       if (f >= face_ends.size()) load_failure("polyhedron_to_faces: face " + std::to_string(f) + " of cell " + std::to_string(c) + " does not exist");
-      if (k > first) out.push_back(kFaceSeparator);
       const std::uint64_t begin = f == 0 ? 0 : face_ends[f - 1];
+      budget.add(face_ends[f] - begin);
+      if (budget.exceeded()) oversized("VTU polyhedra repeat their faces more than " + std::to_string(FaceBudget::kUsesPerNode) + " times over");
+      if (k > first) out.push_back(kFaceSeparator);
       for (std::uint64_t i = begin; i < face_ends[f]; ++i) {
         if (face_nodes[i] == kFaceSeparator) load_failure("face_connectivity: a face holds the face separator as a node number");
         out.push_back(face_nodes[i]);
