@@ -82,6 +82,25 @@ def main():
     w.SetInputConnection(keep_doubles.GetOutputPort())
     w.SetNumberOfPieces(3)
     w.Write()
+    # The cube alone, in a face table that also holds faces no cell names; in blocks of 32 bytes,
+    # so that the faces named end inside a block.
+    def cell_array(rows):
+        a = vtk.vtkCellArray()
+        for r in rows:
+            a.InsertNextCell(len(r), list(r))
+        return a
+    shared = grid([])
+    types = vtk.vtkUnsignedCharArray()
+    types.InsertNextValue(42)
+    cube = [[0, 3, 2, 1], [4, 5, 6, 7], [0, 1, 5, 4], [1, 2, 6, 5], [2, 3, 7, 6], [3, 0, 4, 7]]
+    shared.SetPolyhedralCells(types, cell_array([range(8)]), cell_array([range(6)]),
+                              cell_array(cube + [[4, 5, 8], [5, 6, 8], [6, 7, 8], [7, 4, 8]]))
+    w = vtk.vtkXMLUnstructuredGridWriter()
+    w.SetFileName(str(xml / "vtk_unused_faces.vtu"))
+    w.SetInputData(shared)
+    w.SetDataModeToAppended()
+    w.SetBlockSize(32)
+    w.Write()
     ours = velkranpy.UMesh(POINTS)
     ours.add_regular_block("TRI3", np.array([[0, 1, 2]], np.uint64))
     ours.add_regular_block("HEX8", np.array([[0, 1, 2, 3, 4, 5, 6, 7]], np.uint64))

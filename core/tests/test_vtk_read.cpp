@@ -476,6 +476,14 @@ INSTANTIATE_TEST_SUITE_P(
                   return vtu_file(VtuLayout{}, arrays, 6, 5);
                 }(),
                 "face 8 of cell 4 does not exist"},
+        Corrupt{"face_table_nodes_missing", vtk::Form::Xml,
+                [] {
+                  auto arrays = with_face_tables();
+                  arrays[4] = vtu_array<std::int64_t>("type=\"Int64\" Name=\"face_connectivity\"",
+                                                      {0, 2, 1, 0, 1, 3, 1, 2, 3, 2, 0, 3, 1, 5, 4, 1, 4, 3, 5, 3, 4, 1, 3});
+                  return vtu_file(VtuLayout{}, arrays, 6, 5);
+                }(),
+                "face_offsets: offset 24 lies outside 21..23"},
         // pieces
         Corrupt{"node_of_another_piece", vtk::Form::Xml,
                 with_pieces_of({vtu_file(kInlineZlib, sample_vtu_arrays(), 6, 5),

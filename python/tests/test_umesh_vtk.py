@@ -180,7 +180,7 @@ def legacy_writer(version, binary):
     return write
 
 
-def xml_writer(mode, compressor="ZLib", header64=False, encode=False):
+def xml_writer(mode, compressor="ZLib", header64=False, encode=False, block_size=None):
     def write(grid, path):
         w = vtk.vtkXMLUnstructuredGridWriter()
         w.SetFileName(path)
@@ -190,6 +190,8 @@ def xml_writer(mode, compressor="ZLib", header64=False, encode=False):
         w.SetEncodeAppendedData(encode)
         if header64:
             w.SetHeaderTypeToUInt64()
+        if block_size:
+            w.SetBlockSize(block_size)
         assert w.Write() == 1
     return write
 
@@ -217,6 +219,34 @@ def test_we_read_what_vtk_writes(tmp_path, form):
     m = UMesh.read(path)
     np.testing.assert_array_equal(m.coords(), POINTS)
     assert blocks_of(m) == expected_blocks()
+
+
+def cube_in_a_larger_face_table():
+    """A grid of the cube alone whose face table also holds the pyramid's other faces, which no
+    cell names (a face table shared with a larger mesh)."""
+    def cell_array(rows):
+        a = vtk.vtkCellArray()
+        for r in rows:
+            a.InsertNextCell(len(r), list(r))
+        return a
+    grid = vtk.vtkUnstructuredGrid()
+    grid.SetPoints(vtk_grid([]).GetPoints())
+    types = vtk.vtkUnsignedCharArray()
+    types.InsertNextValue(42)
+    grid.SetPolyhedralCells(types, cell_array([range(8)]), cell_array([range(6)]), cell_array(CUBE_FACES + PYRAMID_FACES[1:]))
+    return grid
+
+
+# Blocks of 32 bytes: the faces named end inside a block of the face offsets.
+@pytest.mark.parametrize("mode, compressor", [("Ascii", "None"), ("Binary", "None"), ("Binary", "ZLib"), ("Appended", "None"),
+                                              ("Appended", "ZLib"), ("Appended", "LZ4"), ("Appended", "LZMA")])
+def test_we_read_polyhedra_whose_face_table_holds_unused_faces(tmp_path, mode, compressor):
+    path = str(tmp_path / "cube.vtu")
+    xml_writer(mode, compressor, block_size=32)(cube_in_a_larger_face_table(), path)
+    assert vtk_cells(vtk_read(path)) == [(42, CUBE_FACES)]
+    m = UMesh.read(path)
+    np.testing.assert_array_equal(m.coords(), POINTS)
+    assert blocks_of(m) == {"PHED": [phed_row(CUBE_FACES)]}
 
 
 def test_we_read_a_large_appended_zlib_file(tmp_path):
@@ -436,6 +466,36 @@ for path in sys.argv[1:]:
     except BaseException as e:
         print(str(e).partition("failed: ")[2])
 """
+
+
+def one_face_named_over_and_over(path, nodes, uses):
+    """A .vtu of one polyhedron naming `uses` times its one face of `nodes` nodes."""
+    def numbers(values):
+        return " ".join(map(str, values))
+
+    def array(name, values):
+        return f'<DataArray type="Int64" Name="{name}" format="ascii">{numbers(values)}</DataArray>'
+    path.write_text(
+        f'<VTKFile type="UnstructuredGrid" version="2.3" byte_order="LittleEndian"><UnstructuredGrid>'
+        f'<Piece NumberOfPoints="{nodes}" NumberOfCells="1"><Points>'
+        f'<DataArray type="Float64" NumberOfComponents="3" format="ascii">{numbers([0] * 3 * nodes)}</DataArray></Points>'
+        f'<Cells>{array("connectivity", range(nodes))}{array("offsets", [nodes])}{array("types", [42])}'
+        f'{array("face_connectivity", range(nodes))}{array("face_offsets", [nodes])}'
+        f'{array("polyhedron_to_faces", [0] * uses)}{array("polyhedron_offsets", [uses])}'
+        '</Cells></Piece></UnstructuredGrid></VTKFile>')
+    return str(path)
+
+
+def test_polyhedra_repeating_their_faces_are_refused_in_bounded_memory(tmp_path):
+    # A face named a few times is read as named.
+    m = UMesh.read(one_face_named_over_and_over(tmp_path / "few.vtu", 5, 3))
+    assert blocks_of(m) == {"PHED": [phed_row([list(range(5))] * 3)]}
+    # A face of 10000 nodes named 10000 times, in a file under 200 kB, would make a row of 10**8
+    # node numbers: refused before the row is built, in a process that cannot take 512 MB.
+    path = one_face_named_over_and_over(tmp_path / "many.vtu", 10000, 10000)
+    run = subprocess.run([sys.executable, "-c", READ_IN_512_MB, path], capture_output=True, text=True)
+    assert run.returncode == 0, run.stderr
+    assert run.stdout.splitlines() == ['MalformedFile("VTU polyhedra repeat their faces more than 8 times over")']
 
 
 @pytest.mark.parametrize("codec", ["zlib", "lz4", "lzma"])

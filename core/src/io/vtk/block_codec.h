@@ -21,9 +21,10 @@ struct BlockFailure {
   bool overrun = false;
 };
 
-// Appends exactly `size` bytes decompressed from `block` to `out`; otherwise the reason, with
-// `out` back at its length before the call.
+// Appends the first `head` (at most `size`) of the `size` bytes decompressed from `block` to
+// `out`; the whole block must hold exactly `size` bytes, the stream past its head is not decoded.
+// Otherwise the reason, with `out` back at its length before the call.
 std::optional<BlockFailure> decompress_block(Codec codec, std::span<const std::uint8_t> block, std::size_t size,
-                                            std::vector<std::uint8_t>& out);
+                                            std::size_t head, std::vector<std::uint8_t>& out);
 
 }  // namespace velkran::io::vtk

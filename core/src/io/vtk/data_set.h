@@ -60,8 +60,9 @@ struct DataSet {
   std::vector<Piece> pieces;  // unstructured grids only
 };
 
-// A file with an array that holds more than its piece has room for, told apart from the reader's
-// other failures (its message text) because the mesh side reports it as a malformed file.
+// A file with an array that holds more than its piece has room for, or with polyhedra whose
+// rows repeat their faces beyond the face budget, told apart from the reader's other failures
+// (its message text) because the mesh side reports it as a malformed file.
 struct Oversized {
   std::string message;
 };

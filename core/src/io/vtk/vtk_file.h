@@ -6,7 +6,8 @@
 //   "XML error: {}"              an XML file whose document is not what VTK writes
 //   "Load error: {}"             XML array data that cannot be decoded or does not fit
 //   "Missing file extension", "Unknown file extension: {:?}"
-// and, apart from these texts, `Oversized` for an XML array that holds more than its piece.
+// and, apart from these texts, `Oversized` for an XML array that holds more than its piece, or
+// polyhedra whose rows repeat their faces beyond the face budget.
 #pragma once
 
 #include <optional>

@@ -18,7 +18,8 @@
 //
 // A grid of several pieces (XML) reads as one mesh: each piece's nodes numbered after those of
 // the pieces before it, its cells after theirs. A node number outside its own piece's points is
-// `Parse`; an array holding more values than its piece has room for is `MalformedFile`.
+// `Parse`; an array holding more values than its piece has room for, or polyhedra repeating
+// their faces beyond the face budget (io/face_budget.h), is `MalformedFile`.
 #pragma once
 
 #include <array>

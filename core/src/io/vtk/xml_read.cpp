@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "io/face_budget.h"
 #include "io/vtk/base64.h"
 #include "io/vtk/block_codec.h"
 #include "io/vtk/byte_values.h"
@@ -16,7 +17,8 @@ namespace velkran::io::vtk {
 namespace {
 
 // A failure of the document's structure ("XML error"), of its array data ("Load error"), or an
-// array holding more than its piece has room for (`malformed`).
+// array holding more than its piece has room for, or rows of polyhedra outgrowing their faces
+// (`malformed`).
 struct Failure {
   std::string message;
   bool malformed = false;
@@ -34,6 +36,9 @@ void check_declared(const std::string& what, std::uint64_t bytes, std::size_t wi
               " its piece has room for");
   }
 }
+
+// The bytes of `limit` values of `width` bytes, or as many as there can be.
+std::uint64_t bytes_of(std::uint64_t limit, std::size_t width) { return limit > UINT64_MAX / width ? UINT64_MAX : limit * width; }
 
 bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
@@ -112,17 +117,22 @@ class ArrayReader {
  public:
   explicit ArrayReader(const FileFormat& format) : f_(format) {}
 
+  // What becomes of the values of an array beyond its limit: it is oversized, or they are of no
+  // use and left undecoded (the array's first values are what is wanted).
+  enum class Tail { Refused, Ignored };
+
   // The array's values as doubles, at most `limit` of them (more is an oversized array); `type`
   // receives the stored type.
   mesh::ArrayBuffer<double> doubles(const pugi::xml_node& array, std::uint64_t limit, ScalarType& type) {
     type = type_of(array);
-    return values<double>(array, type, limit, "a number", parse_double, [&](std::span<const std::uint8_t> bytes, mesh::ArrayBuffer<double>& out) {
-      append_doubles(bytes, type, f_.order, out);
-      return std::optional<std::string>();
-    });
+    return values<double>(array, type, limit, Tail::Refused, "a number", parse_double,
+                          [&](std::span<const std::uint8_t> bytes, mesh::ArrayBuffer<double>& out) {
+                            append_doubles(bytes, type, f_.order, out);
+                            return std::optional<std::string>();
+                          });
   }
 
-  mesh::ArrayBuffer<std::uint64_t> indices(const pugi::xml_node& array, std::uint64_t limit) {
+  mesh::ArrayBuffer<std::uint64_t> indices(const pugi::xml_node& array, std::uint64_t limit, Tail tail = Tail::Refused) {
     const auto type = type_of(array);
     // ASCII integers may be written as floats ("3.0") in arrays of a float type.
     const auto parse = [&](std::string_view t) -> std::optional<std::uint64_t> {
@@ -133,7 +143,7 @@ class ArrayReader {
       }
       return std::nullopt;
     };
-    return values<std::uint64_t>(array, type, limit, "a non-negative integer", parse,
+    return values<std::uint64_t>(array, type, limit, tail, "a non-negative integer", parse,
                                  [&](std::span<const std::uint8_t> bytes, mesh::ArrayBuffer<std::uint64_t>& out) {
                                    return append_indices(bytes, type, f_.order, out);
                                  });
@@ -141,7 +151,7 @@ class ArrayReader {
 
   mesh::ArrayBuffer<std::int64_t> signeds(const pugi::xml_node& array, std::uint64_t limit) {
     const auto type = type_of(array);
-    return values<std::int64_t>(array, type, limit, "an integer", parse_signed,
+    return values<std::int64_t>(array, type, limit, Tail::Refused, "an integer", parse_signed,
                                 [&](std::span<const std::uint8_t> bytes, mesh::ArrayBuffer<std::int64_t>& out) {
                                   return append_signed(bytes, type, f_.order, out);
                                 });
@@ -164,16 +174,17 @@ class ArrayReader {
   }
   static bool is_ascii(const pugi::xml_node& array) { return format_of(array) == "ascii"; }
 
-  // The values of an array: ASCII tokens through `parse` (absent for a token that is not `kind`),
-  // binary data through `append` (an error text for values it refuses).
+  // The values of an array, at most `limit` of them: ASCII tokens through `parse` (absent for a
+  // token that is not `kind`), binary data through `append` (an error text for values it refuses).
   template <class T, class Parse, class Append>
-  mesh::ArrayBuffer<T> values(const pugi::xml_node& array, ScalarType type, std::uint64_t limit, const char* kind, Parse&& parse,
-                        Append&& append) {
+  mesh::ArrayBuffer<T> values(const pugi::xml_node& array, ScalarType type, std::uint64_t limit, Tail tail, const char* kind,
+                              Parse&& parse, Append&& append) {
     mesh::ArrayBuffer<T> out;
     if (is_ascii(array)) {
       Tokens tokens(array.child_value());
       for (auto t = tokens.next(); !t.empty(); t = tokens.next()) {
         if (out.size() == limit) {
+          if (tail == Tail::Ignored) break;
           oversized(name_of(array) + " holds more than the " + std::to_string(limit) + " values its piece has room for");
         }
         const std::optional<T> v = parse(t);
@@ -182,7 +193,7 @@ class ArrayReader {
       }
       return out;
     }
-    with_bytes(array, type, limit, [&](std::span<const std::uint8_t> bytes, std::size_t total) {
+    with_bytes(array, type, limit, tail, [&](std::span<const std::uint8_t> bytes, std::size_t total) {
       out.reserve(total);
       if (const std::optional<std::string> bad = append(bytes, out)) load_failure(name_of(array) + ": " + *bad);
     });
@@ -190,9 +201,10 @@ class ArrayReader {
   }
 
   // Calls f(bytes, total) with the array's decoded bytes, in order and in one or more pieces of
-  // whole values of `type`; `total` is the array's number of values, at most `limit`.
+  // whole values of `type`; `total` is their number of values, at most `limit`. Of an array whose
+  // tail is ignored only the bytes of its first `limit` values are read or decompressed.
   template <class F>
-  void with_bytes(const pugi::xml_node& array, ScalarType type, std::uint64_t limit, F&& f) {
+  void with_bytes(const pugi::xml_node& array, ScalarType type, std::uint64_t limit, Tail tail, F&& f) {
     const auto format = format_of(array);
     const auto what = name_of(array);
     std::optional<ByteSource> source;
@@ -213,10 +225,10 @@ class ArrayReader {
     const std::size_t width = size_of(type);
     if (!f_.codec) {
       const auto size = header_word(source->read(f_.header_width, "the array header").data());
-      check_declared(what, size, width, limit);
-      const auto bytes = source->read(size, what.c_str());
+      if (tail == Tail::Refused) check_declared(what, size, width, limit);
+      const auto bytes = source->read(std::min(size, bytes_of(limit, width)), what.c_str());
       if (size % width != 0) load_failure(what + ": " + std::to_string(size) + " bytes are no whole number of values");
-      f(bytes, size / width);
+      f(bytes, bytes.size() / width);
       return;
     }
     // Compressed: block count, block size, size of the last block, then each block's compressed size.
@@ -237,35 +249,39 @@ class ArrayReader {
     if (blocks > 0 && block_size > 0 && blocks - 1 > (UINT64_MAX - last) / block_size) load_failure(what + ": impossible block sizes");
     const std::uint64_t total = blocks == 0 ? 0 : (blocks - 1) * block_size + last;
     if (total % width != 0) load_failure(what + ": " + std::to_string(total) + " bytes are no whole number of values");
-    // Every block's size is at most the total, so the blocks together never take more than the
-    // piece has room for, however many are decoded at once.
-    check_declared(what, total, width, limit);
-    const auto data = source->read(total_compressed, what.c_str());
+    // Every block's size is at most the total, and of an ignored tail no more than the wanted
+    // bytes are decoded, so the blocks together never take more than the piece has room for,
+    // however many are decoded at once.
+    if (tail == Tail::Refused) check_declared(what, total, width, limit);
+    // The blocks that hold the wanted bytes: all of them, or those of the first `limit` values.
+    const std::uint64_t wanted = std::min(total, bytes_of(limit, width));
+    const std::uint64_t used = tail == Tail::Refused ? blocks : wanted == 0 ? 0 : (wanted - 1) / block_size + 1;
+    std::vector<std::uint64_t> starts(used + 1);
+    for (std::uint64_t b = 0; b < used; ++b) starts[b + 1] = starts[b] + compressed[b];
+    const auto data = source->read(starts[used], what.c_str());
     // The blocks are independent: each is decompressed into its own buffer, on the pool for
     // large arrays, and handed over in order.
-    std::vector<std::uint64_t> starts(blocks);
-    for (std::uint64_t b = 1; b < blocks; ++b) starts[b] = starts[b - 1] + compressed[b - 1];
-    std::vector<std::vector<std::uint8_t>> outs(blocks);
-    std::vector<std::optional<BlockFailure>> failures(blocks);
-    mesh::parallel_for(blocks, [&](std::size_t b) {
+    std::vector<std::vector<std::uint8_t>> outs(used);
+    std::vector<std::optional<BlockFailure>> failures(used);
+    mesh::parallel_for(used, [&](std::size_t b) {
       const std::uint64_t size = b + 1 == blocks ? last : block_size;
-      failures[b] = decompress_block(*f_.codec, data.subspan(starts[b], compressed[b]), size, outs[b]);
+      failures[b] = decompress_block(*f_.codec, data.subspan(starts[b], compressed[b]), size, wanted - b * block_size, outs[b]);
     });
-    for (std::uint64_t b = 0; b < blocks; ++b) {
+    for (std::uint64_t b = 0; b < used; ++b) {
       if (!failures[b]) continue;
       const auto message = what + ", block " + std::to_string(b) + ": " + failures[b]->message;
       if (failures[b]->overrun) oversized(message);
       load_failure(message);
     }
     if (block_size % width == 0) {
-      for (const auto& out : outs) f(std::span<const std::uint8_t>(out), total / width);
+      for (const auto& out : outs) f(std::span<const std::uint8_t>(out), wanted / width);
       return;
     }
     // Values that straddle blocks: the bytes are joined first.
     std::vector<std::uint8_t> joined;
-    joined.reserve(total);
+    joined.reserve(wanted);
     for (const auto& out : outs) joined.insert(joined.end(), out.begin(), out.end());
-    f(std::span<const std::uint8_t>(joined), total / width);
+    f(std::span<const std::uint8_t>(joined), wanted / width);
   }
 
   std::uint64_t header_word(const std::uint8_t* p) const { return load_uint(p, f_.header_width, f_.order); }
@@ -325,22 +341,31 @@ void polyhedra_from_face_tables(Piece& piece, ArrayReader& arrays, const pugi::x
   for (const char* name : {"face_connectivity", "face_offsets", "polyhedron_offsets"}) {
     if (!named_array(cells, name)) xml_failure(std::string("<Cells> has polyhedron_to_faces but no ") + name);
   }
-  // Each table is as long as the last end of the one that indexes it, and a cell's faces are
-  // stored once each, so there are no more faces than references to them.
+  // The cells' tables are as long as the last end of the one that indexes them. The face table
+  // may hold faces no cell names (one shared with a larger mesh): of it only the faces up to the
+  // last one named are read, and their nodes.
+  using Tail = ArrayReader::Tail;
   const auto cell_ends = arrays.indices(named_array(cells, "polyhedron_offsets"), piece.types.size());
   expect_length(cell_ends.size(), piece.types.size(), "polyhedron_offsets");
   const auto cell_faces = arrays.indices(named_array(cells, "polyhedron_to_faces"), last_or_zero(cell_ends));
-  const auto face_ends = arrays.indices(named_array(cells, "face_offsets"), cell_faces.size());
-  const auto face_nodes = arrays.indices(named_array(cells, "face_connectivity"), last_or_zero(face_ends));
+  std::uint64_t named = 0;  // faces 0 up to the last one named
+  for (auto f : cell_faces) named = std::max(named, f == UINT64_MAX ? f : f + 1);
+  const auto face_ends = arrays.indices(named_array(cells, "face_offsets"), named, Tail::Ignored);
+  const auto face_nodes = arrays.indices(named_array(cells, "face_connectivity"), last_or_zero(face_ends), Tail::Ignored);
   check_ends(face_ends, face_nodes.size(), "face_offsets");
   check_ends(cell_ends, cell_faces.size(), "polyhedron_offsets");
+  // A row repeats the nodes of every face it names: the rows are held to the faces' budget as
+  // they grow.
+  FaceBudget budget(face_nodes.size(), cell_faces.size());
   rewrite_polyhedra(piece, [&](std::size_t c, std::span<const std::uint64_t>, mesh::ArrayBuffer<std::uint64_t>& out) {
     const std::uint64_t first = c == 0 ? 0 : cell_ends[c - 1];
     for (std::uint64_t k = first; k < cell_ends[c]; ++k) {
       const auto f = cell_faces[k];
       if (f >= face_ends.size()) load_failure("polyhedron_to_faces: face " + std::to_string(f) + " of cell " + std::to_string(c) + " does not exist");
-      if (k > first) out.push_back(kFaceSeparator);
       const std::uint64_t begin = f == 0 ? 0 : face_ends[f - 1];
+      budget.add(face_ends[f] - begin);
+      if (budget.exceeded()) oversized("VTU polyhedra repeat their faces more than " + std::to_string(FaceBudget::kUsesPerNode) + " times over");
+      if (k > first) out.push_back(kFaceSeparator);
       for (std::uint64_t i = begin; i < face_ends[f]; ++i) {
         if (face_nodes[i] == kFaceSeparator) load_failure("face_connectivity: a face holds the face separator as a node number");
         out.push_back(face_nodes[i]);

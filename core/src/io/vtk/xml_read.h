@@ -11,7 +11,9 @@
 // allocated for it or read through it. Every array's size is known before it is decoded (points,
 // offsets and types from the piece's counts, the arrays they index from their last offset), and
 // no array may declare or decompress to more: that is `Oversized`, however well the data
-// compresses.
+// compresses. The face table alone may hold more (faces no cell names): of it only the faces up
+// to the last one named, and their nodes, are decoded. Polyhedra that repeat their faces beyond
+// the face budget (io/face_budget.h) are `Oversized` too, before their rows outgrow it.
 #pragma once
 
 #include <string>
