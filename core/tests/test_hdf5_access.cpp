@@ -13,6 +13,7 @@
 #include "io/hdf5/memory_files.h"
 #include "io/hdf5/new_file.h"
 #include "io/hdf5/objects.h"
+#include "io/hdf5/sliced_write.h"
 #include "io_fixtures.h"
 
 using namespace velkran::testing;
@@ -288,6 +289,39 @@ TEST(Hdf5Files, ANewFileIsWrittenAsTheLibrarysOwnImageOfIt) {
   }
   // A dataset kept beyond its file was closed with it; letting it go is harmless.
   outliving.reset();
+}
+
+TEST(Hdf5Files, SlicedDatasetsHoldTheBytesOfOneWhole) {
+  // More values than one slice, and rows of three that do not divide the slice.
+  const std::size_t rows = hdf5::kSliceValues / 3 + 5;
+  std::vector<double> values(3 * rows);
+  for (std::size_t i = 0; i < values.size(); ++i) values[i] = static_cast<double>(i) / 7;
+  const auto image_of = [&](auto&& fill) {
+    auto file = hdf5::File::create();
+    fill(file);
+    return std::string(file.image());
+  };
+  const auto whole = image_of([&](hdf5::File& f) { f.write_dataset<double>("p", values, {rows, 3}); });
+  const auto pushed = image_of([&](hdf5::File& f) {
+    hdf5::SliceWriter<double> out(f, "p", {rows, 3});
+    out.append(values);
+    out.finish();
+  });
+  const auto filled = image_of([&](hdf5::File& f) {
+    hdf5::write_sliced<double>(f, "p", {rows, 3}, [&](std::size_t first, std::span<double> out) {
+      EXPECT_EQ(first % 3, 0u);
+      std::copy_n(values.begin() + static_cast<std::ptrdiff_t>(first), out.size(), out.begin());
+    });
+  });
+  EXPECT_TRUE(pushed == whole);
+  EXPECT_TRUE(filled == whole);
+
+  auto file = hdf5::File::create();
+  hdf5::SliceWriter<std::int64_t> few(file, "few", {3});
+  few.push(1);
+  EXPECT_THROW(few.finish(), velkran::mesh::Stop);
+  EXPECT_THROW(file.create_dataset<std::int64_t>("d", {2}).write_slice<std::int64_t>(1, std::vector<std::int64_t>{1, 2}),
+               velkran::mesh::Stop);
 }
 
 TEST(Hdf5Files, TwoThreadsReadTwoFilesAtOnce) {

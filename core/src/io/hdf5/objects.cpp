@@ -482,6 +482,42 @@ std::vector<std::string> Group::member_names() const {
 }
 
 template <class T>
+void Dataset::write_slice(std::size_t first, std::span<const T> values) const {
+  if (values.empty()) return;
+  LibraryLock lock;
+  const Handle file_space(call([&] { return H5Dget_space(id()); }));
+  const int rank = call([&] { return H5Sget_simple_extent_ndims(file_space.id()); });
+  std::vector<hsize_t> dims(static_cast<std::size_t>(rank));
+  if (rank == 0) mesh::stop("a slice of the scalar dataset " + object_name(id()));
+  call([&] { return H5Sget_simple_extent_dims(file_space.id(), dims.data(), nullptr); });
+  std::size_t row = 1;
+  for (std::size_t k = 1; k < dims.size(); ++k) row *= dims[k];
+  const std::size_t rows = row == 0 ? 0 : values.size() / row;
+  if (row == 0 || rows * row != values.size() || first > dims[0] || rows > dims[0] - first) {
+    mesh::stop("a slice of " + std::to_string(values.size()) + " values at row " + std::to_string(first) +
+               " outside the dataset " + object_name(id()));
+  }
+  std::vector<hsize_t> start(dims.size(), 0), count(dims);
+  start[0] = first;
+  count[0] = rows;
+  call([&] { return H5Sselect_hyperslab(file_space.id(), H5S_SELECT_SET, start.data(), nullptr, count.data(), nullptr); });
+  const hsize_t flat = values.size();
+  const Handle memory_space(call([&] { return H5Screate_simple(1, &flat, nullptr); }));
+  call([&] {
+    return H5Dwrite(id(), TypeOf<T>::memory(), memory_space.id(), file_space.id(), H5P_DEFAULT, values.data());
+  });
+}
+
+template <class T>
+Dataset Group::create_dataset(const std::string& name, const std::vector<std::size_t>& dims) const {
+  LibraryLock lock;
+  const Handle space = simple_space(dims);
+  return Dataset(call([&] {
+    return H5Dcreate2(id(), name.c_str(), TypeOf<T>::file(), space.id(), H5P_DEFAULT, H5P_DEFAULT, H5P_DEFAULT);
+  }));
+}
+
+template <class T>
 Dataset Group::write_dataset(const std::string& name, std::span<const T> values,
                              const std::vector<std::size_t>& dims) const {
   std::size_t count = 1;
@@ -491,10 +527,7 @@ Dataset Group::write_dataset(const std::string& name, std::span<const T> values,
                " positions");
   }
   LibraryLock lock;
-  const Handle space = simple_space(dims);
-  Dataset dataset(call([&] {
-    return H5Dcreate2(id(), name.c_str(), TypeOf<T>::file(), space.id(), H5P_DEFAULT, H5P_DEFAULT, H5P_DEFAULT);
-  }));
+  auto dataset = create_dataset<T>(name, dims);
   if (!values.empty()) {
     call([&] { return H5Dwrite(dataset.id(), TypeOf<T>::memory(), H5S_ALL, H5S_ALL, H5P_DEFAULT, values.data()); });
   }
@@ -527,6 +560,8 @@ Dataset Group::write_byte_rows_dataset(const std::string& name, std::span<const 
   template std::size_t Dataset::count_1d<T>() const;                                                      \
   template void Dataset::read_into<T>(std::span<T>) const;                                                \
   template void Dataset::read_range<T>(std::size_t, std::span<T>) const;                                  \
+  template void Dataset::write_slice<T>(std::size_t, std::span<const T>) const;                           \
+  template Dataset Group::create_dataset<T>(const std::string&, const std::vector<std::size_t>&) const;   \
   template Dataset Group::write_dataset<T>(const std::string&, std::span<const T>,                        \
                                            const std::vector<std::size_t>&) const;
 VELKRAN_HDF5_VALUE_TYPE(std::int8_t)

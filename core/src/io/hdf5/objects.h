@@ -132,6 +132,11 @@ class Dataset : public Object {
   // datasets can be taken a piece at a time.
   template <class T>
   void read_range(std::size_t first, std::span<T> out) const;
+  // Writes `values` into the dataset from row `first` of its first dimension on (a row holding
+  // one value of each further dimension), so that a dataset made by `Group::create_dataset` is
+  // filled a slice at a time; values outside the dataset stop (a fault of the caller).
+  template <class T>
+  void write_slice(std::size_t first, std::span<const T> values) const;
 
  private:
   friend class Group;
@@ -159,6 +164,11 @@ class Group : public Object {
   Dataset write_dataset(const std::string& name, std::span<const T> values) const {
     return write_dataset<T>(name, values, {values.size()});
   }
+  // Creates a contiguous dataset of the given dimensions without writing it: its values are then
+  // written a slice at a time (`Dataset::write_slice`, sliced_write.h). The file holds the same
+  // bytes as when `write_dataset` writes them all at once.
+  template <class T>
+  Dataset create_dataset(const std::string& name, const std::vector<std::size_t>& dims) const;
   // One dimension of `values.size() / width` values, each a fixed array of `width` bytes, written
   // from `values` row after row (the form other tools give tables of fixed-width names).
   Dataset write_byte_rows_dataset(const std::string& name, std::span<const std::int8_t> values, std::size_t width) const;
