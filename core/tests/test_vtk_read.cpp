@@ -293,6 +293,26 @@ TEST(XmlRead, PiecesJoinIntoOneMesh) {
   EXPECT_TRUE(same_mesh(expect_mesh(io::vtk_io::read_bytes(file, vtk::Form::Xml)), repeated_sample(3)));
 }
 
+// VTK gives a piece without points a Float32 points array whatever the other pieces hold, and an
+// empty legacy grid "POINTS 0 float": with no coordinate in them, they read as nothing. Points
+// that are there must still be Float64 ("float_points_in_a_later_piece" below).
+TEST(VtkRead, PointsHoldingNoValuesMayBeFloat32) {
+  const std::vector<VtuArray> empty = {vtu_array<float>("type=\"Float32\" NumberOfComponents=\"3\"", {}),
+                                       vtu_array<std::int64_t>("type=\"Int64\" Name=\"connectivity\"", {}),
+                                       vtu_array<std::int64_t>("type=\"Int64\" Name=\"offsets\"", {}),
+                                       vtu_array<std::uint8_t>("type=\"UInt8\" Name=\"types\"", {})};
+  const auto empty_piece = vtu_file(kInlineZlib, empty, 0, 0);
+  const auto sample = vtu_file(kInlineZlib, sample_vtu_arrays(), 6, 5);
+  EXPECT_TRUE(same_mesh(expect_mesh(io::vtk_io::read_bytes(with_pieces_of({empty_piece, sample}), vtk::Form::Xml)),
+                        repeated_sample(1)));
+  EXPECT_TRUE(same_mesh(expect_mesh(io::vtk_io::read_bytes(with_pieces_of({sample, empty_piece, sample}), vtk::Form::Xml)),
+                        repeated_sample(2)));
+  const UMeshBase nothing(f64s({0, 3}, {}));
+  EXPECT_TRUE(same_mesh(expect_mesh(io::vtk_io::read_bytes(empty_piece, vtk::Form::Xml)), nothing));
+  const std::string legacy = "# vtk DataFile Version 5.1\nvtk output\nASCII\nDATASET UNSTRUCTURED_GRID\nPOINTS 0 float\n\n";
+  EXPECT_TRUE(same_mesh(expect_mesh(io::vtk_io::read_bytes(legacy, vtk::Form::Legacy)), nothing));
+}
+
 // ---- corrupt files ------------------------------------------------------------------------------
 
 namespace {

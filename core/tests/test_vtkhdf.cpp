@@ -160,6 +160,60 @@ TEST(VtkhdfRead, CollectionsGiveTheirFirstGridMember) {
   EXPECT_TRUE(same_mesh(read_back(path), grid));
 }
 
+// Each later member that is a grid is named in a warning once the first grid is read; later
+// members that are no group or whose "Type" cannot be read are passed over, as they were before
+// anything after the first grid was looked at.
+TEST(VtkhdfRead, CollectionsWarnAboutEachFurtherGrid) {
+  TempDir dir;
+  const auto grid = vtk_types_mesh();
+  const auto path = write_vtkhdf(dir, grid);
+  {
+    auto f = RawFile::open(path);
+    f.move("/VTKHDF", "/grid");
+    f.group("/VTKHDF");
+    f.string_attr("/VTKHDF", "Type", "PartitionedDataSetCollection", 28);
+    f.group("/VTKHDF/a_untyped");
+    f.move("/grid", "/VTKHDF/b_grid");
+    f.copy("/VTKHDF/b_grid", "/VTKHDF/c_grid");
+    f.remove("/VTKHDF/c_grid/Types");  // skipped unread
+    set_i64(f, "/VTKHDF/d_dataset", {1});
+    f.group("/VTKHDF/e_int_type");
+    f.int_attr("/VTKHDF/e_int_type", "Type", 1, H5T_STD_I32LE);
+    f.external_link("/VTKHDF/f_link", dir.path("missing.h5"), "/VTKHDF");
+    f.group("/VTKHDF/g_image");
+    f.string_attr("/VTKHDF/g_image", "Type", "ImageData", 9);
+    f.copy("/VTKHDF/b_grid", "/VTKHDF/h\tgrid");
+    f.copy("/VTKHDF/b_grid", "/VTKHDF/i_vlen");
+    f.string_attr("/VTKHDF/i_vlen", "Type", "UnstructuredGrid", H5T_VARIABLE, H5T_CSET_UTF8);
+  }
+  ::testing::internal::CaptureStderr();
+  auto m = read_back(path);
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+            "warning: VTKHDF collection member c_grid skipped: only the first grid is read\n"
+            "warning: VTKHDF collection member \"h\\tgrid\" skipped: only the first grid is read\n"
+            "warning: VTKHDF collection member i_vlen skipped: only the first grid is read\n");
+  EXPECT_TRUE(same_mesh(m, grid));
+  {
+    // Without further grids, nothing is said.
+    auto f = RawFile::open(path);
+    for (const char* name : {"/VTKHDF/c_grid", "/VTKHDF/h\tgrid", "/VTKHDF/i_vlen"}) f.remove(name);
+  }
+  ::testing::internal::CaptureStderr();
+  m = read_back(path);
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+  EXPECT_TRUE(same_mesh(m, grid));
+  {
+    // A first grid that cannot be read fails the read, and no member is named.
+    auto f = RawFile::open(path);
+    f.copy("/VTKHDF/b_grid", "/VTKHDF/c_grid");
+    f.remove("/VTKHDF/b_grid/Types");
+  }
+  ::testing::internal::CaptureStderr();
+  const auto text = error_text(io::hdfvtk_io::read(path));
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+  EXPECT_TRUE(text.starts_with("Hdf(H5Dopen2(): ")) << text;
+}
+
 namespace {
 
 struct Refused {

@@ -294,6 +294,65 @@ def test_every_piece_is_read_as_vtk_reads_it(tmp_path):
     assert blocks_of(m) == expected_blocks(vtk_cells(grid))
 
 
+def far_hexahedron_in_two_pieces(path, mode):
+    """Four hexahedra in a row (Float64 points), of which only the last lies in the box kept: the
+    first piece comes out empty, and VTK writes its points array as Float32."""
+    row = vtk.vtkCellTypeSource()
+    row.SetCellType(vtk.VTK_HEXAHEDRON)
+    row.SetBlocksDimensions(4, 1, 1)
+    row.SetOutputPrecision(vtk.vtkAlgorithm.DOUBLE_PRECISION)
+    box = vtk.vtkBox()
+    box.SetBounds(2.5, 5, -1, 2, -1, 2)
+    keep = vtk.vtkExtractGeometry()
+    keep.SetImplicitFunction(box)
+    keep.SetInputConnection(row.GetOutputPort())
+    w = vtk.vtkXMLUnstructuredGridWriter()
+    w.SetFileName(path)
+    w.SetInputConnection(keep.GetOutputPort())
+    w.SetNumberOfPieces(2)
+    getattr(w, f"SetDataModeTo{mode}")()
+    assert w.Write() == 1
+
+
+@pytest.mark.parametrize("mode", ["Ascii", "Binary"])
+def test_an_empty_piece_with_float32_points_adds_nothing(tmp_path, mode):
+    path = str(tmp_path / "far.vtu")
+    far_hexahedron_in_two_pieces(path, mode)
+    text = open(path, "rb").read()
+    assert text.count(b'<Piece NumberOfPoints="0"') == 1
+    assert text.count(b'type="Float32" Name="Points"') == 1 and text.count(b'type="Float64" Name="Points"') == 1
+    m = UMesh.read(path)
+    expected = np.array([[x, y, z] for z in (0, 1) for y in (0, 1) for x in (3, 4)], float)
+    np.testing.assert_array_equal(m.coords(), expected)
+    assert blocks_of(m) == {"HEX8": [[0, 1, 3, 2, 4, 5, 7, 6]]}
+    if mode == "Ascii":  # VTK reads the binary form's Float64 values as Float32 ones
+        grid = vtk_read(path)
+        np.testing.assert_array_equal(vtk_to_numpy(grid.GetPoints().GetData()), expected)
+        assert vtk_cells(grid) == [(12, [0, 1, 3, 2, 4, 5, 7, 6])]
+
+
+def test_an_empty_legacy_grid_with_float32_points_reads_as_an_empty_mesh(tmp_path):
+    empty = vtk.vtkUnstructuredGrid()
+    empty.SetPoints(vtk.vtkPoints())
+    for version, binary in ((42, False), (51, True)):
+        path = str(tmp_path / f"empty{version}.vtk")
+        legacy_writer(version, binary)(empty, path)
+        assert b"POINTS 0 float" in open(path, "rb").read()
+        m = UMesh.read(path)
+        assert m.coords().shape == (0, 3) and m.blocks() == {}
+
+
+def test_appended_pieces_declaring_another_point_type_than_they_hold_are_refused(tmp_path):
+    # In appended form VTK declares the points of every piece with the first piece's type, here
+    # Float32 for the empty one, while the later piece's data are Float64: twice what is declared.
+    path = str(tmp_path / "far.vtu")
+    far_hexahedron_in_two_pieces(path, "Appended")
+    with pytest.raises(FatalCallError) as err:
+        UMesh.read(path)
+    assert str(err.value).endswith(""": MalformedFile("array 'Points' declares 192 bytes of data, more than the 96 its """
+                                   """piece has room for")""")
+
+
 @pytest.mark.parametrize("binary", [False, True], ids=["ascii", "binary"])
 def test_we_read_legacy_files_with_strings_in_their_field_data(tmp_path, binary):
     cells = [c for c in CELLS if c[0] != 42]

@@ -153,6 +153,43 @@ def test_collections_give_their_first_grid(tmp_path):
         assert blocks_of(m) == expected_blocks(NOT_POLYHEDRA)
 
 
+def test_collections_name_each_further_grid_in_a_warning(tmp_path, capfd):
+    # VTK names a member after its block's name when it has one, newline and all; members are
+    # taken in byte order of their names. Members of other types go unmentioned.
+    pdc = vtk.vtkPartitionedDataSetCollection()
+    for k, (shift, name) in enumerate(((0, None), (5, "wall\nside"), (9, "inlet"))):
+        pds = vtk.vtkPartitionedDataSet()
+        pds.SetPartition(0, shifted_grid(shift, NOT_POLYHEDRA))
+        pdc.SetPartitionedDataSet(k, pds)
+        if name:
+            pdc.GetMetaData(k).Set(vtk.vtkCompositeDataSet.NAME(), name)
+    inner = vtk.vtkMultiBlockDataSet()
+    inner.SetBlock(0, shifted_grid(5, NOT_POLYHEDRA))
+    image = vtk.vtkImageData()
+    image.SetDimensions(2, 2, 2)
+    inner.SetBlock(1, image)
+    mb = vtk.vtkMultiBlockDataSet()
+    mb.SetBlock(0, shifted_grid(0, NOT_POLYHEDRA))
+    mb.SetBlock(1, inner)
+    cases = [
+        (pdc, "pdc.vtkhdf", {"Assembly": None, "Block0": b"UnstructuredGrid", "inlet": b"UnstructuredGrid",
+                             "wall\nside": b"UnstructuredGrid"}, ["inlet", '"wall\\nside"']),
+        (mb, "mb.vtkhdf", {"Assembly": None, "Block_1": b"UnstructuredGrid", "Block_3": b"UnstructuredGrid",
+                           "Block_4": b"ImageData"}, ["Block_3"]),
+    ]
+    for data, name, members, skipped in cases:
+        path = str(tmp_path / name)
+        vtk_hdf_write(data, path)
+        with h5py.File(path) as f:
+            assert {k: f["VTKHDF"][k].attrs.get("Type") for k in f["VTKHDF"]} == members
+        capfd.readouterr()
+        m = UMesh.read(path)
+        assert capfd.readouterr().err == "".join(
+            f"warning: VTKHDF collection member {s} skipped: only the first grid is read\n" for s in skipped)
+        np.testing.assert_array_equal(m.coords(), POINTS)
+        assert blocks_of(m) == expected_blocks(NOT_POLYHEDRA)
+
+
 def test_errors_name_their_cause(tmp_path):
     plain = tmp_path / "plain.vtkhdf"
     with h5py.File(plain, "w") as f:

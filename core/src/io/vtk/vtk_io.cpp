@@ -194,7 +194,10 @@ std::variant<mesh::UMeshBase, VelkranIOError> mesh_of_data_set(vtk::DataSet data
   if (data.kind != vtk::DataSetKind::UnstructuredGrid) mesh::stop("Wrong vtk data type");
   mesh::check_index(0, data.pieces.size(), "piece");
   for (const auto& p : data.pieces) {
-    if (p.point_type != vtk::ScalarType::Float64) return parse_error("Expected f64 point coordinates");
+    // VTK gives a piece without points a points array of its default type, Float32: with no
+    // coordinate in it, nothing is lost.
+    const bool no_points = p.points.empty() && vtk::is_float(p.point_type);
+    if (p.point_type != vtk::ScalarType::Float64 && !no_points) return parse_error("Expected f64 point coordinates");
     if (p.points.size() % 3 != 0) return VelkranIOError::InvalidLayout{ShapeErrorKind::IncompatibleShape};
   }
   if (data.pieces.size() > 1) {

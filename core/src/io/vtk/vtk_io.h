@@ -8,9 +8,9 @@
 // Failures: a write of an element type without a code, or of polyhedra to a legacy file, is
 // `Encode` before any file is touched; any failure of the file layer is `Encode` when writing and
 // `Parse` when reading; points that are not 64-bit floats are `Parse` ("Expected f64 point
-// coordinates"), a point list that is no multiple of three is `InvalidLayout`, a VTK cell
-// without element type is `MalformedFile` ("Unsupported VTK element code 13"), and node numbers
-// outside the points are `Parse`.
+// coordinates"), unless a piece holds none, when any float type will do; a point list that is no
+// multiple of three is `InvalidLayout`, a VTK cell without element type is `MalformedFile`
+// ("Unsupported VTK element code 13"), and node numbers outside the points are `Parse`.
 // Stops (exceptions, as every precondition): a space dimension other than 1, 2 or 3; another
 // data set than an unstructured grid ("Wrong vtk data type"); a grid without piece; a cell whose
 // node count differs from its type's; a node number or node count beyond 32 bits in the legacy

@@ -11,7 +11,9 @@
 #include "io/hdf5/hdf_utils.h"
 #include "io/hdf5/library.h"
 #include "io/vtk/vtk_io.h"
+#include "io/warning.h"
 #include "mesh/array_buffer.h"
+#include "mesh/debug_text.h"
 #include "mesh/element_appender.h"
 #include "mesh/stop.h"
 
@@ -406,16 +408,44 @@ mesh::UMeshBase build_mesh(mesh::ArrayF64 coords, const std::vector<Piece>& piec
                        "`MultiblockDataSet`");
 }
 
+// Whether a member after the grid read is another grid. Nothing of these members was ever
+// needed to read the file, so one that cannot be opened as a group or whose "Type" cannot be
+// read is no grid here rather than a failure.
+bool is_later_grid(const hdf5::Group& top, const std::string& name) {
+  try {
+    const auto member = top.try_open_group(name);
+    return member && member->has_attr("Type") && hdf5::read_group_attr(*member, "Type") == "UnstructuredGrid";
+  } catch (const hdf5::Failure&) {
+    return false;
+  }
+}
+
+// A member name as the warning shows it: as it is, or quoted with escapes when it holds
+// characters that would break the line (VTK names members after their blocks, newlines and all).
+std::string shown_name(const std::string& name) {
+  const auto quoted = mesh::string_literal(name);
+  return quoted == '"' + name + '"' ? name : quoted;
+}
+
 mesh::UMeshBase read_file(const hdf5::File& file, const std::string& path) {
   const auto top = file.try_open_group("VTKHDF");
   if (!top) hdf5::fail_malformed("Not a VTKHDF file");
   const auto type = hdf5::read_group_attr(*top, "Type");
   if (type == "UnstructuredGrid") return handle_unstructured(*top);
   if (type != "PartitionedDataSetCollection" && type != "MultiBlockDataSet") wrong_type(path);
-  for (const auto& name : top->member_names()) {
-    const auto member = top->open_group(name);
+  const auto names = top->member_names();
+  for (std::size_t k = 0; k < names.size(); ++k) {
+    const auto member = top->open_group(names[k]);
     if (!member.has_attr("Type")) continue;
-    if (hdf5::read_group_attr(member, "Type") == "UnstructuredGrid") return handle_unstructured(member);
+    if (hdf5::read_group_attr(member, "Type") != "UnstructuredGrid") continue;
+    auto mesh = handle_unstructured(member);
+    // The mesh holds one grid: the others are named, once the read has succeeded.
+    for (std::size_t later = k + 1; later < names.size(); ++later) {
+      if (is_later_grid(*top, names[later])) {
+        warn("VTKHDF collection member " + shown_name(names[later]) + " skipped: only the first grid is read");
+      }
+    }
+    return mesh;
   }
   wrong_type(path);
 }

@@ -4,6 +4,10 @@
 //   "PartitionedDataSetCollection",
 //   "MultiBlockDataSet"                the first member group whose "Type" is "UnstructuredGrid"
 //                                      (members without "Type" are passed over).
+// Of a collection, each later member whose "Type" is "UnstructuredGrid" is skipped with a warning
+// line on standard error, once the first grid is read: "warning: VTKHDF collection member Block1
+// skipped: only the first grid is read" (a name holding characters that need escapes is quoted).
+// A later member that is no group, or whose "Type" cannot be read, is passed over in silence.
 // Only node coordinates and element connectivity are read: every family is 0, there are no
 // fields and no groups. "Points" gives the nodes with as many coordinate columns as it has; the
 // cells come from "Types", "Offsets" and "Connectivity", their codes looked up in
