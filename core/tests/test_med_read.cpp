@@ -242,6 +242,12 @@ void set_i64(RawFile& f, const std::string& path, std::vector<std::int64_t> v) {
   f.dataset<std::int64_t>(path, v, {n}, H5T_STD_I64LE);
 }
 
+// The triangles' `NOD` replaced; its `NBR` stays 2.
+void set_tri_nodes(RawFile& f, std::vector<std::int64_t> v) {
+  set_i64(f, kMai + "/TR3/NOD", std::move(v));
+  f.int_attr(kMai + "/TR3/NOD", "NBR", 2);
+}
+
 const std::string kV = "/CHA/V/" + kFieldStep + "/MAI.TR3/MED_NO_PROFILE_INTERNAL";
 const std::string kT = "/CHA/T/" + kFieldStep + "/MAI.TR3/MED_NO_PROFILE_INTERNAL";
 
@@ -268,12 +274,18 @@ INSTANTIATE_TEST_SUITE_P(
         Hostile{"CoordinatesNotAMultiple",
                 [](RawFile& f, const TempDir&) { f.dataset<double>(kMedStep + "/NOE/COO", std::vector<double>(7), {7}, H5T_IEEE_F64LE); },
                 "InvalidLayout(ShapeError/IncompatibleShape: incompatible shapes)"},
-        Hostile{"NodeZero", [](RawFile& f, const TempDir&) { set_i64(f, kMai + "/TR3/NOD", {1, 2, 0, 2, 3, 3}); },
+        Hostile{"NodeZero", [](RawFile& f, const TempDir&) { set_tri_nodes(f, {1, 2, 0, 2, 3, 3}); },
                 R"(MalformedFile("TR3: node number 0 outside 1..5"))"},
-        Hostile{"NodePastTheLast", [](RawFile& f, const TempDir&) { set_i64(f, kMai + "/TR3/NOD", {1, 2, 6, 2, 3, 3}); },
+        Hostile{"NodePastTheLast", [](RawFile& f, const TempDir&) { set_tri_nodes(f, {1, 2, 6, 2, 3, 3}); },
                 R"(MalformedFile("TR3: node number 6 outside 1..5"))"},
         Hostile{"NodesNotAMultiple", [](RawFile& f, const TempDir&) { set_i64(f, kMai + "/TR3/NOD", {1, 2, 3, 2, 3}); },
                 "InvalidLayout(ShapeError/IncompatibleShape: incompatible shapes)"},
+        Hostile{"NodesOfMoreElementsThanTheCount", [](RawFile& f, const TempDir&) { set_tri_nodes(f, {1, 2, 3, 2, 4, 3, 1, 2, 5}); },
+                R"(MalformedFile("TR3: NOD holds 9 values for NBR 2 elements of 3 nodes"))"},
+        Hostile{"NodesOfFewerElementsThanTheCount", [](RawFile& f, const TempDir&) { f.int_attr(kMai + "/TR3/NOD", "NBR", 3); },
+                R"(MalformedFile("TR3: NOD holds 6 values for NBR 3 elements of 3 nodes"))"},
+        Hostile{"NodesWithoutCount", [](RawFile& f, const TempDir&) { f.remove_attr(kMai + "/TR3/NOD", "NBR"); },
+                "Hdf(H5Aopen(): unable to open attribute: 'NBR'", true},
         Hostile{"NodesInTwoDimensions",
                 [](RawFile& f, const TempDir&) { f.dataset<std::int64_t>(kMai + "/TR3/NOD", {1, 2, 3, 2, 4, 3}, {2, 3}, H5T_STD_I64LE); },
                 "Hdf(ndim mismatch: expected 1, got 2)"},

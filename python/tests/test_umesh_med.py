@@ -466,6 +466,7 @@ def test_two_threads_read_two_files_at_once(tmp_path):
         (lambda f: f[STEP + "/MAI/TR3/NOD"].__setitem__(0, 9), 'MalformedFile("TR3: node number 9 outside 1..3")'),
         (lambda f: f["ENS_MAA"].create_group("second"), 'MalformedFile("MED file contains 2 meshes; only single-mesh files are supported")'),
         (lambda f: f[STEP + "/NOE/COO"].attrs.modify("NBR", np.int64(1)), 'MalformedFile("COO holds 6 values for NBR 1 nodes of dimension 2")'),
+        (lambda f: f[STEP + "/MAI/TR3/NOD"].attrs.modify("NBR", np.int64(2)), 'MalformedFile("TR3: NOD holds 3 values for NBR 2 elements of 3 nodes")'),
     ],
 )
 def test_malformed_files_end_the_read_with_the_error(tmp_path, edit, expected):
