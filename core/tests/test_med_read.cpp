@@ -222,6 +222,51 @@ TEST(MedGroups, NameRowsOfOneDimensionGiveNoNames) {
   EXPECT_TRUE(read_back(path).element_blocks.at(ElementType::TRI3).groups->empty());
 }
 
+namespace {
+
+struct NameRow {
+  const char* label;
+  std::string bytes;  // the row before its padding
+  std::string name;   // the name read, in UTF-8
+};
+
+void PrintTo(const NameRow& c, std::ostream* os) { *os << c.label; }
+
+class MedGroupNames : public ::testing::TestWithParam<NameRow> {};
+
+}  // namespace
+
+// A row is read as UTF-8 when it is UTF-8; otherwise it comes from a one-byte encoding, or was
+// cut inside a character, and each byte is one character U+0000 to U+00FF.
+TEST_P(MedGroupNames, ReadAsUtf8WhenTheRowIsUtf8AndByteForByteOtherwise) {
+  TempDir dir;
+  const auto path = edited(dir, [](RawFile& f, const TempDir&) {
+    std::vector<std::int8_t> row(80, ' ');
+    std::copy(GetParam().bytes.begin(), GetParam().bytes.end(), row.begin());
+    f.byte_array_dataset("/FAS/mesh/ELEME/FAM_1_/GRO/NOM", row, 1, 80);
+  });
+  EXPECT_EQ(read_back(path).element_blocks.at(ElementType::TRI3).groups.get(), (GroupMap{{GetParam().name, {0}}}));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, MedGroupNames,
+    ::testing::Values(NameRow{"Ascii", "inlet 2", "inlet 2"},
+                      NameRow{"TwoByteCharacters", "W\xC3\xA4rme-Zone_\xC3\xBC", "W\xC3\xA4rme-Zone_\xC3\xBC"},
+                      NameRow{"FourByteCharacter", "\xF0\x9F\x94\xA5", "\xF0\x9F\x94\xA5"},
+                      NameRow{"Latin1", "W\xE4rme", "W\xC3\xA4rme"},
+                      NameRow{"CutInsideACharacter", std::string(79, 'a') + "\xC3", std::string(79, 'a') + "\xC3\x83"},
+                      NameRow{"OverlongForm", "\xC0\xAF", "\xC3\x80\xC2\xAF"},
+                      NameRow{"Surrogate", "\xED\xA0\x80", "\xC3\xAD\xC2\xA0\xC2\x80"},
+                      NameRow{"BeyondTheLastCodePoint", "\xF4\x90\x80\x80", "\xC3\xB4\xC2\x90\xC2\x80\xC2\x80"}));
+
+TEST(MedGroups, Utf8NamesComeBackAsWritten) {
+  TempDir dir;
+  auto m = two_tris_and_a_quad();
+  m.add_to_group("W\xC3\xA4rme", ElementIds{{{ElementType::TRI3, {1}}, {ElementType::QUAD4, {0}}}});
+  m.add_to_group("\xE5\x90\x8D\xE5\x89\x8D", ElementIds{{{ElementType::TRI3, {0, 1}}}});
+  EXPECT_EQ(memberships(read_back(write_med_file(dir, m))), memberships(m));
+}
+
 // --- files that do not hold together ------------------------------------------------------------
 
 namespace {

@@ -433,6 +433,39 @@ def test_we_read_gmsh_files_and_report_the_wedges_we_skip(tmp_path, gmsh, capfd)
     assert groups_of(m) == {"bottom": {"TRI3": list(range(len(bottom)))}}
 
 
+def physical_groups(gmsh):
+    """{(name, dimension): element count} of the physical groups gmsh sees."""
+    out = {}
+    for dim, tag in gmsh.model.getPhysicalGroups():
+        name = gmsh.model.getPhysicalName(dim, tag).rstrip()  # MED pads names with blanks
+        for entity in gmsh.model.getEntitiesForPhysicalGroup(dim, tag):
+            count = sum(len(tags) for tags in gmsh.model.mesh.getElements(dim, entity)[1])
+            out[name, dim] = out.get((name, dim), 0) + count
+    return out
+
+
+def test_utf8_group_names_pass_between_us_and_gmsh(tmp_path, gmsh):
+    name = "Wärme-Zone_ü"
+    gmsh.model.add("utf8")
+    try:
+        gmsh.model.occ.addRectangle(0, 0, 0, 1, 1)
+        gmsh.model.occ.synchronize()
+        gmsh.model.addPhysicalGroup(2, [1], name=name)
+        gmsh.model.mesh.generate(2)
+        triangles = len(gmsh.model.mesh.getElementsByType(2)[0])
+        gmsh.write(str(tmp_path / "gmsh.med"))
+    finally:
+        gmsh.clear()
+    m = UMesh.read(str(tmp_path / "gmsh.med"))
+    assert groups_of(m) == {name: {"TRI3": list(range(triangles))}}
+    assert groups_of(UMesh.read(str(written(tmp_path, m)))) == groups_of(m)
+    try:
+        gmsh.open(str(tmp_path / "m.med"))
+        assert physical_groups(gmsh) == {(name, 2): triangles}
+    finally:
+        gmsh.clear()
+
+
 def test_two_threads_read_two_files_at_once(tmp_path):
     paths = []
     for k in range(2):

@@ -8,7 +8,9 @@
 // Writing plans the file's numbers first. A number is kept where it means no group, and where it
 // means one list of groups wherever it is used; any other use gets a number of its own, unique
 // across blocks and never 0, so every element reads back with exactly its groups. Reading rebuilds each
-// block's groups from its `FAM` numbers and the table, then renumbers the block's families.
+// block's groups from its `FAM` numbers and the table, then renumbers the block's families. A
+// group name is read as UTF-8 when its bytes are UTF-8, otherwise one character per byte (older
+// one-byte files).
 #pragma once
 
 #include <cstdint>
