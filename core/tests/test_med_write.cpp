@@ -1,8 +1,12 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <map>
+#include <set>
 
 #include "io/hdf5/objects.h"
+#include "io/hdf5/sliced_write.h"
+#include "io/med/med_layout.h"
 #include "io/med/med_read.h"
 #include "io/med/med_write.h"
 #include "io/mesh_io.h"
@@ -154,4 +158,56 @@ TEST(MedWrite, CreatesOrTruncatesThroughTheFrontDoor) {
   EXPECT_EQ(debug_string(*err), "Hdf(No such file or directory (os error 2))");
   EXPECT_EQ(debug_string(*io::write(std::string("m\0.med", 6), two_tris_and_a_quad())), R"(Hdf(null byte in string: "m\0.med"))");
   EXPECT_TRUE(error_text(io::read(dir.path("missing.med"))).starts_with("Hdf(H5Fopen(): "));
+}
+
+// --- families -----------------------------------------------------------------------------------
+
+namespace {
+
+// The `FAM` numbers of every block of a written file by MED type name; a block without one is absent.
+std::map<std::string, std::vector<std::int64_t>> fam_datasets(const std::string& path) {
+  const auto file = hdf5::File::open(path);
+  const auto mai = file.open_group(kMedStep + "/MAI");
+  std::map<std::string, std::vector<std::int64_t>> out;
+  for (const auto& name : mai.member_names()) {
+    if (const auto fam = mai.open_group(name).try_open_dataset("FAM")) {
+      const auto values = fam->read_1d<std::int64_t>();
+      out.emplace(name, std::vector<std::int64_t>(values.begin(), values.end()));
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+// `FAM` is converted a slice at a time: numbers that change on the way to the file change in
+// every slice.
+TEST(MedFamilies, BlocksLongerThanASliceKeepEveryMembership) {
+  TempDir dir;
+  const std::size_t n = hdf5::kSliceValues + 5;
+  std::vector<double> xy(2 * (n + 1));
+  std::vector<std::uint64_t> conn, families;
+  for (std::size_t i = 0; i < n; ++i) {
+    xy[2 * i + 2] = static_cast<double>(i + 1);
+    conn.insert(conn.end(), {i, i + 1});
+    families.push_back(i / 7 % 3);
+  }
+  UMeshBase m(f64s({n + 1, 2}, xy));
+  auto seg = ElementBlockBase::new_regular(ElementType::SEG2, u64s({n, 2}, conn), ArrayU64::from_vec(buffer_of(families)));
+  seg.groups.make_mut() = {{"a", {0, 2}}, {"b", {1}}};  // family 0 has a group: it gets another number
+  m.element_blocks.emplace(ElementType::SEG2, std::move(seg));
+  const auto path = write_med_file(dir, m);
+  const auto fam = fam_datasets(path).at("SE2");
+  ASSERT_EQ(fam.size(), n);
+  // One file number per family, in every slice alike.
+  std::map<std::uint64_t, std::int64_t> file_of;
+  for (std::size_t i = 0; i < n; ++i) {
+    if (file_of.emplace(families[i], fam[i]).first->second != fam[i]) {
+      ADD_FAILURE() << "element " << i << " has " << fam[i];
+      break;
+    }
+  }
+  EXPECT_EQ(file_of.size(), 3u);
+  EXPECT_EQ(std::set<std::int64_t>({file_of[0], file_of[1], file_of[2]}).size(), 3u);
+  EXPECT_EQ(memberships(expect_mesh(io::med::read_med(path))), memberships(m));
 }

@@ -6,6 +6,7 @@
 #include <unordered_set>
 
 #include "io/hdf5/library.h"
+#include "io/hdf5/sliced_write.h"
 #include "io/med/med_layout.h"
 #include "mesh/array_buffer.h"
 #include "mesh/debug_text.h"
@@ -197,24 +198,6 @@ FamilyPlan plan_families(const mesh::UMeshView& mesh) {
   return plan;
 }
 
-std::vector<std::int64_t> FamilyPlan::file_numbers(ElementType t, const mesh::ArrayU64& families) const {
-  const auto standard = families.to_standard();
-  const auto values = standard.values();
-  const auto it = renumbered.find(t);
-  if (it == renumbered.end()) {
-    if (std::all_of(values.begin(), values.end(), [](std::uint64_t n) { return n == 0; })) return {};
-  }
-  std::vector<std::int64_t> out;
-  out.reserve(values.size());
-  for (std::uint64_t number : values) {
-    if (it != renumbered.end()) {
-      if (auto r = it->second.find(number); r != it->second.end()) number = r->second;
-    }
-    out.push_back(file_family(number));
-  }
-  return out;
-}
-
 void write_families(hdf5::File& file, const FamilyPlan& plan) {
   auto fas = file.create_group("FAS");
   auto families = fas.create_group(std::string(kMeshName));
@@ -235,11 +218,35 @@ void write_families(hdf5::File& file, const FamilyPlan& plan) {
   }
 }
 
-void write_fam_dataset(hdf5::Group& block_group, std::span<const std::int64_t> numbers) {
-  if (std::all_of(numbers.begin(), numbers.end(), [](std::int64_t n) { return n == 0; })) return;
-  auto fam = block_group.write_dataset<std::int64_t>("FAM", numbers);
+void write_fam_dataset(hdf5::Group& block_group, const FamilyPlan& plan, ElementType t, const mesh::ArrayU64& families) {
+  const auto standard = families.to_standard();
+  const auto values = standard.values();
+  const auto renumbered = plan.renumbered.find(t);
+  if (renumbered == plan.renumbered.end() &&
+      std::all_of(values.begin(), values.end(), [](std::uint64_t n) { return n == 0; })) {
+    return;
+  }
+  const auto file_number = [&](std::uint64_t number) {
+    if (renumbered == plan.renumbered.end()) return file_family(number);
+    const auto it = renumbered->second.find(number);
+    return file_family(it == renumbered->second.end() ? number : it->second);
+  };
+  // Families come in runs of one number: the last one looked up is kept.
+  std::uint64_t last = 0;
+  std::int64_t last_file = file_number(0);
+  auto fam = hdf5::write_sliced<std::int64_t>(
+      block_group, "FAM", {values.size()}, [&](std::size_t first, std::span<std::int64_t> out) {
+        for (std::size_t i = 0; i < out.size(); ++i) {
+          const std::uint64_t number = values[first + i];
+          if (number != last) {
+            last = number;
+            last_file = file_number(number);
+          }
+          out[i] = last_file;
+        }
+      });
   write_scalar_attr(fam, "CGT", 1);
-  write_scalar_attr(fam, "NBR", numbers.size());
+  write_scalar_attr(fam, "NBR", values.size());
 }
 
 // --- reading ------------------------------------------------------------------------------------

@@ -16,7 +16,6 @@
 #include <cstdint>
 #include <map>
 #include <optional>
-#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -36,9 +35,6 @@ struct FamilyPlan {
   std::map<mesh::ElementType, std::unordered_map<std::uint64_t, std::uint64_t>> renumbered;
   // The group names (ascending) of every file number that has groups, by number.
   std::map<std::uint64_t, std::vector<std::string>> table;
-
-  // The file family number of every element of the block; empty when they are all 0.
-  std::vector<std::int64_t> file_numbers(mesh::ElementType t, const mesh::ArrayU64& families) const;
 };
 
 // Refuses with `Encode`, before anything is written, a mesh the file cannot hold: a family number
@@ -47,8 +43,10 @@ FamilyPlan plan_families(const mesh::UMeshView& mesh);
 // Writes `FAS`: the family group of the mesh, `FAMILLE_ZERO` and, when some number has groups,
 // `ELEME` with one family group per number holding its names as records of 80 bytes.
 void write_families(hdf5::File& file, const FamilyPlan& plan);
-// Writes a block's `FAM` dataset, or nothing when the block has no element or every number is 0.
-void write_fam_dataset(hdf5::Group& block_group, std::span<const std::int64_t> numbers);
+// Writes the `FAM` dataset of block `t` in the plan's file numbers, a slice at a time; nothing
+// when the block has no element or every number is 0.
+void write_fam_dataset(hdf5::Group& block_group, const FamilyPlan& plan, mesh::ElementType t,
+                       const mesh::ArrayU64& families);
 
 // The node and element tables of the mesh's family group in `FAS`; both empty when the mesh has
 // none. Nothing here fails on what it finds: unreadable entries are skipped.
