@@ -180,6 +180,29 @@ std::map<std::string, std::vector<std::int64_t>> fam_datasets(const std::string&
 
 }  // namespace
 
+// Some readers (meshio) refuse a file where only some blocks have `FAM`.
+TEST(MedFamilies, EveryBlockHasFamOnceOneHas) {
+  TempDir dir;
+  auto m = two_tris_and_a_quad();
+  m.element_blocks.emplace(ElementType::SEG2, ElementBlockBase::new_regular(ElementType::SEG2, ArrayU64(Shape{0, 2})));
+  using Fams = std::map<std::string, std::vector<std::int64_t>>;
+  EXPECT_EQ(fam_datasets(write_med_file(dir, m)), Fams{});
+
+  m.element_blocks.at(ElementType::QUAD4).families = ArrayU64::from_vec({7});  // no group
+  auto path = write_med_file(dir, m);
+  EXPECT_EQ(fam_datasets(path), (Fams{{"QU4", {-7}}, {"SE2", {}}, {"TR3", {0, 0}}}));
+  EXPECT_TRUE(same_mesh(expect_mesh(io::med::read_med(path)), m));
+
+  m.element_blocks.at(ElementType::QUAD4).families = ArrayU64::from_vec({0});
+  m.add_to_group("edge", ElementIds{{{ElementType::QUAD4, {0}}}});
+  path = write_med_file(dir, m);
+  const auto fams = fam_datasets(path);
+  EXPECT_EQ(fams.at("TR3"), (std::vector<std::int64_t>{0, 0}));
+  EXPECT_EQ(fams.at("SE2"), std::vector<std::int64_t>{});
+  EXPECT_NE(fams.at("QU4"), std::vector<std::int64_t>{0});
+  EXPECT_EQ(memberships(expect_mesh(io::med::read_med(path))), memberships(m));
+}
+
 // `FAM` is converted a slice at a time: numbers that change on the way to the file change in
 // every slice.
 TEST(MedFamilies, BlocksLongerThanASliceKeepEveryMembership) {

@@ -168,7 +168,7 @@ def test_family_table(tmp_path):
         assert fam.dtype == np.int64
         np.testing.assert_array_equal(fam[()], [-3, 0, -3])  # element families count downwards
         assert int_attr(fam.attrs, "CGT") == 1 and int_attr(fam.attrs, "NBR") == 3
-        assert "FAM" not in f[f"{STEP}/MAI/QU4"]
+        np.testing.assert_array_equal(f[f"{STEP}/MAI/QU4/FAM"][()], [0])  # once one block has FAM, every block has
         eleme = f["FAS/mesh/ELEME"]
         assert list(eleme) == ["FAM_3_"]
         assert int_attr(eleme["FAM_3_"].attrs, "NUM") == -3
@@ -462,6 +462,26 @@ def test_utf8_group_names_pass_between_us_and_gmsh(tmp_path, gmsh):
     try:
         gmsh.open(str(tmp_path / "m.med"))
         assert physical_groups(gmsh) == {(name, 2): triangles}
+    finally:
+        gmsh.clear()
+
+
+def test_groups_on_some_blocks_only_give_every_block_fam_for_meshio(tmp_path, gmsh):
+    m = UMesh(np.array([[0, 0, 0], [1, 0, 0], [0, 1, 0], [1, 1, 0]], float))
+    m.add_regular_block("TRI3", np.array([[0, 1, 2], [1, 3, 2]], u64))
+    m.add_regular_block("SEG2", np.array([[0, 1], [1, 3]], u64))
+    m.groups["edge"] = {"SEG2": [0]}
+    path = written(tmp_path, m)
+    with h5py.File(path) as f:
+        np.testing.assert_array_equal(f[f"{STEP}/MAI/TR3/FAM"][()], [0, 0])
+    got = meshio.read(path, file_format="med")
+    tags = dict(zip([c.type for c in got.cells], got.cell_data["cell_tags"]))
+    np.testing.assert_array_equal(tags["triangle"], [0, 0])
+    assert [got.cell_tags.get(t, []) for t in tags["line"]] == [["edge"], []]
+    assert groups_of(UMesh.read(str(path))) == {"edge": {"SEG2": [0]}}
+    try:
+        gmsh.open(str(path))
+        assert physical_groups(gmsh) == {("edge", 1): 1}
     finally:
         gmsh.clear()
 

@@ -156,6 +156,11 @@ FamilyPlan plan_families(const mesh::UMeshView& mesh) {
   const bool any_groups = std::any_of(mesh.element_blocks.begin(), mesh.element_blocks.end(),
                                       [](const auto& entry) { return !entry.second.groups->empty(); });
   if (!any_groups) {  // every number means "no group" everywhere
+    for (const auto& [t, block] : mesh.element_blocks) {
+      const auto standard = block.families.to_standard();
+      const auto values = standard.values();
+      plan.writes_fam |= std::any_of(values.begin(), values.end(), [](std::uint64_t n) { return n != 0; });
+    }
     check_writable(mesh, plan);
     return plan;
   }
@@ -193,6 +198,7 @@ FamilyPlan plan_families(const mesh::UMeshView& mesh) {
     if (!kept(u)) number = fresh_number(u.names);
     if (number != u.number) plan.renumbered[u.type][u.number] = number;
     if (!u.names.empty()) plan.table[number] = u.names;
+    plan.writes_fam |= number != 0;
   }
   check_writable(mesh, plan);
   return plan;
@@ -219,13 +225,10 @@ void write_families(hdf5::File& file, const FamilyPlan& plan) {
 }
 
 void write_fam_dataset(hdf5::Group& block_group, const FamilyPlan& plan, ElementType t, const mesh::ArrayU64& families) {
+  if (!plan.writes_fam) return;
   const auto standard = families.to_standard();
   const auto values = standard.values();
   const auto renumbered = plan.renumbered.find(t);
-  if (renumbered == plan.renumbered.end() &&
-      std::all_of(values.begin(), values.end(), [](std::uint64_t n) { return n == 0; })) {
-    return;
-  }
   const auto file_number = [&](std::uint64_t number) {
     if (renumbered == plan.renumbered.end()) return file_family(number);
     const auto it = renumbered->second.find(number);

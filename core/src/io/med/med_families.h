@@ -35,6 +35,9 @@ struct FamilyPlan {
   std::map<mesh::ElementType, std::unordered_map<std::uint64_t, std::uint64_t>> renumbered;
   // The group names (ascending) of every file number that has groups, by number.
   std::map<std::uint64_t, std::vector<std::string>> table;
+  // Some element has a file number other than 0: then every block gets a `FAM` dataset, since
+  // other readers (meshio) refuse a file where only some blocks have one.
+  bool writes_fam = false;
 };
 
 // Refuses with `Encode`, before anything is written, a mesh the file cannot hold: a family number
@@ -44,7 +47,7 @@ FamilyPlan plan_families(const mesh::UMeshView& mesh);
 // `ELEME` with one family group per number holding its names as records of 80 bytes.
 void write_families(hdf5::File& file, const FamilyPlan& plan);
 // Writes the `FAM` dataset of block `t` in the plan's file numbers, a slice at a time; nothing
-// when the block has no element or every number is 0.
+// when the plan writes none.
 void write_fam_dataset(hdf5::Group& block_group, const FamilyPlan& plan, mesh::ElementType t,
                        const mesh::ArrayU64& families);
 
