@@ -180,6 +180,33 @@ std::map<std::string, std::vector<std::int64_t>> fam_datasets(const std::string&
 
 }  // namespace
 
+// Other readers give each family the elements of one dimension only: a family with groups never
+// spans two, while blocks of one dimension share theirs.
+TEST(MedFamilies, AFamilyWithGroupsNeverSpansTwoDimensions) {
+  TempDir dir;
+  auto m = med_types_mesh();
+  ElementIds all, some;
+  for (const auto& [t, b] : m.element_blocks) {
+    all.add_block(t, std::vector<std::uint64_t>{0, 1});
+    if (t == ElementType::TRI3 || t == ElementType::TET4) some.add_block(t, std::vector<std::uint64_t>{1});
+  }
+  m.add_to_group("all", all);
+  m.add_to_group("some", some);
+  const auto path = write_med_file(dir, m);
+  const auto fams = fam_datasets(path);
+
+  std::map<std::int64_t, std::set<Dimension>> dimensions_of;
+  for (const auto& [name, numbers] : fams) {
+    const auto t = *io::med::med_name_to_element_type(name);
+    for (const auto n : numbers) dimensions_of[n].insert(velkran::mesh::dimension(t));
+  }
+  dimensions_of.erase(0);  // no family
+  for (const auto& [n, dims] : dimensions_of) EXPECT_EQ(dims.size(), 1u) << "family " << n;
+  EXPECT_EQ(fams.at("TR3")[0], fams.at("QU4")[0]);  // "all" alone, in two blocks of dimension 2
+  EXPECT_NE(fams.at("TR3")[0], fams.at("TE4")[0]);
+  EXPECT_EQ(memberships(expect_mesh(io::med::read_med(path))), memberships(m));
+}
+
 // Some readers (meshio) refuse a file where only some blocks have `FAM`.
 TEST(MedFamilies, EveryBlockHasFamOnceOneHas) {
   TempDir dir;

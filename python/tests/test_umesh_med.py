@@ -433,6 +433,12 @@ def test_we_read_gmsh_files_and_report_the_wedges_we_skip(tmp_path, gmsh, capfd)
     assert groups_of(m) == {"bottom": {"TRI3": list(range(len(bottom)))}}
 
 
+def cells_by_points(mesh):
+    """Every cell as the set of its node coordinates, by type: gmsh numbers nodes and cells anew."""
+    xyz = mesh.coords()
+    return {t: [frozenset(map(tuple, xyz[row.astype(np.intp)])) for row in conn] for t, conn in mesh.blocks().items()}
+
+
 def physical_groups(gmsh):
     """{(name, dimension): element count} of the physical groups gmsh sees."""
     out = {}
@@ -442,6 +448,32 @@ def physical_groups(gmsh):
             count = sum(len(tags) for tags in gmsh.model.mesh.getElements(dim, entity)[1])
             out[name, dim] = out.get((name, dim), 0) + count
     return out
+
+
+def test_gmsh_sees_groups_over_several_dimensions_whole_and_saves_every_member(tmp_path, gmsh):
+    m = UMesh(np.array([[0, 0, 0], [1, 0, 0], [0, 1, 0], [0, 0, 1], [1, 1, 1]], float))
+    m.add_regular_block("TET4", np.array([[0, 1, 2, 3], [1, 2, 3, 4]], u64))
+    m.add_regular_block("TRI3", np.array([[0, 1, 2], [1, 2, 4], [0, 1, 3]], u64))
+    m.add_regular_block("SEG2", np.array([[0, 1], [3, 4]], u64))
+    m.groups["all"] = {"TET4": [0, 1], "TRI3": [0, 1, 2], "SEG2": [0, 1]}  # every cell: gmsh saves only grouped ones
+    m.groups["skin"] = {"TRI3": [0, 1], "SEG2": [0]}
+    m.groups["solid"] = {"TET4": [0, 1]}
+    try:
+        gmsh.open(str(written(tmp_path, m)))
+        assert physical_groups(gmsh) == {
+            ("all", 3): 2, ("all", 2): 3, ("all", 1): 2, ("skin", 2): 2, ("skin", 1): 1, ("solid", 3): 2,
+        }
+        gmsh.write(str(tmp_path / "gmsh.med"))
+    finally:
+        gmsh.clear()
+    back = UMesh.read(str(tmp_path / "gmsh.med"))
+    cells, cells_back = cells_by_points(m), cells_by_points(back)
+    assert {t: set(c) for t, c in cells_back.items()} == {t: set(c) for t, c in cells.items()}
+
+    def members(mesh, cells):
+        return {g: {(t, cells[t][i]) for t, ids in by_type.items() for i in ids} for g, by_type in groups_of(mesh).items()}
+
+    assert members(back, cells_back) == members(m, cells)
 
 
 def test_utf8_group_names_pass_between_us_and_gmsh(tmp_path, gmsh):

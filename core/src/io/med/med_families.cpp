@@ -165,39 +165,42 @@ FamilyPlan plan_families(const mesh::UMeshView& mesh) {
     return plan;
   }
 
+  // Where a number stands for groups, its meaning is the list of names together with the
+  // dimension of the blocks it is used in.
+  using Meaning = std::pair<mesh::Dimension, NameList>;
   struct Use {
     ElementType type;
     std::uint64_t number;
-    NameList names;
+    Meaning meaning;
   };
   std::vector<Use> uses;
-  std::map<std::uint64_t, std::set<NameList>> lists_of_number;
+  std::map<std::uint64_t, std::set<Meaning>> meanings_of_number;
   for (const auto& [t, block] : mesh.element_blocks) {
     for (auto number : distinct_numbers(block.families.to_standard().values())) {
-      auto names = groups_of(block.groups.get(), number);
-      lists_of_number[number].insert(names);
-      uses.push_back({t, number, std::move(names)});
+      Meaning meaning{mesh::dimension(t), groups_of(block.groups.get(), number)};
+      meanings_of_number[number].insert(meaning);
+      uses.push_back({t, number, std::move(meaning)});
     }
   }
   // A number without groups is kept (the table gives it none, and it reads back as it was); one
-  // with groups when it stands for that one list everywhere, and never 0.
+  // with groups when it has that one meaning everywhere, and never 0.
   const auto kept = [&](const Use& u) {
-    return u.names.empty() || (lists_of_number[u.number].size() == 1 && u.number != 0);
+    return u.meaning.second.empty() || (meanings_of_number[u.number].size() == 1 && u.number != 0);
   };
-  std::map<NameList, std::uint64_t> fresh_of_list;
+  std::map<Meaning, std::uint64_t> fresh_of_meaning;
   std::uint64_t next = 1;
-  const auto fresh_number = [&](const NameList& names) {
-    if (auto it = fresh_of_list.find(names); it != fresh_of_list.end()) return it->second;
-    while (lists_of_number.count(next)) ++next;
+  const auto fresh_number = [&](const Meaning& meaning) {
+    if (auto it = fresh_of_meaning.find(meaning); it != fresh_of_meaning.end()) return it->second;
+    while (meanings_of_number.count(next)) ++next;
     const auto number = next++;
-    fresh_of_list.emplace(names, number);
+    fresh_of_meaning.emplace(meaning, number);
     return number;
   };
   for (const auto& u : uses) {
     std::uint64_t number = u.number;
-    if (!kept(u)) number = fresh_number(u.names);
+    if (!kept(u)) number = fresh_number(u.meaning);
     if (number != u.number) plan.renumbered[u.type][u.number] = number;
-    if (!u.names.empty()) plan.table[number] = u.names;
+    if (!u.meaning.second.empty()) plan.table[number] = u.meaning.second;
     plan.writes_fam |= number != 0;
   }
   check_writable(mesh, plan);

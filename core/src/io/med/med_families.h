@@ -6,11 +6,12 @@
 // file's -n is read as n.
 //
 // Writing plans the file's numbers first. A number is kept where it means no group, and where it
-// means one list of groups wherever it is used; any other use gets a number of its own, unique
-// across blocks and never 0, so every element reads back with exactly its groups. Reading rebuilds each
-// block's groups from its `FAM` numbers and the table, then renumbers the block's families. A
-// group name is read as UTF-8 when its bytes are UTF-8, otherwise one character per byte (older
-// one-byte files).
+// means one list of groups wherever it is used, in blocks of one dimension; any other use gets a
+// number of its own per dimension and list, unique across blocks and never 0, so every element
+// reads back with exactly its groups. Other readers (gmsh) give a family the elements of one
+// dimension only, so a family with groups never spans two. Reading rebuilds each block's groups
+// from its `FAM` numbers and the table, then renumbers the block's families. A group name is read
+// as UTF-8 when its bytes are UTF-8, otherwise one character per byte (older one-byte files).
 #pragma once
 
 #include <cstdint>
