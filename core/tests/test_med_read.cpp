@@ -222,6 +222,51 @@ TEST(MedGroups, NameRowsOfOneDimensionGiveNoNames) {
   EXPECT_TRUE(read_back(path).element_blocks.at(ElementType::TRI3).groups->empty());
 }
 
+namespace {
+
+struct NameRow {
+  const char* label;
+  std::string bytes;  // the row before its padding
+  std::string name;   // the name read, in UTF-8
+};
+
+void PrintTo(const NameRow& c, std::ostream* os) { *os << c.label; }
+
+class MedGroupNames : public ::testing::TestWithParam<NameRow> {};
+
+}  // namespace
+
+// A row is read as UTF-8 when it is UTF-8; otherwise it comes from a one-byte encoding, or was
+// cut inside a character, and each byte is one character U+0000 to U+00FF.
+TEST_P(MedGroupNames, ReadAsUtf8WhenTheRowIsUtf8AndByteForByteOtherwise) {
+  TempDir dir;
+  const auto path = edited(dir, [](RawFile& f, const TempDir&) {
+    std::vector<std::int8_t> row(80, ' ');
+    std::copy(GetParam().bytes.begin(), GetParam().bytes.end(), row.begin());
+    f.byte_array_dataset("/FAS/mesh/ELEME/FAM_1_/GRO/NOM", row, 1, 80);
+  });
+  EXPECT_EQ(read_back(path).element_blocks.at(ElementType::TRI3).groups.get(), (GroupMap{{GetParam().name, {0}}}));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, MedGroupNames,
+    ::testing::Values(NameRow{"Ascii", "inlet 2", "inlet 2"},
+                      NameRow{"TwoByteCharacters", "W\xC3\xA4rme-Zone_\xC3\xBC", "W\xC3\xA4rme-Zone_\xC3\xBC"},
+                      NameRow{"FourByteCharacter", "\xF0\x9F\x94\xA5", "\xF0\x9F\x94\xA5"},
+                      NameRow{"Latin1", "W\xE4rme", "W\xC3\xA4rme"},
+                      NameRow{"CutInsideACharacter", std::string(79, 'a') + "\xC3", std::string(79, 'a') + "\xC3\x83"},
+                      NameRow{"OverlongForm", "\xC0\xAF", "\xC3\x80\xC2\xAF"},
+                      NameRow{"Surrogate", "\xED\xA0\x80", "\xC3\xAD\xC2\xA0\xC2\x80"},
+                      NameRow{"BeyondTheLastCodePoint", "\xF4\x90\x80\x80", "\xC3\xB4\xC2\x90\xC2\x80\xC2\x80"}));
+
+TEST(MedGroups, Utf8NamesComeBackAsWritten) {
+  TempDir dir;
+  auto m = two_tris_and_a_quad();
+  m.add_to_group("W\xC3\xA4rme", ElementIds{{{ElementType::TRI3, {1}}, {ElementType::QUAD4, {0}}}});
+  m.add_to_group("\xE5\x90\x8D\xE5\x89\x8D", ElementIds{{{ElementType::TRI3, {0, 1}}}});
+  EXPECT_EQ(memberships(read_back(write_med_file(dir, m))), memberships(m));
+}
+
 // --- files that do not hold together ------------------------------------------------------------
 
 namespace {
@@ -240,6 +285,12 @@ class MedHostile : public ::testing::TestWithParam<Hostile> {};
 void set_i64(RawFile& f, const std::string& path, std::vector<std::int64_t> v) {
   const hsize_t n = v.size();
   f.dataset<std::int64_t>(path, v, {n}, H5T_STD_I64LE);
+}
+
+// The triangles' `NOD` replaced; its `NBR` stays 2.
+void set_tri_nodes(RawFile& f, std::vector<std::int64_t> v) {
+  set_i64(f, kMai + "/TR3/NOD", std::move(v));
+  f.int_attr(kMai + "/TR3/NOD", "NBR", 2);
 }
 
 const std::string kV = "/CHA/V/" + kFieldStep + "/MAI.TR3/MED_NO_PROFILE_INTERNAL";
@@ -268,12 +319,18 @@ INSTANTIATE_TEST_SUITE_P(
         Hostile{"CoordinatesNotAMultiple",
                 [](RawFile& f, const TempDir&) { f.dataset<double>(kMedStep + "/NOE/COO", std::vector<double>(7), {7}, H5T_IEEE_F64LE); },
                 "InvalidLayout(ShapeError/IncompatibleShape: incompatible shapes)"},
-        Hostile{"NodeZero", [](RawFile& f, const TempDir&) { set_i64(f, kMai + "/TR3/NOD", {1, 2, 0, 2, 3, 3}); },
+        Hostile{"NodeZero", [](RawFile& f, const TempDir&) { set_tri_nodes(f, {1, 2, 0, 2, 3, 3}); },
                 R"(MalformedFile("TR3: node number 0 outside 1..5"))"},
-        Hostile{"NodePastTheLast", [](RawFile& f, const TempDir&) { set_i64(f, kMai + "/TR3/NOD", {1, 2, 6, 2, 3, 3}); },
+        Hostile{"NodePastTheLast", [](RawFile& f, const TempDir&) { set_tri_nodes(f, {1, 2, 6, 2, 3, 3}); },
                 R"(MalformedFile("TR3: node number 6 outside 1..5"))"},
         Hostile{"NodesNotAMultiple", [](RawFile& f, const TempDir&) { set_i64(f, kMai + "/TR3/NOD", {1, 2, 3, 2, 3}); },
                 "InvalidLayout(ShapeError/IncompatibleShape: incompatible shapes)"},
+        Hostile{"NodesOfMoreElementsThanTheCount", [](RawFile& f, const TempDir&) { set_tri_nodes(f, {1, 2, 3, 2, 4, 3, 1, 2, 5}); },
+                R"(MalformedFile("TR3: NOD holds 9 values for NBR 2 elements of 3 nodes"))"},
+        Hostile{"NodesOfFewerElementsThanTheCount", [](RawFile& f, const TempDir&) { f.int_attr(kMai + "/TR3/NOD", "NBR", 3); },
+                R"(MalformedFile("TR3: NOD holds 6 values for NBR 3 elements of 3 nodes"))"},
+        Hostile{"NodesWithoutCount", [](RawFile& f, const TempDir&) { f.remove_attr(kMai + "/TR3/NOD", "NBR"); },
+                "Hdf(H5Aopen(): unable to open attribute: 'NBR'", true},
         Hostile{"NodesInTwoDimensions",
                 [](RawFile& f, const TempDir&) { f.dataset<std::int64_t>(kMai + "/TR3/NOD", {1, 2, 3, 2, 4, 3}, {2, 3}, H5T_STD_I64LE); },
                 "Hdf(ndim mismatch: expected 1, got 2)"},

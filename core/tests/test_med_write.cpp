@@ -1,8 +1,12 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <map>
+#include <set>
 
 #include "io/hdf5/objects.h"
+#include "io/hdf5/sliced_write.h"
+#include "io/med/med_layout.h"
 #include "io/med/med_read.h"
 #include "io/med/med_write.h"
 #include "io/mesh_io.h"
@@ -154,4 +158,106 @@ TEST(MedWrite, CreatesOrTruncatesThroughTheFrontDoor) {
   EXPECT_EQ(debug_string(*err), "Hdf(No such file or directory (os error 2))");
   EXPECT_EQ(debug_string(*io::write(std::string("m\0.med", 6), two_tris_and_a_quad())), R"(Hdf(null byte in string: "m\0.med"))");
   EXPECT_TRUE(error_text(io::read(dir.path("missing.med"))).starts_with("Hdf(H5Fopen(): "));
+}
+
+// --- families -----------------------------------------------------------------------------------
+
+namespace {
+
+// The `FAM` numbers of every block of a written file by MED type name; a block without one is absent.
+std::map<std::string, std::vector<std::int64_t>> fam_datasets(const std::string& path) {
+  const auto file = hdf5::File::open(path);
+  const auto mai = file.open_group(kMedStep + "/MAI");
+  std::map<std::string, std::vector<std::int64_t>> out;
+  for (const auto& name : mai.member_names()) {
+    if (const auto fam = mai.open_group(name).try_open_dataset("FAM")) {
+      const auto values = fam->read_1d<std::int64_t>();
+      out.emplace(name, std::vector<std::int64_t>(values.begin(), values.end()));
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+// Other readers give each family the elements of one dimension only: a family with groups never
+// spans two, while blocks of one dimension share theirs.
+TEST(MedFamilies, AFamilyWithGroupsNeverSpansTwoDimensions) {
+  TempDir dir;
+  auto m = med_types_mesh();
+  ElementIds all, some;
+  for (const auto& [t, b] : m.element_blocks) {
+    all.add_block(t, std::vector<std::uint64_t>{0, 1});
+    if (t == ElementType::TRI3 || t == ElementType::TET4) some.add_block(t, std::vector<std::uint64_t>{1});
+  }
+  m.add_to_group("all", all);
+  m.add_to_group("some", some);
+  const auto path = write_med_file(dir, m);
+  const auto fams = fam_datasets(path);
+
+  std::map<std::int64_t, std::set<Dimension>> dimensions_of;
+  for (const auto& [name, numbers] : fams) {
+    const auto t = *io::med::med_name_to_element_type(name);
+    for (const auto n : numbers) dimensions_of[n].insert(velkran::mesh::dimension(t));
+  }
+  dimensions_of.erase(0);  // no family
+  for (const auto& [n, dims] : dimensions_of) EXPECT_EQ(dims.size(), 1u) << "family " << n;
+  EXPECT_EQ(fams.at("TR3")[0], fams.at("QU4")[0]);  // "all" alone, in two blocks of dimension 2
+  EXPECT_NE(fams.at("TR3")[0], fams.at("TE4")[0]);
+  EXPECT_EQ(memberships(expect_mesh(io::med::read_med(path))), memberships(m));
+}
+
+// Some readers (meshio) refuse a file where only some blocks have `FAM`.
+TEST(MedFamilies, EveryBlockHasFamOnceOneHas) {
+  TempDir dir;
+  auto m = two_tris_and_a_quad();
+  m.element_blocks.emplace(ElementType::SEG2, ElementBlockBase::new_regular(ElementType::SEG2, ArrayU64(Shape{0, 2})));
+  using Fams = std::map<std::string, std::vector<std::int64_t>>;
+  EXPECT_EQ(fam_datasets(write_med_file(dir, m)), Fams{});
+
+  m.element_blocks.at(ElementType::QUAD4).families = ArrayU64::from_vec({7});  // no group
+  auto path = write_med_file(dir, m);
+  EXPECT_EQ(fam_datasets(path), (Fams{{"QU4", {-7}}, {"SE2", {}}, {"TR3", {0, 0}}}));
+  EXPECT_TRUE(same_mesh(expect_mesh(io::med::read_med(path)), m));
+
+  m.element_blocks.at(ElementType::QUAD4).families = ArrayU64::from_vec({0});
+  m.add_to_group("edge", ElementIds{{{ElementType::QUAD4, {0}}}});
+  path = write_med_file(dir, m);
+  const auto fams = fam_datasets(path);
+  EXPECT_EQ(fams.at("TR3"), (std::vector<std::int64_t>{0, 0}));
+  EXPECT_EQ(fams.at("SE2"), std::vector<std::int64_t>{});
+  EXPECT_NE(fams.at("QU4"), std::vector<std::int64_t>{0});
+  EXPECT_EQ(memberships(expect_mesh(io::med::read_med(path))), memberships(m));
+}
+
+// `FAM` is converted a slice at a time: numbers that change on the way to the file change in
+// every slice.
+TEST(MedFamilies, BlocksLongerThanASliceKeepEveryMembership) {
+  TempDir dir;
+  const std::size_t n = hdf5::kSliceValues + 5;
+  std::vector<double> xy(2 * (n + 1));
+  std::vector<std::uint64_t> conn, families;
+  for (std::size_t i = 0; i < n; ++i) {
+    xy[2 * i + 2] = static_cast<double>(i + 1);
+    conn.insert(conn.end(), {i, i + 1});
+    families.push_back(i / 7 % 3);
+  }
+  UMeshBase m(f64s({n + 1, 2}, xy));
+  auto seg = ElementBlockBase::new_regular(ElementType::SEG2, u64s({n, 2}, conn), ArrayU64::from_vec(buffer_of(families)));
+  seg.groups.make_mut() = {{"a", {0, 2}}, {"b", {1}}};  // family 0 has a group: it gets another number
+  m.element_blocks.emplace(ElementType::SEG2, std::move(seg));
+  const auto path = write_med_file(dir, m);
+  const auto fam = fam_datasets(path).at("SE2");
+  ASSERT_EQ(fam.size(), n);
+  // One file number per family, in every slice alike.
+  std::map<std::uint64_t, std::int64_t> file_of;
+  for (std::size_t i = 0; i < n; ++i) {
+    if (file_of.emplace(families[i], fam[i]).first->second != fam[i]) {
+      ADD_FAILURE() << "element " << i << " has " << fam[i];
+      break;
+    }
+  }
+  EXPECT_EQ(file_of.size(), 3u);
+  EXPECT_EQ(std::set<std::int64_t>({file_of[0], file_of[1], file_of[2]}).size(), 3u);
+  EXPECT_EQ(memberships(expect_mesh(io::med::read_med(path))), memberships(m));
 }

@@ -168,7 +168,7 @@ def test_family_table(tmp_path):
         assert fam.dtype == np.int64
         np.testing.assert_array_equal(fam[()], [-3, 0, -3])  # element families count downwards
         assert int_attr(fam.attrs, "CGT") == 1 and int_attr(fam.attrs, "NBR") == 3
-        assert "FAM" not in f[f"{STEP}/MAI/QU4"]
+        np.testing.assert_array_equal(f[f"{STEP}/MAI/QU4/FAM"][()], [0])  # once one block has FAM, every block has
         eleme = f["FAS/mesh/ELEME"]
         assert list(eleme) == ["FAM_3_"]
         assert int_attr(eleme["FAM_3_"].attrs, "NUM") == -3
@@ -433,6 +433,91 @@ def test_we_read_gmsh_files_and_report_the_wedges_we_skip(tmp_path, gmsh, capfd)
     assert groups_of(m) == {"bottom": {"TRI3": list(range(len(bottom)))}}
 
 
+def cells_by_points(mesh):
+    """Every cell as the set of its node coordinates, by type: gmsh numbers nodes and cells anew."""
+    xyz = mesh.coords()
+    return {t: [frozenset(map(tuple, xyz[row.astype(np.intp)])) for row in conn] for t, conn in mesh.blocks().items()}
+
+
+def physical_groups(gmsh):
+    """{(name, dimension): element count} of the physical groups gmsh sees."""
+    out = {}
+    for dim, tag in gmsh.model.getPhysicalGroups():
+        name = gmsh.model.getPhysicalName(dim, tag).rstrip()  # MED pads names with blanks
+        for entity in gmsh.model.getEntitiesForPhysicalGroup(dim, tag):
+            count = sum(len(tags) for tags in gmsh.model.mesh.getElements(dim, entity)[1])
+            out[name, dim] = out.get((name, dim), 0) + count
+    return out
+
+
+def test_gmsh_sees_groups_over_several_dimensions_whole_and_saves_every_member(tmp_path, gmsh):
+    m = UMesh(np.array([[0, 0, 0], [1, 0, 0], [0, 1, 0], [0, 0, 1], [1, 1, 1]], float))
+    m.add_regular_block("TET4", np.array([[0, 1, 2, 3], [1, 2, 3, 4]], u64))
+    m.add_regular_block("TRI3", np.array([[0, 1, 2], [1, 2, 4], [0, 1, 3]], u64))
+    m.add_regular_block("SEG2", np.array([[0, 1], [3, 4]], u64))
+    m.groups["all"] = {"TET4": [0, 1], "TRI3": [0, 1, 2], "SEG2": [0, 1]}  # every cell: gmsh saves only grouped ones
+    m.groups["skin"] = {"TRI3": [0, 1], "SEG2": [0]}
+    m.groups["solid"] = {"TET4": [0, 1]}
+    try:
+        gmsh.open(str(written(tmp_path, m)))
+        assert physical_groups(gmsh) == {
+            ("all", 3): 2, ("all", 2): 3, ("all", 1): 2, ("skin", 2): 2, ("skin", 1): 1, ("solid", 3): 2,
+        }
+        gmsh.write(str(tmp_path / "gmsh.med"))
+    finally:
+        gmsh.clear()
+    back = UMesh.read(str(tmp_path / "gmsh.med"))
+    cells, cells_back = cells_by_points(m), cells_by_points(back)
+    assert {t: set(c) for t, c in cells_back.items()} == {t: set(c) for t, c in cells.items()}
+
+    def members(mesh, cells):
+        return {g: {(t, cells[t][i]) for t, ids in by_type.items() for i in ids} for g, by_type in groups_of(mesh).items()}
+
+    assert members(back, cells_back) == members(m, cells)
+
+
+def test_utf8_group_names_pass_between_us_and_gmsh(tmp_path, gmsh):
+    name = "Wärme-Zone_ü"
+    gmsh.model.add("utf8")
+    try:
+        gmsh.model.occ.addRectangle(0, 0, 0, 1, 1)
+        gmsh.model.occ.synchronize()
+        gmsh.model.addPhysicalGroup(2, [1], name=name)
+        gmsh.model.mesh.generate(2)
+        triangles = len(gmsh.model.mesh.getElementsByType(2)[0])
+        gmsh.write(str(tmp_path / "gmsh.med"))
+    finally:
+        gmsh.clear()
+    m = UMesh.read(str(tmp_path / "gmsh.med"))
+    assert groups_of(m) == {name: {"TRI3": list(range(triangles))}}
+    assert groups_of(UMesh.read(str(written(tmp_path, m)))) == groups_of(m)
+    try:
+        gmsh.open(str(tmp_path / "m.med"))
+        assert physical_groups(gmsh) == {(name, 2): triangles}
+    finally:
+        gmsh.clear()
+
+
+def test_groups_on_some_blocks_only_give_every_block_fam_for_meshio(tmp_path, gmsh):
+    m = UMesh(np.array([[0, 0, 0], [1, 0, 0], [0, 1, 0], [1, 1, 0]], float))
+    m.add_regular_block("TRI3", np.array([[0, 1, 2], [1, 3, 2]], u64))
+    m.add_regular_block("SEG2", np.array([[0, 1], [1, 3]], u64))
+    m.groups["edge"] = {"SEG2": [0]}
+    path = written(tmp_path, m)
+    with h5py.File(path) as f:
+        np.testing.assert_array_equal(f[f"{STEP}/MAI/TR3/FAM"][()], [0, 0])
+    got = meshio.read(path, file_format="med")
+    tags = dict(zip([c.type for c in got.cells], got.cell_data["cell_tags"]))
+    np.testing.assert_array_equal(tags["triangle"], [0, 0])
+    assert [got.cell_tags.get(t, []) for t in tags["line"]] == [["edge"], []]
+    assert groups_of(UMesh.read(str(path))) == {"edge": {"SEG2": [0]}}
+    try:
+        gmsh.open(str(path))
+        assert physical_groups(gmsh) == {("edge", 1): 1}
+    finally:
+        gmsh.clear()
+
+
 def test_two_threads_read_two_files_at_once(tmp_path):
     paths = []
     for k in range(2):
@@ -466,6 +551,7 @@ def test_two_threads_read_two_files_at_once(tmp_path):
         (lambda f: f[STEP + "/MAI/TR3/NOD"].__setitem__(0, 9), 'MalformedFile("TR3: node number 9 outside 1..3")'),
         (lambda f: f["ENS_MAA"].create_group("second"), 'MalformedFile("MED file contains 2 meshes; only single-mesh files are supported")'),
         (lambda f: f[STEP + "/NOE/COO"].attrs.modify("NBR", np.int64(1)), 'MalformedFile("COO holds 6 values for NBR 1 nodes of dimension 2")'),
+        (lambda f: f[STEP + "/MAI/TR3/NOD"].attrs.modify("NBR", np.int64(2)), 'MalformedFile("TR3: NOD holds 3 values for NBR 2 elements of 3 nodes")'),
     ],
 )
 def test_malformed_files_end_the_read_with_the_error(tmp_path, edit, expected):

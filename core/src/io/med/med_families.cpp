@@ -6,6 +6,7 @@
 #include <unordered_set>
 
 #include "io/hdf5/library.h"
+#include "io/hdf5/sliced_write.h"
 #include "io/med/med_layout.h"
 #include "mesh/array_buffer.h"
 #include "mesh/debug_text.h"
@@ -71,13 +72,47 @@ NameList groups_of(const mesh::GroupMap& groups, std::uint64_t number) {
   return names;
 }
 
-// A name as the file row holds it: trailing blanks and NULs are padding; every other byte is one
-// character U+0000 to U+00FF.
+// Whether the bytes are UTF-8: shortest forms only, no surrogates, nothing past U+10FFFF.
+bool is_utf8(std::span<const unsigned char> bytes) {
+  for (std::size_t i = 0; i < bytes.size();) {
+    const unsigned lead = bytes[i];
+    std::size_t length;
+    unsigned low = 0x80, high = 0xBF;  // the range of the second byte
+    if (lead < 0x80) {
+      ++i;
+      continue;
+    } else if (lead >= 0xC2 && lead <= 0xDF) {
+      length = 2;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+      length = 3;
+      if (lead == 0xE0) low = 0xA0;
+      if (lead == 0xED) high = 0x9F;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+      length = 4;
+      if (lead == 0xF0) low = 0x90;
+      if (lead == 0xF4) high = 0x8F;
+    } else {
+      return false;
+    }
+    if (bytes.size() - i < length || bytes[i + 1] < low || bytes[i + 1] > high) return false;
+    for (std::size_t k = 2; k < length; ++k) {
+      if ((bytes[i + k] & 0xC0) != 0x80) return false;
+    }
+    i += length;
+  }
+  return true;
+}
+
+// A name as the file row holds it: trailing blanks and NULs are padding. The rest is the name's
+// UTF-8 when it is UTF-8; otherwise the row comes from a one-byte encoding (or was cut inside a
+// character) and each byte is one character U+0000 to U+00FF.
 std::string name_of_row(std::span<const std::int8_t> row) {
   std::size_t end = row.size();
   while (end > 0 && (row[end - 1] == 0 || row[end - 1] == ' ')) --end;
+  const std::span<const unsigned char> bytes(reinterpret_cast<const unsigned char*>(row.data()), end);
+  if (is_utf8(bytes)) return std::string(bytes.begin(), bytes.end());
   std::string name;
-  for (std::size_t i = 0; i < end; ++i) mesh::append_utf8(name, static_cast<unsigned char>(row[i]));
+  for (const unsigned char b : bytes) mesh::append_utf8(name, b);
   return name;
 }
 
@@ -121,64 +156,55 @@ FamilyPlan plan_families(const mesh::UMeshView& mesh) {
   const bool any_groups = std::any_of(mesh.element_blocks.begin(), mesh.element_blocks.end(),
                                       [](const auto& entry) { return !entry.second.groups->empty(); });
   if (!any_groups) {  // every number means "no group" everywhere
+    for (const auto& [t, block] : mesh.element_blocks) {
+      const auto standard = block.families.to_standard();
+      const auto values = standard.values();
+      plan.writes_fam |= std::any_of(values.begin(), values.end(), [](std::uint64_t n) { return n != 0; });
+    }
     check_writable(mesh, plan);
     return plan;
   }
 
+  // Where a number stands for groups, its meaning is the list of names together with the
+  // dimension of the blocks it is used in.
+  using Meaning = std::pair<mesh::Dimension, NameList>;
   struct Use {
     ElementType type;
     std::uint64_t number;
-    NameList names;
+    Meaning meaning;
   };
   std::vector<Use> uses;
-  std::map<std::uint64_t, std::set<NameList>> lists_of_number;
+  std::map<std::uint64_t, std::set<Meaning>> meanings_of_number;
   for (const auto& [t, block] : mesh.element_blocks) {
     for (auto number : distinct_numbers(block.families.to_standard().values())) {
-      auto names = groups_of(block.groups.get(), number);
-      lists_of_number[number].insert(names);
-      uses.push_back({t, number, std::move(names)});
+      Meaning meaning{mesh::dimension(t), groups_of(block.groups.get(), number)};
+      meanings_of_number[number].insert(meaning);
+      uses.push_back({t, number, std::move(meaning)});
     }
   }
   // A number without groups is kept (the table gives it none, and it reads back as it was); one
-  // with groups when it stands for that one list everywhere, and never 0.
+  // with groups when it has that one meaning everywhere, and never 0.
   const auto kept = [&](const Use& u) {
-    return u.names.empty() || (lists_of_number[u.number].size() == 1 && u.number != 0);
+    return u.meaning.second.empty() || (meanings_of_number[u.number].size() == 1 && u.number != 0);
   };
-  std::map<NameList, std::uint64_t> fresh_of_list;
+  std::map<Meaning, std::uint64_t> fresh_of_meaning;
   std::uint64_t next = 1;
-  const auto fresh_number = [&](const NameList& names) {
-    if (auto it = fresh_of_list.find(names); it != fresh_of_list.end()) return it->second;
-    while (lists_of_number.count(next)) ++next;
+  const auto fresh_number = [&](const Meaning& meaning) {
+    if (auto it = fresh_of_meaning.find(meaning); it != fresh_of_meaning.end()) return it->second;
+    while (meanings_of_number.count(next)) ++next;
     const auto number = next++;
-    fresh_of_list.emplace(names, number);
+    fresh_of_meaning.emplace(meaning, number);
     return number;
   };
   for (const auto& u : uses) {
     std::uint64_t number = u.number;
-    if (!kept(u)) number = fresh_number(u.names);
+    if (!kept(u)) number = fresh_number(u.meaning);
     if (number != u.number) plan.renumbered[u.type][u.number] = number;
-    if (!u.names.empty()) plan.table[number] = u.names;
+    if (!u.meaning.second.empty()) plan.table[number] = u.meaning.second;
+    plan.writes_fam |= number != 0;
   }
   check_writable(mesh, plan);
   return plan;
-}
-
-std::vector<std::int64_t> FamilyPlan::file_numbers(ElementType t, const mesh::ArrayU64& families) const {
-  const auto standard = families.to_standard();
-  const auto values = standard.values();
-  const auto it = renumbered.find(t);
-  if (it == renumbered.end()) {
-    if (std::all_of(values.begin(), values.end(), [](std::uint64_t n) { return n == 0; })) return {};
-  }
-  std::vector<std::int64_t> out;
-  out.reserve(values.size());
-  for (std::uint64_t number : values) {
-    if (it != renumbered.end()) {
-      if (auto r = it->second.find(number); r != it->second.end()) number = r->second;
-    }
-    out.push_back(file_family(number));
-  }
-  return out;
 }
 
 void write_families(hdf5::File& file, const FamilyPlan& plan) {
@@ -201,11 +227,32 @@ void write_families(hdf5::File& file, const FamilyPlan& plan) {
   }
 }
 
-void write_fam_dataset(hdf5::Group& block_group, std::span<const std::int64_t> numbers) {
-  if (std::all_of(numbers.begin(), numbers.end(), [](std::int64_t n) { return n == 0; })) return;
-  auto fam = block_group.write_dataset<std::int64_t>("FAM", numbers);
+void write_fam_dataset(hdf5::Group& block_group, const FamilyPlan& plan, ElementType t, const mesh::ArrayU64& families) {
+  if (!plan.writes_fam) return;
+  const auto standard = families.to_standard();
+  const auto values = standard.values();
+  const auto renumbered = plan.renumbered.find(t);
+  const auto file_number = [&](std::uint64_t number) {
+    if (renumbered == plan.renumbered.end()) return file_family(number);
+    const auto it = renumbered->second.find(number);
+    return file_family(it == renumbered->second.end() ? number : it->second);
+  };
+  // Families come in runs of one number: the last one looked up is kept.
+  std::uint64_t last = 0;
+  std::int64_t last_file = file_number(0);
+  auto fam = hdf5::write_sliced<std::int64_t>(
+      block_group, "FAM", {values.size()}, [&](std::size_t first, std::span<std::int64_t> out) {
+        for (std::size_t i = 0; i < out.size(); ++i) {
+          const std::uint64_t number = values[first + i];
+          if (number != last) {
+            last = number;
+            last_file = file_number(number);
+          }
+          out[i] = last_file;
+        }
+      });
   write_scalar_attr(fam, "CGT", 1);
-  write_scalar_attr(fam, "NBR", numbers.size());
+  write_scalar_attr(fam, "NBR", values.size());
 }
 
 // --- reading ------------------------------------------------------------------------------------

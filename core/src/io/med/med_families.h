@@ -6,15 +6,17 @@
 // file's -n is read as n.
 //
 // Writing plans the file's numbers first. A number is kept where it means no group, and where it
-// means one list of groups wherever it is used; any other use gets a number of its own, unique
-// across blocks and never 0, so every element reads back with exactly its groups. Reading rebuilds each
-// block's groups from its `FAM` numbers and the table, then renumbers the block's families.
+// means one list of groups wherever it is used, in blocks of one dimension; any other use gets a
+// number of its own per dimension and list, unique across blocks and never 0, so every element
+// reads back with exactly its groups. Other readers (gmsh) give a family the elements of one
+// dimension only, so a family with groups never spans two. Reading rebuilds each block's groups
+// from its `FAM` numbers and the table, then renumbers the block's families. A group name is read
+// as UTF-8 when its bytes are UTF-8, otherwise one character per byte (older one-byte files).
 #pragma once
 
 #include <cstdint>
 #include <map>
 #include <optional>
-#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -34,9 +36,9 @@ struct FamilyPlan {
   std::map<mesh::ElementType, std::unordered_map<std::uint64_t, std::uint64_t>> renumbered;
   // The group names (ascending) of every file number that has groups, by number.
   std::map<std::uint64_t, std::vector<std::string>> table;
-
-  // The file family number of every element of the block; empty when they are all 0.
-  std::vector<std::int64_t> file_numbers(mesh::ElementType t, const mesh::ArrayU64& families) const;
+  // Some element has a file number other than 0: then every block gets a `FAM` dataset, since
+  // other readers (meshio) refuse a file where only some blocks have one.
+  bool writes_fam = false;
 };
 
 // Refuses with `Encode`, before anything is written, a mesh the file cannot hold: a family number
@@ -45,8 +47,10 @@ FamilyPlan plan_families(const mesh::UMeshView& mesh);
 // Writes `FAS`: the family group of the mesh, `FAMILLE_ZERO` and, when some number has groups,
 // `ELEME` with one family group per number holding its names as records of 80 bytes.
 void write_families(hdf5::File& file, const FamilyPlan& plan);
-// Writes a block's `FAM` dataset, or nothing when the block has no element or every number is 0.
-void write_fam_dataset(hdf5::Group& block_group, std::span<const std::int64_t> numbers);
+// Writes the `FAM` dataset of block `t` in the plan's file numbers, a slice at a time; nothing
+// when the plan writes none.
+void write_fam_dataset(hdf5::Group& block_group, const FamilyPlan& plan, mesh::ElementType t,
+                       const mesh::ArrayU64& families);
 
 // The node and element tables of the mesh's family group in `FAS`; both empty when the mesh has
 // none. Nothing here fails on what it finds: unreadable entries are skipped.

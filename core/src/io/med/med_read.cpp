@@ -91,6 +91,12 @@ RegularBlock read_regular_block(const hdf5::Group& mai, const std::string& name,
   const auto nod = group.open_dataset("NOD");
   const std::size_t count = nod.count_1d<std::uint64_t>(), width = *mesh::num_nodes(t), rows = count / width;
   if (rows * width != count) throw hdf5::Failure{invalid_layout(ShapeErrorKind::IncompatibleShape)};
+  // `NBR` says how many elements the block holds; the values of another count are no block of them.
+  const std::int64_t declared = nod.read_scalar_i64_attr("NBR");
+  if (declared < 0 || static_cast<std::uint64_t>(declared) != rows) {
+    malformed(name, "NOD holds " + std::to_string(count) + " values for NBR " + std::to_string(declared) +
+                        " elements of " + std::to_string(width) + " nodes");
+  }
   // Node numbers are read unsigned (a negative one reads as 0) and checked once at the end.
   bool outside = false;
   auto conn = read_row_major<std::uint64_t>(nod, rows, width, node_permutation(t), [&](std::uint64_t n) {

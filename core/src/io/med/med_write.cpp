@@ -114,7 +114,7 @@ void write_block(hdf5::Group& mai, ElementType t, const mesh::ElementBlockBase& 
       group = create_block_group(mai, t);
       write_regular(*group, t, conn.regular());
   }
-  write_fam_dataset(*group, families.file_numbers(t, block.families));
+  write_fam_dataset(*group, families, t, block.families);
 }
 
 void write_nodes(hdf5::Group& step, const mesh::ArrayF64& coords) {
