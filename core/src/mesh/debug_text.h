@@ -56,6 +56,8 @@ ShortestDigits shortest_digits(double value);
 std::string float_text(double value);
 // Appends the UTF-8 encoding of one code point.
 void append_utf8(std::string& out, char32_t code_point);
+// Whether the bytes are UTF-8: shortest forms only, no surrogates, nothing past U+10FFFF.
+bool is_utf8(std::string_view bytes);
 
 // Plain (display) float text, never in exponent form and without a forced ".0":
 // "0", "2.5", "-1", "0.0000001", "NaN", "inf".

@@ -72,47 +72,16 @@ NameList groups_of(const mesh::GroupMap& groups, std::uint64_t number) {
   return names;
 }
 
-// Whether the bytes are UTF-8: shortest forms only, no surrogates, nothing past U+10FFFF.
-bool is_utf8(std::span<const unsigned char> bytes) {
-  for (std::size_t i = 0; i < bytes.size();) {
-    const unsigned lead = bytes[i];
-    std::size_t length;
-    unsigned low = 0x80, high = 0xBF;  // the range of the second byte
-    if (lead < 0x80) {
-      ++i;
-      continue;
-    } else if (lead >= 0xC2 && lead <= 0xDF) {
-      length = 2;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-      length = 3;
-      if (lead == 0xE0) low = 0xA0;
-      if (lead == 0xED) high = 0x9F;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-      length = 4;
-      if (lead == 0xF0) low = 0x90;
-      if (lead == 0xF4) high = 0x8F;
-    } else {
-      return false;
-    }
-    if (bytes.size() - i < length || bytes[i + 1] < low || bytes[i + 1] > high) return false;
-    for (std::size_t k = 2; k < length; ++k) {
-      if ((bytes[i + k] & 0xC0) != 0x80) return false;
-    }
-    i += length;
-  }
-  return true;
-}
-
 // A name as the file row holds it: trailing blanks and NULs are padding. The rest is the name's
 // UTF-8 when it is UTF-8; otherwise the row comes from a one-byte encoding (or was cut inside a
 // character) and each byte is one character U+0000 to U+00FF.
 std::string name_of_row(std::span<const std::int8_t> row) {
   std::size_t end = row.size();
   while (end > 0 && (row[end - 1] == 0 || row[end - 1] == ' ')) --end;
-  const std::span<const unsigned char> bytes(reinterpret_cast<const unsigned char*>(row.data()), end);
-  if (is_utf8(bytes)) return std::string(bytes.begin(), bytes.end());
+  const std::string_view bytes(reinterpret_cast<const char*>(row.data()), end);
+  if (mesh::is_utf8(bytes)) return std::string(bytes);
   std::string name;
-  for (const unsigned char b : bytes) mesh::append_utf8(name, b);
+  for (const char b : bytes) mesh::append_utf8(name, static_cast<unsigned char>(b));
   return name;
 }
 
