@@ -8,6 +8,7 @@
 #include "field_fixtures.h"
 #include "fields/evaluate.h"
 #include "fields/map_zip_where.h"
+#include "param_names.h"
 #include "select/field_filter.h"
 #include "select_fixtures.h"
 #include "tools/transfer/operator.h"
@@ -94,7 +95,7 @@ INSTANTIATE_TEST_SUITE_P(
                       PredicateCase{"Leq", compare<FS::Leq>(named("L"), named("R")), {0, 5}},
                       PredicateCase{"Eq", compare<FS::Eq>(named("L"), named("R")), {0}},
                       PredicateCase{"Neq", compare<FS::Neq>(named("L"), named("R")), {2, 4, 5, 6}}),
-    [](const auto& info) { return std::string(info.param.name); });
+    CaseName{});
 
 namespace {
 
@@ -148,7 +149,7 @@ INSTANTIATE_TEST_SUITE_P(
         StretchCase{"two numbers fail for the whole block", gt(number(0), number(1)), {}},
         StretchCase{"a value stored for the whole block", gt(named("c"), number(1)), {0, 1, 2, 3}},
         StretchCase{"a list against a number counts as its elements", gt(list({1, -1, 2, 7, 9}), number(0)), {0, 2, 3}}),
-    [](const auto& info) { return "case" + std::to_string(info.index); });
+    CaseName{});
 
 TEST(FieldComparison, MapZipWhereListsEveryTypeOfTheLeftOperandEvenWithoutPasses) {
   using velkran::fields::map_zip_where;
@@ -246,7 +247,8 @@ TEST_P(OneValuePerElement, PassesWhatAPlainLoopPasses) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Lengths, OneValuePerElement, ::testing::Values(1, 63, 64, 65, 640, 1000));
+INSTANTIATE_TEST_SUITE_P(Lengths, OneValuePerElement, ::testing::Values(1, 63, 64, 65, 640, 1000),
+                         [](const auto& info) { return std::to_string(info.param) + "_elements"; });
 
 TEST(FieldComparison, GeometricLeavesCompareBlockByBlockAtTheTargetDimension) {
   const auto m = jittered_mesh_2d(6);
@@ -346,7 +348,7 @@ INSTANTIATE_TEST_SUITE_P(
                   kGroupStop},
         OrderCase{"an empty first result still runs the comparison", and_(types({}), gt(named("a"), number(0))),
                   "field \"a\" is not stored on the TRI3 block"}),
-    [](const auto& info) { return "case" + std::to_string(info.index); });
+    CaseName{});
 
 TEST(FieldComparison, CopiesShareTheExpressionsAndCostOne) {
   const auto left = velkran::fields::share(named("T"));
