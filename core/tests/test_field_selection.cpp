@@ -112,8 +112,9 @@ void PrintTo(const StretchCase& c, std::ostream* os) { *os << c.name; }
 
 class Stretching : public ::testing::TestWithParam<StretchCase> {};
 
-// Four triangles with fields of several shapes.
-TEST_P(Stretching, StretchesOntoTheOperandWithMoreAxesOrElseOntoTheRightOne) {
+// A comparison stretches onto its operand with more axes, or else onto the right one; four
+// triangles with fields of several shapes.
+TEST_P(Stretching, OntoMoreAxesOrElseOntoTheRight) {
   const auto m = triangles(4, {{"s", f64s({4}, {-1, 2, 3, 0.5})},
                                {"s1", f64s({4, 1}, {-1, 2, 3, 0.5})},
                                {"v", f64s({4, 3}, {1, 2, 3, 0, 1, 1, 2, 2, 2, -1, 5, 5})},
@@ -323,7 +324,7 @@ class AndWithFieldComparisons : public ::testing::TestWithParam<OrderCase> {};
 
 // The candidates hold a triangle past the end of its block: the group filter stops on it, while a
 // field comparison first drops it. Which stop arrives shows which operand ran first.
-TEST_P(AndWithFieldComparisons, RunsTheGroupFilterFirstAndTheRightOperandOnATie) {
+TEST_P(AndWithFieldComparisons, GroupFilterFirstRightOnATie) {
   auto m = triangles(2);
   m.element_blocks.at(T::TRI3).groups = ArcGroups(GroupMap{{"g", {0}}});
   const auto text = stop_text([&] { (void)GetParam().selection.select(m.view(), set_of({{T::TRI3, {0, 99}}}), std::nullopt); });
@@ -346,7 +347,7 @@ INSTANTIATE_TEST_SUITE_P(
                   "Coords should have 3 components."},
         OrderCase{"the comparison drops what no block holds", and_(types({T::TRI3}), and_(include("g"), gt(FieldExpr::x(), number(-1)))),
                   kGroupStop},
-        OrderCase{"an empty first result still runs the comparison", and_(types({}), gt(named("a"), number(0))),
+        OrderCase{"the comparison runs after an empty first", and_(types({}), gt(named("a"), number(0))),
                   "field \"a\" is not stored on the TRI3 block"}),
     CaseName{});
 

@@ -128,7 +128,7 @@ INSTANTIATE_TEST_SUITE_P(
         OrderCase{"tie of node filters: left second", and_(node_ids(false, {}), stops_on_a_node()), true},
         OrderCase{"node filter before an inner node", and_(and_(stops_on_a_node(), all()), node_ids(false, {})), false},
         OrderCase{"tie of binary and not: right first", and_(or_(stops_on_a_node(), all()), not_(all())), false},
-        OrderCase{"an empty first result still runs the second", and_(types({}), not_(stops_on_a_node())), true},
+        OrderCase{"the second runs after an empty first", and_(types({}), not_(stops_on_a_node())), true},
         OrderCase{"chained ands narrow in nesting order", and_(and_(and_(stops_on_a_node(), include("g")), types({})), all()),
                   false}),
     CaseName{});
