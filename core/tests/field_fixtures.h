@@ -4,6 +4,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "geometry_fixtures.h"  // same_bits, on_pools_1_and_8, stop_text
@@ -22,6 +23,14 @@ inline ArrayF64 iota(Shape shape, double start = 1.0, double step = 1.0) {
   ArrayBuffer<double> v(shape_size(shape));
   for (std::size_t i = 0; i < v.size(); ++i) v[i] = start + step * static_cast<double>(i);
   return ArrayF64(std::move(shape), std::move(v));
+}
+
+// A shape in a test name: "5x3", "no_axes" for an array without axes.
+inline std::string shape_name(const Shape& shape) {
+  if (shape.empty()) return "no_axes";
+  std::string out;
+  for (const std::size_t n : shape) out += (out.empty() ? "" : "x") + std::to_string(n);
+  return out;
 }
 
 // The same logical values stored column-major.

@@ -39,16 +39,6 @@ class TempDir {
 std::string read_file(const std::string& path);
 void write_file(const std::string& path, const std::string& text);
 
-// A short name for a case in test listings: its letters and digits.
-inline std::string printable_name(std::string_view s) {
-  std::string out;
-  for (char c : s) {
-    if (std::isalnum(static_cast<unsigned char>(c))) out += c;
-    if (out.size() == 40) break;
-  }
-  return out;
-}
-
 // The mesh of a successful read; fails the test otherwise.
 UMeshBase expect_mesh(std::variant<UMeshBase, io::VelkranIOError> result);
 // The printed form of a failed read ("Parse(...)"); "<mesh>" for a success.

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "param_names.h"
 #include "tools/boundaries.h"
 #include "tools/descending_mesh.h"
 #include "topology_fixtures.h"
@@ -64,4 +65,4 @@ TEST_P(BoundariesMessy, MatchesTheSequentialRuleForEveryPoolSize) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Meshes, BoundariesMessy, ::testing::ValuesIn(kMessyMeshes), messy_name);
+INSTANTIATE_TEST_SUITE_P(Meshes, BoundariesMessy, ::testing::ValuesIn(kMessyMeshes), CaseName{});

@@ -6,6 +6,7 @@
 #include "io/cgns/cgns_node.h"
 #include "io/cgns/cgns_read.h"
 #include "io/mesh_io.h"
+#include "param_names.h"
 
 using namespace velkran::testing;
 namespace io = velkran::io;
@@ -281,7 +282,8 @@ INSTANTIATE_TEST_SUITE_P(
                   set_data(f, kZone + "/PHED/ElementConnectivity", std::vector<std::int64_t>(300000, 2));
                   set_data(f, kZone + "/PHED/ElementStartOffset", {0, 300000});
                 },
-                R"(MalformedFile("NFACE_n faces repeat their NGON_n polygons more than 8 times over"))"}));
+                R"(MalformedFile("NFACE_n faces repeat their NGON_n polygons more than 8 times over"))"}),
+    CaseName{});
 
 TEST(CgnsRead, InconsistentSizesStop) {
   TempDir dir;

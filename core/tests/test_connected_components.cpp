@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "param_names.h"
 #include "tools/connected_components.h"
 #include "topology_fixtures.h"
 #include "topology_reference.h"
@@ -153,4 +154,4 @@ TEST_P(ConnectedComponentsMessy, MatchTheTwoPassSearchForEveryPoolSize) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Meshes, ConnectedComponentsMessy, ::testing::ValuesIn(kMessyMeshes), messy_name);
+INSTANTIATE_TEST_SUITE_P(Meshes, ConnectedComponentsMessy, ::testing::ValuesIn(kMessyMeshes), CaseName{});

@@ -6,6 +6,7 @@
 
 #include "geometry_fixtures.h"
 #include "overlap_fixtures.h"
+#include "param_names.h"
 #include "tools/measure.h"
 #include "tools/transfer/conservative_p0.h"
 #include "tools/transfer/operator.h"
@@ -96,7 +97,7 @@ INSTANTIATE_TEST_SUITE_P(
         PairCase{"SourceInside", square(0, 0, 2, 2), Points{{0.5, 0.5}, {1.5, 0.5}, {0.5, 1.5}}, {0.5}, 4.0},
         // 1 - 1e-16 is 0.9999999999999999: an overlap of 1.1e-16 is noise for a unit cell.
         PairCase{"SliverBelowThreshold", square(0, 0, 1, 1), square(0, 1 - 1e-16, 1, 2), {}, 1.0}),
-    [](const auto& info) { return std::string(info.param.name); });
+    CaseName{});
 
 TEST(ConservativeP0, BlocksNumberingAndRowOrder) {
   // Source: a QUAD4 [0, 1] x [0, 1] and a TRI3 on its right half, plus boundary segments that

@@ -5,6 +5,7 @@
 
 #include "geometry_fixtures.h"
 #include "overlap_fixtures.h"
+#include "param_names.h"
 #include "tools/measure.h"
 #include "tools/transfer/conservative_p0.h"
 #include "tools/transfer/operator.h"
@@ -121,7 +122,7 @@ INSTANTIATE_TEST_SUITE_P(
                       CubeCase{"MirroredTarget", {{0, 0, 0}, {1, 1, 1}, true}, {{0.5, 0, 0}, {1.5, 1, 1}}, {0.5}, 1.0},
                       CubeCase{"MirroredSource", kUnit, {{0.5, 0, 0}, {1.5, 1, 1}, true}, {0.5}, 1.0},
                       CubeCase{"BothMirrored", {{0, 0, 0}, {1, 1, 1}, true}, {{0.5, 0, 0}, {1.5, 1, 1}, true}, {0.5}, 1.0}),
-    [](const auto& info) { return std::string(info.param.name); });
+    CaseName{});
 
 TEST(ConservativeP0In3D, BlocksAndNumbering) {
   // Source: a TET4 block and a HEX8 block (numbered TET4 first) and a QUAD4 face.

@@ -7,6 +7,7 @@
 #include "element_traits/element_topo.h"
 #include "mesh/parallel.h"
 #include "modify/crack.h"
+#include "param_names.h"
 #include "tools/connected_components.h"
 #include "topology_fixtures.h"
 
@@ -105,11 +106,20 @@ struct JoinCase {
 
 // --- the grid opened along its middle line -----------------------------------------------------
 
-class CrackGridMiddleLine : public ::testing::TestWithParam<std::vector<Row>> {};
+namespace {
+
+struct CutOrder {
+  const char* name;
+  std::vector<Row> cut;
+};
+
+class CrackGridMiddleLine : public ::testing::TestWithParam<CutOrder> {};
+
+}  // namespace
 
 TEST_P(CrackGridMiddleLine, SidesShareNoNodeAndEverythingElseIsKept) {
   const UMeshBase receiver = rich_grid();
-  const auto out = crack(receiver, segments(GetParam()));
+  const auto out = crack(receiver, segments(GetParam().cut));
 
   ASSERT_EQ(out.num_nodes(), 12u);
   // Nodes 1, 4 and 7 each get one copy, in that order; the first cell keeps the old node.
@@ -132,8 +142,10 @@ TEST_P(CrackGridMiddleLine, SidesShareNoNodeAndEverythingElseIsKept) {
 
 // Cut elements are found whatever their node order and listing order.
 INSTANTIATE_TEST_SUITE_P(Orders, CrackGridMiddleLine,
-                         ::testing::Values(std::vector<Row>{{1, 4}, {4, 7}}, std::vector<Row>{{4, 1}, {7, 4}},
-                                           std::vector<Row>{{7, 4}, {1, 4}}));
+                         ::testing::Values(CutOrder{"along_the_line", {{1, 4}, {4, 7}}},
+                                           CutOrder{"every_segment_reversed", {{4, 1}, {7, 4}}},
+                                           CutOrder{"listed_backwards_one_reversed", {{7, 4}, {1, 4}}}),
+                         CaseName{});
 
 TEST(Crack, CutEndingInsideTheMeshKeepsItsTipNode) {
   // Node 1 on the border splits; the four cells stay joined around node 4, which is kept.
@@ -199,7 +211,7 @@ INSTANTIATE_TEST_SUITE_P(
         // The edge 0-1 has two cells, both the first polygon: nothing parts.
         JoinCase{"face_listed_twice_by_one_cell", polygons(4, {{0, 1, 0, 2}, {0, 2, 3}}), {{1, 0}}, ElementType::PGON,
                  {{0, 1, 0, 2}, {0, 2, 3}}}),
-    [](const auto& info) { return std::string(info.param.name); });
+    CaseName{});
 
 TEST(Crack, LowerDimensionalElementsFollowTheFirstCellHoldingAllTheirNodes) {
   auto m = quad_grid(2, 2);
@@ -289,7 +301,7 @@ INSTANTIATE_TEST_SUITE_P(
         // A node number past the coordinates is caught before its row is copied.
         StopCase{"node_outside_the_coordinates", triangles(4, {{0, 1, 50}, {1, 3, 50}}), segments({{50, 1}}),
                  "node 50 is out of range: the mesh has 4 nodes"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    CaseName{});
 
 // Meshes and cuts from outside may hold anything: folded, degenerate or repeated cells, mixed
 // dimensions, node numbers past the coordinates, cut elements that are no face. Every crack ends

@@ -6,13 +6,18 @@
 #include "mesh/debug_text.h"
 #include "mesh/element_type.h"
 #include "mesh/ndarray_text.h"
+#include "param_names.h"
 
 using namespace velkran::mesh;
+using velkran::testing::CaseName;
+using velkran::testing::number_name;
 
 struct FloatCase {
   double value;
   const char* text;
 };
+
+void PrintTo(const FloatCase& c, std::ostream* os) { *os << number_name(c.text); }
 
 class FloatText : public ::testing::TestWithParam<FloatCase> {};
 
@@ -31,7 +36,8 @@ INSTANTIATE_TEST_SUITE_P(
                       FloatCase{0.0, "0.0"}, FloatCase{0.1 + 0.2, "0.30000000000000004"},
                       FloatCase{9999999999999998.0, "9999999999999998.0"}, FloatCase{5e-324, "5e-324"},
                       FloatCase{1.7976931348623157e308, "1.7976931348623157e308"},
-                      FloatCase{123.456, "123.456"}, FloatCase{0.00012, "0.00012"}));
+                      FloatCase{123.456, "123.456"}, FloatCase{0.00012, "0.00012"}),
+    CaseName{});
 
 TEST(StringLiteral, EscapesQuotesControlsAndInvisibleCharacters) {
   EXPECT_EQ(string_literal("temp"), "\"temp\"");

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "param_names.h"
 #include "tools/boundaries.h"
 #include "tools/descending_mesh.h"
 #include "tools/src_target_codim.h"
@@ -117,7 +118,7 @@ TEST_P(DescendingMessy, MatchesTheSequentialRuleForEveryPoolSize) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Meshes, DescendingMessy, ::testing::ValuesIn(kMessyMeshes), messy_name);
+INSTANTIATE_TEST_SUITE_P(Meshes, DescendingMessy, ::testing::ValuesIn(kMessyMeshes), CaseName{});
 
 TEST(DescendingMesh, AnElementThatCannotBeReadStopsBeforeALaterRefusedBlock) {
   // TRI3 rows of two nodes come before the QUAD8 block, whose edges are refused.

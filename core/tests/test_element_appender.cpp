@@ -3,6 +3,7 @@
 #include <atomic>
 
 #include "mesh/element_appender.h"
+#include "param_names.h"
 #include "topology_fixtures.h"
 
 using namespace velkran::testing;
@@ -51,6 +52,8 @@ struct ParallelCase {
   std::size_t items, min_chunk;
 };
 
+void PrintTo(const ParallelCase& c, std::ostream* os) { *os << c.items << "_items_chunk_" << c.min_chunk; }
+
 class ParallelAppend : public ::testing::TestWithParam<ParallelCase> {};
 
 }  // namespace
@@ -76,7 +79,8 @@ TEST_P(ParallelAppend, HoldsTheElementsOfAnAppenderFedInOrderForEveryPoolSize) {
 INSTANTIATE_TEST_SUITE_P(Chunks, ParallelAppend,
                          ::testing::Values(ParallelCase{0, 1}, ParallelCase{1, 1}, ParallelCase{5, 1},
                                            ParallelCase{97, 1}, ParallelCase{97, 7}, ParallelCase{1000, 1000},
-                                           ParallelCase{3000, 200}));
+                                           ParallelCase{3000, 200}),
+                         CaseName{});
 
 TEST(ParallelAppend, WrongNodeCountStopsAsAddElementDoes) {
   const std::string want = "Connectivity length does not match the number of nodes for element type TRI3";

@@ -7,6 +7,7 @@
 
 #include "element_traits/element_geo.h"
 #include "mesh_fixtures.h"
+#include "param_names.h"
 
 using namespace velkran::testing;
 using namespace velkran::element_traits;
@@ -91,7 +92,7 @@ INSTANTIATE_TEST_SUITE_P(
         MeasureCase{"hex8_unit_cube", make(ElementType::HEX8, 3, kCube), 0.9999999999999999},
         MeasureCase{"hex8_reversed", make(ElementType::HEX8, 3, kCube, {4, 5, 6, 7, 0, 1, 2, 3}), -0.9999999999999999},
         MeasureCase{"phed_cube", make(ElementType::PHED, 3, kCube, kCubePhed), 1.0}),
-    [](const auto& info) { return std::string(info.param.name); });
+    CaseName{});
 
 TEST(ElementGeo, CentroidsAreNodeMeans) {
   EXPECT_EQ(centroid2(make(ElementType::QUAD4, 2, {0, 0, 1, 0, 1, 1, 0, 1}).get()), (Point2{0.5, 0.5}));

@@ -6,6 +6,7 @@
 #include <set>
 
 #include "mesh/parallel.h"
+#include "param_names.h"
 #include "select_fixtures.h"
 
 using namespace velkran::testing;
@@ -242,7 +243,7 @@ INSTANTIATE_TEST_SUITE_P(
                   {{T::QUAD4, {2}}, {T::HEX8, {0}}}, false, {{T::TRI3, {}}, {T::QUAD4, {1}}}},
         SetOpCase{"difference with the empty set changes nothing", {{T::TRI3, {4, 2}}, {T::QUAD4, {}}}, {}, false,
                   {{T::TRI3, {2, 4}}, {T::QUAD4, {}}}}),
-    [](const auto& info) { return "case" + std::to_string(info.index); });
+    CaseName{});
 
 TEST(ElementIdsSet, FilterDropsTypesWithoutSurvivorsAndEmptyTypesRoundTripToNothing) {
   const auto keep_all = [](ElementType, const IndexSet& s) { return s.filter([](std::uint64_t) { return true; }); };

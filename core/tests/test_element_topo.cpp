@@ -2,6 +2,7 @@
 
 #include "element_traits/element_topo.h"
 #include "mesh_fixtures.h"
+#include "param_names.h"
 
 using namespace velkran::testing;
 using namespace velkran::element_traits;
@@ -93,6 +94,8 @@ struct RefusedCase {
   const char* message;
 };
 
+void PrintTo(const RefusedCase& c, std::ostream* os) { *os << name(c.type) << "_codim_" << name(c.codim); }
+
 class RefusedCombination : public ::testing::TestWithParam<RefusedCase> {};
 
 TEST_P(RefusedCombination, StopsWithItsFixedMessage) {
@@ -112,7 +115,8 @@ INSTANTIATE_TEST_SUITE_P(
                       RefusedCase{ElementType::PHED, Dimension::D2, "not yet implemented"},
                       RefusedCase{ElementType::QUAD8, Dimension::D1, "not yet implemented"},
                       RefusedCase{ElementType::VERTEX, Dimension::D1, "not yet implemented"},
-                      RefusedCase{ElementType::HEX21, Dimension::D1, "not yet implemented"}));
+                      RefusedCase{ElementType::HEX21, Dimension::D1, "not yet implemented"}),
+    CaseName{});
 
 TEST(ElementTopo, ShortNodeListsStopInsteadOfReadingPastTheEnd) {
   EXPECT_THROW(subentities(ElementType::HEX8, std::vector<std::uint64_t>{0, 1, 2}, Dimension::D1), Stop);

@@ -5,6 +5,7 @@
 
 #include "field_fixtures.h"
 #include "fields/arithmetic.h"
+#include "param_names.h"
 
 using namespace velkran::testing;
 using namespace velkran::fields;
@@ -28,6 +29,10 @@ struct PairCase {
   Shape result;       // when `error` is empty
   std::string error;  // the stop's message otherwise
 };
+
+void PrintTo(const PairCase& c, std::ostream* os) {
+  *os << shape_name(c.left) << "_and_" << shape_name(c.right) << (c.error.empty() ? "" : "_refused");
+}
 
 class Broadcasting : public ::testing::TestWithParam<PairCase> {};
 
@@ -66,7 +71,8 @@ INSTANTIATE_TEST_SUITE_P(
                       PairCase{{0}, {}, {0}, ""}, PairCase{{0}, {1}, {0}, ""}, PairCase{{0, 3}, {3}, {0, 3}, ""},
                       PairCase{{0}, {2}, {}, "incompatible shapes: [0] and [2]"},
                       PairCase{{2, 1, 4}, {3, 1}, {2, 3, 4}, "incompatible shapes: [2, 1, 4] and [3, 1]"},
-                      PairCase{{2, 3, 4}, {3, 1}, {2, 3, 4}, ""}, PairCase{{3, 1}, {2, 3, 4}, {2, 3, 4}, ""}));
+                      PairCase{{2, 3, 4}, {3, 1}, {2, 3, 4}, ""}, PairCase{{3, 1}, {2, 3, 4}, {2, 3, 4}, ""}),
+    CaseName{});
 
 TEST(FieldArithmetic, FourOperationsKeepTheOperandOrder) {
   const auto f = tri(f64s({2, 2}, {1, 2, 4, 8}));

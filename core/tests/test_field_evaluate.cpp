@@ -8,6 +8,7 @@
 #include "fields/dim_inference.h"
 #include "fields/evaluate.h"
 #include "fields/mesh_eval.h"
+#include "param_names.h"
 #include "tools/measure.h"
 #include "tools/transfer/operator.h"
 
@@ -48,6 +49,8 @@ struct InferCase {
   std::function<FieldExpr()> expr;
   std::string want;  // "D0".."D3" or the stop's message
 };
+
+void PrintTo(const InferCase& c, std::ostream* os) { *os << c.what; }
 
 class Inference : public ::testing::TestWithParam<InferCase> {};
 
@@ -102,7 +105,8 @@ INSTANTIATE_TEST_SUITE_P(
         InferCase{"transfer to D1 alone", [] { return tri_and_tet_in_space(); }, [] { return transfer_to_segments(3); },
                   "D1"},
         InferCase{"transfer to D1 with a D2 field", [] { return with_t_on({TRI3}, seg_tri_quad()); },
-                  [] { return FieldExpr::sub(transfer_to_segments(1), FieldExpr::field("T")); }, kMixed}));
+                  [] { return FieldExpr::sub(transfer_to_segments(1), FieldExpr::field("T")); }, kMixed}),
+    CaseName{});
 
 TEST(DimInference, SeveralExpressionsShareTheHints) {
   const auto m = with_t_on({TRI3}, [] {
@@ -406,10 +410,10 @@ FieldExpr c3() { return FieldExpr::array(f64s({3}, {1.5, -0.25, 3.0})); }
 FieldExpr row() { return FieldExpr::array(iota({1300}, 0.0, 0.75)); }
 
 struct ChainCase {
-  std::string what;
+  std::string name;
   std::function<FieldExpr()> expr;
   Shape shape;
-  friend void PrintTo(const ChainCase& c, std::ostream* os) { *os << c.what; }
+  friend void PrintTo(const ChainCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class Chains : public ::testing::TestWithParam<ChainCase> {};
@@ -429,28 +433,29 @@ TEST_P(Chains, MatchTheNodeByNodeValues) {
 INSTANTIATE_TEST_SUITE_P(
     FieldEvaluate, Chains,
     ::testing::Values(
-        ChainCase{"a*b+c", [] { return FieldExpr::add(FieldExpr::mul(f("a"), f("b")), c3()); }, {1500, 3}},
-        ChainCase{"(a-c)/b*2",
+        ChainCase{"a_times_b_plus_c", [] { return FieldExpr::add(FieldExpr::mul(f("a"), f("b")), c3()); }, {1500, 3}},
+        ChainCase{"a_minus_c_over_b_times_2",
                   [] { return FieldExpr::mul(FieldExpr::div(FieldExpr::sub(f("a"), c3()), f("b")), FieldExpr::scalar(2)); },
                   {1500, 3}},
-        ChainCase{"sqrt(abs(a*b))+w",
+        ChainCase{"sqrt_of_abs_of_a_times_b_plus_w",
                   [] {
                     return FieldExpr::add(FieldExpr::unary(UnaryOp::Sqrt, FieldExpr::unary(UnaryOp::Abs, FieldExpr::mul(f("a"), f("b")))),
                                           f("w"));
                   },
                   {1500, 3}},
-        ChainCase{"s*s+1-s", [] { return FieldExpr::sub(FieldExpr::add(FieldExpr::mul(f("s"), f("s")), FieldExpr::scalar(1)), f("s")); },
+        ChainCase{"s_times_s_plus_1_minus_s", [] { return FieldExpr::sub(FieldExpr::add(FieldExpr::mul(f("s"), f("s")), FieldExpr::scalar(1)), f("s")); },
                   {1500}},
-        ChainCase{"pow(a,c)*b", [] { return FieldExpr::mul(FieldExpr::binary(BinaryOp::Pow, f("a"), c3()), f("b")); }, {1500, 3}},
-        ChainCase{"w*2+3 (a single value per element)",
+        ChainCase{"pow_of_a_and_c_times_b", [] { return FieldExpr::mul(FieldExpr::binary(BinaryOp::Pow, f("a"), c3()), f("b")); }, {1500, 3}},
+        ChainCase{"w_times_2_plus_3_one_value_per_element",
                   [] { return FieldExpr::add(FieldExpr::mul(f("w"), FieldExpr::scalar(2)), FieldExpr::scalar(3)); }, {1500, 1}},
-        ChainCase{"sin(wide)*row-exp(row/1000)",
+        ChainCase{"sin_of_wide_times_row_minus_exp_of_row_over_1000",
                   [] {
                     return FieldExpr::sub(FieldExpr::mul(FieldExpr::unary(UnaryOp::Sin, f("wide")), row()),
                                           FieldExpr::unary(UnaryOp::Exp, FieldExpr::div(row(), FieldExpr::scalar(1000))));
                   },
                   {2, 1300}},
-        ChainCase{"constants only", [] { return FieldExpr::add(FieldExpr::mul(c3(), FieldExpr::scalar(2)), c3()); }, {3}}));
+        ChainCase{"constants_only", [] { return FieldExpr::add(FieldExpr::mul(c3(), FieldExpr::scalar(2)), c3()); }, {3}}),
+    CaseName{});
 
 // Large chains run in parallel chunks: the same bits on every pool size, and those of the
 // node-by-node computation.

@@ -7,6 +7,7 @@
 
 #include "field_fixtures.h"
 #include "fields/field_expr_text.h"
+#include "param_names.h"
 #include "tools/transfer/operator.h"
 
 using namespace velkran::testing;
@@ -106,7 +107,7 @@ INSTANTIATE_TEST_SUITE_P(
         TextCase{"bare leaf", FieldExpr::nz(), "Nz", "Nz"},
         TextCase{"missing child", FieldExpr::unary(UnaryOp::Abs, SharedExpr()), "UnaryExpr { operator: Abs, expr: None }",
                  "UnaryExpr {\n    operator: Abs,\n    expr: None,\n}"}),
-    [](const auto& info) { return "case" + std::to_string(info.index); });
+    CaseName{});
 
 TEST(FieldExprText, OperatorsPrintTheirMemberNames) {
   const std::vector<std::string> binary{"Add", "Mul", "Sub", "Div", "Pow", "MatMul"};

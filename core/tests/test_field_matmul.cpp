@@ -2,6 +2,7 @@
 
 #include "field_fixtures.h"
 #include "fields/matmul.h"
+#include "param_names.h"
 
 using namespace velkran::testing;
 using namespace velkran::fields;
@@ -32,6 +33,8 @@ struct ProductCase {
   std::size_t rows, k, cols;
   bool shared_right;
 };
+
+void PrintTo(const ProductCase& c, std::ostream* os) { *os << shape_name(c.left) << "_times_" << shape_name(c.right); }
 
 class MatmulShapes : public ::testing::TestWithParam<ProductCase> {};
 
@@ -64,7 +67,8 @@ INSTANTIATE_TEST_SUITE_P(
                       ProductCase{{6, 2, 2}, {6, 2, 2}, {6, 2, 2}, 2, 2, 2, false},
                       ProductCase{{6, 2, 2}, {6, 2}, {6, 2}, 2, 2, 1, false},
                       ProductCase{{6, 3, 3}, {6, 3}, {6, 3}, 3, 3, 1, false},
-                      ProductCase{{0, 3}, {0, 3}, {0, 1}, 1, 3, 1, false}));
+                      ProductCase{{0, 3}, {0, 3}, {0, 1}, 1, 3, 1, false}),
+    CaseName{});
 
 TEST(FieldMatmul, EmptyInnerDimensionGivesZeros) {
   const auto out = map_matmul(tri(iota({3, 0})), tri(iota({3, 0}))).map.at(TRI3);

@@ -8,6 +8,7 @@
 #include "field_fixtures.h"
 #include "fields/evaluate.h"
 #include "fields/map_zip_where.h"
+#include "param_names.h"
 #include "select/field_filter.h"
 #include "select_fixtures.h"
 #include "tools/transfer/operator.h"
@@ -94,7 +95,7 @@ INSTANTIATE_TEST_SUITE_P(
                       PredicateCase{"Leq", compare<FS::Leq>(named("L"), named("R")), {0, 5}},
                       PredicateCase{"Eq", compare<FS::Eq>(named("L"), named("R")), {0}},
                       PredicateCase{"Neq", compare<FS::Neq>(named("L"), named("R")), {2, 4, 5, 6}}),
-    [](const auto& info) { return std::string(info.param.name); });
+    CaseName{});
 
 namespace {
 
@@ -111,8 +112,9 @@ void PrintTo(const StretchCase& c, std::ostream* os) { *os << c.name; }
 
 class Stretching : public ::testing::TestWithParam<StretchCase> {};
 
-// Four triangles with fields of several shapes.
-TEST_P(Stretching, StretchesOntoTheOperandWithMoreAxesOrElseOntoTheRightOne) {
+// A comparison stretches onto its operand with more axes, or else onto the right one; four
+// triangles with fields of several shapes.
+TEST_P(Stretching, OntoMoreAxesOrElseOntoTheRight) {
   const auto m = triangles(4, {{"s", f64s({4}, {-1, 2, 3, 0.5})},
                                {"s1", f64s({4, 1}, {-1, 2, 3, 0.5})},
                                {"v", f64s({4, 3}, {1, 2, 3, 0, 1, 1, 2, 2, 2, -1, 5, 5})},
@@ -148,7 +150,7 @@ INSTANTIATE_TEST_SUITE_P(
         StretchCase{"two numbers fail for the whole block", gt(number(0), number(1)), {}},
         StretchCase{"a value stored for the whole block", gt(named("c"), number(1)), {0, 1, 2, 3}},
         StretchCase{"a list against a number counts as its elements", gt(list({1, -1, 2, 7, 9}), number(0)), {0, 2, 3}}),
-    [](const auto& info) { return "case" + std::to_string(info.index); });
+    CaseName{});
 
 TEST(FieldComparison, MapZipWhereListsEveryTypeOfTheLeftOperandEvenWithoutPasses) {
   using velkran::fields::map_zip_where;
@@ -246,7 +248,8 @@ TEST_P(OneValuePerElement, PassesWhatAPlainLoopPasses) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Lengths, OneValuePerElement, ::testing::Values(1, 63, 64, 65, 640, 1000));
+INSTANTIATE_TEST_SUITE_P(Lengths, OneValuePerElement, ::testing::Values(1, 63, 64, 65, 640, 1000),
+                         [](const auto& info) { return std::to_string(info.param) + "_elements"; });
 
 TEST(FieldComparison, GeometricLeavesCompareBlockByBlockAtTheTargetDimension) {
   const auto m = jittered_mesh_2d(6);
@@ -321,7 +324,7 @@ class AndWithFieldComparisons : public ::testing::TestWithParam<OrderCase> {};
 
 // The candidates hold a triangle past the end of its block: the group filter stops on it, while a
 // field comparison first drops it. Which stop arrives shows which operand ran first.
-TEST_P(AndWithFieldComparisons, RunsTheGroupFilterFirstAndTheRightOperandOnATie) {
+TEST_P(AndWithFieldComparisons, GroupFilterFirstRightOnATie) {
   auto m = triangles(2);
   m.element_blocks.at(T::TRI3).groups = ArcGroups(GroupMap{{"g", {0}}});
   const auto text = stop_text([&] { (void)GetParam().selection.select(m.view(), set_of({{T::TRI3, {0, 99}}}), std::nullopt); });
@@ -344,9 +347,9 @@ INSTANTIATE_TEST_SUITE_P(
                   "Coords should have 3 components."},
         OrderCase{"the comparison drops what no block holds", and_(types({T::TRI3}), and_(include("g"), gt(FieldExpr::x(), number(-1)))),
                   kGroupStop},
-        OrderCase{"an empty first result still runs the comparison", and_(types({}), gt(named("a"), number(0))),
+        OrderCase{"the comparison runs after an empty first", and_(types({}), gt(named("a"), number(0))),
                   "field \"a\" is not stored on the TRI3 block"}),
-    [](const auto& info) { return "case" + std::to_string(info.index); });
+    CaseName{});
 
 TEST(FieldComparison, CopiesShareTheExpressionsAndCostOne) {
   const auto left = velkran::fields::share(named("T"));

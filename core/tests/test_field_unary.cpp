@@ -6,6 +6,7 @@
 
 #include "field_fixtures.h"
 #include "fields/unary.h"
+#include "param_names.h"
 
 using namespace velkran::testing;
 using namespace velkran::fields;
@@ -24,6 +25,8 @@ struct EdgeCase {
   double x;
   double y;
 };
+
+void PrintTo(const EdgeCase& c, std::ostream* os) { *os << name(c.op) << "_of_" << number_name(c.x); }
 
 class UnaryEdges : public ::testing::TestWithParam<EdgeCase> {};
 
@@ -49,7 +52,8 @@ INSTANTIATE_TEST_SUITE_P(
                       EdgeCase{UnaryOp::Abs, -0.0, 0.0}, EdgeCase{UnaryOp::Abs, -kInf, kInf},
                       EdgeCase{UnaryOp::Sin, kInf, kNaN}, EdgeCase{UnaryOp::Sin, -0.0, -0.0},
                       EdgeCase{UnaryOp::Cos, -kInf, kNaN}, EdgeCase{UnaryOp::Cos, -0.0, 1.0},
-                      EdgeCase{UnaryOp::Tan, kInf, kNaN}, EdgeCase{UnaryOp::Tan, -0.0, -0.0}));
+                      EdgeCase{UnaryOp::Tan, kInf, kNaN}, EdgeCase{UnaryOp::Tan, -0.0, -0.0}),
+    CaseName{});
 
 TEST(FieldUnary, NaNStaysNaNUnderEveryFunction) {
   for (auto op : {UnaryOp::Sin, UnaryOp::Sqrt, UnaryOp::Square, UnaryOp::Cos, UnaryOp::Exp, UnaryOp::Ln,

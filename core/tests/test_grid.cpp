@@ -2,6 +2,7 @@
 
 #include "modify/grid.h"
 #include "mesh_fixtures.h"
+#include "param_names.h"
 
 using namespace velkran::testing;
 using velkran::modify::RegularUMeshBuilder;
@@ -62,7 +63,7 @@ INSTANTIATE_TEST_SUITE_P(
         GridCase{"SingleValueAxisInThePlane", {{0}, {0, 1}}, {0, 0, 0, 1}, ElementType::QUAD4, {}},
         // Values are taken as given: a decreasing axis turns the quadrangle clockwise.
         GridCase{"DecreasingAxis", {{1, 0}, {0, 1}}, {1, 0, 0, 0, 1, 1, 0, 1}, ElementType::QUAD4, {0, 1, 3, 2}}),
-    [](const auto& info) { return info.param.name; });
+    CaseName{});
 
 TEST(CartesianGridBuilder, RefusesAFourthAxisNoAxisAnEmptyAxisAndAnImpossibleSize) {
   RegularUMeshBuilder b;

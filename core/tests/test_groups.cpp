@@ -2,6 +2,7 @@
 
 #include "mesh/umesh.h"
 #include "mesh_fixtures.h"
+#include "param_names.h"
 
 using namespace velkran::testing;
 
@@ -153,7 +154,7 @@ INSTANTIATE_TEST_SUITE_P(
         // Group "old" names family 5, which no element carries: a split must not hand out 5.
         RemoveCase{"new_numbers_avoid_stale_group_numbers", {3, 3}, {{"a", {3}}, {"old", {5}}}, {0}, {6, 3},
                    {{"a", {3}}, {"old", {5}}}}),
-    [](const auto& info) { return std::string(info.param.name); });
+    CaseName{});
 
 TEST(RemoveFromGroup, BlocksWithoutTheGroupOrUnlistedStayAsTheyAre) {
   auto m = two_tris_and_a_quad();
@@ -202,4 +203,4 @@ INSTANTIATE_TEST_SUITE_P(
                       ShortFamiliesCase{"add_to_group", [](UMeshBase& m) { m.add_to_group("b", tri_ids({0})); }},
                       ShortFamiliesCase{"remove_from_group", [](UMeshBase& m) { m.remove_from_group("a", tri_ids({0})); }},
                       ShortFamiliesCase{"rename_group", [](UMeshBase& m) { m.rename_group("a", "z"); }}),
-    [](const auto& info) { return std::string(info.param.name); });
+    CaseName{});

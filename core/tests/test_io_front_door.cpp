@@ -4,6 +4,7 @@
 
 #include "io/mesh_io.h"
 #include "io_fixtures.h"
+#include "param_names.h"
 
 using namespace velkran::testing;
 using velkran::io::FileFormat;
@@ -14,11 +15,12 @@ namespace fs = std::filesystem;
 namespace {
 
 struct ExtensionCase {
+  const char* name;
   const char* path;
   std::optional<FileFormat> format;
 };
 
-void PrintTo(const ExtensionCase& c, std::ostream* os) { *os << printable_name(c.path); }
+void PrintTo(const ExtensionCase& c, std::ostream* os) { *os << c.name; }
 
 class FormatOfPath : public ::testing::TestWithParam<ExtensionCase> {};
 
@@ -30,21 +32,30 @@ TEST_P(FormatOfPath, LowerCasedExtensionOfTheLastComponent) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, FormatOfPath,
-    ::testing::Values(ExtensionCase{"mesh.json", FileFormat::Json}, ExtensionCase{"MESH.JSON", FileFormat::Json},
-                      ExtensionCase{"mesh.Json", FileFormat::Json}, ExtensionCase{"mesh.yml", FileFormat::Yaml},
-                      ExtensionCase{"mesh.yaml", FileFormat::Yaml}, ExtensionCase{"mesh.VTKHDF", FileFormat::Vtkhdf},
-                      ExtensionCase{"m.vtk", FileFormat::Vtk}, ExtensionCase{"m.vtu", FileFormat::Vtk},
-                      ExtensionCase{"m.med", FileFormat::Med}, ExtensionCase{"m.cgns", FileFormat::Cgns},
-                      ExtensionCase{"archive.tar.json", FileFormat::Json}, ExtensionCase{".hidden.json", FileFormat::Json},
-                      ExtensionCase{"dir/mesh.json/", FileFormat::Json}, ExtensionCase{"dir/mesh.json/.", FileFormat::Json},
-                      ExtensionCase{"/abs//dir/./mesh.yaml", FileFormat::Yaml},
-                      ExtensionCase{"mesh.vt\xE2\x84\xAA", FileFormat::Vtk},  // Kelvin sign lower-cases to k
-                      ExtensionCase{"mesh", std::nullopt}, ExtensionCase{"mesh.", std::nullopt},
-                      ExtensionCase{".json", std::nullopt}, ExtensionCase{"./.json", std::nullopt},
-                      ExtensionCase{"dir/..", std::nullopt}, ExtensionCase{"/", std::nullopt},
-                      ExtensionCase{".", std::nullopt}, ExtensionCase{"", std::nullopt},
-                      ExtensionCase{"mesh.json.bak", std::nullopt}, ExtensionCase{"dir.old/mesh", std::nullopt},
-                      ExtensionCase{"mesh.txt", std::nullopt}, ExtensionCase{"mesh.jsonl", std::nullopt}));
+    ::testing::Values(ExtensionCase{"json", "mesh.json", FileFormat::Json},
+                      ExtensionCase{"upper_case", "MESH.JSON", FileFormat::Json},
+                      ExtensionCase{"mixed_case", "mesh.Json", FileFormat::Json},
+                      ExtensionCase{"yml", "mesh.yml", FileFormat::Yaml}, ExtensionCase{"yaml", "mesh.yaml", FileFormat::Yaml},
+                      ExtensionCase{"vtkhdf", "mesh.VTKHDF", FileFormat::Vtkhdf}, ExtensionCase{"vtk", "m.vtk", FileFormat::Vtk},
+                      ExtensionCase{"vtu", "m.vtu", FileFormat::Vtk}, ExtensionCase{"med", "m.med", FileFormat::Med},
+                      ExtensionCase{"cgns", "m.cgns", FileFormat::Cgns},
+                      ExtensionCase{"last_of_two_extensions", "archive.tar.json", FileFormat::Json},
+                      ExtensionCase{"hidden_file_with_extension", ".hidden.json", FileFormat::Json},
+                      ExtensionCase{"trailing_slash", "dir/mesh.json/", FileFormat::Json},
+                      ExtensionCase{"trailing_dot_component", "dir/mesh.json/.", FileFormat::Json},
+                      ExtensionCase{"absolute_with_empty_and_dot_components", "/abs//dir/./mesh.yaml", FileFormat::Yaml},
+                      ExtensionCase{"kelvin_sign", "mesh.vt\xE2\x84\xAA", FileFormat::Vtk},  // Kelvin sign lower-cases to k
+                      ExtensionCase{"no_extension", "mesh", std::nullopt},
+                      ExtensionCase{"empty_extension", "mesh.", std::nullopt},
+                      ExtensionCase{"hidden_file_alone", ".json", std::nullopt},
+                      ExtensionCase{"hidden_file_in_dot_directory", "./.json", std::nullopt},
+                      ExtensionCase{"parent_directory", "dir/..", std::nullopt}, ExtensionCase{"root", "/", std::nullopt},
+                      ExtensionCase{"dot", ".", std::nullopt}, ExtensionCase{"empty_path", "", std::nullopt},
+                      ExtensionCase{"json_then_another_extension", "mesh.json.bak", std::nullopt},
+                      ExtensionCase{"dot_in_a_directory_only", "dir.old/mesh", std::nullopt},
+                      ExtensionCase{"unknown_extension", "mesh.txt", std::nullopt},
+                      ExtensionCase{"longer_than_a_known_one", "mesh.jsonl", std::nullopt}),
+    CaseName{});
 
 TEST(FrontDoor, UnsupportedExtensionShowsThePathQuotedTwice) {
   EXPECT_EQ(error_text(io::read("mesh.txt")), R"(UnsupportedFileExtension("\"mesh.txt\""))");

@@ -10,6 +10,7 @@
 #include "io/mesh_io.h"
 #include "io_fixtures.h"
 #include "mesh/parallel.h"
+#include "param_names.h"
 
 using namespace velkran::testing;
 namespace io = velkran::io;
@@ -81,7 +82,7 @@ struct FloatTextCase {
   const char* yaml;
 };
 
-void PrintTo(const FloatTextCase& c, std::ostream* os) { *os << printable_name(c.json); }
+void PrintTo(const FloatTextCase& c, std::ostream* os) { *os << number_name(c.json); }
 
 class FloatTexts : public ::testing::TestWithParam<FloatTextCase> {};
 
@@ -103,7 +104,8 @@ INSTANTIATE_TEST_SUITE_P(
                       FloatTextCase{5e-324, "5e-324", "5e-324"},
                       FloatTextCase{std::numeric_limits<double>::max(), "1.7976931348623157e+308", "1.7976931348623157e308"},
                       FloatTextCase{0.0, "0.0", "0.0"}, FloatTextCase{-0.0, "-0.0", "-0.0"}, FloatTextCase{-2.5, "-2.5", "-2.5"},
-                      FloatTextCase{12.34, "12.34", "12.34"}, FloatTextCase{-1e-300, "-1e-300", "-1e-300"}));
+                      FloatTextCase{12.34, "12.34", "12.34"}, FloatTextCase{-1e-300, "-1e-300", "-1e-300"}),
+    CaseName{});
 
 TEST(FloatTexts, NonFiniteValuesInYaml) {
   EXPECT_EQ(float_text_of(std::numeric_limits<double>::quiet_NaN(), io::FloatSyntax::Yaml), ".nan");

@@ -4,6 +4,7 @@
 #include <random>
 
 #include "mesh_fixtures.h"
+#include "param_names.h"
 #include "tools/key_groups.h"
 
 using namespace velkran::testing;
@@ -146,7 +147,7 @@ INSTANTIATE_TEST_SUITE_P(
         RandomKeys{"Long", 5, 30000, 9, 6, 0, 6},
         // Edges only: two values to a key.
         RandomKeys{"Pairs", 6, 50000, 2, 400, 0, 400}),
-    [](const auto& info) { return std::string(info.param.name); });
+    CaseName{});
 
 TEST(KeyGroups, ASourceListingOtherKeysTheSecondTimeStops) {
   // Walks disagreeing on the number of keys must never write past the counted slots.

@@ -9,6 +9,7 @@
 
 #include "modify/merge_nodes.h"
 #include "modify_fixtures.h"
+#include "param_names.h"
 
 using namespace velkran::testing;
 using velkran::modify::duplicates_dim_n;
@@ -128,7 +129,7 @@ INSTANTIATE_TEST_SUITE_P(
         GroupCase{"NaNEpsMergesNothing", 1, {0.0, 0.0}, kNaN, {}},
         GroupCase{"NonFiniteNodesNeverMerge", 2, {kNaN, 0, kNaN, 0, INFINITY, 0, INFINITY, 0, 1, 1}, 1.0, {}},
         GroupCase{"ZeroEpsMergesEqualNodes", 3, {0, 0, 0, -0.0, 0, 0, 1e-300, 0, 0}, 0.0, {{0, 1}}}),
-    [](const auto& info) { return info.param.name; });
+    CaseName{});
 
 TEST(DuplicatesDimN, CountsUsedNodesOnly) {
   UMeshBase m(f64s({4, 1}, {0, 0, 0, 0}));

@@ -3,6 +3,7 @@
 #include "mesh/mesh_check.h"
 #include "mesh/parallel.h"
 #include "mesh_fixtures.h"
+#include "param_names.h"
 
 using namespace velkran::testing;
 
@@ -40,6 +41,8 @@ struct BadCase {
   std::function<UMeshBase()> build;
   const char* message;
 };
+
+void PrintTo(const BadCase& c, std::ostream* os) { *os << c.what; }
 
 class MeshCheckRefuses : public ::testing::TestWithParam<BadCase> {};
 
@@ -94,7 +97,8 @@ INSTANTIATE_TEST_SUITE_P(
                 "TRI3 field \"T\" has 2 rows for 1 elements"},
         BadCase{"key and type differ",
                 [] { return with_block(ElementType::QUAD4, ElementBlockBase::new_regular(ElementType::TRI3, u64s({1, 3}, {0, 1, 2}))); },
-                "block stored under QUAD4 has cell type TRI3"}));
+                "block stored under QUAD4 has cell type TRI3"}),
+    CaseName{});
 
 // Node numbers around the bound of a 3-node mesh, at the start, middle and end of a block: the
 // refused ones name the first offender, the face separator passes in PHED data only.
@@ -150,6 +154,8 @@ struct Change {
   const char* message;
 };
 
+void PrintTo(const Change& c, std::ostream* os) { *os << c.what; }
+
 class MeshCheckAfterAChange : public ::testing::TestWithParam<Change> {};
 
 }  // namespace
@@ -195,7 +201,8 @@ INSTANTIATE_TEST_SUITE_P(
         Change{"field stored", [](UMeshBase& m) { (void)m.update_field("T", rows_field(3, 1)); },
                "TRI3 field \"T\" has 3 rows for 2 elements"},
         Change{"group changed", [](UMeshBase& m) { m.add_to_group("g", ElementIds{{{ElementType::TRI3, {0}}}}); }, "accepted"},
-        Change{"assigned from another mesh", [](UMeshBase& m) { m = UMeshBase(ArrayF64(Shape{0, 2})); }, "accepted"}));
+        Change{"assigned from another mesh", [](UMeshBase& m) { m = UMeshBase(ArrayF64(Shape{0, 2})); }, "accepted"}),
+    CaseName{});
 
 // Each pass is remembered on its own, a full pass covers the topology, reading keeps what is
 // remembered, and a copy carries it until the copy changes.
@@ -289,4 +296,5 @@ INSTANTIATE_TEST_SUITE_P(
                       BadCase{"early and late falls", [] { return long_pgon({200000, 16390}); },
                               "PGON offsets decrease (16389 after 16390)"},
                       BadCase{"a fall at a chunk's first offset", [] { return long_pgon({16384}); },
-                              "PGON offsets decrease (16383 after 16384)"}));
+                              "PGON offsets decrease (16383 after 16384)"}),
+    CaseName{});

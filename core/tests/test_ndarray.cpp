@@ -3,6 +3,7 @@
 #include "mesh/array_buffer.h"
 #include "mesh/ndarray.h"
 #include "mesh/parallel.h"
+#include "param_names.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -19,6 +20,7 @@
 #include <thread>
 
 using namespace velkran::mesh;
+using velkran::testing::CaseName;
 
 TEST(NdArray, CopiesShareUntilOneSideWrites) {
   ArrayF64 a(Shape{2, 2}, {1, 2, 3, 4});
@@ -190,7 +192,7 @@ INSTANTIATE_TEST_SUITE_P(
                          a.extend(rest);
                          return a;
                        }}),
-    [](const testing::TestParamInfo<LargeArrayCase>& info) { return std::string(info.param.name); });
+    CaseName{});
 
 TEST(Parallel, ResultsLandInSequentialOrderForEveryPoolSize) {
   const std::size_t n = 100000;

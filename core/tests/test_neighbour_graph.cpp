@@ -2,6 +2,7 @@
 
 #include <set>
 
+#include "param_names.h"
 #include "tools/neighbour_graph.h"
 #include "topology_fixtures.h"
 #include "topology_reference.h"
@@ -156,7 +157,7 @@ TEST_P(NeighbourGraphMessy, MatchesTheSequentialRuleForEveryPoolSize) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Meshes, NeighbourGraphMessy, ::testing::ValuesIn(kMessyMeshes), messy_name);
+INSTANTIATE_TEST_SUITE_P(Meshes, NeighbourGraphMessy, ::testing::ValuesIn(kMessyMeshes), CaseName{});
 
 TEST(NeighbourGraph, BuiltEdgesCanBeRemovedAndAddedAgain) {
   // Three triangles around the edge 0-1 and a fourth beside the second: a graph from a mesh,

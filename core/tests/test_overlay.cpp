@@ -15,6 +15,7 @@
 #include "modify/overlay.h"
 #include "modify/overlay_edges.h"
 #include "overlay_fixtures.h"
+#include "param_names.h"
 #include "tools/measure.h"
 #include "tools/spatial_index.h"
 
@@ -23,6 +24,7 @@ namespace vt = velkran::testing;
 using mesh::ElementType;
 using modify::overlay;
 using modify::OverlayOperation;
+using vt::CaseName;
 using vt::Cell;
 using vt::cells_of;
 using vt::planar_mesh;
@@ -82,7 +84,7 @@ INSTANTIATE_TEST_SUITE_P(
         OperationCase{"symmetric_difference",
                       OverlayOperation::SymmetricDifference,
                       {{PGON, {3, 0, 1, 8, 4, 9}, 5}, {PGON, {7, 9, 2, 8, 5, 6}, 7}}}),
-    [](const auto& info) { return std::string(info.param.name); });
+    CaseName{});
 
 TEST(Overlay, WithItselfEveryCellComesBackRotated) {
   const Cells rotated{{PGON, {2, 0, 1}, 1}, {PGON, {3, 0, 2}, 2}};

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "param_names.h"
 #include "tools/poly_conversion.h"
 #include "topology_fixtures.h"
 
@@ -151,7 +152,7 @@ INSTANTIATE_TEST_SUITE_P(
         FailureCase{"NoOppositeFace", ElementType::PHED,
                     {0, 1, 2, 3, S, 3, 2, 1, 0, S, 0, 4, 5, 6, S, 6, 5, 4, 0, S, 1, 7, 8, 9, S, 9, 8, 7, 1}, false,
                     "Could not find opposite face for HEX8 reconstruction"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    CaseName{});
 
 TEST(Unpolyze, FirstFailingElementInVisitingOrderDecides) {
   UMeshBase m(ArrayF64(Shape{8, 3}));

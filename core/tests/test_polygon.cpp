@@ -7,8 +7,10 @@
 
 #include "geometry/polygon.h"
 #include "mesh_fixtures.h"
+#include "param_names.h"
 
 using namespace velkran::geometry;
+using velkran::testing::CaseName;
 
 namespace {
 
@@ -44,7 +46,7 @@ INSTANTIATE_TEST_SUITE_P(
                       ContainsCase{"l_in_notch", l_shape, {1.1, 1.1}, false},
                       ContainsCase{"l_reflex_vertex", l_shape, {1, 1}, false},
                       ContainsCase{"l_notch_diagonal", l_shape, {1.5, 1.5}, false}),
-    [](const auto& info) { return std::string(info.param.name); });
+    CaseName{});
 
 TEST(Polygon, ClockwiseAndDegeneratePolygonsContainNothing) {
   Polygon cw(std::vector<Point2>{{0, 0}, {0, 1}, {1, 1}, {1, 0}});

@@ -5,8 +5,10 @@
 #include "geometry/ear_clip.h"
 #include "geometry/polygon.h"
 #include "geometry/polygon_clip.h"
+#include "param_names.h"
 
 using namespace velkran::geometry;
+using velkran::testing::CaseName;
 
 namespace {
 
@@ -47,7 +49,7 @@ INSTANTIATE_TEST_SUITE_P(
                       // part inside all its edges' half-planes, here a third of the overlap.
                       ClipCase{"NonConvexClipLosesOverlap", box(0, 0, 2, 2), kL, 1.0},
                       ClipCase{"DegenerateClip", box(0, 0, 1, 1), Poly{{0.5, 0.5}}, 1.0}),
-    [](const auto& info) { return std::string(info.param.name); });
+    CaseName{});
 
 TEST(PolygonClip, ConvexityCountsStraightCornersAsConvex) {
   EXPECT_TRUE(is_convex_ccw(box(0, 0, 1, 1)));

@@ -2,6 +2,7 @@
 
 #include "mesh/polyhedron_row.h"
 #include "mesh_fixtures.h"
+#include "param_names.h"
 
 using namespace velkran::testing;
 
@@ -54,4 +55,4 @@ INSTANTIATE_TEST_SUITE_P(
                       RowCase{"one_separator", {S}, {{}, {}}, {}, {}},
                       RowCase{"empty_pieces_everywhere", {S, 9, 4, S, S, 4, 7, S}, {{}, {9, 4}, {}, {4, 7}, {}},
                               {{9, 4}, {4, 7}}, {4, 7, 9}}),
-    [](const auto& info) { return std::string(info.param.name); });
+    CaseName{});

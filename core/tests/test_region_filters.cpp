@@ -4,6 +4,7 @@
 #include <functional>
 #include <limits>
 
+#include "param_names.h"
 #include "select_fixtures.h"
 
 using namespace velkran::testing;
@@ -73,7 +74,7 @@ INSTANTIATE_TEST_SUITE_P(
         sphere_case("sphere: on it fails", 1, kAroundUnitSphere, {0, 1}),
         sphere_case("sphere of negative radius: the outside", -1, kAroundUnitSphere, {4}),
         sphere_case("sphere of radius 0: nothing", 0, {{0, 0, 0}, {1e-300, 0, 0}}, {})),
-    [](const auto& info) { return "case" + std::to_string(info.index); });
+    CaseName{});
 
 // --- node filters ------------------------------------------------------------------------------------
 
@@ -133,7 +134,7 @@ INSTANTIATE_TEST_SUITE_P(
                                 "assertion failed: the coordinates have 3 columns, expected 2"},
                       WidthCase{"centroid sphere on 2 columns", 2, sphere({0, 0, 0}, 1),
                                 "assertion failed: the coordinates have 2 columns, expected 3"}),
-    [](const auto& info) { return "case" + std::to_string(info.index); });
+    CaseName{});
 
 TEST(NodeFilters, IdListsOf49And50EntriesAgree) {
   UMeshBase m(ArrayF64(Shape{301, 2}));

@@ -5,8 +5,10 @@
 #include <string>
 
 #include "geometry/segment.h"
+#include "param_names.h"
 
 using namespace velkran::geometry;
+using velkran::testing::CaseName;
 using E = SegmentEnd;
 using R = SegmentIntersection;
 
@@ -58,7 +60,7 @@ INSTANTIATE_TEST_SUITE_P(
         SegmentCase{"touching_at_p1", {0, 0}, {1, 0}, {-1, 0}, {0, 0}, R::overlap(E::P1, E::Q2)},
         SegmentCase{"collinear_disjoint_after", {0, 0}, {1, 0}, {2, 0}, {3, 0}, R::none()},
         SegmentCase{"collinear_disjoint_before", {2, 0}, {3, 0}, {0, 0}, {1, 0}, R::none()}),
-    [](const auto& info) { return std::string(info.param.name); });
+    CaseName{});
 
 TEST(IntersectSegments, CrossingSnapsToAnEndWithinTolerance) {
   // The crossing lies 1e-9 from P2: its squared distance 1e-18 is below the tolerance (2 x 64

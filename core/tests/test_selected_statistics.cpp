@@ -10,6 +10,7 @@
 #include "field_fixtures.h"
 #include "fields/selected_statistics.h"
 #include "mesh/gather_rows.h"
+#include "param_names.h"
 #include "select_fixtures.h"
 #include "tools/measure.h"
 
@@ -151,7 +152,7 @@ INSTANTIATE_TEST_SUITE_P(
                     "value error: missing measure for an element type present in the selection"},
         RefusalCase{"AnIndexPastItsBlock", ids({{TRI3, {0, 2}}}), [] { return FieldExpr::field("T"); },
                     "stop: index out of bounds: TRI3 element 2 of 2", "stop: index out of bounds: TRI3 element 2 of 2"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    CaseName{});
 
 // Every element of the dimension is measured, chosen or not: a block without a measure stops the
 // integral whatever was chosen, and leaves the statistics alone.

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "mesh/parallel.h"
+#include "param_names.h"
 #include "select_fixtures.h"
 
 using namespace velkran::testing;
@@ -69,7 +70,7 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"ids repeated in descending order", in_ids(ids({{T::TRI3, {2, 2, 2, 1}}})), {{T::TRI3, {1, 2}}}},
         Case{"dimensions", dimensions({Dimension::D2}), {{T::TRI3, {0, 1, 2, 3}}, {T::QUAD4, {0, 1}}}},
         Case{"dimensions none matching", dimensions({Dimension::D0, Dimension::D3}), {}}),
-    [](const auto& info) { return "case" + std::to_string(info.index); });
+    CaseName{});
 
 }  // namespace
 
@@ -127,10 +128,10 @@ INSTANTIATE_TEST_SUITE_P(
         OrderCase{"tie of node filters: left second", and_(node_ids(false, {}), stops_on_a_node()), true},
         OrderCase{"node filter before an inner node", and_(and_(stops_on_a_node(), all()), node_ids(false, {})), false},
         OrderCase{"tie of binary and not: right first", and_(or_(stops_on_a_node(), all()), not_(all())), false},
-        OrderCase{"an empty first result still runs the second", and_(types({}), not_(stops_on_a_node())), true},
+        OrderCase{"the second runs after an empty first", and_(types({}), not_(stops_on_a_node())), true},
         OrderCase{"chained ands narrow in nesting order", and_(and_(and_(stops_on_a_node(), include("g")), types({})), all()),
                   false}),
-    [](const auto& info) { return "case" + std::to_string(info.index); });
+    CaseName{});
 
 TEST(SelectionEvaluator, OrReportsAFailingOperandAfterBothHaveRun) {
   const auto m = tris_with_group();

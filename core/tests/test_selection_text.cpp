@@ -4,6 +4,7 @@
 #include <limits>
 #include <string>
 
+#include "param_names.h"
 #include "select/selection_text.h"
 #include "select_fixtures.h"
 
@@ -140,7 +141,7 @@ INSTANTIATE_TEST_SUITE_P(
                 "NodeSelection(\n    Rect {\n        all: false,\n        min: [\n            1e20,\n"
                 "            0.0001,\n        ],\n        max: [\n            2.0,\n            -0.0,\n        ],\n"
                 "    },\n)"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    CaseName{});
 
 // Every float of a selection prints in the shortest form that reads back, with the exponent rules.
 class RadiusText : public ::testing::TestWithParam<std::pair<double, const char*>> {};
@@ -158,7 +159,8 @@ INSTANTIATE_TEST_SUITE_P(Samples, RadiusText,
                                            std::pair{std::numeric_limits<double>::quiet_NaN(), "NaN"},
                                            std::pair{std::numeric_limits<double>::infinity(), "inf"},
                                            std::pair{-std::numeric_limits<double>::infinity(), "-inf"},
-                                           std::pair{-0.0, "-0.0"}));
+                                           std::pair{-0.0, "-0.0"}),
+                         [](const auto& info) { return number_name(info.param.second); });
 
 TEST(SelectionText, GroupNamesAreEscapedSoTheLinesStay) {
   EXPECT_EQ(compact(include(std::string("a\"b\\c\nd\te\r\0f", 12))),

@@ -12,6 +12,7 @@
 #include "fields/statistics.h"
 #include "mesh/ndarray.h"
 #include "mesh_fixtures.h"
+#include "param_names.h"
 
 using namespace velkran::mesh;
 using velkran::fields::integrate_blocks;
@@ -19,6 +20,7 @@ using velkran::fields::measure_weighted;
 using velkran::fields::reduce_blocks;
 using velkran::fields::ReduceOp;
 using velkran::fields::ReduceVal;
+using velkran::testing::CaseName;
 using velkran::testing::failure;
 
 namespace {
@@ -80,6 +82,8 @@ struct ScalarCase {
   double want;
 };
 
+void PrintTo(const ScalarCase& c, std::ostream* os) { *os << c.label; }
+
 class ScalarStatistics : public ::testing::TestWithParam<ScalarCase> {};
 
 TEST_P(ScalarStatistics, GiveTheNumbersOfTheFixedOrder) {
@@ -121,7 +125,8 @@ INSTANTIATE_TEST_SUITE_P(
         ScalarCase{"mean in the fold's order", {vec(kCancelling)}, ReduceOp::Mean, 0, 0.7},
         // The clamp leaves a NaN variance alone.
         ScalarCase{"var with a NaN", {vec({1, kNaN})}, ReduceOp::Var, 0, kNaN},
-        ScalarCase{"std with an infinity", {vec({kInf, 1})}, ReduceOp::Std, 0, kNaN}));
+        ScalarCase{"std with an infinity", {vec({kInf, 1})}, ReduceOp::Std, 0, kNaN}),
+    CaseName{});
 
 TEST(Statistics, AnEmptyBlockChangesNoResultAndNoCount) {
   const std::vector<ArrayF64> plain = {vec({1, 2}), vec({3, 4, 5})};
@@ -160,7 +165,8 @@ TEST_P(ZeroElements, RaiseTheValueErrorNamingTheKind) {
 INSTANTIATE_TEST_SUITE_P(EveryKind, ZeroElements,
                          ::testing::Values(OpName{ReduceOp::Min, "min"}, OpName{ReduceOp::Max, "max"},
                                            OpName{ReduceOp::Sum, "sum"}, OpName{ReduceOp::Mean, "mean"},
-                                           OpName{ReduceOp::Var, "var"}, OpName{ReduceOp::Std, "std"}));
+                                           OpName{ReduceOp::Var, "var"}, OpName{ReduceOp::Std, "std"}),
+                         CaseName{});
 
 TEST(Statistics, DdofMustStayBelowTheElementCount) {
   const std::vector<ArrayF64> three = {vec({1, 2, 3})};
@@ -189,6 +195,8 @@ struct ShapeCase {
   std::vector<double> want;
 };
 
+void PrintTo(const ShapeCase& c, std::ostream* os) { *os << c.label; }
+
 class ComponentShapes : public ::testing::TestWithParam<ShapeCase> {};
 
 TEST_P(ComponentShapes, CombineOntoTheFirstBlocksShape) {
@@ -212,7 +220,8 @@ INSTANTIATE_TEST_SUITE_P(
         ShapeCase{"(2, 3) then (2, 1), max", {f64s({1, 2, 3}, {1, 2, 3, 4, 5, 6}), f64s({1, 2, 1}, {2, 5})},
                   ReduceOp::Max, {2, 3}, {2, 2, 3, 5, 5, 6}},
         ShapeCase{"vector std of equal rows", {f64s({3, 2}, {0.1, 0.2, 0.1, 0.2, 0.1, 0.2})}, ReduceOp::Std, {2}, {0, 0}},
-        ShapeCase{"components of NaN only", {f64s({2, 2}, {kNaN, 1, kNaN, 2})}, ReduceOp::Max, {2}, {-kInf, 2}}));
+        ShapeCase{"components of NaN only", {f64s({2, 2}, {kNaN, 1, kNaN, 2})}, ReduceOp::Max, {2}, {-kInf, 2}}),
+    CaseName{});
 
 TEST(Statistics, ShapesThatDoNotBroadcastStopPlainly) {
   const std::vector<ArrayF64> three_two = {f64s({1, 3}, {1, 2, 3}), f64s({1, 2}, {1, 2})};
@@ -230,6 +239,8 @@ struct LayoutCase {
   ArrayF64 block;
   std::vector<double> want_sum;
 };
+
+void PrintTo(const LayoutCase& c, std::ostream* os) { *os << c.label; }
 
 class SummationLayout : public ::testing::TestWithParam<LayoutCase> {};
 
@@ -256,7 +267,8 @@ INSTANTIATE_TEST_SUITE_P(
                    }(), {10}, {2}), {1}},
         LayoutCase{"column-major columns fold", column_major({kCancelling, kCancelling}), {7, 7}},
         LayoutCase{"row-major rows add", row_major({kCancelling, kCancelling}), {1, 1}},
-        LayoutCase{"(n, 1) rows add", vec(kCancelling).reshaped({10, 1}), {1}}));
+        LayoutCase{"(n, 1) rows add", vec(kCancelling).reshaped({10, 1}), {1}}),
+    CaseName{});
 
 TEST(Statistics, SquaresAreSummedInTheValuesOrder) {
   // Squares 1e16, then nine ones: the fold of the squares keeps 8 of the ones, a plain loop none.

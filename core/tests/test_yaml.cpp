@@ -10,6 +10,7 @@
 #include "io/yaml/yaml_read.h"
 #include "io/yaml/yaml_write.h"
 #include "io_fixtures.h"
+#include "param_names.h"
 
 using namespace velkran::testing;
 namespace io = velkran::io;
@@ -161,11 +162,12 @@ element_blocks:
 namespace {
 
 struct YamlMessageCase {
+  const char* name;
   std::string text;
   std::string message;
 };
 
-void PrintTo(const YamlMessageCase& c, std::ostream* os) { *os << printable_name(c.message); }
+void PrintTo(const YamlMessageCase& c, std::ostream* os) { *os << c.name; }
 
 class YamlReadMessages : public ::testing::TestWithParam<YamlMessageCase> {};
 
@@ -178,56 +180,75 @@ TEST_P(YamlReadMessages, PathMessageAndPlace) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, YamlReadMessages,
     ::testing::Values(
-        YamlMessageCase{"", "EOF while parsing a value"},
-        YamlMessageCase{"---\n---\n", "deserializing from YAML containing more than one document is not supported"},
-        YamlMessageCase{"---\n", "missing field `coords` at line 2 column 1"},
-        YamlMessageCase{"- 1\n", "invalid type: sequence, expected struct UMeshBase"},
-        YamlMessageCase{"coords: 5\n", "coords: invalid type: integer `5`, expected an array object of v, dim and data at line 1 column 9"},
-        YamlMessageCase{example_with(16, "    connectivity:"),
-                        "element_blocks.TRI3.connectivity: invalid type: map, expected a YAML tag starting with '!' at line 17 column 7"},
-        YamlMessageCase{example_with(16, "    connectivity:\n      Regular:"),
-                        "element_blocks.TRI3.connectivity: invalid type: map, expected a YAML tag starting with '!' at line 17 column 7"},
-        YamlMessageCase{example_with(16, "    connectivity: Regular\n    x:"),
-                        "element_blocks.TRI3.connectivity: invalid type: unit variant, expected newtype variant at line 16 column 19"},
-        YamlMessageCase{example_with(16, "    connectivity: !Mixed"),
-                        "element_blocks.TRI3.connectivity: unknown variant `Mixed`, expected `Regular` or `Poly` at line 16 column 19"},
-        YamlMessageCase{example_with(5, "  - 2\n  - 7"), "coords.dim: invalid length 3, expected sequence of 2 elements at line 4 column 3"},
-        YamlMessageCase{example_with(35, "      - 1\n      - 1"),
-                        "element_blocks.TRI3.families.dim: invalid length 2, expected sequence of 1 element at line 35 column 7"},
-        YamlMessageCase{example_with(5, ""), "coords.dim: invalid length 1, expected an array of length 2 at line 4 column 3"},
-        YamlMessageCase{example_with(7, "  - 007"), "coords.data[0]: invalid type: string \"007\", expected a 64-bit float at line 7 column 5"},
-        YamlMessageCase{example_with(8, "  - '1'"), "coords.data[1]: invalid type: string \"1\", expected a 64-bit float at line 8 column 5"},
-        YamlMessageCase{example_with(9, "  - 1e400"), "coords.data[2]: invalid type: string \"1e400\", expected a 64-bit float at line 9 column 5"},
-        YamlMessageCase{example_with(9, "  - [1]"), "coords.data[2]: invalid type: sequence, expected a 64-bit float at line 9 column 5"},
-        YamlMessageCase{example_with(23, "      - -1"),
-                        "element_blocks.TRI3.connectivity.data[1]: invalid value: integer `-1`, expected an unsigned 64-bit integer at line 23 column 9"},
-        YamlMessageCase{example_with(23, "      - 1.5"),
-                        "element_blocks.TRI3.connectivity.data[1]: invalid type: floating point `1.5`, expected an unsigned 64-bit integer at line 23 column 9"},
-        YamlMessageCase{example_with(23, "      - *x"), "unknown anchor at line 23 column 9"},
-        YamlMessageCase{example_with(15, "    cell_type: TRI3\n    cell_type: TRI3"),
-                        "element_blocks.TRI3: duplicate field `cell_type` at line 16 column 5"},
-        YamlMessageCase{example_with(15, "    cell_type: tri3"), "element_blocks.TRI3.cell_type: unknown variant `tri3`, expected one of `VERTEX`, "
-                                                             "`SEG2`, `SEG3`, `SEG4`, `SPLINE`, `TRI3`, `TRI6`, `TRI7`, `QUAD4`, `QUAD8`, `QUAD9`, "
-                                                             "`PGON`, `TET4`, `TET10`, `HEX8`, `HEX21`, `PHED` at line 15 column 16"},
-        YamlMessageCase{example_with(14, "  TRI4:"), "element_blocks: unknown variant `TRI4`, expected one of `VERTEX`, `SEG2`, `SEG3`, "
-                                                 "`SEG4`, `SPLINE`, `TRI3`, `TRI6`, `TRI7`, `QUAD4`, `QUAD8`, `QUAD9`, `PGON`, `TET4`, "
-                                                 "`TET10`, `HEX8`, `HEX21`, `PHED` at line 14 column 3"},
-        YamlMessageCase{example_with(2, "  v: 1\n  w: 1"), "coords: unknown field `w`, expected one of `v`, `dim`, `data` at line 3 column 3"},
-        YamlMessageCase{example_with(2, "  v: 2"), "coords: unknown array version: 2 at line 2 column 3"},
-        YamlMessageCase{example_with(2, "  v: 256"), "coords.v: invalid value: integer `256`, expected an array version from 0 to 255 at line 2 column 6"},
-        YamlMessageCase{example_with(12, "  - 1.0\n  - 2.0"), "coords: data and dimension must match in size at line 2 column 3"},
-        YamlMessageCase{"coords: {v: 1, dim: [0, 2], data: []}\nelement_blocks:\n  TRI3: {comment: x}\n",
-                        "element_blocks.TRI3: missing field `cell_type` at line 3 column 9"},
-        YamlMessageCase{"coords: {v: 1, dim: [0, 2], data: [x]}\nelement_blocks: {}\n---\n",
+        YamlMessageCase{"empty_text", "", "EOF while parsing a value"},
+        YamlMessageCase{"two_empty_documents", "---\n---\n",
                         "deserializing from YAML containing more than one document is not supported"},
-        YamlMessageCase{"coords: {v: 1, dim: [0, 2], data: [x]}\nelement_blocks: {\n",
+        YamlMessageCase{"empty_document", "---\n", "missing field `coords` at line 2 column 1"},
+        YamlMessageCase{"sequence_at_the_root", "- 1\n", "invalid type: sequence, expected struct UMeshBase"},
+        YamlMessageCase{"coords_an_integer", "coords: 5\n",
+                        "coords: invalid type: integer `5`, expected an array object of v, dim and data at line 1 column 9"},
+        YamlMessageCase{"untagged_connectivity", example_with(16, "    connectivity:"),
+                        "element_blocks.TRI3.connectivity: invalid type: map, expected a YAML tag starting with '!' at line 17 column 7"},
+        YamlMessageCase{"connectivity_variant_as_a_key", example_with(16, "    connectivity:\n      Regular:"),
+                        "element_blocks.TRI3.connectivity: invalid type: map, expected a YAML tag starting with '!' at line 17 column 7"},
+        YamlMessageCase{"connectivity_variant_as_a_plain_word", example_with(16, "    connectivity: Regular\n    x:"),
+                        "element_blocks.TRI3.connectivity: invalid type: unit variant, expected newtype variant at line 16 column 19"},
+        YamlMessageCase{"unknown_connectivity_tag", example_with(16, "    connectivity: !Mixed"),
+                        "element_blocks.TRI3.connectivity: unknown variant `Mixed`, expected `Regular` or `Poly` at line 16 column 19"},
+        YamlMessageCase{"coords_dim_of_three", example_with(5, "  - 2\n  - 7"),
+                        "coords.dim: invalid length 3, expected sequence of 2 elements at line 4 column 3"},
+        YamlMessageCase{"families_dim_of_two", example_with(35, "      - 1\n      - 1"),
+                        "element_blocks.TRI3.families.dim: invalid length 2, expected sequence of 1 element at line 35 column 7"},
+        YamlMessageCase{"coords_dim_of_one", example_with(5, ""),
+                        "coords.dim: invalid length 1, expected an array of length 2 at line 4 column 3"},
+        YamlMessageCase{"coordinate_with_leading_zeros", example_with(7, "  - 007"),
+                        "coords.data[0]: invalid type: string \"007\", expected a 64-bit float at line 7 column 5"},
+        YamlMessageCase{"quoted_coordinate", example_with(8, "  - '1'"),
+                        "coords.data[1]: invalid type: string \"1\", expected a 64-bit float at line 8 column 5"},
+        YamlMessageCase{"coordinate_out_of_range", example_with(9, "  - 1e400"),
+                        "coords.data[2]: invalid type: string \"1e400\", expected a 64-bit float at line 9 column 5"},
+        YamlMessageCase{"coordinate_a_sequence", example_with(9, "  - [1]"),
+                        "coords.data[2]: invalid type: sequence, expected a 64-bit float at line 9 column 5"},
+        YamlMessageCase{"negative_node", example_with(23, "      - -1"),
+                        "element_blocks.TRI3.connectivity.data[1]: invalid value: integer `-1`, expected an unsigned 64-bit integer at line 23 column 9"},
+        YamlMessageCase{"fractional_node", example_with(23, "      - 1.5"),
+                        "element_blocks.TRI3.connectivity.data[1]: invalid type: floating point `1.5`, expected an unsigned 64-bit integer at line 23 column 9"},
+        YamlMessageCase{"unknown_anchor_in_a_list", example_with(23, "      - *x"), "unknown anchor at line 23 column 9"},
+        YamlMessageCase{"duplicate_cell_type", example_with(15, "    cell_type: TRI3\n    cell_type: TRI3"),
+                        "element_blocks.TRI3: duplicate field `cell_type` at line 16 column 5"},
+        YamlMessageCase{"lower_case_cell_type", example_with(15, "    cell_type: tri3"),
+                        "element_blocks.TRI3.cell_type: unknown variant `tri3`, expected one of `VERTEX`, "
+                        "`SEG2`, `SEG3`, `SEG4`, `SPLINE`, `TRI3`, `TRI6`, `TRI7`, `QUAD4`, `QUAD8`, `QUAD9`, "
+                        "`PGON`, `TET4`, `TET10`, `HEX8`, `HEX21`, `PHED` at line 15 column 16"},
+        YamlMessageCase{"unknown_block_key", example_with(14, "  TRI4:"),
+                        "element_blocks: unknown variant `TRI4`, expected one of `VERTEX`, `SEG2`, `SEG3`, "
+                        "`SEG4`, `SPLINE`, `TRI3`, `TRI6`, `TRI7`, `QUAD4`, `QUAD8`, `QUAD9`, `PGON`, `TET4`, "
+                        "`TET10`, `HEX8`, `HEX21`, `PHED` at line 14 column 3"},
+        YamlMessageCase{"unknown_array_member", example_with(2, "  v: 1\n  w: 1"),
+                        "coords: unknown field `w`, expected one of `v`, `dim`, `data` at line 3 column 3"},
+        YamlMessageCase{"array_version_2", example_with(2, "  v: 2"), "coords: unknown array version: 2 at line 2 column 3"},
+        YamlMessageCase{"array_version_256", example_with(2, "  v: 256"),
+                        "coords.v: invalid value: integer `256`, expected an array version from 0 to 255 at line 2 column 6"},
+        YamlMessageCase{"data_longer_than_dim", example_with(12, "  - 1.0\n  - 2.0"),
+                        "coords: data and dimension must match in size at line 2 column 3"},
+        YamlMessageCase{"block_without_cell_type",
+                        "coords: {v: 1, dim: [0, 2], data: []}\nelement_blocks:\n  TRI3: {comment: x}\n",
+                        "element_blocks.TRI3: missing field `cell_type` at line 3 column 9"},
+        YamlMessageCase{"second_document_after_a_bad_one",
+                        "coords: {v: 1, dim: [0, 2], data: [x]}\nelement_blocks: {}\n---\n",
+                        "deserializing from YAML containing more than one document is not supported"},
+        YamlMessageCase{"flow_mapping_opened_at_the_end", "coords: {v: 1, dim: [0, 2], data: [x]}\nelement_blocks: {\n",
                         "did not find expected node content at line 3 column 1, while parsing a flow node"},
-        YamlMessageCase{"coords: {v: 1, dim: [0, 2], data: [x]}\nelement_blocks: *nowhere\n", "unknown anchor at line 2 column 17"},
-        YamlMessageCase{"coords: {v: 1, dim: [0, 2], data: []}\nelement_blocks:\n  TRI3:\n",
+        YamlMessageCase{"unknown_anchor_for_a_member", "coords: {v: 1, dim: [0, 2], data: [x]}\nelement_blocks: *nowhere\n",
+                        "unknown anchor at line 2 column 17"},
+        YamlMessageCase{"block_left_empty", "coords: {v: 1, dim: [0, 2], data: []}\nelement_blocks:\n  TRI3:\n",
                         "element_blocks.TRI3: missing field `cell_type` at line 3 column 8"},
-        YamlMessageCase{"coords: {v: 1, dim: [0, 2], data: []\n", "did not find expected ',' or '}' at line 2 column 1, while parsing a flow mapping at line 1 column 9"},
-        YamlMessageCase{"coords: \xff\n", "invalid leading UTF-8 octet at position 8"},
-        YamlMessageCase{example_with(23, "      - 9"), "TRI3 connectivity refers to node 9 but the mesh has 3 nodes"}));
+        YamlMessageCase{"flow_mapping_not_closed", "coords: {v: 1, dim: [0, 2], data: []\n",
+                        "did not find expected ',' or '}' at line 2 column 1, while parsing a flow mapping at line 1 column 9"},
+        YamlMessageCase{"invalid_utf8_byte", "coords: \xff\n", "invalid leading UTF-8 octet at position 8"},
+        YamlMessageCase{"node_out_of_range", example_with(23, "      - 9"),
+                        "TRI3 connectivity refers to node 9 but the mesh has 3 nodes"}),
+    CaseName{});
 
 TEST(YamlRead, AnchorsAndAliasesAreFollowed) {
   const std::string text = R"(coords: {v: 1, dim: &d [3, 2], data: [0, 0, 1, 0, 0, 1]}
@@ -349,4 +370,5 @@ INSTANTIATE_TEST_SUITE_P(
                     kExample + "a: &A " + nested(60) + "\nb: &B [[*A]]\nc: " + nested(66, "*B") + "\n",
                     "recursion limit exceeded at line 43 column 70"},
         NestingCase{"AliasOfAnAliasWithinBound",
-                    kExample + "a: &A " + nested(60) + "\nb: &B [[*A]]\nc: " + nested(65, "*B") + "\n", "<mesh>"}));
+                    kExample + "a: &A " + nested(60) + "\nb: &B [[*A]]\nc: " + nested(65, "*B") + "\n", "<mesh>"}),
+    CaseName{});

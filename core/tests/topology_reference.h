@@ -162,8 +162,6 @@ inline const std::vector<MessyMesh> kMessyMeshes = {
     {"WideNodeNumbers", 5, 2000, 900, std::uint64_t{1} << 33, 100, false},
 };
 
-inline std::string messy_name(const ::testing::TestParamInfo<MessyMesh>& info) { return info.param.name; }
-
 // The source and target (or link) dimensions the tools are compared at, refused ones included.
 inline const std::vector<std::pair<std::optional<Dimension>, std::optional<Dimension>>> kDimensionPairs = {
     {std::nullopt, std::nullopt}, {std::nullopt, Dimension::D0}, {Dimension::D2, std::nullopt},
