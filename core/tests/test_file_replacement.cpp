@@ -37,10 +37,16 @@ FileReplacement begin(const std::string& path, Access access = Access::Stream) {
   return std::move(std::get<FileReplacement>(begun));
 }
 
-// Writes `text` the way the access asks: into the open file, or by opening the path anew.
+// Writes `text` the way the access asks: into the open file, or by opening the path anew. A file
+// open for reading too gives the text back.
 void put(FileReplacement& r, Access access, const std::string& text) {
-  if (access == Access::Stream) {
+  if (access != Access::Path) {
     ASSERT_FALSE(r.file().write_all(text));
+    if (access == Access::ReadWrite) {
+      std::string back(text.size(), '\0');
+      EXPECT_EQ(::pread(r.file().fd(), back.data(), back.size(), 0), static_cast<ssize_t>(back.size()));
+      EXPECT_EQ(back, text);
+    }
   } else {
     std::FILE* f = std::fopen(r.write_path().c_str(), "wb");
     ASSERT_TRUE(f);
@@ -125,8 +131,10 @@ TEST_P(Replacement, NewFilesFollowTheMaskAndOldFilesKeepTheirBits) {
   EXPECT_EQ(mode_of(dir.path("new.json")), 0640u);
 }
 
-INSTANTIATE_TEST_SUITE_P(Access, Replacement, ::testing::Values(Access::Stream, Access::Path),
-                         [](const auto& info) { return info.param == Access::Stream ? "Stream" : "Path"; });
+INSTANTIATE_TEST_SUITE_P(Access, Replacement, ::testing::Values(Access::Stream, Access::ReadWrite, Access::Path),
+                         [](const auto& info) {
+                           return info.param == Access::Stream ? "Stream" : info.param == Access::Path ? "Path" : "ReadWrite";
+                         });
 
 TEST(Replacement, PathWritersGetANewFileBesideTheTarget) {
   TempDir dir;
