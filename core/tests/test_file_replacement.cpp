@@ -216,23 +216,28 @@ TEST(Replacement, PermissionsDecideAsForAPlainOpen) {
   // A file the process may not write is not replaced, though its directory would allow it.
   write_file(dir.path("read_only.json"), "old");
   ::chmod(dir.path("read_only.json").c_str(), 0444);
-  // A file it may write, in a directory closed to new files, is still written (in place).
+  // A file it may write, in a directory closed to new files, is still written (in place), also
+  // by the HDF5 library, which reads back what it writes.
   fs::create_directory(dir.path("closed"));
-  write_file(dir.path("closed/open.yaml"), "old");
-  ::chmod(dir.path("closed/open.yaml").c_str(), 0666);
+  for (const char* name : {"closed/open.yaml", "closed/open.med"}) {
+    write_file(dir.path(name), "old");
+    ::chmod(dir.path(name).c_str(), 0666);
+  }
   ::chmod(dir.path("closed").c_str(), 0555);
   const auto m = example_triangle();
   const int status = exit_status_unprivileged([&] {
     const auto refused = io::write(dir.path("read_only.json"), m);
     const bool denied = refused && velkran::mesh::debug_string(*refused) ==
                                        R"(Io(Os { code: 13, kind: PermissionDenied, message: "Permission denied" }))";
-    return (denied ? 1 : 0) | (io::write(dir.path("closed/open.yaml"), m) ? 0 : 2);
+    return (denied ? 1 : 0) | (io::write(dir.path("closed/open.yaml"), m) ? 0 : 2) |
+           (io::write(dir.path("closed/open.med"), m) ? 0 : 4);
   });
   ::chmod(dir.path("closed").c_str(), 0755);
-  EXPECT_EQ(status, 3);
+  EXPECT_EQ(status, 7);
   EXPECT_EQ(read_file(dir.path("read_only.json")), "old");
   EXPECT_TRUE(same_mesh(expect_mesh(io::read(dir.path("closed/open.yaml"))), m));
-  EXPECT_EQ(entries(dir, "closed"), std::vector<std::string>{"open.yaml"});
+  EXPECT_TRUE(same_mesh(expect_mesh(io::read(dir.path("closed/open.med"))), m));
+  EXPECT_EQ(entries(dir, "closed"), (std::vector<std::string>{"open.med", "open.yaml"}));
 }
 
 TEST(Replacement, TextFilesAreWrittenWholeOrNotAtAll) {
