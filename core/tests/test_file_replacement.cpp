@@ -37,10 +37,16 @@ FileReplacement begin(const std::string& path, Access access = Access::Stream) {
   return std::move(std::get<FileReplacement>(begun));
 }
 
-// Writes `text` the way the access asks: into the open file, or by opening the path anew.
+// Writes `text` the way the access asks: into the open file, or by opening the path anew. A file
+// open for reading too gives the text back.
 void put(FileReplacement& r, Access access, const std::string& text) {
-  if (access == Access::Stream) {
+  if (access != Access::Path) {
     ASSERT_FALSE(r.file().write_all(text));
+    if (access == Access::ReadWrite) {
+      std::string back(text.size(), '\0');
+      EXPECT_EQ(::pread(r.file().fd(), back.data(), back.size(), 0), static_cast<ssize_t>(back.size()));
+      EXPECT_EQ(back, text);
+    }
   } else {
     std::FILE* f = std::fopen(r.write_path().c_str(), "wb");
     ASSERT_TRUE(f);
@@ -125,8 +131,10 @@ TEST_P(Replacement, NewFilesFollowTheMaskAndOldFilesKeepTheirBits) {
   EXPECT_EQ(mode_of(dir.path("new.json")), 0640u);
 }
 
-INSTANTIATE_TEST_SUITE_P(Access, Replacement, ::testing::Values(Access::Stream, Access::Path),
-                         [](const auto& info) { return info.param == Access::Stream ? "Stream" : "Path"; });
+INSTANTIATE_TEST_SUITE_P(Access, Replacement, ::testing::Values(Access::Stream, Access::ReadWrite, Access::Path),
+                         [](const auto& info) {
+                           return info.param == Access::Stream ? "Stream" : info.param == Access::Path ? "Path" : "ReadWrite";
+                         });
 
 TEST(Replacement, PathWritersGetANewFileBesideTheTarget) {
   TempDir dir;
@@ -208,23 +216,28 @@ TEST(Replacement, PermissionsDecideAsForAPlainOpen) {
   // A file the process may not write is not replaced, though its directory would allow it.
   write_file(dir.path("read_only.json"), "old");
   ::chmod(dir.path("read_only.json").c_str(), 0444);
-  // A file it may write, in a directory closed to new files, is still written (in place).
+  // A file it may write, in a directory closed to new files, is still written (in place), also
+  // by the HDF5 library, which reads back what it writes.
   fs::create_directory(dir.path("closed"));
-  write_file(dir.path("closed/open.yaml"), "old");
-  ::chmod(dir.path("closed/open.yaml").c_str(), 0666);
+  for (const char* name : {"closed/open.yaml", "closed/open.med"}) {
+    write_file(dir.path(name), "old");
+    ::chmod(dir.path(name).c_str(), 0666);
+  }
   ::chmod(dir.path("closed").c_str(), 0555);
   const auto m = example_triangle();
   const int status = exit_status_unprivileged([&] {
     const auto refused = io::write(dir.path("read_only.json"), m);
     const bool denied = refused && velkran::mesh::debug_string(*refused) ==
                                        R"(Io(Os { code: 13, kind: PermissionDenied, message: "Permission denied" }))";
-    return (denied ? 1 : 0) | (io::write(dir.path("closed/open.yaml"), m) ? 0 : 2);
+    return (denied ? 1 : 0) | (io::write(dir.path("closed/open.yaml"), m) ? 0 : 2) |
+           (io::write(dir.path("closed/open.med"), m) ? 0 : 4);
   });
   ::chmod(dir.path("closed").c_str(), 0755);
-  EXPECT_EQ(status, 3);
+  EXPECT_EQ(status, 7);
   EXPECT_EQ(read_file(dir.path("read_only.json")), "old");
   EXPECT_TRUE(same_mesh(expect_mesh(io::read(dir.path("closed/open.yaml"))), m));
-  EXPECT_EQ(entries(dir, "closed"), std::vector<std::string>{"open.yaml"});
+  EXPECT_TRUE(same_mesh(expect_mesh(io::read(dir.path("closed/open.med"))), m));
+  EXPECT_EQ(entries(dir, "closed"), (std::vector<std::string>{"open.med", "open.yaml"}));
 }
 
 TEST(Replacement, TextFilesAreWrittenWholeOrNotAtAll) {

@@ -1,8 +1,14 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
 #include <atomic>
+#include <csignal>
+#include <cstdio>
+#include <ctime>
 #include <filesystem>
+#include <functional>
 #include <limits>
 #include <optional>
 #include <thread>
@@ -265,30 +271,207 @@ TEST(Hdf5Files, MemoryFilesStandInForTheDisk) {
   EXPECT_TRUE(failure_text([&] { hdf5::File::open(path); }).starts_with("Hdf(H5Fopen(): "));
 }
 
-TEST(Hdf5Files, ANewFileIsWrittenAsTheLibrarysOwnImageOfIt) {
-  std::optional<hdf5::Dataset> outliving;
-  {
-    auto file = hdf5::File::create();
-    // Large enough that the file's memory grows by big steps, between small pieces.
-    std::vector<double> big(std::size_t{1} << 20);
-    for (std::size_t i = 0; i < big.size(); ++i) big[i] = static_cast<double>(i) / 3;
-    file.write_fixed_string_attr("Type", "grid", 8);
-    file.create_group("g").write_dataset<double>("big", big);
-    outliving = file.write_dataset<std::int32_t>("small", std::vector<std::int32_t>{1, 2, 3});
-    const auto image = file.image();
-    hdf5::LibraryLock lock;
-    std::string copy(static_cast<std::size_t>(H5Fget_file_image(file.id(), nullptr, 0)), '\0');
-    ASSERT_EQ(H5Fget_file_image(file.id(), copy.data(), copy.size()), static_cast<ssize_t>(copy.size()));
-    EXPECT_TRUE(image == copy);
+namespace {
 
-    hdf5::MemoryFiles files;
-    files.put("f.h5", std::string(image));
-    const auto back = hdf5::File::open("f.h5");
-    EXPECT_EQ(back.open_group("g").open_dataset("big").read<double>().to_vec(), big);
-    EXPECT_EQ(back.open_dataset("small").read<std::int32_t>().to_vec(), (std::vector<std::int32_t>{1, 2, 3}));
+// A file's content made through the library's own calls, so the same steps can fill a file of
+// any driver: values beyond the library's sieve buffer and values written a few at a time (which
+// the library reads back around each write), attributes and groups, and last a dataset allocated
+// but never written, so the file ends in space the library extends it to on closing. Datasets
+// carry no times, so files made at different moments compare.
+void fill_raw(hid_t root) {
+  const hid_t timeless = H5Pcreate(H5P_DATASET_CREATE);
+  H5Pset_obj_track_times(timeless, false);
+  const hid_t g = H5Gcreate2(root, "g", H5P_DEFAULT, H5P_DEFAULT, H5P_DEFAULT);
+  std::vector<double> big(std::size_t{1} << 20);
+  for (std::size_t i = 0; i < big.size(); ++i) big[i] = static_cast<double>(i) / 3;
+  hsize_t n = big.size();
+  hid_t space = H5Screate_simple(1, &n, nullptr);
+  hid_t d = H5Dcreate2(g, "big", H5T_IEEE_F64LE, space, H5P_DEFAULT, timeless, H5P_DEFAULT);
+  H5Dwrite(d, H5T_NATIVE_DOUBLE, H5S_ALL, H5S_ALL, H5P_DEFAULT, big.data());
+  H5Dclose(d);
+  H5Sclose(space);
+
+  n = 1000;
+  space = H5Screate_simple(1, &n, nullptr);
+  d = H5Dcreate2(root, "sevens", H5T_STD_I32LE, space, H5P_DEFAULT, timeless, H5P_DEFAULT);
+  for (hsize_t first = 0; first < n; first += 7) {
+    const hsize_t count = std::min<hsize_t>(7, n - first);
+    const std::int32_t seven[7] = {1, 2, 3, 4, 5, 6, static_cast<std::int32_t>(first)};
+    H5Sselect_hyperslab(space, H5S_SELECT_SET, &first, nullptr, &count, nullptr);
+    const hid_t memory = H5Screate_simple(1, &count, nullptr);
+    H5Dwrite(d, H5T_NATIVE_INT32, memory, space, H5P_DEFAULT, seven);
+    H5Sclose(memory);
   }
-  // A dataset kept beyond its file was closed with it; letting it go is harmless.
+  H5Dclose(d);
+  H5Sclose(space);
+
+  for (int k = 0; k < 20; ++k) {
+    const hid_t sub = H5Gcreate2(g, fmt::format("sub{}", k).c_str(), H5P_DEFAULT, H5P_DEFAULT, H5P_DEFAULT);
+    const hid_t scalar = H5Screate(H5S_SCALAR);
+    const hid_t a = H5Acreate2(sub, "k", H5T_STD_I64LE, scalar, H5P_DEFAULT, H5P_DEFAULT);
+    const std::int64_t value = k;
+    H5Awrite(a, H5T_NATIVE_INT64, &value);
+    H5Aclose(a);
+    H5Sclose(scalar);
+    H5Gclose(sub);
+  }
+  H5Gclose(g);
+
+  n = 5000;
+  space = H5Screate_simple(1, &n, nullptr);
+  H5Pset_alloc_time(timeless, H5D_ALLOC_TIME_EARLY);
+  H5Pset_fill_time(timeless, H5D_FILL_TIME_NEVER);
+  H5Dclose(H5Dcreate2(root, "unwritten", H5T_IEEE_F64LE, space, H5P_DEFAULT, timeless, H5P_DEFAULT));
+  H5Sclose(space);
+  H5Pclose(timeless);
+}
+
+}  // namespace
+
+TEST(Hdf5Files, ANewFileHoldsTheBytesOfTheLibrarysOwnDrivers) {
+  TempDir dir;
+  const hid_t plain = H5Fcreate(dir.path("posix.h5").c_str(), H5F_ACC_TRUNC, H5P_DEFAULT, H5P_DEFAULT);
+  fill_raw(plain);
+  ASSERT_GE(H5Fclose(plain), 0);
+  const auto expected = read_file(dir.path("posix.h5"));
+
+  std::optional<hdf5::Dataset> outliving;
+  ASSERT_FALSE(hdf5::write_new_file(dir.path("ours.h5"), [&](hdf5::File& f) {
+    fill_raw(f.id());
+    outliving = f.open_dataset("sevens");
+  }));
+  // The file was complete when it was put in place: everything of it closed with it.
+  EXPECT_TRUE(read_file(dir.path("ours.h5")) == expected);
   outliving.reset();
+
+  auto in_memory = hdf5::File::create();
+  fill_raw(in_memory.id());
+  EXPECT_TRUE(in_memory.image() == expected);
+}
+
+namespace {
+
+// Runs `body` (which returns what went wrong, or nothing) with a temporary directory and the
+// file-size limit at hand, then leaves the process the way a program ends: through the library's
+// shutdown at exit, which is where a file the library failed to close would bring it down. Meant
+// for the statement of EXPECT_EXIT, so the process is one of its own.
+template <class F>
+[[noreturn]] void run_then_exit(F&& body) {
+  std::signal(SIGXFSZ, SIG_IGN);
+  std::string problems;
+  {
+    TempDir dir;
+    const std::function<void(rlim_t)> limit = [](rlim_t bytes) {
+      const rlimit r{bytes, RLIM_INFINITY};
+      ::setrlimit(RLIMIT_FSIZE, &r);
+    };
+    problems = body(dir, limit);
+  }
+  std::fputs(problems.c_str(), stderr);
+  std::exit(problems.empty() ? 0 : 1);
+}
+
+std::vector<std::string> entries(const TempDir& dir) {
+  std::vector<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator(dir.path(""))) names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+struct DiskFailure {
+  const char* label;
+  std::size_t values;     // in the file's dataset
+  double limit_fraction;  // of the file's size
+  bool at_close;          // whether the whole content was given before the disk failed
+};
+
+void PrintTo(const DiskFailure& c, std::ostream* os) { *os << c.label; }
+
+class FailedWrites : public ::testing::TestWithParam<DiskFailure> {};
+
+}  // namespace
+
+// The values fill most of a large file, so a limit halfway fails while they are written and the
+// writer stops at once. A small file ends in metadata the library writes only when it closes the
+// file, so a limit one byte short fails there, after the whole content was given.
+TEST_P(FailedWrites, AreReportedWithTheTargetAndLeaveNothingBehind) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const auto c = GetParam();
+  EXPECT_EXIT(run_then_exit([&](const TempDir& dir, const std::function<void(rlim_t)>& limit) {
+                std::vector<double> values(c.values);
+                for (std::size_t i = 0; i < values.size(); ++i) values[i] = static_cast<double>(i) / 3;
+                bool given = false;
+                const auto fill = [&](hdf5::File& f) {
+                  f.write_fixed_string_attr("Type", "grid", 8);
+                  f.create_group("g").write_dataset<double>("v", values);
+                  for (int k = 0; k < 20; ++k) f.create_group(fmt::format("k{}", k)).write_attr("k", std::int64_t{k});
+                  given = true;
+                };
+                const auto target = dir.path("m.h5"), other = dir.path("other.h5");
+                if (hdf5::write_new_file(target, fill)) return std::string("the write without a limit failed");
+                const auto size = std::filesystem::file_size(target);
+                write_file(target, "old");
+                given = false;
+                limit(static_cast<rlim_t>(static_cast<double>(size) * c.limit_fraction));
+                const auto failed = hdf5::write_new_file(target, fill);
+                std::string problems;
+                const auto expected = fmt::format(R"(Hdf(could not write "{}": File too large (os error 27)))", target);
+                if (!failed || debug_string(*failed) != expected) {
+                  problems += "got " + (failed ? debug_string(*failed) : "no failure") + "\n";
+                }
+                if (given != c.at_close) problems += fmt::format("the content was given: {}\n", given);
+                if (read_file(target) != "old" || entries(dir) != std::vector<std::string>{"m.h5"}) {
+                  problems += "the old file changed or a new file stayed\n";
+                }
+                // The next writes of the process, to the same path and to another, succeed.
+                limit(RLIM_INFINITY);
+                if (hdf5::write_new_file(target, fill) || hdf5::write_new_file(other, fill)) problems += "a later write failed\n";
+                for (const auto& path : {target, other}) {
+                  if (hdf5::File::open(path).open_group("g").open_dataset("v").read<double>().to_vec() != values) {
+                    problems += path + " holds other values\n";
+                  }
+                }
+                return problems;
+              }),
+              ::testing::ExitedWithCode(0), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Limits, FailedWrites,
+                         ::testing::Values(DiskFailure{"InTheValues", std::size_t{1} << 18, 0.5, false},
+                                           DiskFailure{"AtTheClose", 16, 0.9999, true}),
+                         [](const auto& info) { return std::string(info.param.label); });
+
+// Once the disk has failed, the library still reads back the metadata it writes: here it
+// keeps only a few kilobytes of it in its cache, so it reloads the groups it made after the
+// failure when they are opened again.
+TEST(Hdf5Files, AfterAFailedWriteTheLibraryReadsBackTheMetadataItWrote) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(run_then_exit([](const TempDir& dir, const std::function<void(rlim_t)>& limit) {
+                int read_back = 0;
+                limit(64 << 10);
+                const auto failed = hdf5::write_new_file(dir.path("m.h5"), [&](hdf5::File& f) {
+                  H5AC_cache_config_t config{};
+                  config.version = H5AC__CURR_CACHE_CONFIG_VERSION;
+                  H5Fget_mdc_config(f.id(), &config);
+                  config.set_initial_size = true;
+                  config.initial_size = config.min_size = config.max_size = 4096;
+                  config.incr_mode = H5C_incr__off;
+                  config.flash_incr_mode = H5C_flash_incr__off;
+                  config.decr_mode = H5C_decr__off;
+                  H5Fset_mdc_config(f.id(), &config);
+                  // Values past the limit, written through the library itself so the writer goes on.
+                  std::vector<double> values(std::size_t{1} << 17, 1.0);
+                  const auto d = f.create_dataset<double>("v", {values.size()});
+                  H5Dwrite(d.id(), H5T_NATIVE_DOUBLE, H5S_ALL, H5S_ALL, H5P_DEFAULT, values.data());
+                  for (int k = 0; k < 200; ++k) f.create_group(fmt::format("k{}", k)).write_attr("k", std::int64_t{k});
+                  for (int k = 0; k < 200; ++k) read_back += f.open_group(fmt::format("k{}", k)).read_scalar_i64_attr("k") == k;
+                });
+                std::string problems;
+                if (!failed || debug_string(*failed).find("File too large") == std::string::npos) problems += "no failure\n";
+                if (read_back != 200) problems += fmt::format("{} groups read back\n", read_back);
+                return problems;
+              }),
+              ::testing::ExitedWithCode(0), "");
 }
 
 TEST(Hdf5Files, SlicedDatasetsHoldTheBytesOfOneWhole) {
@@ -299,20 +482,25 @@ TEST(Hdf5Files, SlicedDatasetsHoldTheBytesOfOneWhole) {
   const auto image_of = [&](auto&& fill) {
     auto file = hdf5::File::create();
     fill(file);
-    return std::string(file.image());
+    return file.image();
   };
-  const auto whole = image_of([&](hdf5::File& f) { f.write_dataset<double>("p", values, {rows, 3}); });
-  const auto pushed = image_of([&](hdf5::File& f) {
-    hdf5::SliceWriter<double> out(f, "p", {rows, 3});
-    out.append(values);
-    out.finish();
-  });
-  const auto filled = image_of([&](hdf5::File& f) {
-    hdf5::write_sliced<double>(f, "p", {rows, 3}, [&](std::size_t first, std::span<double> out) {
-      EXPECT_EQ(first % 3, 0u);
-      std::copy_n(values.begin() + static_cast<std::ptrdiff_t>(first), out.size(), out.begin());
+  // A dataset holds the second it was made in: the three files are made within one second.
+  std::string whole, pushed, filled;
+  for (std::time_t start = -1; start != std::time(nullptr);) {
+    start = std::time(nullptr);
+    whole = image_of([&](hdf5::File& f) { f.write_dataset<double>("p", values, {rows, 3}); });
+    pushed = image_of([&](hdf5::File& f) {
+      hdf5::SliceWriter<double> out(f, "p", {rows, 3});
+      out.append(values);
+      out.finish();
     });
-  });
+    filled = image_of([&](hdf5::File& f) {
+      hdf5::write_sliced<double>(f, "p", {rows, 3}, [&](std::size_t first, std::span<double> out) {
+        EXPECT_EQ(first % 3, 0u);
+        std::copy_n(values.begin() + static_cast<std::ptrdiff_t>(first), out.size(), out.begin());
+      });
+    });
+  }
   EXPECT_TRUE(pushed == whole);
   EXPECT_TRUE(filled == whole);
 

@@ -1,6 +1,8 @@
 """UMesh.write never destroys the file it replaces: a write that fails or is killed part-way
 leaves the old bytes (or, once finished, the complete new text) and no stray file."""
 import os
+import shlex
+import shutil
 import signal
 import subprocess
 import sys
@@ -49,27 +51,81 @@ def child(script, **kwargs):
                             stderr=subprocess.PIPE, text=True, **kwargs)
 
 
-@pytest.mark.parametrize("ext", ["json", "yaml", "vtk", "vtu", "med", "vtkhdf", "cgns"])
-def test_a_write_failing_part_way_keeps_the_old_file(tmp_path, ext):
+HDF5 = ["med", "vtkhdf", "cgns"]
+
+
+# Where the file-size limit stops a write: 20000 bytes into a large grid's file, while its values
+# are written; one byte short of a small grid's HDF5 file, in the metadata the library writes
+# only when it closes the file.
+@pytest.mark.parametrize("ext, side", [(ext, 100) for ext in ["json", "yaml", "vtk", "vtu"] + HDF5] +
+                         [(ext, 3) for ext in HDF5])
+def test_a_write_failing_part_way_keeps_the_old_file(tmp_path, ext, side):
     target, old = old_file(tmp_path, ext)
+    other = tmp_path / f"other.{ext}"
     proc = child(f"""
-        import resource, signal
+        import os, resource, signal
         signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
-        m = grid(100)
-        resource.setrlimit(resource.RLIMIT_FSIZE, (20000, resource.RLIM_INFINITY))
+        m = grid({side})
+        limit = 20000
+        if {side} < 10:
+            m.write({str(other)!r})
+            limit = os.path.getsize({str(other)!r}) - 1
+            os.remove({str(other)!r})
+        resource.setrlimit(resource.RLIMIT_FSIZE, (limit, resource.RLIM_INFINITY))
         try:
             m.write({str(target)!r})
         except BaseException as err:
             print(type(err).__name__, err)
+        print(open({str(target)!r}, "rb").read() == {old!r}, sorted(os.listdir({str(tmp_path)!r})))
+        # The next writes of the process succeed, to the same path and to another.
+        resource.setrlimit(resource.RLIMIT_FSIZE, (resource.RLIM_INFINITY, resource.RLIM_INFINITY))
+        m.write({str(target)!r})
+        m.write({str(other)!r})
     """)
     out, err = proc.communicate(timeout=60)
     # The process ends normally: nothing of the failed write is left behind for the exit.
     assert proc.returncode == 0, err
-    failure = f'Hdf(could not write "{target}": ' if ext in ("med", "vtkhdf", "cgns") else "Encode("
-    assert out.startswith("FatalCallError ") and failure in out and "File too large" in out, out
-    assert "0x" not in out
-    assert target.read_bytes() == old
-    assert sorted(os.listdir(tmp_path)) == [target.name]
+    failure, kept = out.splitlines()
+    expected = f'Hdf(could not write "{target}": ' if ext in HDF5 else "Encode("
+    assert failure.startswith("FatalCallError ") and expected in failure and "File too large" in failure, out
+    assert "0x" not in failure
+    assert kept == f"True {[target.name]}"
+    new = UMesh.read(str(target))
+    assert new.blocks()["QUAD4"].shape == (side * side, 4)
+    assert new.to_json() == UMesh.read(str(other)).to_json()
+
+
+@pytest.mark.skipif(shutil.which("unshare") is None, reason="needs unshare to mount a filesystem of its own")
+@pytest.mark.parametrize("ext", ["json", "vtu"] + HDF5)
+def test_a_write_to_a_full_filesystem_keeps_the_old_file(tmp_path, ext):
+    # The child mounts a filesystem of 256 KiB of its own, seen by nobody else, and fills it.
+    small = tmp_path / "small"
+    small.mkdir()
+    target = small / f"target.{ext}"
+    script = GRID + textwrap.dedent(f"""
+        import os
+        import numpy as np
+        import velkranpy
+        m = velkranpy.UMesh(np.array([[0.0, 0.0], [1.0, 0.0], [0.0, 1.0]]))
+        m.add_regular_block("TRI3", np.array([[0, 1, 2]], np.uint64))
+        m.write({str(target)!r})
+        old = open({str(target)!r}, "rb").read()
+        try:
+            grid(100).write({str(target)!r})
+        except BaseException as err:
+            print(type(err).__name__, err)
+        print(open({str(target)!r}, "rb").read() == old, sorted(os.listdir({str(small)!r})))
+    """)
+    mount = f"mount -t tmpfs -o size=256k tmpfs {shlex.quote(str(small))} || exit 77; exec {sys.executable} -c \"$0\""
+    proc = subprocess.run(["unshare", "--map-root-user", "--mount", "sh", "-c", mount, script], capture_output=True,
+                          text=True, timeout=60)
+    if proc.returncode == 77 or "unshare failed" in proc.stderr:
+        pytest.skip("cannot mount a filesystem here: " + proc.stderr.strip())
+    assert proc.returncode == 0, proc.stderr
+    failure, kept = proc.stdout.splitlines()
+    expected = f'Hdf(could not write "{target}": ' if ext in HDF5 else "Encode("
+    assert failure.startswith("FatalCallError ") and expected in failure and "No space left on device" in failure, failure
+    assert kept == f"True {[target.name]}"
 
 
 @pytest.mark.parametrize("ext", ["json", "yaml"])
@@ -118,16 +174,23 @@ def test_writing_through_a_link_replaces_the_file_and_keeps_the_link(tmp_path):
     assert real.stat().st_mode & 0o7777 == 0o640
 
 
-def test_devices_and_pipes_are_written_in_place(tmp_path):
+# HDF5 files are written at random places: to a pipe or a device they go in one stream, once built.
+@pytest.mark.parametrize("ext", ["json", "med"])
+def test_devices_and_pipes_are_written_in_place(tmp_path, ext):
     m = UMesh(np.array([[0.0, 0.0], [2.0, 0.0]]))
-    null = tmp_path / "null.json"
+    null = tmp_path / f"null.{ext}"
     null.symlink_to("/dev/null")
     assert m.write(str(null)) is None
     assert null.is_symlink() and os.readlink(null) == "/dev/null"
 
     # The reader is another process: the write holds the interpreter until the pipe is open.
-    fifo = tmp_path / "pipe.json"
+    fifo = tmp_path / f"pipe.{ext}"
+    received = tmp_path / f"received.{ext}"
     os.mkfifo(fifo)
-    reader = subprocess.Popen(["cat", str(fifo)], stdout=subprocess.PIPE, text=True)
-    m.write(str(fifo))
-    assert reader.communicate(timeout=60)[0] == m.to_json_pretty()
+    with open(received, "wb") as out:
+        reader = subprocess.Popen(["cat", str(fifo)], stdout=out)
+        m.write(str(fifo))
+        assert reader.wait(timeout=60) == 0
+    assert UMesh.read(str(received)).to_json() == m.to_json()
+    if ext == "json":
+        assert received.read_text() == m.to_json_pretty()

@@ -153,8 +153,12 @@ std::variant<FileReplacement, OsError> FileReplacement::begin(const std::string&
   auto in_place = [&]() -> std::variant<FileReplacement, OsError> {
     r.in_place_ = true;
     r.target_ = r.write_path_ = path;
-    if (access == Access::Stream) {
-      const int fd = open_retrying(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (access != Access::Path) {
+      // A pipe open for reading as well would never see its reader go.
+      struct stat st {};
+      const bool regular = ::stat(path.c_str(), &st) != 0 || S_ISREG(st.st_mode);
+      const int mode = access == Access::ReadWrite && regular ? O_RDWR : O_WRONLY;
+      const int fd = open_retrying(path.c_str(), mode | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
       if (fd < 0) return OsError::from_errno(errno);
       r.file_ = FileHandle(fd);
     }
@@ -172,8 +176,9 @@ std::variant<FileReplacement, OsError> FileReplacement::begin(const std::string&
 
   int fd = -1;
   int err = 0;
-  if (access == Access::Stream && unnamed_files_linkable()) {
-    fd = open_retrying(r.directory_.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+  const int mode = access == Access::ReadWrite ? O_RDWR : O_WRONLY;
+  if (access != Access::Path && unnamed_files_linkable()) {
+    fd = open_retrying(r.directory_.c_str(), O_TMPFILE | mode | O_CLOEXEC, 0666);
     if (fd >= 0) {
       r.unnamed_ = true;
     } else if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) {
@@ -184,7 +189,7 @@ std::variant<FileReplacement, OsError> FileReplacement::begin(const std::string&
     const std::string stem = new_file_stem(r.target_);
     for (int attempt = 0; attempt < 100; ++attempt) {
       r.write_path_ = stem + random_tag() + ".tmp";
-      fd = open_retrying(r.write_path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+      fd = open_retrying(r.write_path_.c_str(), mode | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
       if (fd >= 0 || errno != EEXIST) break;
     }
     if (fd < 0) err = errno;

@@ -26,9 +26,9 @@
 // through a process's descriptor links under /proc, and an existing regular file whose directory
 // does not let this process add a file there. Nothing protects the old content of those.
 //
-// An interrupted write leaves nothing behind where the system supports unnamed files (stream
-// writers on Linux filesystems); a library writer's new file has a name (".NAME.XXXXXXXX.tmp"
-// beside the target), which a killed process cannot remove.
+// An interrupted write leaves nothing behind where the system supports unnamed files (writers
+// through `file()` on Linux filesystems); a Path writer's new file has a name
+// (".NAME.XXXXXXXX.tmp" beside the target), which a killed process cannot remove.
 #pragma once
 
 #include <functional>
@@ -43,9 +43,11 @@ namespace velkran::io {
 
 class FileReplacement {
  public:
-  // How the writer reaches the new file: through `file()` (Stream), or by opening
+  // How the writer reaches the new file: through `file()` open for writing (Stream) or for
+  // reading and writing (ReadWrite: a writer that reads back what it wrote; a target written in
+  // place that is not a regular file is open for writing only, as for Stream), or by opening
   // `write_path()` itself (Path).
-  enum class Access { Stream, Path };
+  enum class Access { Stream, ReadWrite, Path };
 
   // Prepares the new file. The failures are those of creating the target with a plain open
   // (the target's directory is missing, not a directory, not writable; a NUL in the path), with
@@ -59,7 +61,7 @@ class FileReplacement {
   // Removes the new file unless it was committed.
   ~FileReplacement();
 
-  // The open new file (Stream access only).
+  // The open new file (Stream and ReadWrite access).
   FileHandle& file() { return file_; }
   // The path a Path-access writer creates or truncates and writes: the new file's name, or the
   // target itself when it is written in place. Whatever opens it must have closed it before

@@ -4,14 +4,13 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <type_traits>
 
+#include "io/hdf5/descriptor_driver.h"
 #include "io/hdf5/library.h"
 #include "io/hdf5/memory_files.h"
-#include "mesh/array_buffer.h"
 #include "mesh/debug_text.h"
 #include "mesh/stop.h"
 
@@ -27,12 +26,6 @@ constexpr std::uint64_t kMaxFilterExpansion = 1032;
 constexpr std::uint64_t kMaxChunkBytes = std::uint64_t{64} << 20;
 // A file built in memory grows by this many bytes at a time.
 constexpr std::size_t kMemoryFileIncrement = std::size_t{64} << 10;
-// A file made here starts with a superblock of version 0. While the file is open for writing, the
-// library marks it so in the superblock's consistency flags; a finished image has them clear, as
-// a closed file has.
-constexpr std::size_t kSuperblockVersionAt = 8;
-constexpr std::size_t kConsistencyFlagsAt = 20;
-constexpr std::size_t kConsistencyFlagsSize = 4;
 
 template <class T>
 struct TypeOf;
@@ -178,6 +171,12 @@ void write_attribute(hid_t location, const std::string& name, hid_t file_type, h
                      const void* value) {
   Handle attr(call([&] { return H5Acreate2(location, name.c_str(), file_type, space, H5P_DEFAULT, H5P_DEFAULT); }));
   call([&] { return H5Awrite(attr.id(), memory_type, value); });
+}
+
+// Once a write has failed on the disk nothing more reaches the file, so the writer stops at its
+// next dataset rather than convert and write the rest for nothing.
+void stop_if_the_disk_failed(hid_t dataset) {
+  if (const int err = descriptor_write_error(dataset)) fail(OsError::from_errno(err).text());
 }
 
 Handle scalar_space() {
@@ -506,6 +505,7 @@ void Dataset::write_slice(std::size_t first, std::span<const T> values) const {
   call([&] {
     return H5Dwrite(id(), TypeOf<T>::memory(), memory_space.id(), file_space.id(), H5P_DEFAULT, values.data());
   });
+  stop_if_the_disk_failed(id());
 }
 
 template <class T>
@@ -530,6 +530,7 @@ Dataset Group::write_dataset(const std::string& name, std::span<const T> values,
   auto dataset = create_dataset<T>(name, dims);
   if (!values.empty()) {
     call([&] { return H5Dwrite(dataset.id(), TypeOf<T>::memory(), H5S_ALL, H5S_ALL, H5P_DEFAULT, values.data()); });
+    stop_if_the_disk_failed(dataset.id());
   }
   return dataset;
 }
@@ -549,6 +550,7 @@ Dataset Group::write_byte_rows_dataset(const std::string& name, std::span<const 
   }));
   if (!values.empty()) {
     call([&] { return H5Dwrite(dataset.id(), memory_type.id(), H5S_ALL, H5S_ALL, H5P_DEFAULT, values.data()); });
+    stop_if_the_disk_failed(dataset.id());
   }
   return dataset;
 }
@@ -592,88 +594,32 @@ Handle memory_access(std::string_view image = {}) {
   return fapl;
 }
 
-// A name of its own for each file in memory, which no file on the disk can have (nothing lies
-// below /dev/null): creating a file, the library first tries to open an existing file of the name
-// it is given (reading it whole into memory); opening an image, it refuses a name that an existing
-// file has; and it takes an open file of the same name for the same file.
-std::string memory_file_name() {
+// A name of its own for each file made here or opened from memory, which no file on the disk can
+// have (nothing lies below /dev/null): creating a file in memory, the library first tries to open
+// an existing file of the name it is given (reading it whole into memory); opening an image, it
+// refuses a name that an existing file has; and it takes an open file of the same name for the
+// same file. The descriptor driver never opens its name at all.
+std::string unique_file_name() {
   static std::atomic<std::uint64_t> next{0};
   return "/dev/null/velkran-" + std::to_string(next++);
 }
 
 }  // namespace
 
-// The library allocates, grows and releases the memory of a file it keeps in memory through the
-// file image callbacks; ours keep track of that memory so the file can be written from it. The
-// pages a large growth adds are first touched by the pool's threads: the library clears every
-// byte it adds to the file before it copies the values in, and the kernel providing the pages
-// one by one inside that clearing would cost more than the clearing and the copy together. (The
-// pool's work only touches pages; no parallel work calls into the library.)
-struct FileMemory {
-  void* data = nullptr;
-  std::size_t size = 0;
-
-  static FileMemory& of(void* udata) { return *static_cast<FileMemory*>(udata); }
-
-  // Takes `block` of `bytes` bytes as the file's memory, the first `kept` of them already in use.
-  void hold(void* block, std::size_t kept, std::size_t bytes) {
-    data = block;
-    size = bytes;
-    if (bytes <= kept) return;
-    try {
-      mesh::prefault_pages(static_cast<char*>(block) + kept, bytes - kept);
-    } catch (...) {
-      // Only a head start; nothing may reach the library, which called us.
-    }
-  }
-
-  // The library takes a null result for a failure, also for zero bytes. Of its allocations only
-  // those of the file itself are the file's memory, not copies of images in access settings.
-  static void* allocate(std::size_t size, H5FD_file_image_op_t op, void* udata) {
-    void* block = std::malloc(std::max<std::size_t>(size, 1));
-    if (block && op == H5FD_FILE_IMAGE_OP_FILE_OPEN) of(udata).hold(block, 0, size);
-    return block;
-  }
-  static void* reallocate(void* block, std::size_t size, H5FD_file_image_op_t, void* udata) {
-    auto& m = of(udata);
-    // Of a block that is not the file's memory, nothing is touched: what it holds is unknown.
-    const std::size_t kept = !block ? 0 : block == m.data ? m.size : std::numeric_limits<std::size_t>::max();
-    void* moved = std::realloc(block, std::max<std::size_t>(size, 1));
-    if (moved) m.hold(moved, kept, size);
-    return moved;
-  }
-  static void* copy(void* to, const void* from, std::size_t size, H5FD_file_image_op_t, void*) {
-    return std::memcpy(to, from, size);
-  }
-  static herr_t release(void* block, H5FD_file_image_op_t, void* udata) {
-    auto& m = of(udata);
-    if (block == m.data) m = FileMemory{};
-    std::free(block);
-    return 0;
-  }
-  // Copies of the access settings share the one record.
-  static void* share(void* udata) { return udata; }
-  static herr_t unshare(void*) { return 0; }
-};
-
-File::File(std::int64_t id, std::unique_ptr<FileMemory> memory) : Group(id), memory_(std::move(memory)) {}
-File::File(File&&) noexcept = default;
-File& File::operator=(File&&) noexcept = default;
-File::~File() { h_ = Handle(); }
-
 File File::create() {
   LibraryLock lock;
-  auto memory = std::make_unique<FileMemory>();
   const Handle fapl = memory_access();
-  H5FD_file_image_callbacks_t callbacks{FileMemory::allocate, FileMemory::copy,  FileMemory::reallocate,
-                                        FileMemory::release,  FileMemory::share, FileMemory::unshare,
-                                        memory.get()};
-  call([&] { return H5Pset_file_image_callbacks(fapl.id(), &callbacks); });
-  // Closing the file closes whatever of it is still open, so nothing of it outlives its memory.
+  // Closing the file closes whatever of it is still open, as for a file on a descriptor.
   call([&] { return H5Pset_fclose_degree(fapl.id(), H5F_CLOSE_STRONG); });
-  const auto name = memory_file_name();
-  const hid_t id = call([&] { return H5Fcreate(name.c_str(), H5F_ACC_TRUNC, H5P_DEFAULT, fapl.id()); });
-  return File(id, std::move(memory));
+  const auto name = unique_file_name();
+  return File(call([&] { return H5Fcreate(name.c_str(), H5F_ACC_TRUNC, H5P_DEFAULT, fapl.id()); }));
+}
+
+File File::create_in(int fd, std::shared_ptr<DescriptorWrites> writes) {
+  LibraryLock lock;
+  const Handle fapl = descriptor_access(fd, std::move(writes));
+  const auto name = unique_file_name();
+  return File(call([&] { return H5Fcreate(name.c_str(), H5F_ACC_TRUNC, H5P_DEFAULT, fapl.id()); }));
 }
 
 File File::open(const std::string& path) {
@@ -683,27 +629,26 @@ File File::open(const std::string& path) {
     const auto* image = files->find(path);
     if (!image) fail("no memory file " + mesh::string_literal(path));
     const Handle fapl = memory_access(*image);
-    const auto name = memory_file_name();
+    const auto name = unique_file_name();
     return File(call([&] { return H5Fopen(name.c_str(), H5F_ACC_RDONLY, fapl.id()); }));
   }
   return File(call([&] { return H5Fopen(path.c_str(), H5F_ACC_RDONLY, H5P_DEFAULT); }));
 }
 
-std::string_view File::image() {
+std::string File::image() {
   LibraryLock lock;
   call([&] { return H5Fflush(id(), H5F_SCOPE_LOCAL); });
-  // The image runs from the start of the file to the end of its allocated space, which lies
-  // within the file the library keeps.
-  const auto size = static_cast<std::size_t>(call([&] { return H5Fget_file_image(id(), nullptr, 0); }));
-  if (!memory_ || size > memory_->size || size < kConsistencyFlagsAt + kConsistencyFlagsSize) {
-    fail("the image of the file lies outside its memory");
-  }
-  auto* bytes = static_cast<char*>(memory_->data);
-  if (const int version = bytes[kSuperblockVersionAt]; version != 0) {
-    fail("unexpected superblock version " + std::to_string(version));
-  }
-  std::memset(bytes + kConsistencyFlagsAt, 0, kConsistencyFlagsSize);
-  return {bytes, size};
+  std::string bytes(static_cast<std::size_t>(call([&] { return H5Fget_file_image(id(), nullptr, 0); })), '\0');
+  call([&] { return H5Fget_file_image(id(), bytes.data(), bytes.size()); });
+  return bytes;
+}
+
+void File::close() {
+  if (id() < 0) return;
+  LibraryLock lock;
+  // The identifier is given up whatever the result: the library is never asked twice.
+  const hid_t file = h_.release();
+  call([&] { return H5Fclose(file); });
 }
 
 }  // namespace velkran::io::hdf5

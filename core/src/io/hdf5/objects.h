@@ -9,10 +9,10 @@
 // and never when its values live outside the file (external storage, virtual datasets); such a
 // dataset fails with `MalformedFile`. Links into other files are not followed.
 //
-// Files are written in memory (`File::create`) and reach the disk as one finished image
-// (new_file.h): the library never writes to the disk itself, so a full disk or a file-size limit
-// can never leave it holding a file it cannot close. The library keeps such a file in memory of
-// ours, so the finished image is written from there, not from a copy.
+// New files are written into a descriptor through the descriptor driver (descriptor_driver.h),
+// which never tells the library that the disk failed, so a full disk or a file-size limit can
+// never leave the library holding a file it cannot close; a dataset write stops the writer once
+// the disk has failed. The memory files (memory_files.h) take new files built in memory.
 //
 // Values are typed by their C++ type: int8, uint8, int32, int64, uint64, float and double, stored
 // in files as the little-endian standard types of the same width. On reading, the library
@@ -42,6 +42,12 @@ class Handle {
   ~Handle();
 
   std::int64_t id() const { return id_; }
+  // Gives up the identifier without releasing it.
+  std::int64_t release() {
+    const auto id = id_;
+    id_ = -1;
+    return id;
+  }
 
  private:
   std::int64_t id_ = -1;
@@ -182,30 +188,27 @@ class Group : public Object {
 // path quoted), before anything is opened or created.
 void require_path(const std::string& path);
 
-// The memory in which the library keeps a file made by `File::create`.
-struct FileMemory;
+struct DescriptorWrites;
 
-// A file is also its root group.
+// A file is also its root group. A new file closes (when it goes, or at `close`) together with
+// everything of it still open.
 class File : public Group {
  public:
   // Creates a new, empty file in memory.
   static File create();
+  // Creates a new, empty file in `fd`, a regular file open for reading and writing, through the
+  // descriptor driver, which keeps the system's first failure in `writes` (descriptor_driver.h).
+  static File create_in(int fd, std::shared_ptr<DescriptorWrites> writes);
   // Opens an existing file read-only: the file at `path` on the disk, or the image held under
   // `path` by the memory files in effect on this thread (memory_files.h).
   static File open(const std::string& path);
-  // The whole file as it stands, as it would be stored, for a file made by `create`: the
-  // library's own memory of it, valid until the file changes or goes.
-  std::string_view image();
-
-  File(File&&) noexcept;
-  File& operator=(File&&) noexcept;
-  // Closes the file (one made by `create` together with everything of it still open) before its
-  // memory goes.
-  ~File();
+  // The whole file as it stands, as it would be stored, for a file made by `create`.
+  std::string image();
+  // Closes the file now, with everything of it still open; it holds nothing afterwards.
+  void close();
 
  private:
-  explicit File(std::int64_t id, std::unique_ptr<FileMemory> memory = nullptr);
-  std::unique_ptr<FileMemory> memory_;
+  explicit File(std::int64_t id) : Group(id) {}
 };
 
 }  // namespace velkran::io::hdf5
