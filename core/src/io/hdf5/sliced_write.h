@@ -1,5 +1,4 @@
-// Arrays a file holds in another form than the mesh keeps them (numbered from 1, column by
-// column, signed, in another layout) are converted and written a slice at a time: a write holds
+// Datasets whose values are converted and written a slice at a time (io/slices.h): a write holds
 // one slice of the converted values, never a whole converted copy of the mesh's arrays. The
 // datasets are contiguous, so the file's bytes are those of one write of all the values.
 #pragma once
@@ -12,12 +11,23 @@
 #include <vector>
 
 #include "io/hdf5/objects.h"
+#include "io/slices.h"
+#include "mesh/ndarray.h"
 #include "mesh/stop.h"
 
 namespace velkran::io::hdf5 {
 
-// Values converted and written at a time (1 MiB of 8-byte values).
-inline constexpr std::size_t kSliceValues = std::size_t{1} << 17;
+// The values of `dims` (1 for a scalar), and those of one row (one value of each dimension after
+// the first).
+struct DatasetExtent {
+  std::size_t total = 1, row = 1;
+  explicit DatasetExtent(const std::vector<std::size_t>& dims) {
+    for (std::size_t k = 1; k < dims.size(); ++k) row *= dims[k];
+    total = (dims.empty() ? 1 : dims[0]) * row;
+  }
+  // Whole rows of about `slice_values()` values, at least one.
+  std::size_t slice() const { return std::max<std::size_t>(slice_values() / std::max<std::size_t>(row, 1), 1) * row; }
+};
 
 // Fills a new dataset of `dims` with values pushed in row-major order.
 template <class T>
@@ -25,13 +35,10 @@ class SliceWriter {
  public:
   SliceWriter(const Group& group, const std::string& name, const std::vector<std::size_t>& dims)
       : dataset_(group.template create_dataset<T>(name, dims)) {
-    std::size_t row = 1;
-    total_ = dims.empty() ? 1 : dims[0];
-    for (std::size_t k = 1; k < dims.size(); ++k) row *= dims[k];
-    total_ *= row;
-    // A slice holds whole rows.
-    row_ = std::max<std::size_t>(row, 1);
-    capacity_ = std::max<std::size_t>(kSliceValues / row_, 1) * row_;
+    const DatasetExtent extent(dims);
+    total_ = extent.total;
+    row_ = std::max<std::size_t>(extent.row, 1);
+    capacity_ = extent.slice();
     buffer_ = std::make_unique<T[]>(std::min(capacity_, total_) + 1);
   }
 
@@ -40,8 +47,22 @@ class SliceWriter {
     buffer_[used_++] = value;
   }
 
+  // Values already in the file's form: whole slices of them go to the file straight from where
+  // they are, without passing through the buffer.
   void append(std::span<const T> values) {
-    for (const T v : values) push(v);
+    while (!values.empty()) {
+      if (used_ == 0 && values.size() >= capacity_) {
+        const std::size_t n = values.size() / row_ * row_;
+        write(values.first(n));
+        values = values.subspan(n);
+        continue;
+      }
+      if (used_ == capacity_) flush();
+      const std::size_t n = std::min(values.size(), capacity_ - used_);
+      std::copy_n(values.data(), n, buffer_.get() + used_);
+      used_ += n;
+      values = values.subspan(n);
+    }
   }
 
   // Writes what is left and gives the dataset; the values pushed must fill it exactly.
@@ -55,13 +76,17 @@ class SliceWriter {
 
  private:
   void flush() {
-    if (used_ == 0) return;
-    if (written_ + used_ > total_) {
+    write(std::span<const T>(buffer_.get(), used_));
+    used_ = 0;
+  }
+
+  void write(std::span<const T> values) {
+    if (values.empty()) return;
+    if (written_ + values.size() > total_) {
       mesh::stop("a sliced dataset got more than its " + std::to_string(total_) + " values");
     }
-    dataset_.template write_slice<T>(written_ / row_, std::span<const T>(buffer_.get(), used_));
-    written_ += used_;
-    used_ = 0;
+    dataset_.template write_slice<T>(written_ / row_, values);
+    written_ += values.size();
   }
 
   Dataset dataset_;
@@ -70,22 +95,33 @@ class SliceWriter {
 };
 
 // Writes a new dataset of `dims` whose values `fill(first, out)` gives: values `first` ..
-// `first + out.size()` in row-major order, a slice at a time.
+// `first + out.size()` in row-major order, a slice of whole rows at a time.
 template <class T, class Fill>
 Dataset write_sliced(const Group& group, const std::string& name, const std::vector<std::size_t>& dims, Fill&& fill) {
-  std::size_t row = 1, total = dims.empty() ? 1 : dims[0];
-  for (std::size_t k = 1; k < dims.size(); ++k) row *= dims[k];
-  total *= row;
+  const DatasetExtent extent(dims);
   auto dataset = group.template create_dataset<T>(name, dims);
-  if (total == 0) return dataset;
-  const std::size_t capacity = std::max<std::size_t>(kSliceValues / std::max<std::size_t>(row, 1), 1) * row;
-  auto buffer = std::make_unique<T[]>(std::min(capacity, total));
-  for (std::size_t first = 0; first < total; first += capacity) {
-    const std::span<T> out(buffer.get(), std::min(capacity, total - first));
+  if (extent.total == 0) return dataset;
+  const std::size_t capacity = extent.slice();
+  auto buffer = std::make_unique<T[]>(std::min(capacity, extent.total));
+  for (std::size_t first = 0; first < extent.total; first += capacity) {
+    const std::span<T> out(buffer.get(), std::min(capacity, extent.total - first));
     fill(first, out);
-    dataset.template write_slice<T>(first / row, std::span<const T>(out));
+    dataset.template write_slice<T>(first / extent.row, std::span<const T>(out));
   }
   return dataset;
+}
+
+// Values `first` .. `first + out.size()` of one column of a two-dimensional array (of a
+// one-dimensional array, column 0 is the array), whatever its layout, each passed through
+// `convert`.
+template <class T, class Out, class Convert>
+void gather_column(const mesh::NdArray<T>& array, std::size_t column, std::size_t first, std::span<Out> out, Convert&& convert) {
+  if (out.empty()) return;
+  const auto& strides = array.strides();
+  const std::ptrdiff_t step = strides[0];
+  const T* p = array.data() + static_cast<std::ptrdiff_t>(first) * step +
+               (strides.size() > 1 ? static_cast<std::ptrdiff_t>(column) * strides[1] : 0);
+  for (std::size_t i = 0; i < out.size(); ++i) out[i] = convert(p[static_cast<std::ptrdiff_t>(i) * step]);
 }
 
 }  // namespace velkran::io::hdf5
