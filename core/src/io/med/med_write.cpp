@@ -1,14 +1,16 @@
 #include "io/med/med_write.h"
 
+#include <algorithm>
+#include <span>
 #include <vector>
 
 #include "io/hdf5/library.h"
 #include "io/hdf5/new_file.h"
 #include "io/hdf5/objects.h"
+#include "io/hdf5/sliced_write.h"
 #include "io/med/med_families.h"
 #include "io/med/med_fields.h"
 #include "io/med/med_layout.h"
-#include "mesh/array_buffer.h"
 #include "mesh/polyhedron_row.h"
 #include "mesh/stop.h"
 
@@ -32,13 +34,30 @@ std::string axis_names(std::size_t columns) {
   return names;
 }
 
-// Writes `NOD`, `INN` or `IFN`: the values with their `CGT` and `NBR`.
-void write_index(hdf5::Group& group, const std::string& name, std::span<const std::uint64_t> values,
-                 std::size_t count) {
-  auto dataset = group.write_dataset<std::uint64_t>(name, values);
+// Column by column, as MED stores coordinates and connectivity: `rows` values of each of
+// `columns` columns, `gather(column, first_row, out)` giving rows `first_row` .. of one column.
+template <class T, class Gather>
+hdf5::Dataset write_columns(hdf5::Group& group, const std::string& name, std::size_t rows, std::size_t columns,
+                            Gather&& gather) {
+  return hdf5::write_sliced<T>(group, name, {rows * columns}, [&](std::size_t first, std::span<T> out) {
+    std::size_t column = first / rows, row = first % rows;
+    while (!out.empty()) {
+      const std::size_t n = std::min(out.size(), rows - row);
+      gather(column, row, out.first(n));
+      out = out.subspan(n);
+      ++column;
+      row = 0;
+    }
+  });
+}
+
+// The `CGT` and `NBR` of `NOD`, `INN`, `IFN` and `COO`.
+void write_count_attrs(hdf5::Dataset& dataset, std::size_t count) {
   write_scalar_attr(dataset, "CGT", 1);
   write_scalar_attr(dataset, "NBR", count);
 }
+
+constexpr auto kFromOne = [](std::uint64_t n) { return n + 1; };
 
 hdf5::Group create_block_group(hdf5::Group& mai, ElementType t) {
   auto group = mai.create_group(std::string(*med_name(t)));
@@ -50,29 +69,63 @@ hdf5::Group create_block_group(hdf5::Group& mai, ElementType t) {
 }
 
 void write_polygons(hdf5::Group& group, const mesh::IndirectIndex& poly) {
-  std::vector<std::uint64_t> nod = poly.data.to_vec();
-  for (auto& n : nod) ++n;
-  write_index(group, "NOD", nod, nod.size());
-  std::vector<std::uint64_t> inn{1};
-  poly.offsets.for_each([&](std::uint64_t end) { inn.push_back(end + 1); });
-  write_index(group, "INN", inn, inn.size());
+  const std::size_t values = poly.data.len(), rows = poly.offsets.len();
+  auto nod = hdf5::write_sliced<std::uint64_t>(group, "NOD", {values}, [&](std::size_t first, std::span<std::uint64_t> out) {
+    hdf5::gather_column(poly.data, 0, first, out, kFromOne);
+  });
+  write_count_attrs(nod, values);
+  // 1, then the end of each polygon, from 1.
+  auto inn = hdf5::write_sliced<std::uint64_t>(group, "INN", {rows + 1}, [&](std::size_t first, std::span<std::uint64_t> out) {
+    if (first == 0) {
+      out[0] = 1;
+      hdf5::gather_column(poly.offsets, 0, 0, out.subspan(1), kFromOne);
+    } else {
+      hdf5::gather_column(poly.offsets, 0, first - 1, out, kFromOne);
+    }
+  });
+  write_count_attrs(inn, rows + 1);
 }
 
-// A polyhedron row is cut at every separator; empty pieces are no face.
+// A polyhedron row is cut at every separator; empty pieces are no face. The rows are walked once
+// to count the nodes and faces, then once for each dataset.
 void write_polyhedra(hdf5::Group& group, const mesh::IndirectIndex& poly) {
-  std::vector<std::uint64_t> nod, inn{1}, ifn{1};
+  std::size_t nodes = 0, faces = 0;
   poly.for_each_row([&](std::span<const std::uint64_t> row) {
-    std::uint64_t faces = 0;
     mesh::for_each_polyhedron_face(row, mesh::EmptyFaces::skip, [&](std::span<const std::uint64_t> face) {
-      for (const auto n : face) nod.push_back(n + 1);
-      inn.push_back(nod.size() + 1);
+      nodes += face.size();
       ++faces;
     });
-    ifn.push_back(ifn.back() + faces);
   });
-  write_index(group, "NOD", nod, nod.size());
-  write_index(group, "INN", inn, inn.size());
-  write_index(group, "IFN", ifn, ifn.size());
+  hdf5::SliceWriter<std::uint64_t> nod(group, "NOD", {nodes});
+  poly.for_each_row([&](std::span<const std::uint64_t> row) {
+    for (const auto n : row) {
+      if (n != mesh::kFaceSeparator) nod.push(n + 1);
+    }
+  });
+  auto nod_dataset = nod.finish();
+  write_count_attrs(nod_dataset, nodes);
+
+  hdf5::SliceWriter<std::uint64_t> inn(group, "INN", {faces + 1});
+  std::uint64_t end = 1;
+  inn.push(end);
+  poly.for_each_row([&](std::span<const std::uint64_t> row) {
+    mesh::for_each_polyhedron_face(row, mesh::EmptyFaces::skip, [&](std::span<const std::uint64_t> face) {
+      end += face.size();
+      inn.push(end);
+    });
+  });
+  auto inn_dataset = inn.finish();
+  write_count_attrs(inn_dataset, faces + 1);
+
+  hdf5::SliceWriter<std::uint64_t> ifn(group, "IFN", {poly.len() + 1});
+  std::uint64_t first_face = 1;
+  ifn.push(first_face);
+  poly.for_each_row([&](std::span<const std::uint64_t> row) {
+    mesh::for_each_polyhedron_face(row, mesh::EmptyFaces::skip, [&](std::span<const std::uint64_t>) { ++first_face; });
+    ifn.push(first_face);
+  });
+  auto ifn_dataset = ifn.finish();
+  write_count_attrs(ifn_dataset, poly.len() + 1);
 }
 
 // `NOD` of a fixed-size type: column by column of the connectivity in MED node order, 1-based.
@@ -83,14 +136,10 @@ void write_regular(hdf5::Group& group, ElementType t, const mesh::ArrayU64& conn
                " columns, expected " + std::to_string(width));
   }
   const auto perm = node_permutation(t);
-  const auto standard = connectivity.to_standard();
-  const auto values = standard.values();
-  auto nod = mesh::zeroed_buffer<std::uint64_t>(rows * width);
-  for (std::size_t e = 0; e < rows; ++e) {
-    const std::uint64_t* row = values.data() + e * width;
-    for (std::size_t j = 0; j < width; ++j) nod[j * rows + e] = row[perm.empty() ? j : perm[j]] + 1;
-  }
-  write_index(group, "NOD", nod, rows);
+  auto nod = write_columns<std::uint64_t>(group, "NOD", rows, width, [&](std::size_t j, std::size_t first, std::span<std::uint64_t> out) {
+    hdf5::gather_column(connectivity, perm.empty() ? j : perm[j], first, out, kFromOne);
+  });
+  write_count_attrs(nod, rows);
 }
 
 void write_block(hdf5::Group& mai, ElementType t, const mesh::ElementBlockBase& block, const FamilyPlan& families) {
@@ -123,15 +172,10 @@ void write_nodes(hdf5::Group& step, const mesh::ArrayF64& coords) {
   write_scalar_attr(noe, "CGS", 1);
   write_fixed_bytes_attr<23>(noe, "PFL", kNoProfile);
   const std::size_t nodes = coords.dim(0), columns = coords.dim(1);
-  const auto standard = coords.to_standard();
-  const auto values = standard.values();
-  auto coo = mesh::zeroed_buffer<double>(values.size());
-  for (std::size_t i = 0; i < nodes; ++i) {
-    for (std::size_t c = 0; c < columns; ++c) coo[c * nodes + i] = values[i * columns + c];
-  }
-  auto dataset = noe.write_dataset<double>("COO", coo);
-  write_scalar_attr(dataset, "CGT", 1);
-  write_scalar_attr(dataset, "NBR", nodes);
+  auto coo = write_columns<double>(noe, "COO", nodes, columns, [&](std::size_t c, std::size_t first, std::span<double> out) {
+    hdf5::gather_column(coords, c, first, out, [](double v) { return v; });
+  });
+  write_count_attrs(coo, nodes);
 }
 
 void write_file(hdf5::File& file, const mesh::UMeshView& mesh, const FamilyPlan& families) {
