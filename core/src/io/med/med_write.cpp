@@ -1,6 +1,7 @@
 #include "io/med/med_write.h"
 
 #include <algorithm>
+#include <memory>
 #include <span>
 #include <vector>
 
@@ -11,6 +12,7 @@
 #include "io/med/med_families.h"
 #include "io/med/med_fields.h"
 #include "io/med/med_layout.h"
+#include "io/slices.h"
 #include "mesh/polyhedron_row.h"
 #include "mesh/stop.h"
 
@@ -35,20 +37,38 @@ std::string axis_names(std::size_t columns) {
 }
 
 // Column by column, as MED stores coordinates and connectivity: `rows` values of each of
-// `columns` columns, `gather(column, first_row, out)` giving rows `first_row` .. of one column.
+// `columns` columns. The mesh keeps them row by row, so a band of rows is laid out column by
+// column at a time (`gather(first_row, n, out)` puts the n values of column j at out[j * n]),
+// reading the mesh's rows in order, and each column's piece written to its place.
 template <class T, class Gather>
 hdf5::Dataset write_columns(hdf5::Group& group, const std::string& name, std::size_t rows, std::size_t columns,
                             Gather&& gather) {
-  return hdf5::write_sliced<T>(group, name, {rows * columns}, [&](std::size_t first, std::span<T> out) {
-    std::size_t column = first / rows, row = first % rows;
-    while (!out.empty()) {
-      const std::size_t n = std::min(out.size(), rows - row);
-      gather(column, row, out.first(n));
-      out = out.subspan(n);
-      ++column;
-      row = 0;
+  auto dataset = group.create_dataset<T>(name, {rows * columns});
+  if (rows == 0 || columns == 0) return dataset;
+  const std::size_t band = std::max<std::size_t>(slice_values() / columns, 1);
+  const auto buffer = std::make_unique<T[]>(std::min(band, rows) * columns);
+  for (std::size_t first = 0; first < rows; first += band) {
+    const std::size_t n = std::min(band, rows - first);
+    gather(first, n, buffer.get());
+    for (std::size_t j = 0; j < columns; ++j) {
+      dataset.template write_slice<T>(j * rows + first, std::span<const T>(buffer.get() + j * n, n));
     }
-  });
+  }
+  return dataset;
+}
+
+// Rows `first` .. `first + n` of a two-dimensional array, column `column_of(j)` of the array
+// as column j of `out` (n values each), each value passed through `convert`.
+template <class T, class Out, class ColumnOf, class Convert>
+void lay_out_columns(const mesh::NdArray<T>& array, std::size_t first, std::size_t n, std::size_t columns, Out* out,
+                     ColumnOf&& column_of, Convert&& convert) {
+  const auto& strides = array.strides();
+  for (std::size_t i = 0; i < n; ++i) {
+    const T* row = array.data() + static_cast<std::ptrdiff_t>(first + i) * strides[0];
+    for (std::size_t j = 0; j < columns; ++j) {
+      out[j * n + i] = convert(row[static_cast<std::ptrdiff_t>(column_of(j)) * strides[1]]);
+    }
+  }
 }
 
 // The `CGT` and `NBR` of `NOD`, `INN`, `IFN` and `COO`.
@@ -136,8 +156,8 @@ void write_regular(hdf5::Group& group, ElementType t, const mesh::ArrayU64& conn
                " columns, expected " + std::to_string(width));
   }
   const auto perm = node_permutation(t);
-  auto nod = write_columns<std::uint64_t>(group, "NOD", rows, width, [&](std::size_t j, std::size_t first, std::span<std::uint64_t> out) {
-    hdf5::gather_column(connectivity, perm.empty() ? j : perm[j], first, out, kFromOne);
+  auto nod = write_columns<std::uint64_t>(group, "NOD", rows, width, [&](std::size_t first, std::size_t n, std::uint64_t* out) {
+    lay_out_columns(connectivity, first, n, width, out, [&](std::size_t j) { return perm.empty() ? j : perm[j]; }, kFromOne);
   });
   write_count_attrs(nod, rows);
 }
@@ -172,8 +192,8 @@ void write_nodes(hdf5::Group& step, const mesh::ArrayF64& coords) {
   write_scalar_attr(noe, "CGS", 1);
   write_fixed_bytes_attr<23>(noe, "PFL", kNoProfile);
   const std::size_t nodes = coords.dim(0), columns = coords.dim(1);
-  auto coo = write_columns<double>(noe, "COO", nodes, columns, [&](std::size_t c, std::size_t first, std::span<double> out) {
-    hdf5::gather_column(coords, c, first, out, [](double v) { return v; });
+  auto coo = write_columns<double>(noe, "COO", nodes, columns, [&](std::size_t first, std::size_t n, double* out) {
+    lay_out_columns(coords, first, n, columns, out, [](std::size_t j) { return j; }, [](double v) { return v; });
   });
   write_count_attrs(coo, nodes);
 }
