@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <span>
 #include <string>
@@ -13,6 +14,7 @@
 #include "io/hdf5/objects.h"
 #include "io/slices.h"
 #include "mesh/ndarray.h"
+#include "mesh/parallel.h"
 #include "mesh/stop.h"
 
 namespace velkran::io::hdf5 {
@@ -38,29 +40,31 @@ class SliceWriter {
     const DatasetExtent extent(dims);
     total_ = extent.total;
     row_ = std::max<std::size_t>(extent.row, 1);
-    capacity_ = extent.slice();
-    buffer_ = std::make_unique<T[]>(std::min(capacity_, total_) + 1);
+    const std::size_t capacity = std::min(extent.slice(), std::max<std::size_t>(total_, 1));
+    buffer_ = std::make_unique<T[]>(capacity);
+    next_ = buffer_.get();
+    end_ = next_ + capacity;
   }
 
   void push(T value) {
-    if (used_ == capacity_) flush();
-    buffer_[used_++] = value;
+    if (next_ == end_) flush();
+    *next_++ = value;
   }
 
   // Values already in the file's form: whole slices of them go to the file straight from where
   // they are, without passing through the buffer.
   void append(std::span<const T> values) {
+    const std::size_t capacity = static_cast<std::size_t>(end_ - buffer_.get());
     while (!values.empty()) {
-      if (used_ == 0 && values.size() >= capacity_) {
+      if (next_ == buffer_.get() && values.size() >= capacity) {
         const std::size_t n = values.size() / row_ * row_;
         write(values.first(n));
         values = values.subspan(n);
         continue;
       }
-      if (used_ == capacity_) flush();
-      const std::size_t n = std::min(values.size(), capacity_ - used_);
-      std::copy_n(values.data(), n, buffer_.get() + used_);
-      used_ += n;
+      if (next_ == end_) flush();
+      const std::size_t n = std::min<std::size_t>(values.size(), static_cast<std::size_t>(end_ - next_));
+      next_ = std::copy_n(values.data(), n, next_);
       values = values.subspan(n);
     }
   }
@@ -76,8 +80,8 @@ class SliceWriter {
 
  private:
   void flush() {
-    write(std::span<const T>(buffer_.get(), used_));
-    used_ = 0;
+    write(std::span<const T>(buffer_.get(), next_));
+    next_ = buffer_.get();
   }
 
   void write(std::span<const T> values) {
@@ -91,22 +95,36 @@ class SliceWriter {
 
   Dataset dataset_;
   std::unique_ptr<T[]> buffer_;
-  std::size_t row_ = 1, capacity_ = 1, total_ = 0, used_ = 0, written_ = 0;
+  // The buffer's next free value and its end: pointers, which the values stored through them
+  // cannot alias, so a loop of pushes keeps them in registers.
+  T* next_ = nullptr;
+  T* end_ = nullptr;
+  std::size_t row_ = 1, total_ = 0, written_ = 0;
 };
 
+// Calls body(begin, end) for chunks covering [0, n) on the pool: the conversion of one slice of n
+// items of `width` values each, each chunk writing its own values.
+inline void convert_slice(std::size_t n, std::size_t width, const std::function<void(std::size_t, std::size_t)>& body) {
+  // Small enough to spread a slice over the pool, large enough to cost nothing to schedule.
+  constexpr std::size_t kMinChunkValues = 8192;
+  const std::size_t min_chunk = std::max<std::size_t>(kMinChunkValues / std::max<std::size_t>(width, 1), 1);
+  mesh::parallel_chunks(n, min_chunk, [&](std::size_t, std::size_t b, std::size_t e) { body(b, e); });
+}
+
 // Writes a new dataset of `dims` whose values `fill(first, out)` gives: values `first` ..
-// `first + out.size()` in row-major order, a slice of whole rows at a time.
+// `first + out.size()` in row-major order, whole rows. A slice is filled on the pool, so `fill`
+// may run for several pieces of it at once.
 template <class T, class Fill>
 Dataset write_sliced(const Group& group, const std::string& name, const std::vector<std::size_t>& dims, Fill&& fill) {
   const DatasetExtent extent(dims);
   auto dataset = group.template create_dataset<T>(name, dims);
   if (extent.total == 0) return dataset;
-  const std::size_t capacity = extent.slice();
+  const std::size_t capacity = extent.slice(), row = std::max<std::size_t>(extent.row, 1);
   auto buffer = std::make_unique<T[]>(std::min(capacity, extent.total));
   for (std::size_t first = 0; first < extent.total; first += capacity) {
     const std::span<T> out(buffer.get(), std::min(capacity, extent.total - first));
-    fill(first, out);
-    dataset.template write_slice<T>(first / extent.row, std::span<const T>(out));
+    convert_slice(out.size() / row, row, [&](std::size_t b, std::size_t e) { fill(first + b * row, out.subspan(b * row, (e - b) * row)); });
+    dataset.template write_slice<T>(first / row, std::span<const T>(out));
   }
   return dataset;
 }

@@ -38,8 +38,9 @@ std::string axis_names(std::size_t columns) {
 
 // Column by column, as MED stores coordinates and connectivity: `rows` values of each of
 // `columns` columns. The mesh keeps them row by row, so a band of rows is laid out column by
-// column at a time (`gather(first_row, n, out)` puts the n values of column j at out[j * n]),
-// reading the mesh's rows in order, and each column's piece written to its place.
+// column at a time, on the pool (`gather(first_row, n, begin, end, out)` puts rows begin .. end of
+// the band, of column j, at out[j * n + begin ..]), reading the mesh's rows in order, and each
+// column's piece written to its place.
 template <class T, class Gather>
 hdf5::Dataset write_columns(hdf5::Group& group, const std::string& name, std::size_t rows, std::size_t columns,
                             Gather&& gather) {
@@ -49,7 +50,7 @@ hdf5::Dataset write_columns(hdf5::Group& group, const std::string& name, std::si
   const auto buffer = std::make_unique<T[]>(std::min(band, rows) * columns);
   for (std::size_t first = 0; first < rows; first += band) {
     const std::size_t n = std::min(band, rows - first);
-    gather(first, n, buffer.get());
+    hdf5::convert_slice(n, columns, [&](std::size_t b, std::size_t e) { gather(first, n, b, e, buffer.get()); });
     for (std::size_t j = 0; j < columns; ++j) {
       dataset.template write_slice<T>(j * rows + first, std::span<const T>(buffer.get() + j * n, n));
     }
@@ -57,13 +58,13 @@ hdf5::Dataset write_columns(hdf5::Group& group, const std::string& name, std::si
   return dataset;
 }
 
-// Rows `first` .. `first + n` of a two-dimensional array, column `column_of(j)` of the array
-// as column j of `out` (n values each), each value passed through `convert`.
+// Rows `first + begin` .. `first + end` of a two-dimensional array, column `column_of(j)` of the
+// array as column j of a band of n rows in `out`, each value passed through `convert`.
 template <class T, class Out, class ColumnOf, class Convert>
-void lay_out_columns(const mesh::NdArray<T>& array, std::size_t first, std::size_t n, std::size_t columns, Out* out,
-                     ColumnOf&& column_of, Convert&& convert) {
+void lay_out_columns(const mesh::NdArray<T>& array, std::size_t first, std::size_t n, std::size_t begin, std::size_t end,
+                     std::size_t columns, Out* out, ColumnOf&& column_of, Convert&& convert) {
   const auto& strides = array.strides();
-  for (std::size_t i = 0; i < n; ++i) {
+  for (std::size_t i = begin; i < end; ++i) {
     const T* row = array.data() + static_cast<std::ptrdiff_t>(first + i) * strides[0];
     for (std::size_t j = 0; j < columns; ++j) {
       out[j * n + i] = convert(row[static_cast<std::ptrdiff_t>(column_of(j)) * strides[1]]);
@@ -156,8 +157,8 @@ void write_regular(hdf5::Group& group, ElementType t, const mesh::ArrayU64& conn
                " columns, expected " + std::to_string(width));
   }
   const auto perm = node_permutation(t);
-  auto nod = write_columns<std::uint64_t>(group, "NOD", rows, width, [&](std::size_t first, std::size_t n, std::uint64_t* out) {
-    lay_out_columns(connectivity, first, n, width, out, [&](std::size_t j) { return perm.empty() ? j : perm[j]; }, kFromOne);
+  auto nod = write_columns<std::uint64_t>(group, "NOD", rows, width, [&](std::size_t first, std::size_t n, std::size_t b, std::size_t e, std::uint64_t* out) {
+    lay_out_columns(connectivity, first, n, b, e, width, out, [&](std::size_t j) { return perm.empty() ? j : perm[j]; }, kFromOne);
   });
   write_count_attrs(nod, rows);
 }
@@ -192,8 +193,8 @@ void write_nodes(hdf5::Group& step, const mesh::ArrayF64& coords) {
   write_scalar_attr(noe, "CGS", 1);
   write_fixed_bytes_attr<23>(noe, "PFL", kNoProfile);
   const std::size_t nodes = coords.dim(0), columns = coords.dim(1);
-  auto coo = write_columns<double>(noe, "COO", nodes, columns, [&](std::size_t first, std::size_t n, double* out) {
-    lay_out_columns(coords, first, n, columns, out, [](std::size_t j) { return j; }, [](double v) { return v; });
+  auto coo = write_columns<double>(noe, "COO", nodes, columns, [&](std::size_t first, std::size_t n, std::size_t b, std::size_t e, double* out) {
+    lay_out_columns(coords, first, n, b, e, columns, out, [](std::size_t j) { return j; }, [](double v) { return v; });
   });
   write_count_attrs(coo, nodes);
 }
