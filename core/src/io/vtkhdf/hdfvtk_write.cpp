@@ -12,6 +12,7 @@
 #include "io/hdf5/sliced_write.h"
 #include "io/vtk/polyhedron_faces.h"
 #include "io/vtk/vtk_io.h"
+#include "mesh/parallel.h"
 #include "mesh/polyhedron_row.h"
 
 namespace velkran::io::hdfvtk_io {
@@ -42,6 +43,7 @@ struct Run {
 // a slice at a time as they are written.
 struct Cells {
   std::vector<Run> runs;
+  // `ids`: the node numbers of the blocks other than PHED.
   std::size_t count = 0, ids = 0;
   // Of the polyhedra (PHED comes last in element-type order): their faces, empty ones included,
   // and the node numbers of all faces.
@@ -54,6 +56,19 @@ void for_each_distinct(const mesh::IndirectIndex& polyhedra, F&& f) {
   vtk::DistinctNodesInOrder distinct([&](std::span<const std::uint64_t> nodes) { f(nodes); });
   polyhedra.for_each_row([&](std::span<const std::uint64_t> row) { distinct.add(row, true); });
   distinct.finish();
+}
+
+std::size_t count_separators(std::span<const std::uint64_t> values) {
+  constexpr std::size_t kMinChunk = 1 << 16;
+  std::vector<std::size_t> counts(mesh::chunk_count(values.size(), kMinChunk));
+  mesh::parallel_chunks(values.size(), kMinChunk, [&](std::size_t c, std::size_t b, std::size_t e) {
+    std::size_t n = 0;
+    for (std::size_t i = b; i < e; ++i) n += values[i] == mesh::kFaceSeparator;
+    counts[c] = n;
+  });
+  std::size_t total = 0;
+  for (const auto n : counts) total += n;
+  return total;
 }
 
 Cells plan_cells(const mesh::UMeshView& mesh) {
@@ -69,13 +84,13 @@ Cells plan_cells(const mesh::UMeshView& mesh) {
     const auto& conn = block.connectivity;
     if (t == mesh::ElementType::PHED) {
       run.polyhedra = &conn.poly();
-      for_each_distinct(*run.polyhedra, [&](std::span<const std::uint64_t> nodes) { cells.ids += nodes.size(); });
-      run.polyhedra->for_each_row([&](std::span<const std::uint64_t> row) {
-        std::size_t separators = 0;
-        for (const auto v : row) separators += v == mesh::kFaceSeparator;
-        cells.faces += separators + 1;
-        cells.face_ids += row.size() - separators;
-      });
+      // The rows follow each other from the start of the data: a row of k separators is k + 1
+      // faces.
+      run.polyhedra->for_each_row([](std::span<const std::uint64_t>) {});
+      const auto values = run.polyhedra->data.values().first(run.polyhedra->offsets.values().back());
+      const std::size_t separators = count_separators(values);
+      cells.faces += n + separators;
+      cells.face_ids += values.size() - separators;
     } else if (conn.is_regular()) {
       run.regular = true;
       run.nodes = conn.regular().values();
@@ -94,9 +109,9 @@ Cells plan_cells(const mesh::UMeshView& mesh) {
   return cells;
 }
 
-void write_count(hdf5::Group& group, const char* name, std::size_t n) {
+hdf5::Dataset write_count(hdf5::Group& group, const char* name, std::size_t n) {
   const std::int64_t value = static_cast<std::int64_t>(n);
-  group.write_dataset<std::int64_t>(name, std::span<const std::int64_t>(&value, 1));
+  return group.write_dataset<std::int64_t>(name, std::span<const std::int64_t>(&value, 1));
 }
 
 // The points: n rows of three columns, the first three coordinate columns or zeros.
@@ -136,7 +151,8 @@ void write_types(hdf5::Group& group, const Cells& cells) {
   });
 }
 
-void write_offsets(hdf5::Group& group, const Cells& cells) {
+// Gives the number of node numbers of all cells.
+std::size_t write_offsets(hdf5::Group& group, const Cells& cells) {
   hdf5::SliceWriter<std::int64_t> offsets(group, "Offsets", {cells.count + 1});
   std::int64_t end = 0;
   offsets.push(end);
@@ -154,14 +170,15 @@ void write_offsets(hdf5::Group& group, const Cells& cells) {
     }
   }
   offsets.finish();
+  return static_cast<std::size_t>(end);
 }
 
-void write_connectivity(hdf5::Group& group, const Cells& cells) {
+void write_connectivity(hdf5::Group& group, const Cells& cells, std::size_t ids) {
   if (cells.runs.size() == 1 && !cells.runs.front().polyhedra) {
     group.write_dataset<std::int64_t>("Connectivity", as_signed(cells.runs.front().nodes));
     return;
   }
-  hdf5::SliceWriter<std::int64_t> connectivity(group, "Connectivity", {cells.ids});
+  hdf5::SliceWriter<std::int64_t> connectivity(group, "Connectivity", {ids});
   for (const auto& run : cells.runs) {
     if (run.polyhedra) {
       for_each_distinct(*run.polyhedra, [&](std::span<const std::uint64_t> nodes) { connectivity.append(as_signed(nodes)); });
@@ -180,20 +197,25 @@ void write_faces(hdf5::Group& group, const Cells& cells) {
   write_count(group, "NumberOfFaces", cells.faces);
   write_count(group, "NumberOfFaceConnectivityIds", cells.face_ids);
   write_count(group, "NumberOfPolyhedronToFaceIds", cells.faces);
+  // The faces' node lists joined are the rows without their separators.
   hdf5::SliceWriter<std::int64_t> connectivity(group, "FaceConnectivity", {cells.face_ids});
-  polyhedra.for_each_row([&](std::span<const std::uint64_t> row) {
-    mesh::for_each_polyhedron_face(row, mesh::EmptyFaces::keep,
-                                   [&](std::span<const std::uint64_t> face) { connectivity.append(as_signed(face)); });
-  });
+  for (const auto v : polyhedra.data.values().first(polyhedra.offsets.values().back())) {
+    if (v != mesh::kFaceSeparator) connectivity.push(static_cast<std::int64_t>(v));
+  }
   connectivity.finish();
+  // A face ends at each separator and at the end of its row.
   hdf5::SliceWriter<std::int64_t> offsets(group, "FaceOffsets", {cells.faces + 1});
   std::int64_t end = 0;
   offsets.push(end);
   polyhedra.for_each_row([&](std::span<const std::uint64_t> row) {
-    mesh::for_each_polyhedron_face(row, mesh::EmptyFaces::keep, [&](std::span<const std::uint64_t> face) {
-      end += static_cast<std::int64_t>(face.size());
-      offsets.push(end);
-    });
+    for (const auto v : row) {
+      if (v == mesh::kFaceSeparator) {
+        offsets.push(end);
+      } else {
+        ++end;
+      }
+    }
+    offsets.push(end);
   });
   offsets.finish();
   // Every polyhedron has faces of its own: face k of the arrays is the k-th face listed.
@@ -224,11 +246,17 @@ void write_grid(hdf5::File& file, const mesh::UMeshView& mesh) {
   const Cells cells = plan_cells(mesh);
   write_count(group, "NumberOfPoints", mesh.num_nodes());
   write_count(group, "NumberOfCells", cells.count);
-  write_count(group, "NumberOfConnectivityIds", cells.ids);
+  // The polyhedra's distinct nodes are counted as their offsets are written: the count stands in
+  // its place and gets its value then, which saves a walk of the polyhedra.
+  auto ids = write_count(group, "NumberOfConnectivityIds", cells.ids);
   write_points(group, mesh.coords);
   write_types(group, cells);
-  write_offsets(group, cells);
-  write_connectivity(group, cells);
+  const std::size_t all_ids = write_offsets(group, cells);
+  if (all_ids != cells.ids) {
+    const std::int64_t value = static_cast<std::int64_t>(all_ids);
+    ids.write_slice<std::int64_t>(0, std::span<const std::int64_t>(&value, 1));
+  }
+  write_connectivity(group, cells, all_ids);
   if (polyhedra) write_faces(group, cells);
 }
 
