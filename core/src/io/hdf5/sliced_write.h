@@ -129,6 +129,51 @@ Dataset write_sliced(const Group& group, const std::string& name, const std::vec
   return dataset;
 }
 
+// Pushes into `out`, in order, convert(v) for every value v of `values` that keep(v) holds: each
+// slice of `values` is sifted on the pool, counted first so that every chunk knows where its kept
+// values go.
+template <class T, class In, class Keep, class Convert>
+void append_kept(SliceWriter<T>& out, std::span<const In> values, Keep&& keep, Convert&& convert) {
+  constexpr std::size_t kMinChunk = 8192;
+  const std::size_t slice = slice_values();
+  std::vector<T> kept(std::min(slice, values.size()));
+  for (std::size_t first = 0; first < values.size(); first += slice) {
+    const auto in = values.subspan(first, std::min(slice, values.size() - first));
+    // Both loops cut the slice into the same chunks.
+    std::vector<std::size_t> starts(mesh::chunk_count(in.size(), kMinChunk) + 1, 0);
+    mesh::parallel_chunks(in.size(), kMinChunk, [&](std::size_t c, std::size_t b, std::size_t e) {
+      std::size_t n = 0;
+      for (std::size_t i = b; i < e; ++i) n += keep(in[i]) ? 1 : 0;
+      starts[c + 1] = n;
+    });
+    for (std::size_t c = 1; c < starts.size(); ++c) starts[c] += starts[c - 1];
+    mesh::parallel_chunks(in.size(), kMinChunk, [&](std::size_t c, std::size_t b, std::size_t e) {
+      T* to = kept.data() + starts[c];
+      for (std::size_t i = b; i < e; ++i) {
+        if (keep(in[i])) *to++ = convert(in[i]);
+      }
+    });
+    out.append(std::span<const T>(kept.data(), starts.back()));
+  }
+}
+
+// Pushes into `out` the running sums start + count(0), start + count(0) + count(1), ... for the
+// n items, and gives the last: the counts of each slice are made on the pool.
+template <class T, class Count>
+T append_running_sums(SliceWriter<T>& out, std::size_t n, T start, Count&& count) {
+  const std::size_t slice = slice_values();
+  std::vector<T> sums(std::min(slice, n));
+  for (std::size_t first = 0; first < n; first += slice) {
+    const std::size_t m = std::min(slice, n - first);
+    convert_slice(m, 1, [&](std::size_t b, std::size_t e) {
+      for (std::size_t i = b; i < e; ++i) sums[i] = count(first + i);
+    });
+    for (std::size_t i = 0; i < m; ++i) sums[i] = start += sums[i];
+    out.append(std::span<const T>(sums.data(), m));
+  }
+  return start;
+}
+
 // Values `first` .. `first + out.size()` of one column of a two-dimensional array (of a
 // one-dimensional array, column 0 is the array), whatever its layout, each passed through
 // `convert`.

@@ -1,6 +1,7 @@
 #include "io/med/med_write.h"
 
 #include <algorithm>
+#include <array>
 #include <memory>
 #include <span>
 #include <vector>
@@ -13,6 +14,7 @@
 #include "io/med/med_fields.h"
 #include "io/med/med_layout.h"
 #include "io/slices.h"
+#include "mesh/parallel.h"
 #include "mesh/polyhedron_row.h"
 #include "mesh/stop.h"
 
@@ -107,22 +109,41 @@ void write_polygons(hdf5::Group& group, const mesh::IndirectIndex& poly) {
   write_count_attrs(inn, rows + 1);
 }
 
-// A polyhedron row is cut at every separator; empty pieces are no face. The rows are walked once
-// to count the nodes and faces, then once for each dataset.
+// The faces of a polyhedron row: the pieces between its separators that are not empty.
+std::size_t count_faces(std::span<const std::uint64_t> row) {
+  std::size_t faces = 0;
+  bool in_face = false;
+  for (const auto n : row) {
+    const bool node = n != mesh::kFaceSeparator;
+    faces += node && !in_face;
+    in_face = node;
+  }
+  return faces;
+}
+
+// A polyhedron row is cut at every separator; empty pieces are no face. `NOD` holds every value
+// of the rows but the separators, sifted on the pool; the faces are counted first.
 void write_polyhedra(hdf5::Group& group, const mesh::IndirectIndex& poly) {
+  const std::size_t rows = poly.len();
+  // A walk of the rows stops on offsets that run backwards or past the data.
+  poly.for_each_row([](std::span<const std::uint64_t>) {});
+  const auto values = poly.data.values().first(rows == 0 ? 0 : poly.offsets.values().back());
   std::size_t nodes = 0, faces = 0;
-  poly.for_each_row([&](std::span<const std::uint64_t> row) {
-    mesh::for_each_polyhedron_face(row, mesh::EmptyFaces::skip, [&](std::span<const std::uint64_t> face) {
-      nodes += face.size();
-      ++faces;
+  {
+    constexpr std::size_t kMinChunk = 1024;
+    std::vector<std::array<std::size_t, 2>> counts(mesh::chunk_count(rows, kMinChunk));
+    mesh::parallel_chunks(rows, kMinChunk, [&](std::size_t c, std::size_t b, std::size_t e) {
+      for (std::size_t i = b; i < e; ++i) {
+        const auto row = poly.index(i);
+        counts[c][0] += row.size() - static_cast<std::size_t>(std::count(row.begin(), row.end(), mesh::kFaceSeparator));
+        counts[c][1] += count_faces(row);
+      }
     });
-  });
+    for (const auto& [n, f] : counts) nodes += n, faces += f;
+  }
+
   hdf5::SliceWriter<std::uint64_t> nod(group, "NOD", {nodes});
-  poly.for_each_row([&](std::span<const std::uint64_t> row) {
-    for (const auto n : row) {
-      if (n != mesh::kFaceSeparator) nod.push(n + 1);
-    }
-  });
+  hdf5::append_kept(nod, values, [](std::uint64_t n) { return n != mesh::kFaceSeparator; }, kFromOne);
   auto nod_dataset = nod.finish();
   write_count_attrs(nod_dataset, nodes);
 
@@ -138,15 +159,11 @@ void write_polyhedra(hdf5::Group& group, const mesh::IndirectIndex& poly) {
   auto inn_dataset = inn.finish();
   write_count_attrs(inn_dataset, faces + 1);
 
-  hdf5::SliceWriter<std::uint64_t> ifn(group, "IFN", {poly.len() + 1});
-  std::uint64_t first_face = 1;
-  ifn.push(first_face);
-  poly.for_each_row([&](std::span<const std::uint64_t> row) {
-    mesh::for_each_polyhedron_face(row, mesh::EmptyFaces::skip, [&](std::span<const std::uint64_t>) { ++first_face; });
-    ifn.push(first_face);
-  });
+  hdf5::SliceWriter<std::uint64_t> ifn(group, "IFN", {rows + 1});
+  ifn.push(1);
+  hdf5::append_running_sums<std::uint64_t>(ifn, rows, 1, [&](std::size_t i) { return count_faces(poly.index(i)); });
   auto ifn_dataset = ifn.finish();
-  write_count_attrs(ifn_dataset, poly.len() + 1);
+  write_count_attrs(ifn_dataset, rows + 1);
 }
 
 // `NOD` of a fixed-size type: column by column of the connectivity in MED node order, 1-based.

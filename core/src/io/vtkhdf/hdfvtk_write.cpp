@@ -50,7 +50,7 @@ struct Cells {
   std::size_t faces = 0, face_ids = 0;
 };
 
-// Hands every row of the polyhedra to `f(row, distinct)` with the row's distinct nodes.
+// Hands the distinct nodes of every polyhedron, in order, to `f(nodes)`.
 template <class F>
 void for_each_distinct(const mesh::IndirectIndex& polyhedra, F&& f) {
   vtk::DistinctNodesInOrder distinct([&](std::span<const std::uint64_t> nodes) { f(nodes); });
@@ -58,6 +58,7 @@ void for_each_distinct(const mesh::IndirectIndex& polyhedra, F&& f) {
   distinct.finish();
 }
 
+// The face separators among `values`, counted on the pool.
 std::size_t count_separators(std::span<const std::uint64_t> values) {
   constexpr std::size_t kMinChunk = 1 << 16;
   std::vector<std::size_t> counts(mesh::chunk_count(values.size(), kMinChunk));
@@ -199,9 +200,8 @@ void write_faces(hdf5::Group& group, const Cells& cells) {
   write_count(group, "NumberOfPolyhedronToFaceIds", cells.faces);
   // The faces' node lists joined are the rows without their separators.
   hdf5::SliceWriter<std::int64_t> connectivity(group, "FaceConnectivity", {cells.face_ids});
-  for (const auto v : polyhedra.data.values().first(polyhedra.offsets.values().back())) {
-    if (v != mesh::kFaceSeparator) connectivity.push(static_cast<std::int64_t>(v));
-  }
+  hdf5::append_kept(connectivity, polyhedra.data.values().first(polyhedra.offsets.values().back()),
+                    [](std::uint64_t v) { return v != mesh::kFaceSeparator; }, [](std::uint64_t v) { return static_cast<std::int64_t>(v); });
   connectivity.finish();
   // A face ends at each separator and at the end of its row.
   hdf5::SliceWriter<std::int64_t> offsets(group, "FaceOffsets", {cells.faces + 1});
@@ -225,11 +225,9 @@ void write_faces(hdf5::Group& group, const Cells& cells) {
   // No faces for the cells before the polyhedra.
   hdf5::SliceWriter<std::int64_t> cell_offsets(group, "PolyhedronOffsets", {cells.count + 1});
   for (std::size_t c = 0; c + polyhedra.len() <= cells.count; ++c) cell_offsets.push(0);
-  std::int64_t faces = 0;
-  polyhedra.for_each_row([&](std::span<const std::uint64_t> row) {
-    faces += 1;
-    for (const auto v : row) faces += v == mesh::kFaceSeparator;
-    cell_offsets.push(faces);
+  hdf5::append_running_sums<std::int64_t>(cell_offsets, polyhedra.len(), 0, [&](std::size_t i) {
+    const auto row = polyhedra.index(i);
+    return static_cast<std::int64_t>(1 + std::count(row.begin(), row.end(), mesh::kFaceSeparator));
   });
   cell_offsets.finish();
 }
