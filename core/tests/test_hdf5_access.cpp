@@ -476,7 +476,7 @@ TEST(Hdf5Files, AfterAFailedWriteTheLibraryReadsBackTheMetadataItWrote) {
 
 TEST(Hdf5Files, SlicedDatasetsHoldTheBytesOfOneWhole) {
   // More values than one slice, and rows of three that do not divide the slice.
-  const std::size_t rows = hdf5::kSliceValues / 3 + 5;
+  const std::size_t rows = velkran::io::kSliceValues / 3 + 5;
   std::vector<double> values(3 * rows);
   for (std::size_t i = 0; i < values.size(); ++i) values[i] = static_cast<double>(i) / 7;
   const auto image_of = [&](auto&& fill) {

@@ -10,7 +10,7 @@
 #include "io/cgns/cgns_node.h"
 #include "io/hdf5/library.h"
 #include "io/hdf5/new_file.h"
-#include "mesh/array_buffer.h"
+#include "io/hdf5/sliced_write.h"
 #include "mesh/fixed_hash.h"
 #include "mesh/polyhedron_row.h"
 
@@ -55,23 +55,21 @@ hdf5::Group write_zone(const hdf5::Group& base, std::uint64_t vertices, std::uin
 
 void write_coords(const hdf5::Group& zone, const mesh::ArrayF64& coords) {
   const auto grid = create_node(zone, "GridCoordinates", "GridCoordinates_t", "MT", 1);
-  const auto standard = coords.to_standard();
-  const auto values = standard.values();
   const std::size_t n = coords.dim(0), d = coords.dim(1);
-  std::vector<double> column;
-  mesh::reserve_buffer(column, n);
   for (std::size_t c = 0; c < d; ++c) {
-    column.resize(n);
-    for (std::size_t i = 0; i < n; ++i) column[i] = values[i * d + c];
     const auto node = create_node(grid, kCoordinateNames[c], "DataArray_t", "R8", 0);
-    node.write_dataset<double>(" data", column);
+    hdf5::write_sliced<double>(node, " data", {n}, [&](std::size_t first, std::span<double> out) {
+      hdf5::gather_column(coords, c, first, out, [](double v) { return v; });
+    });
   }
 }
 
-void write_conn_and_offset(const hdf5::Group& section, std::span<const std::int64_t> entries,
-                           std::span<const std::int64_t> offsets) {
-  write_i8_data(create_node(section, "ElementConnectivity", "DataArray_t", "I8", 1), entries);
-  write_i8_data(create_node(section, "ElementStartOffset", "DataArray_t", "I8", 1), offsets);
+constexpr auto kFromOne = [](std::uint64_t n) { return static_cast<std::int64_t>(n + 1); };
+
+// " data" of a new "I8" data array node, filled by `fill(first, out)` a slice at a time.
+template <class Fill>
+void write_i8_node(const hdf5::Group& section, const std::string& name, std::size_t count, Fill&& fill) {
+  hdf5::write_sliced<std::int64_t>(create_node(section, name, "DataArray_t", "I8", 1), " data", {count}, fill);
 }
 
 // A block's place in the element numbering: numbers first .. last (last = first - 1 when empty).
@@ -146,34 +144,58 @@ class FaceMap {
   throw hdf5::Failure{VelkranIOError::InvalidMesh{std::move(message)}};
 }
 
-// Node numbers from 1, element after element.
-std::vector<std::int64_t> node_entries(const mesh::ConnectivityBase& conn, std::vector<std::int64_t>* offsets) {
-  std::vector<std::int64_t> entries;
-  // Room for every stored node number up front: millions of them would otherwise be moved on
-  // each growth of the list.
-  mesh::reserve_buffer(entries, conn.is_regular() ? conn.regular().size() : conn.poly().data.size());
-  if (offsets) offsets->reserve(offsets->size() + conn.len());
-  conn.for_each([&](std::span<const std::uint64_t> row) {
-    for (const auto n : row) entries.push_back(static_cast<std::int64_t>(n + 1));
-    if (offsets) offsets->push_back(static_cast<std::int64_t>(entries.size()));
+// Node numbers from 1, element after element, and for polygons the start of each element's: 0,
+// then each one's end.
+void write_node_entries(const hdf5::Group& section, const mesh::ConnectivityBase& conn, bool with_offsets) {
+  std::span<const std::uint64_t> nodes, ends;
+  std::size_t width = 0;
+  if (conn.is_regular()) {
+    nodes = conn.regular().values();
+    width = conn.regular().dim(1);
+  } else {
+    // A walk of the rows stops on offsets that run backwards or past the data.
+    conn.poly().for_each_row([](std::span<const std::uint64_t>) {});
+    ends = conn.poly().offsets.values();
+    nodes = conn.poly().data.values().first(ends.empty() ? 0 : ends.back());
+  }
+  write_i8_node(section, "ElementConnectivity", nodes.size(), [&](std::size_t first, std::span<std::int64_t> out) {
+    for (std::size_t i = 0; i < out.size(); ++i) out[i] = kFromOne(nodes[first + i]);
   });
-  return entries;
+  if (!with_offsets) return;
+  write_i8_node(section, "ElementStartOffset", conn.len() + 1, [&](std::size_t first, std::span<std::int64_t> out) {
+    for (std::size_t i = 0; i < out.size(); ++i) {
+      const std::size_t k = first + i;
+      out[i] = static_cast<std::int64_t>(width != 0 || k == 0 ? k * width : ends[k - 1]);
+    }
+  });
 }
 
 // Each face of each polyhedron (the pieces between separators, empty ones skipped) as the signed
-// number of its polygon.
-std::vector<std::int64_t> face_entries(const mesh::ConnectivityBase& conn, const FaceMap& faces,
-                                       std::vector<std::int64_t>& offsets) {
-  std::vector<std::int64_t> entries;
+// number of its polygon, and the start of each polyhedron's faces: 0, then each one's end. The
+// faces are counted first, then the rows walked once for each array.
+void write_polyhedra(const hdf5::Group& section, const mesh::ConnectivityBase& conn, const FaceMap& faces) {
+  std::size_t count = 0;
+  conn.for_each([&](std::span<const std::uint64_t> row) {
+    mesh::for_each_polyhedron_face(row, mesh::EmptyFaces::skip, [&](std::span<const std::uint64_t>) { ++count; });
+  });
+  hdf5::SliceWriter<std::int64_t> entries(create_node(section, "ElementConnectivity", "DataArray_t", "I8", 1), " data", {count});
   conn.for_each([&](std::span<const std::uint64_t> row) {
     mesh::for_each_polyhedron_face(row, mesh::EmptyFaces::skip, [&](std::span<const std::uint64_t> face) {
       const auto e = faces.entry(face);
       if (!e) invalid_mesh("PHED face is not present in the PGON block");
-      entries.push_back(*e);
+      entries.push(*e);
     });
-    offsets.push_back(static_cast<std::int64_t>(entries.size()));
   });
-  return entries;
+  entries.finish();
+  hdf5::SliceWriter<std::int64_t> offsets(create_node(section, "ElementStartOffset", "DataArray_t", "I8", 1), " data",
+                                          {conn.len() + 1});
+  std::int64_t end = 0;
+  offsets.push(end);
+  conn.for_each([&](std::span<const std::uint64_t> row) {
+    mesh::for_each_polyhedron_face(row, mesh::EmptyFaces::skip, [&](std::span<const std::uint64_t>) { ++end; });
+    offsets.push(end);
+  });
+  offsets.finish();
 }
 
 void write_elements(const hdf5::Group& zone, const mesh::UMeshView& mesh) {
@@ -188,12 +210,10 @@ void write_elements(const hdf5::Group& zone, const mesh::UMeshView& mesh) {
     const std::int64_t range[] = {p.first, p.last};
     write_i8_data(create_node(section, "ElementRange", "IndexRange_t", "I8", 1), range);
     const auto& conn = p.block->connectivity;
-    if (p.type == ElementType::PGON || p.type == ElementType::PHED) {
-      std::vector<std::int64_t> offsets{0};
-      const auto entries = p.type == ElementType::PGON ? node_entries(conn, &offsets) : face_entries(conn, faces, offsets);
-      write_conn_and_offset(section, entries, offsets);
+    if (p.type == ElementType::PHED) {
+      write_polyhedra(section, conn, faces);
     } else {
-      write_i8_data(create_node(section, "ElementConnectivity", "DataArray_t", "I8", 1), node_entries(conn, nullptr));
+      write_node_entries(section, conn, p.type == ElementType::PGON);
     }
   }
 }

@@ -24,7 +24,8 @@
 // Failures: more than three coordinate columns, a block of a type without CGNS code ("unsupported
 // ElementType for CGNS export: {:?}") and a polyhedron face without polygon ("PHED face is not
 // present in the PGON block") are `InvalidMesh`; the library's failures `Hdf`. The file is written
-// as a new file that replaces the target only on success.
+// as a new file that replaces the target only on success; coordinate columns and connectivity
+// are converted and written a slice at a time (io/slices.h).
 #pragma once
 
 #include <optional>

@@ -1,14 +1,20 @@
 #include "io/med/med_write.h"
 
+#include <algorithm>
+#include <array>
+#include <memory>
+#include <span>
 #include <vector>
 
 #include "io/hdf5/library.h"
 #include "io/hdf5/new_file.h"
 #include "io/hdf5/objects.h"
+#include "io/hdf5/sliced_write.h"
 #include "io/med/med_families.h"
 #include "io/med/med_fields.h"
 #include "io/med/med_layout.h"
-#include "mesh/array_buffer.h"
+#include "io/slices.h"
+#include "mesh/parallel.h"
 #include "mesh/polyhedron_row.h"
 #include "mesh/stop.h"
 
@@ -32,13 +38,49 @@ std::string axis_names(std::size_t columns) {
   return names;
 }
 
-// Writes `NOD`, `INN` or `IFN`: the values with their `CGT` and `NBR`.
-void write_index(hdf5::Group& group, const std::string& name, std::span<const std::uint64_t> values,
-                 std::size_t count) {
-  auto dataset = group.write_dataset<std::uint64_t>(name, values);
+// Column by column, as MED stores coordinates and connectivity: `rows` values of each of
+// `columns` columns. The mesh keeps them row by row, so a band of rows is laid out column by
+// column at a time, on the pool (`gather(first_row, n, begin, end, out)` puts rows begin .. end of
+// the band, of column j, at out[j * n + begin ..]), reading the mesh's rows in order, and each
+// column's piece written to its place.
+template <class T, class Gather>
+hdf5::Dataset write_columns(hdf5::Group& group, const std::string& name, std::size_t rows, std::size_t columns,
+                            Gather&& gather) {
+  auto dataset = group.create_dataset<T>(name, {rows * columns});
+  if (rows == 0 || columns == 0) return dataset;
+  const std::size_t band = std::max<std::size_t>(slice_values() / columns, 1);
+  const auto buffer = std::make_unique<T[]>(std::min(band, rows) * columns);
+  for (std::size_t first = 0; first < rows; first += band) {
+    const std::size_t n = std::min(band, rows - first);
+    hdf5::convert_slice(n, columns, [&](std::size_t b, std::size_t e) { gather(first, n, b, e, buffer.get()); });
+    for (std::size_t j = 0; j < columns; ++j) {
+      dataset.template write_slice<T>(j * rows + first, std::span<const T>(buffer.get() + j * n, n));
+    }
+  }
+  return dataset;
+}
+
+// Rows `first + begin` .. `first + end` of a two-dimensional array, column `column_of(j)` of the
+// array as column j of a band of n rows in `out`, each value passed through `convert`.
+template <class T, class Out, class ColumnOf, class Convert>
+void lay_out_columns(const mesh::NdArray<T>& array, std::size_t first, std::size_t n, std::size_t begin, std::size_t end,
+                     std::size_t columns, Out* out, ColumnOf&& column_of, Convert&& convert) {
+  const auto& strides = array.strides();
+  for (std::size_t i = begin; i < end; ++i) {
+    const T* row = array.data() + static_cast<std::ptrdiff_t>(first + i) * strides[0];
+    for (std::size_t j = 0; j < columns; ++j) {
+      out[j * n + i] = convert(row[static_cast<std::ptrdiff_t>(column_of(j)) * strides[1]]);
+    }
+  }
+}
+
+// The `CGT` and `NBR` of `NOD`, `INN`, `IFN` and `COO`.
+void write_count_attrs(hdf5::Dataset& dataset, std::size_t count) {
   write_scalar_attr(dataset, "CGT", 1);
   write_scalar_attr(dataset, "NBR", count);
 }
+
+constexpr auto kFromOne = [](std::uint64_t n) { return n + 1; };
 
 hdf5::Group create_block_group(hdf5::Group& mai, ElementType t) {
   auto group = mai.create_group(std::string(*med_name(t)));
@@ -50,29 +92,78 @@ hdf5::Group create_block_group(hdf5::Group& mai, ElementType t) {
 }
 
 void write_polygons(hdf5::Group& group, const mesh::IndirectIndex& poly) {
-  std::vector<std::uint64_t> nod = poly.data.to_vec();
-  for (auto& n : nod) ++n;
-  write_index(group, "NOD", nod, nod.size());
-  std::vector<std::uint64_t> inn{1};
-  poly.offsets.for_each([&](std::uint64_t end) { inn.push_back(end + 1); });
-  write_index(group, "INN", inn, inn.size());
+  const std::size_t values = poly.data.len(), rows = poly.offsets.len();
+  auto nod = hdf5::write_sliced<std::uint64_t>(group, "NOD", {values}, [&](std::size_t first, std::span<std::uint64_t> out) {
+    hdf5::gather_column(poly.data, 0, first, out, kFromOne);
+  });
+  write_count_attrs(nod, values);
+  // 1, then the end of each polygon, from 1.
+  auto inn = hdf5::write_sliced<std::uint64_t>(group, "INN", {rows + 1}, [&](std::size_t first, std::span<std::uint64_t> out) {
+    if (first == 0) {
+      out[0] = 1;
+      hdf5::gather_column(poly.offsets, 0, 0, out.subspan(1), kFromOne);
+    } else {
+      hdf5::gather_column(poly.offsets, 0, first - 1, out, kFromOne);
+    }
+  });
+  write_count_attrs(inn, rows + 1);
 }
 
-// A polyhedron row is cut at every separator; empty pieces are no face.
+// The faces of a polyhedron row: the pieces between its separators that are not empty.
+std::size_t count_faces(std::span<const std::uint64_t> row) {
+  std::size_t faces = 0;
+  bool in_face = false;
+  for (const auto n : row) {
+    const bool node = n != mesh::kFaceSeparator;
+    faces += node && !in_face;
+    in_face = node;
+  }
+  return faces;
+}
+
+// A polyhedron row is cut at every separator; empty pieces are no face. `NOD` holds every value
+// of the rows but the separators, sifted on the pool; the faces are counted first.
 void write_polyhedra(hdf5::Group& group, const mesh::IndirectIndex& poly) {
-  std::vector<std::uint64_t> nod, inn{1}, ifn{1};
-  poly.for_each_row([&](std::span<const std::uint64_t> row) {
-    std::uint64_t faces = 0;
-    mesh::for_each_polyhedron_face(row, mesh::EmptyFaces::skip, [&](std::span<const std::uint64_t> face) {
-      for (const auto n : face) nod.push_back(n + 1);
-      inn.push_back(nod.size() + 1);
-      ++faces;
+  const std::size_t rows = poly.len();
+  // A walk of the rows stops on offsets that run backwards or past the data.
+  poly.for_each_row([](std::span<const std::uint64_t>) {});
+  const auto values = poly.data.values().first(rows == 0 ? 0 : poly.offsets.values().back());
+  std::size_t nodes = 0, faces = 0;
+  {
+    constexpr std::size_t kMinChunk = 1024;
+    std::vector<std::array<std::size_t, 2>> counts(mesh::chunk_count(rows, kMinChunk));
+    mesh::parallel_chunks(rows, kMinChunk, [&](std::size_t c, std::size_t b, std::size_t e) {
+      for (std::size_t i = b; i < e; ++i) {
+        const auto row = poly.index(i);
+        counts[c][0] += row.size() - static_cast<std::size_t>(std::count(row.begin(), row.end(), mesh::kFaceSeparator));
+        counts[c][1] += count_faces(row);
+      }
     });
-    ifn.push_back(ifn.back() + faces);
+    for (const auto& [n, f] : counts) nodes += n, faces += f;
+  }
+
+  hdf5::SliceWriter<std::uint64_t> nod(group, "NOD", {nodes});
+  hdf5::append_kept(nod, values, [](std::uint64_t n) { return n != mesh::kFaceSeparator; }, kFromOne);
+  auto nod_dataset = nod.finish();
+  write_count_attrs(nod_dataset, nodes);
+
+  hdf5::SliceWriter<std::uint64_t> inn(group, "INN", {faces + 1});
+  std::uint64_t end = 1;
+  inn.push(end);
+  poly.for_each_row([&](std::span<const std::uint64_t> row) {
+    mesh::for_each_polyhedron_face(row, mesh::EmptyFaces::skip, [&](std::span<const std::uint64_t> face) {
+      end += face.size();
+      inn.push(end);
+    });
   });
-  write_index(group, "NOD", nod, nod.size());
-  write_index(group, "INN", inn, inn.size());
-  write_index(group, "IFN", ifn, ifn.size());
+  auto inn_dataset = inn.finish();
+  write_count_attrs(inn_dataset, faces + 1);
+
+  hdf5::SliceWriter<std::uint64_t> ifn(group, "IFN", {rows + 1});
+  ifn.push(1);
+  hdf5::append_running_sums<std::uint64_t>(ifn, rows, 1, [&](std::size_t i) { return count_faces(poly.index(i)); });
+  auto ifn_dataset = ifn.finish();
+  write_count_attrs(ifn_dataset, rows + 1);
 }
 
 // `NOD` of a fixed-size type: column by column of the connectivity in MED node order, 1-based.
@@ -83,14 +174,10 @@ void write_regular(hdf5::Group& group, ElementType t, const mesh::ArrayU64& conn
                " columns, expected " + std::to_string(width));
   }
   const auto perm = node_permutation(t);
-  const auto standard = connectivity.to_standard();
-  const auto values = standard.values();
-  auto nod = mesh::zeroed_buffer<std::uint64_t>(rows * width);
-  for (std::size_t e = 0; e < rows; ++e) {
-    const std::uint64_t* row = values.data() + e * width;
-    for (std::size_t j = 0; j < width; ++j) nod[j * rows + e] = row[perm.empty() ? j : perm[j]] + 1;
-  }
-  write_index(group, "NOD", nod, rows);
+  auto nod = write_columns<std::uint64_t>(group, "NOD", rows, width, [&](std::size_t first, std::size_t n, std::size_t b, std::size_t e, std::uint64_t* out) {
+    lay_out_columns(connectivity, first, n, b, e, width, out, [&](std::size_t j) { return perm.empty() ? j : perm[j]; }, kFromOne);
+  });
+  write_count_attrs(nod, rows);
 }
 
 void write_block(hdf5::Group& mai, ElementType t, const mesh::ElementBlockBase& block, const FamilyPlan& families) {
@@ -123,15 +210,10 @@ void write_nodes(hdf5::Group& step, const mesh::ArrayF64& coords) {
   write_scalar_attr(noe, "CGS", 1);
   write_fixed_bytes_attr<23>(noe, "PFL", kNoProfile);
   const std::size_t nodes = coords.dim(0), columns = coords.dim(1);
-  const auto standard = coords.to_standard();
-  const auto values = standard.values();
-  auto coo = mesh::zeroed_buffer<double>(values.size());
-  for (std::size_t i = 0; i < nodes; ++i) {
-    for (std::size_t c = 0; c < columns; ++c) coo[c * nodes + i] = values[i * columns + c];
-  }
-  auto dataset = noe.write_dataset<double>("COO", coo);
-  write_scalar_attr(dataset, "CGT", 1);
-  write_scalar_attr(dataset, "NBR", nodes);
+  auto coo = write_columns<double>(noe, "COO", nodes, columns, [&](std::size_t first, std::size_t n, std::size_t b, std::size_t e, double* out) {
+    lay_out_columns(coords, first, n, b, e, columns, out, [](std::size_t j) { return j; }, [](double v) { return v; });
+  });
+  write_count_attrs(coo, nodes);
 }
 
 void write_file(hdf5::File& file, const mesh::UMeshView& mesh, const FamilyPlan& families) {

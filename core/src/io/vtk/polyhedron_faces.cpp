@@ -1,6 +1,10 @@
 #include "io/vtk/polyhedron_faces.h"
 
+#include <algorithm>
+#include <utility>
+
 #include "io/vtk/data_set.h"
+#include "mesh/parallel.h"
 #include "mesh/polyhedron_row.h"
 
 namespace velkran::io::vtk {
@@ -8,17 +12,58 @@ namespace velkran::io::vtk {
 // Our node lists and the file layer's share one separator.
 static_assert(kFaceSeparator == mesh::kFaceSeparator);
 
-void append_face_stream(std::span<const std::uint64_t> nodes, std::vector<std::int64_t>& stream) {
-  const std::size_t count_at = stream.size();
-  stream.push_back(0);
-  if (nodes.empty()) return;
-  std::int64_t faces = 0;
-  mesh::for_each_polyhedron_face(nodes, mesh::EmptyFaces::keep, [&](std::span<const std::uint64_t> face) {
-    stream.push_back(static_cast<std::int64_t>(face.size()));
-    for (const auto n : face) stream.push_back(static_cast<std::int64_t>(n));
-    ++faces;
+std::size_t face_stream_length(std::span<const std::uint64_t> nodes) {
+  if (nodes.empty()) return 1;
+  // The face count, one count per face (separators + 1) and every node.
+  std::size_t separators = 0;
+  for (const auto n : nodes) separators += n == kFaceSeparator;
+  return 1 + (separators + 1) + (nodes.size() - separators);
+}
+
+namespace {
+
+// The rows of common polyhedra hold a few dozen values and a handful of distinct nodes: looking
+// each value up among the nodes found so far, then sorting those few, beats sorting the row. The
+// result is that of `mesh::append_distinct_nodes`.
+void append_distinct(std::span<const std::uint64_t> row, std::vector<std::uint64_t>& out) {
+  constexpr std::size_t kShortRow = 64;
+  if (row.size() > kShortRow) {
+    mesh::append_distinct_nodes(row, out);
+    return;
+  }
+  const std::size_t base = out.size();
+  for (const auto n : row) {
+    if (n == kFaceSeparator || std::find(out.begin() + static_cast<std::ptrdiff_t>(base), out.end(), n) != out.end()) continue;
+    // Insertion keeps the nodes found so far ascending.
+    out.push_back(n);
+    for (std::size_t k = out.size() - 1; k > base && out[k - 1] > out[k]; --k) std::swap(out[k - 1], out[k]);
+  }
+}
+
+}  // namespace
+
+DistinctNodeBatch distinct_nodes_of(std::span<const std::span<const std::uint64_t>> rows) {
+  constexpr std::size_t kMinRows = 256;
+  std::vector<DistinctNodeBatch> pieces(mesh::chunk_count(rows.size(), kMinRows));
+  mesh::parallel_chunks(rows.size(), kMinRows, [&](std::size_t c, std::size_t b, std::size_t e) {
+    auto& piece = pieces[c];
+    for (std::size_t k = b; k < e; ++k) {
+      append_distinct(rows[k], piece.nodes);
+      piece.ends.push_back(piece.nodes.size());
+    }
   });
-  stream[count_at] = faces;
+  if (pieces.size() == 1) return std::move(pieces.front());
+  DistinctNodeBatch out;
+  std::size_t nodes = 0;
+  for (const auto& p : pieces) nodes += p.nodes.size();
+  out.nodes.reserve(nodes);
+  out.ends.reserve(rows.size());
+  for (const auto& p : pieces) {
+    const std::size_t base = out.nodes.size();
+    out.nodes.insert(out.nodes.end(), p.nodes.begin(), p.nodes.end());
+    for (const auto end : p.ends) out.ends.push_back(base + end);
+  }
+  return out;
 }
 
 std::optional<std::string> append_nodes_of_face_stream(std::span<const std::uint64_t> stream, mesh::ArrayBuffer<std::uint64_t>& out) {

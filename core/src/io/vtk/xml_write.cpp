@@ -2,12 +2,16 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cstring>
+#include <vector>
 
+#include "io/slices.h"
 #include "io/vtk/base64.h"
 #include "io/vtk/byte_values.h"
 #include "io/vtk/polyhedron_faces.h"
 #include "mesh/polyhedron_row.h"
+#include "mesh/stop.h"
 
 namespace velkran::io::vtk {
 
@@ -32,20 +36,68 @@ void put_values(Base64Encoder& enc, std::span<const T> values) {
 }
 
 // One DataArray element in the "binary" format: the byte count and the values, big-endian,
-// encoded as one base64 run.
+// encoded as one base64 run. The byte count comes first, so the values are counted before they
+// are made; they are then pushed one by one or run by run, and encoded a slice at a time.
+template <class T>
+class ArrayStream {
+ public:
+  ArrayStream(TextSink& sink, std::string_view attributes, std::size_t count)
+      : sink_(sink), enc_(sink), count_(count), buffer_(std::max<std::size_t>(std::min(slice_values(), count), 1)) {
+    sink.buf() += fmt::format("        <DataArray {} format=\"binary\">\n          ", attributes);
+    std::uint8_t header[8];
+    put_be64(header, count * sizeof(T));
+    enc_.put(header);
+  }
+
+  void push(T value) {
+    if (used_ == buffer_.size()) flush();
+    buffer_[used_++] = value;
+  }
+
+  // Values already in their form go to the encoder from where they are.
+  void append(std::span<const T> values) {
+    if (values.size() < buffer_.size() - used_) {
+      std::copy(values.begin(), values.end(), buffer_.begin() + static_cast<std::ptrdiff_t>(used_));
+      used_ += values.size();
+      return;
+    }
+    flush();
+    put(values);
+  }
+
+  // The values pushed must be as many as announced.
+  void finish() {
+    flush();
+    if (pushed_ != count_) mesh::stop("a DataArray got " + std::to_string(pushed_) + " values for " + std::to_string(count_));
+    enc_.finish();
+    sink_.buf() += "\n        </DataArray>\n";
+    sink_.maybe_flush();
+  }
+
+ private:
+  void flush() {
+    put(std::span<const T>(buffer_.data(), used_));
+    used_ = 0;
+  }
+
+  void put(std::span<const T> values) {
+    put_values(enc_, values);
+    pushed_ += values.size();
+  }
+
+  TextSink& sink_;
+  Base64Encoder enc_;
+  std::size_t count_, pushed_ = 0, used_ = 0;
+  std::vector<T> buffer_;
+};
+
 template <class T>
 void put_array(TextSink& sink, std::string_view attributes, const std::vector<std::span<const T>>& runs) {
-  sink.buf() += fmt::format("        <DataArray {} format=\"binary\">\n          ", attributes);
-  Base64Encoder enc(sink);
-  std::uint8_t header[8];
   std::size_t total = 0;
   for (const auto& run : runs) total += run.size();
-  put_be64(header, total * sizeof(T));
-  enc.put(header);
-  for (const auto& values : runs) put_values(enc, values);
-  enc.finish();
-  sink.buf() += "\n        </DataArray>\n";
-  sink.maybe_flush();
+  ArrayStream<T> out(sink, attributes, total);
+  for (const auto& values : runs) out.append(values);
+  out.finish();
 }
 
 template <class T>
@@ -53,29 +105,53 @@ void put_array(TextSink& sink, std::string_view attributes, std::span<const T> v
   put_array(sink, attributes, std::vector<std::span<const T>>{values});
 }
 
-// The cells with every polyhedron in VTK's form: distinct nodes as its node list, plus faces.
-struct PolyhedronForm {
-  std::vector<std::uint64_t> connectivity, offsets;
-  std::vector<std::int64_t> faces, face_offsets;
-};
+// f(nodes) for every cell's node list in VTK's form: a polyhedron's is its distinct nodes.
+template <class F>
+void for_each_vtk_node_list(const GridView& grid, F&& f) {
+  DistinctNodesInOrder lists(f);
+  grid.for_each_cell([&](std::size_t c, std::span<const std::uint64_t> nodes) { lists.add(nodes, grid.types[c] == kPolyhedronCode); });
+  lists.finish();
+}
 
-PolyhedronForm polyhedron_form(const GridView& grid) {
-  PolyhedronForm f;
-  f.connectivity.reserve(grid.connectivity_size());
-  f.offsets.reserve(grid.offsets.size());
-  f.face_offsets.reserve(grid.offsets.size());
+// The cells with every polyhedron in VTK's form: its distinct nodes as its node list, and its
+// faces as a face stream in "faces", each array made a slice at a time.
+void put_polyhedron_cells(TextSink& sink, const GridView& grid) {
+  const std::size_t cells = grid.types.size();
+  std::size_t ids = 0, stream = 0;
+  for_each_vtk_node_list(grid, [&](std::span<const std::uint64_t> nodes) { ids += nodes.size(); });
   grid.for_each_cell([&](std::size_t c, std::span<const std::uint64_t> nodes) {
-    if (grid.types[c] == kPolyhedronCode) {
-      mesh::append_distinct_nodes(nodes, f.connectivity);
-      append_face_stream(nodes, f.faces);
-      f.face_offsets.push_back(static_cast<std::int64_t>(f.faces.size()));
-    } else {
-      f.connectivity.insert(f.connectivity.end(), nodes.begin(), nodes.end());
-      f.face_offsets.push_back(-1);
-    }
-    f.offsets.push_back(f.connectivity.size());
+    if (grid.types[c] == kPolyhedronCode) stream += face_stream_length(nodes);
   });
-  return f;
+
+  ArrayStream<std::uint64_t> connectivity(sink, "type=\"UInt64\" Name=\"connectivity\"", ids);
+  for_each_vtk_node_list(grid, [&](std::span<const std::uint64_t> nodes) { connectivity.append(nodes); });
+  connectivity.finish();
+
+  ArrayStream<std::uint64_t> offsets(sink, "type=\"UInt64\" Name=\"offsets\"", cells);
+  std::uint64_t end = 0;
+  for_each_vtk_node_list(grid, [&](std::span<const std::uint64_t> nodes) { offsets.push(end += nodes.size()); });
+  offsets.finish();
+
+  put_array(sink, "type=\"UInt8\" Name=\"types\"", grid.types);
+
+  ArrayStream<std::int64_t> faces(sink, "type=\"Int64\" Name=\"faces\"", stream);
+  grid.for_each_cell([&](std::size_t c, std::span<const std::uint64_t> nodes) {
+    if (grid.types[c] == kPolyhedronCode) put_face_stream(nodes, [&](std::int64_t v) { faces.push(v); });
+  });
+  faces.finish();
+
+  // The end of each polyhedron's stream, -1 for the other cells.
+  ArrayStream<std::int64_t> face_offsets(sink, "type=\"Int64\" Name=\"faceoffsets\"", cells);
+  std::int64_t stream_end = 0;
+  grid.for_each_cell([&](std::size_t c, std::span<const std::uint64_t> nodes) {
+    if (grid.types[c] != kPolyhedronCode) {
+      face_offsets.push(-1);
+      return;
+    }
+    stream_end += static_cast<std::int64_t>(face_stream_length(nodes));
+    face_offsets.push(stream_end);
+  });
+  face_offsets.finish();
 }
 
 }  // namespace
@@ -94,12 +170,7 @@ void write_xml(TextSink& sink, const GridView& grid) {
   bool polyhedra = false;
   for (auto t : grid.types) polyhedra = polyhedra || t == kPolyhedronCode;
   if (polyhedra) {
-    const auto form = polyhedron_form(grid);
-    put_array(sink, "type=\"UInt64\" Name=\"connectivity\"", std::span<const std::uint64_t>(form.connectivity));
-    put_array(sink, "type=\"UInt64\" Name=\"offsets\"", std::span<const std::uint64_t>(form.offsets));
-    put_array(sink, "type=\"UInt8\" Name=\"types\"", grid.types);
-    put_array(sink, "type=\"Int64\" Name=\"faces\"", std::span<const std::int64_t>(form.faces));
-    put_array(sink, "type=\"Int64\" Name=\"faceoffsets\"", std::span<const std::int64_t>(form.face_offsets));
+    put_polyhedron_cells(sink, grid);
   } else {
     put_array(sink, "type=\"UInt64\" Name=\"connectivity\"", grid.connectivity);
     put_array(sink, "type=\"UInt64\" Name=\"offsets\"", grid.offsets);

@@ -11,7 +11,8 @@
 // Polyhedra are written the way VTK's readers expect them: the cell's distinct nodes in
 // "connectivity", its faces as a face stream in "faces" (Int64) and the end of each cell's stream
 // in "faceoffsets" (Int64, -1 for the other cells); both arrays appear only when there is a
-// polyhedron.
+// polyhedron. These arrays are counted first, for their byte counts, then made and encoded a
+// slice at a time (io/slices.h).
 #pragma once
 
 #include "io/file_access.h"

@@ -1,5 +1,6 @@
 #include "io/vtkhdf/hdfvtk_write.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -8,8 +9,10 @@
 #include "io/hdf5/library.h"
 #include "io/hdf5/new_file.h"
 #include "io/hdf5/objects.h"
+#include "io/hdf5/sliced_write.h"
+#include "io/vtk/polyhedron_faces.h"
 #include "io/vtk/vtk_io.h"
-#include "mesh/array_buffer.h"
+#include "mesh/parallel.h"
 #include "mesh/polyhedron_row.h"
 
 namespace velkran::io::hdfvtk_io {
@@ -22,108 +25,211 @@ std::span<const std::int64_t> as_signed(std::span<const std::uint64_t> values) {
   return {reinterpret_cast<const std::int64_t*>(values.data()), values.size()};
 }
 
-// The points as written: n rows of three columns.
-struct Points {
-  mesh::ArrayBuffer<double> padded;  // when the coordinates are not three contiguous columns
-  std::span<const double> values;
+// One non-empty block of cells as the grid holds it. The node lists of other blocks than PHED
+// stand in the file as they are stored (`nodes`: rows of `width` values, or rows ending at
+// `ends`); a polyhedron's list is its distinct nodes, ascending, and its faces go to the face
+// arrays.
+struct Run {
+  bool regular = false;
+  std::uint8_t code = 0;
+  std::size_t cells = 0;
+  std::span<const std::uint64_t> nodes;
+  std::size_t width = 0;
+  std::span<const std::uint64_t> ends;
+  const mesh::IndirectIndex* polyhedra = nullptr;
 };
 
-void build_points(const mesh::ArrayF64& coords, Points& p) {
-  const std::size_t n = coords.dim(0), d = coords.dim(1);
-  if (d == 3 && coords.is_standard_layout()) {
-    p.values = coords.values();
-    return;
-  }
-  p.padded = mesh::zeroed_buffer<double>(3 * n);
-  std::size_t k = 0;
-  coords.for_each([&](double v) {
-    if (k % d < 3) p.padded[3 * (k / d) + k % d] = v;
-    ++k;
-  });
-  p.values = p.padded;
-}
-
-// The polyhedra as VTK reads them: each one's distinct points, ascending, stand in the cell
-// connectivity, and its faces in face arrays. A row's faces are the pieces between its
-// separators, empty ones included, so that reading the faces back and joining them with
-// separators gives the row as it was.
-struct Polyhedra {
-  std::vector<std::uint64_t> points;        // the distinct points of each polyhedron in turn
-  std::vector<std::uint64_t> connectivity;  // FaceConnectivity: the node lists of all faces
-  std::vector<std::int64_t> offsets{0};     // FaceOffsets: 0, then the end of each face
-  std::vector<std::int64_t> cell_offsets;   // PolyhedronOffsets: 0, then the end of each cell's faces
-};
-
-// Every element's cell code and the end of its nodes; the node lists themselves stay in the
-// blocks, or are joined when there are several non-empty blocks or any polyhedron.
+// The cells in the file's form, as counts and runs of the blocks; the arrays themselves are made
+// a slice at a time as they are written.
 struct Cells {
-  std::vector<std::uint8_t> types;
-  std::vector<std::int64_t> offsets{0};
-  std::vector<std::int64_t> joined;
-  std::span<const std::int64_t> connectivity;
-  std::optional<Polyhedra> polyhedra;  // when the mesh has a polyhedron
+  std::vector<Run> runs;
+  // `ids`: the node numbers of the blocks other than PHED.
+  std::size_t count = 0, ids = 0;
+  // Of the polyhedra (PHED comes last in element-type order): their faces, empty ones included,
+  // and the node numbers of all faces.
+  std::size_t faces = 0, face_ids = 0;
 };
 
-// Appends the polyhedra of `rows` to `p` and the end of each one's points to `offsets`.
-void build_polyhedra(const mesh::IndirectIndex& rows, Polyhedra& p, std::vector<std::int64_t>& offsets) {
-  mesh::reserve_buffer(p.connectivity, rows.data.len());
-  mesh::reserve_buffer(p.points, rows.data.len());
-  rows.for_each_row([&](std::span<const std::uint64_t> row) {
-    mesh::for_each_polyhedron_face(row, mesh::EmptyFaces::keep, [&](std::span<const std::uint64_t> face) {
-      p.connectivity.insert(p.connectivity.end(), face.begin(), face.end());
-      p.offsets.push_back(static_cast<std::int64_t>(p.connectivity.size()));
-    });
-    const std::size_t before = p.points.size();
-    mesh::append_distinct_nodes(row, p.points);
-    p.cell_offsets.push_back(static_cast<std::int64_t>(p.offsets.size() - 1));
-    offsets.push_back(offsets.back() + static_cast<std::int64_t>(p.points.size() - before));
-  });
+// Hands the distinct nodes of every polyhedron, in order, to `f(nodes)`.
+template <class F>
+void for_each_distinct(const mesh::IndirectIndex& polyhedra, F&& f) {
+  vtk::DistinctNodesInOrder distinct([&](std::span<const std::uint64_t> nodes) { f(nodes); });
+  polyhedra.for_each_row([&](std::span<const std::uint64_t> row) { distinct.add(row, true); });
+  distinct.finish();
 }
 
-void build_cells(const mesh::UMeshView& mesh, Cells& cells) {
-  std::vector<std::span<const std::uint64_t>> runs;
-  std::size_t elements = 0;
-  for (const auto& [t, block] : mesh.element_blocks) elements += block.len();
-  mesh::reserve_buffer(cells.types, elements);
-  mesh::reserve_buffer(cells.offsets, elements + 1);
+// The face separators among `values`, counted on the pool.
+std::size_t count_separators(std::span<const std::uint64_t> values) {
+  constexpr std::size_t kMinChunk = 1 << 16;
+  std::vector<std::size_t> counts(mesh::chunk_count(values.size(), kMinChunk));
+  mesh::parallel_chunks(values.size(), kMinChunk, [&](std::size_t c, std::size_t b, std::size_t e) {
+    std::size_t n = 0;
+    for (std::size_t i = b; i < e; ++i) n += values[i] == mesh::kFaceSeparator;
+    counts[c] = n;
+  });
+  std::size_t total = 0;
+  for (const auto n : counts) total += n;
+  return total;
+}
+
+Cells plan_cells(const mesh::UMeshView& mesh) {
+  Cells cells;
   for (const auto& [t, block] : mesh.element_blocks) {
     const std::size_t n = block.len();
     if (n == 0) continue;
     const auto code = vtk_io::vtk_code(t);
     if (!code) throw hdf5::Failure{encode_error("Unsupported ElementType for VTKHDF: " + std::string(mesh::name(t)))};
-    cells.types.insert(cells.types.end(), n, *code);
+    Run run;
+    run.code = *code;
+    run.cells = n;
     const auto& conn = block.connectivity;
-    const std::int64_t base = cells.offsets.back();
     if (t == mesh::ElementType::PHED) {
-      // PHED comes last in element-type order: every cell before it has no faces.
-      auto& p = cells.polyhedra.emplace();
-      p.cell_offsets.assign(cells.types.size() - n + 1, 0);
-      build_polyhedra(conn.poly(), p, cells.offsets);
-      runs.push_back(p.points);
+      run.polyhedra = &conn.poly();
+      // The rows follow each other from the start of the data: a row of k separators is k + 1
+      // faces.
+      run.polyhedra->for_each_row([](std::span<const std::uint64_t>) {});
+      const auto values = run.polyhedra->data.values().first(run.polyhedra->offsets.values().back());
+      const std::size_t separators = count_separators(values);
+      cells.faces += n + separators;
+      cells.face_ids += values.size() - separators;
     } else if (conn.is_regular()) {
-      const auto width = static_cast<std::int64_t>(conn.regular().dim(1));
-      for (std::size_t r = 1; r <= n; ++r) cells.offsets.push_back(base + static_cast<std::int64_t>(r) * width);
-      runs.push_back(conn.regular().values());
+      run.regular = true;
+      run.nodes = conn.regular().values();
+      run.width = conn.regular().dim(1);
+      cells.ids += run.nodes.size();
     } else {
       // Rows follow each other from the start of the data; `for_each_row` checks the offsets.
-      std::size_t used = 0;
-      conn.poly().for_each_row([&](std::span<const std::uint64_t> row) {
-        used += row.size();
-        cells.offsets.push_back(base + static_cast<std::int64_t>(used));
-      });
-      runs.push_back(conn.poly().data.values().first(used));
+      conn.poly().for_each_row([](std::span<const std::uint64_t>) {});
+      run.ends = conn.poly().offsets.values();
+      run.nodes = conn.poly().data.values().first(run.ends.back());
+      cells.ids += run.nodes.size();
     }
+    cells.count += n;
+    cells.runs.push_back(run);
   }
-  if (runs.size() == 1 && !cells.polyhedra) {
-    cells.connectivity = as_signed(runs.front());
+  return cells;
+}
+
+hdf5::Dataset write_count(hdf5::Group& group, const char* name, std::size_t n) {
+  const std::int64_t value = static_cast<std::int64_t>(n);
+  return group.write_dataset<std::int64_t>(name, std::span<const std::int64_t>(&value, 1));
+}
+
+// The points: n rows of three columns, the first three coordinate columns or zeros.
+void write_points(hdf5::Group& group, const mesh::ArrayF64& coords) {
+  const std::size_t n = coords.dim(0), d = coords.dim(1);
+  if (d == 3 && coords.is_standard_layout()) {
+    group.write_dataset<double>("Points", coords.values(), {n, 3});
     return;
   }
-  mesh::reserve_buffer(cells.joined, static_cast<std::size_t>(cells.offsets.back()));
-  for (const auto run : runs) {
-    const auto s = as_signed(run);
-    cells.joined.insert(cells.joined.end(), s.begin(), s.end());
+  hdf5::write_sliced<double>(group, "Points", {n, 3}, [&](std::size_t first, std::span<double> out) {
+    const std::size_t row = first / 3, rows = out.size() / 3;
+    for (std::size_t c = 0; c < 3; ++c) {
+      if (c >= d) {
+        for (std::size_t i = 0; i < rows; ++i) out[3 * i + c] = 0.0;
+        continue;
+      }
+      const std::ptrdiff_t step = coords.strides()[0];
+      const double* p = coords.data() + static_cast<std::ptrdiff_t>(row) * step + static_cast<std::ptrdiff_t>(c) * coords.strides()[1];
+      for (std::size_t i = 0; i < rows; ++i) out[3 * i + c] = p[static_cast<std::ptrdiff_t>(i) * step];
+    }
+  });
+}
+
+void write_types(hdf5::Group& group, const Cells& cells) {
+  hdf5::write_sliced<std::uint8_t>(group, "Types", {cells.count}, [&](std::size_t first, std::span<std::uint8_t> out) {
+    std::size_t run_first = 0;
+    for (const auto& run : cells.runs) {
+      const std::size_t run_end = run_first + run.cells;
+      if (first < run_end && !out.empty()) {
+        const std::size_t n = std::min(out.size(), run_end - first);
+        std::fill_n(out.begin(), n, run.code);
+        out = out.subspan(n);
+        first += n;
+      }
+      run_first = run_end;
+    }
+  });
+}
+
+// Gives the number of node numbers of all cells.
+std::size_t write_offsets(hdf5::Group& group, const Cells& cells) {
+  hdf5::SliceWriter<std::int64_t> offsets(group, "Offsets", {cells.count + 1});
+  std::int64_t end = 0;
+  offsets.push(end);
+  for (const auto& run : cells.runs) {
+    const std::int64_t base = end;
+    if (run.polyhedra) {
+      for_each_distinct(*run.polyhedra, [&](std::span<const std::uint64_t> nodes) {
+        end += static_cast<std::int64_t>(nodes.size());
+        offsets.push(end);
+      });
+    } else if (run.regular) {
+      for (std::size_t r = 1; r <= run.cells; ++r) offsets.push(end = base + static_cast<std::int64_t>(r * run.width));
+    } else {
+      for (const auto e : run.ends) offsets.push(end = base + static_cast<std::int64_t>(e));
+    }
   }
-  cells.connectivity = cells.joined;
+  offsets.finish();
+  return static_cast<std::size_t>(end);
+}
+
+void write_connectivity(hdf5::Group& group, const Cells& cells, std::size_t ids) {
+  if (cells.runs.size() == 1 && !cells.runs.front().polyhedra) {
+    group.write_dataset<std::int64_t>("Connectivity", as_signed(cells.runs.front().nodes));
+    return;
+  }
+  hdf5::SliceWriter<std::int64_t> connectivity(group, "Connectivity", {ids});
+  for (const auto& run : cells.runs) {
+    if (run.polyhedra) {
+      for_each_distinct(*run.polyhedra, [&](std::span<const std::uint64_t> nodes) { connectivity.append(as_signed(nodes)); });
+    } else {
+      connectivity.append(as_signed(run.nodes));
+    }
+  }
+  connectivity.finish();
+}
+
+// The faces of the polyhedra as VTK reads them: each face of a row (the pieces between its
+// separators, empty ones included) is a face of its own, so that reading the faces back and
+// joining them with separators gives the row as it was.
+void write_faces(hdf5::Group& group, const Cells& cells) {
+  const auto& polyhedra = *cells.runs.back().polyhedra;
+  write_count(group, "NumberOfFaces", cells.faces);
+  write_count(group, "NumberOfFaceConnectivityIds", cells.face_ids);
+  write_count(group, "NumberOfPolyhedronToFaceIds", cells.faces);
+  // The faces' node lists joined are the rows without their separators.
+  hdf5::SliceWriter<std::int64_t> connectivity(group, "FaceConnectivity", {cells.face_ids});
+  hdf5::append_kept(connectivity, polyhedra.data.values().first(polyhedra.offsets.values().back()),
+                    [](std::uint64_t v) { return v != mesh::kFaceSeparator; }, [](std::uint64_t v) { return static_cast<std::int64_t>(v); });
+  connectivity.finish();
+  // A face ends at each separator and at the end of its row.
+  hdf5::SliceWriter<std::int64_t> offsets(group, "FaceOffsets", {cells.faces + 1});
+  std::int64_t end = 0;
+  offsets.push(end);
+  polyhedra.for_each_row([&](std::span<const std::uint64_t> row) {
+    for (const auto v : row) {
+      if (v == mesh::kFaceSeparator) {
+        offsets.push(end);
+      } else {
+        ++end;
+      }
+    }
+    offsets.push(end);
+  });
+  offsets.finish();
+  // Every polyhedron has faces of its own: face k of the arrays is the k-th face listed.
+  hdf5::write_sliced<std::int64_t>(group, "PolyhedronToFaces", {cells.faces}, [](std::size_t first, std::span<std::int64_t> out) {
+    for (std::size_t i = 0; i < out.size(); ++i) out[i] = static_cast<std::int64_t>(first + i);
+  });
+  // No faces for the cells before the polyhedra.
+  hdf5::SliceWriter<std::int64_t> cell_offsets(group, "PolyhedronOffsets", {cells.count + 1});
+  for (std::size_t c = 0; c + polyhedra.len() <= cells.count; ++c) cell_offsets.push(0);
+  hdf5::append_running_sums<std::int64_t>(cell_offsets, polyhedra.len(), 0, [&](std::size_t i) {
+    const auto row = polyhedra.index(i);
+    return static_cast<std::int64_t>(1 + std::count(row.begin(), row.end(), mesh::kFaceSeparator));
+  });
+  cell_offsets.finish();
 }
 
 void write_grid(hdf5::File& file, const mesh::UMeshView& mesh) {
@@ -135,35 +241,21 @@ void write_grid(hdf5::File& file, const mesh::UMeshView& mesh) {
   const std::int64_t version[] = {2, polyhedra ? 5 : 0};
   group.write_attr("Version", std::span<const std::int64_t>(version));
 
-  Points points;
-  build_points(mesh.coords, points);
-  Cells cells;
-  build_cells(mesh, cells);
-
-  const auto count = [&](const char* name, std::size_t n) {
-    const std::int64_t value = static_cast<std::int64_t>(n);
-    group.write_dataset<std::int64_t>(name, std::span<const std::int64_t>(&value, 1));
-  };
-  count("NumberOfPoints", mesh.num_nodes());
-  count("NumberOfCells", cells.types.size());
-  count("NumberOfConnectivityIds", cells.connectivity.size());
-  group.write_dataset<double>("Points", points.values, {mesh.num_nodes(), 3});
-  group.write_dataset<std::uint8_t>("Types", cells.types);
-  group.write_dataset<std::int64_t>("Offsets", cells.offsets);
-  group.write_dataset<std::int64_t>("Connectivity", cells.connectivity);
-  if (!cells.polyhedra) return;
-  const auto& p = *cells.polyhedra;
-  const std::size_t faces = p.offsets.size() - 1;
-  // Every polyhedron has faces of its own: face k of the arrays is the k-th face listed.
-  std::vector<std::int64_t> uses(faces);
-  for (std::size_t k = 0; k < faces; ++k) uses[k] = static_cast<std::int64_t>(k);
-  count("NumberOfFaces", faces);
-  count("NumberOfFaceConnectivityIds", p.connectivity.size());
-  count("NumberOfPolyhedronToFaceIds", faces);
-  group.write_dataset<std::int64_t>("FaceConnectivity", as_signed(p.connectivity));
-  group.write_dataset<std::int64_t>("FaceOffsets", p.offsets);
-  group.write_dataset<std::int64_t>("PolyhedronToFaces", uses);
-  group.write_dataset<std::int64_t>("PolyhedronOffsets", p.cell_offsets);
+  const Cells cells = plan_cells(mesh);
+  write_count(group, "NumberOfPoints", mesh.num_nodes());
+  write_count(group, "NumberOfCells", cells.count);
+  // The polyhedra's distinct nodes are counted as their offsets are written: the count stands in
+  // its place and gets its value then, which saves a walk of the polyhedra.
+  auto ids = write_count(group, "NumberOfConnectivityIds", cells.ids);
+  write_points(group, mesh.coords);
+  write_types(group, cells);
+  const std::size_t all_ids = write_offsets(group, cells);
+  if (all_ids != cells.ids) {
+    const std::int64_t value = static_cast<std::int64_t>(all_ids);
+    ids.write_slice<std::int64_t>(0, std::span<const std::int64_t>(&value, 1));
+  }
+  write_connectivity(group, cells, all_ids);
+  if (polyhedra) write_faces(group, cells);
 }
 
 }  // namespace

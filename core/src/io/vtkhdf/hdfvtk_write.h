@@ -1,6 +1,8 @@
 // Writing a mesh as a VTKHDF file: the VTK unstructured grid stored in the group "VTKHDF" of an
 // HDF5 file, with the cell codes of `vtk_io::vtk_cell_codes`. Only node coordinates and element
-// connectivity travel; fields, families and groups are not written.
+// connectivity travel; fields, families and groups are not written. Arrays the mesh does not hold
+// in the file's form (padded points, joined or signed connectivity, offsets, types, the
+// polyhedra's face arrays) are made and written a slice at a time (io/slices.h).
 //
 //   /VTKHDF                    attributes "Type" = "UnstructuredGrid" (16 ASCII bytes, NUL-padded)
 //                              and "Version" = [2, 0], or [2, 5] with face arrays (64-bit
