@@ -5,11 +5,11 @@
 #include <set>
 
 #include "io/hdf5/objects.h"
-#include "io/hdf5/sliced_write.h"
 #include "io/med/med_layout.h"
 #include "io/med/med_read.h"
 #include "io/med/med_write.h"
 #include "io/mesh_io.h"
+#include "io/slices.h"
 #include "med_fixtures.h"
 
 using namespace velkran::testing;
@@ -234,7 +234,8 @@ TEST(MedFamilies, EveryBlockHasFamOnceOneHas) {
 // every slice.
 TEST(MedFamilies, BlocksLongerThanASliceKeepEveryMembership) {
   TempDir dir;
-  const std::size_t n = hdf5::kSliceValues + 5;
+  const io::ScopedSliceValues slices(16);
+  const std::size_t n = 3 * 16 + 5;
   std::vector<double> xy(2 * (n + 1));
   std::vector<std::uint64_t> conn, families;
   for (std::size_t i = 0; i < n; ++i) {
