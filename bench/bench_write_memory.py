@@ -5,9 +5,10 @@ written in every format that holds it.
 Each write runs in a fresh child process that builds the mesh, notes its resident memory (the
 interpreter and NumPy included), resets the kernel's peak mark, writes, and reads the peak back;
 each is run RUNS times. Prints one line per write with the highest peak divided by the memory
-just before the write (the baseline) and the goal where there is one; for HDF5 files the same
-with the size of the file taken off the peak, which is what a write needs besides an image of
-the whole file in memory; and the best write time, the new file's flush to the disk included.
+just before the write (the baseline) and the goal where there is one; for HDF5 files what the
+write adds to the baseline as a share of the file's size (a writer that holds the whole file in
+memory adds at least 1.00 of it); and the best write time, the new file's flush to the disk
+included.
 
     bench_write_memory.py [HEX8_SIDE [PHED_SIDE]]    smaller sides for a quick look"""
 import os
@@ -75,7 +76,7 @@ def main(sides):
                 if (kind, ext) in GOALS:
                     line += f" (goal x{GOALS[kind, ext]:.2f})"
                 if ext in HDF5:
-                    line += f" | without the file x{max((peak - size) / b for b, peak, _, size in runs):.2f}"
+                    line += f" | adds x{max((peak - b) / size for b, peak, _, size in runs):.2f} of the file"
                 print(f"{line} | {min(s for _, _, s, _ in runs):.3f} s")
 
 
