@@ -36,6 +36,20 @@ std::string write_vtkhdf(const TempDir& dir, const UMeshBase& m, const std::stri
 
 UMeshBase read_back(const std::string& path) { return expect_mesh(io::hdfvtk_io::read(path)); }
 
+// Turns the grid file at `path` into a collection: an untyped member "a_untyped", the grid as
+// member `grid`, and its copy `broken` without "Types", which fails when it is read.
+RawFile grid_collection(const std::string& path, const std::string& grid, const std::string& broken) {
+  auto f = RawFile::open(path);
+  f.move("/VTKHDF", "/grid");
+  f.group("/VTKHDF");
+  f.string_attr("/VTKHDF", "Type", "PartitionedDataSetCollection", 28);
+  f.group("/VTKHDF/a_untyped");
+  f.move("/grid", "/VTKHDF/" + grid);
+  f.copy("/VTKHDF/" + grid, "/VTKHDF/" + broken);
+  f.remove("/VTKHDF/" + broken + "/Types");
+  return f;
+}
+
 template <class T>
 std::vector<T> dataset(const std::string& path, const std::string& name) {
   return hdf5::File::open(path).open_dataset(name).read<T>().to_vec();
@@ -140,16 +154,9 @@ TEST(VtkhdfRead, CollectionsGiveTheirFirstGridMember) {
   const auto grid = vtk_types_mesh();
   const auto path = write_vtkhdf(dir, grid);
   {
-    auto f = RawFile::open(path);
-    f.move("/VTKHDF", "/grid");
-    f.group("/VTKHDF");
-    f.string_attr("/VTKHDF", "Type", "PartitionedDataSetCollection", 28);
-    f.group("/VTKHDF/a_untyped");
+    auto f = grid_collection(path, "c_grid", "d_grid");
     f.group("/VTKHDF/b_image");
     f.string_attr("/VTKHDF/b_image", "Type", "ImageData", 9);
-    f.move("/grid", "/VTKHDF/c_grid");
-    f.copy("/VTKHDF/c_grid", "/VTKHDF/d_grid");
-    f.remove("/VTKHDF/d_grid/Types");
   }
   EXPECT_TRUE(same_mesh(read_back(path), grid));
   {
@@ -168,14 +175,7 @@ TEST(VtkhdfRead, CollectionsWarnAboutEachFurtherGrid) {
   const auto grid = vtk_types_mesh();
   const auto path = write_vtkhdf(dir, grid);
   {
-    auto f = RawFile::open(path);
-    f.move("/VTKHDF", "/grid");
-    f.group("/VTKHDF");
-    f.string_attr("/VTKHDF", "Type", "PartitionedDataSetCollection", 28);
-    f.group("/VTKHDF/a_untyped");
-    f.move("/grid", "/VTKHDF/b_grid");
-    f.copy("/VTKHDF/b_grid", "/VTKHDF/c_grid");
-    f.remove("/VTKHDF/c_grid/Types");  // skipped unread
+    auto f = grid_collection(path, "b_grid", "c_grid");  // c_grid is skipped unread
     set_i64(f, "/VTKHDF/d_dataset", {1});
     f.group("/VTKHDF/e_int_type");
     f.int_attr("/VTKHDF/e_int_type", "Type", 1, H5T_STD_I32LE);
