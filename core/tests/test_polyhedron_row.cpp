@@ -33,6 +33,8 @@ TEST_P(PolyhedronRow, SplitsAtSeparatorsAndListsDistinctNodes) {
   const auto& c = GetParam();
   EXPECT_EQ(faces_of(c.row, EmptyFaces::keep), c.kept);
   EXPECT_EQ(faces_of(c.row, EmptyFaces::skip), c.skipped);
+  EXPECT_EQ(polyhedron_face_count(c.row, EmptyFaces::keep), c.kept.size());
+  EXPECT_EQ(polyhedron_face_count(c.row, EmptyFaces::skip), c.skipped.size());
   // Kept faces joined with separators give the row back.
   Row joined;
   for (const auto& f : c.kept) {

@@ -30,6 +30,22 @@ void for_each_polyhedron_face(std::span<const std::uint64_t> row, EmptyFaces emp
   }
 }
 
+// The number of faces `for_each_polyhedron_face` gives for the row.
+inline std::size_t polyhedron_face_count(std::span<const std::uint64_t> row, EmptyFaces empty) {
+  std::size_t faces = 0;
+  bool in_face = false;
+  for (const auto n : row) {
+    const bool node = n != kFaceSeparator;
+    if (empty == EmptyFaces::keep) {
+      faces += !node;
+    } else {
+      faces += node && !in_face;
+    }
+    in_face = node;
+  }
+  return empty == EmptyFaces::keep ? faces + 1 : faces;
+}
+
 // Appends the distinct node numbers of the row, ascending.
 void append_distinct_nodes(std::span<const std::uint64_t> row, std::vector<std::uint64_t>& out);
 

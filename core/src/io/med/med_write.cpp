@@ -109,18 +109,6 @@ void write_polygons(hdf5::Group& group, const mesh::IndirectIndex& poly) {
   write_count_attrs(inn, rows + 1);
 }
 
-// The faces of a polyhedron row: the pieces between its separators that are not empty.
-std::size_t count_faces(std::span<const std::uint64_t> row) {
-  std::size_t faces = 0;
-  bool in_face = false;
-  for (const auto n : row) {
-    const bool node = n != mesh::kFaceSeparator;
-    faces += node && !in_face;
-    in_face = node;
-  }
-  return faces;
-}
-
 // A polyhedron row is cut at every separator; empty pieces are no face. `NOD` holds every value
 // of the rows but the separators, sifted on the pool; the faces are counted first.
 void write_polyhedra(hdf5::Group& group, const mesh::IndirectIndex& poly) {
@@ -136,7 +124,7 @@ void write_polyhedra(hdf5::Group& group, const mesh::IndirectIndex& poly) {
       for (std::size_t i = b; i < e; ++i) {
         const auto row = poly.index(i);
         counts[c][0] += row.size() - static_cast<std::size_t>(std::count(row.begin(), row.end(), mesh::kFaceSeparator));
-        counts[c][1] += count_faces(row);
+        counts[c][1] += mesh::polyhedron_face_count(row, mesh::EmptyFaces::skip);
       }
     });
     for (const auto& [n, f] : counts) nodes += n, faces += f;
@@ -161,7 +149,7 @@ void write_polyhedra(hdf5::Group& group, const mesh::IndirectIndex& poly) {
 
   hdf5::SliceWriter<std::uint64_t> ifn(group, "IFN", {rows + 1});
   ifn.push(1);
-  hdf5::append_running_sums<std::uint64_t>(ifn, rows, 1, [&](std::size_t i) { return count_faces(poly.index(i)); });
+  hdf5::append_running_sums<std::uint64_t>(ifn, rows, 1, [&](std::size_t i) { return mesh::polyhedron_face_count(poly.index(i), mesh::EmptyFaces::skip); });
   auto ifn_dataset = ifn.finish();
   write_count_attrs(ifn_dataset, rows + 1);
 }

@@ -226,8 +226,7 @@ void write_faces(hdf5::Group& group, const Cells& cells) {
   hdf5::SliceWriter<std::int64_t> cell_offsets(group, "PolyhedronOffsets", {cells.count + 1});
   for (std::size_t c = 0; c + polyhedra.len() <= cells.count; ++c) cell_offsets.push(0);
   hdf5::append_running_sums<std::int64_t>(cell_offsets, polyhedra.len(), 0, [&](std::size_t i) {
-    const auto row = polyhedra.index(i);
-    return static_cast<std::int64_t>(1 + std::count(row.begin(), row.end(), mesh::kFaceSeparator));
+    return static_cast<std::int64_t>(mesh::polyhedron_face_count(polyhedra.index(i), mesh::EmptyFaces::keep));
   });
   cell_offsets.finish();
 }
