@@ -19,6 +19,17 @@ struct RowCase {
   Row distinct;
 };
 
+// Rows of more than 64 values take another way to their distinct nodes: a face of 40 nodes
+// descending, then one of the same nodes ascending.
+RowCase long_row() {
+  Row down, up;
+  for (std::uint64_t n = 0; n < 40; ++n) down.insert(down.begin(), n), up.push_back(n);
+  Row row = down;
+  row.push_back(S);
+  row.insert(row.end(), up.begin(), up.end());
+  return {"longer_than_64", row, {down, up}, {down, up}, up};
+}
+
 std::vector<Row> faces_of(const Row& row, EmptyFaces empty) {
   std::vector<Row> out;
   for_each_polyhedron_face(row, empty, [&](std::span<const std::uint64_t> f) { out.emplace_back(f.begin(), f.end()); });
@@ -56,5 +67,6 @@ INSTANTIATE_TEST_SUITE_P(
                       RowCase{"empty", {}, {{}}, {}, {}},
                       RowCase{"one_separator", {S}, {{}, {}}, {}, {}},
                       RowCase{"empty_pieces_everywhere", {S, 9, 4, S, S, 4, 7, S}, {{}, {9, 4}, {}, {4, 7}, {}},
-                              {{9, 4}, {4, 7}}, {4, 7, 9}}),
+                              {{9, 4}, {4, 7}}, {4, 7, 9}},
+                      long_row()),
     CaseName{});

@@ -5,6 +5,18 @@
 namespace velkran::mesh {
 
 void append_distinct_nodes(std::span<const std::uint64_t> row, std::vector<std::uint64_t>& out) {
+  // The rows of common polyhedra hold a few dozen values and a handful of distinct nodes: looking
+  // each value up among the nodes found so far, kept ascending by insertion, beats sorting the row.
+  constexpr std::size_t kShortRow = 64;
+  if (row.size() <= kShortRow) {
+    const std::size_t first = out.size();
+    for (const auto n : row) {
+      if (n == kFaceSeparator || std::find(out.begin() + static_cast<std::ptrdiff_t>(first), out.end(), n) != out.end()) continue;
+      out.push_back(n);
+      for (std::size_t k = out.size() - 1; k > first && out[k - 1] > out[k]; --k) std::swap(out[k - 1], out[k]);
+    }
+    return;
+  }
   const auto base = static_cast<std::ptrdiff_t>(out.size());
   for (const auto n : row) {
     if (n != kFaceSeparator) out.push_back(n);

@@ -20,35 +20,13 @@ std::size_t face_stream_length(std::span<const std::uint64_t> nodes) {
   return 1 + (separators + 1) + (nodes.size() - separators);
 }
 
-namespace {
-
-// The rows of common polyhedra hold a few dozen values and a handful of distinct nodes: looking
-// each value up among the nodes found so far, then sorting those few, beats sorting the row. The
-// result is that of `mesh::append_distinct_nodes`.
-void append_distinct(std::span<const std::uint64_t> row, std::vector<std::uint64_t>& out) {
-  constexpr std::size_t kShortRow = 64;
-  if (row.size() > kShortRow) {
-    mesh::append_distinct_nodes(row, out);
-    return;
-  }
-  const std::size_t base = out.size();
-  for (const auto n : row) {
-    if (n == kFaceSeparator || std::find(out.begin() + static_cast<std::ptrdiff_t>(base), out.end(), n) != out.end()) continue;
-    // Insertion keeps the nodes found so far ascending.
-    out.push_back(n);
-    for (std::size_t k = out.size() - 1; k > base && out[k - 1] > out[k]; --k) std::swap(out[k - 1], out[k]);
-  }
-}
-
-}  // namespace
-
 DistinctNodeBatch distinct_nodes_of(std::span<const std::span<const std::uint64_t>> rows) {
   constexpr std::size_t kMinRows = 256;
   std::vector<DistinctNodeBatch> pieces(mesh::chunk_count(rows.size(), kMinRows));
   mesh::parallel_chunks(rows.size(), kMinRows, [&](std::size_t c, std::size_t b, std::size_t e) {
     auto& piece = pieces[c];
     for (std::size_t k = b; k < e; ++k) {
-      append_distinct(rows[k], piece.nodes);
+      mesh::append_distinct_nodes(rows[k], piece.nodes);
       piece.ends.push_back(piece.nodes.size());
     }
   });
