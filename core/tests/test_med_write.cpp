@@ -230,12 +230,11 @@ TEST(MedFamilies, EveryBlockHasFamOnceOneHas) {
   EXPECT_EQ(memberships(expect_mesh(io::med::read_med(path))), memberships(m));
 }
 
-// `FAM` is converted a slice at a time: numbers that change on the way to the file change in
-// every slice.
+// `FAM` is converted a slice at a time, each slice in pieces on the pool: numbers that change on
+// the way to the file change in every slice and every piece.
 TEST(MedFamilies, BlocksLongerThanASliceKeepEveryMembership) {
   TempDir dir;
-  const io::ScopedSliceValues slices(16);
-  const std::size_t n = 3 * 16 + 5;
+  const std::size_t n = io::slice_values() + 5;
   std::vector<double> xy(2 * (n + 1));
   std::vector<std::uint64_t> conn, families;
   for (std::size_t i = 0; i < n; ++i) {

@@ -206,11 +206,12 @@ void write_fam_dataset(hdf5::Group& block_group, const FamilyPlan& plan, Element
     const auto it = renumbered->second.find(number);
     return file_family(it == renumbered->second.end() ? number : it->second);
   };
-  // Families come in runs of one number: the last one looked up is kept.
-  std::uint64_t last = 0;
-  std::int64_t last_file = file_number(0);
   auto fam = hdf5::write_sliced<std::int64_t>(
       block_group, "FAM", {values.size()}, [&](std::size_t first, std::span<std::int64_t> out) {
+        // Families come in runs of one number: the last one looked up is kept. Pieces of a slice
+        // are filled at once on the pool, each with its own.
+        std::uint64_t last = 0;
+        std::int64_t last_file = file_number(0);
         for (std::size_t i = 0; i < out.size(); ++i) {
           const std::uint64_t number = values[first + i];
           if (number != last) {
