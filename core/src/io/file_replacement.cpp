@@ -19,18 +19,27 @@ constexpr int kMaxLinks = 40;
 // Room for the new file's name beside the longest target name a directory allows (255 bytes).
 constexpr std::size_t kKeptNameBytes = 200;
 
-int open_retrying(const char* path, int flags, mode_t mode = 0) {
+// Makes a system call again for as long as a signal interrupts it.
+template <class Call>
+auto retrying(Call call) {
   for (;;) {
-    const int fd = ::open(path, flags, mode);
-    if (fd >= 0 || errno != EINTR) return fd;
+    const auto result = call();
+    if (result >= 0 || errno != EINTR) return result;
   }
 }
 
+int open_retrying(const char* path, int flags, mode_t mode = 0) {
+  return retrying([&] { return ::open(path, flags, mode); });
+}
+
 int fsync_retrying(int fd) {
-  for (;;) {
-    if (::fsync(fd) == 0) return 0;
-    if (errno != EINTR) return -1;
-  }
+  return retrying([&] { return ::fsync(fd); });
+}
+
+// Whether `name` names the file whose status is `file`.
+bool names_file(const std::string& name, const struct stat& file) {
+  struct stat st {};
+  return ::lstat(name.c_str(), &st) == 0 && st.st_dev == file.st_dev && st.st_ino == file.st_ino;
 }
 
 // Eight letters and digits that no other writer (thread or process) is likely to pick at the
@@ -59,66 +68,165 @@ std::string directory_prefix(const std::string& path) {
   return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
 }
 
-std::optional<std::string> read_link(const std::string& path) {
+// The text of a link, or the error of reading it.
+std::variant<std::string, int> read_link(const std::string& path) {
   std::string text(256, '\0');
   for (;;) {
-    const ssize_t n = ::readlink(path.c_str(), text.data(), text.size());
-    if (n < 0) return std::nullopt;
+    const ssize_t n = retrying([&] { return ::readlink(path.c_str(), text.data(), text.size()); });
+    if (n < 0) return errno;
     if (static_cast<std::size_t>(n) < text.size()) {
       text.resize(static_cast<std::size_t>(n));
       return text;
     }
-    if (text.size() >= (std::size_t{1} << 16)) return std::nullopt;
+    if (text.size() >= (std::size_t{1} << 16)) return ENAMETOOLONG;
     text.resize(text.size() * 2);
   }
 }
 
 // Where a replacement goes: the file named at the end of the path's links, which either exists
-// as the very file the path leads to, or does not exist at all. Nothing means the target is to
-// be written in place.
+// as the very file the path leads to, or does not exist at all.
 struct Target {
   std::string path;
   std::optional<struct stat> existing;
 };
+// The target is written in place, as a plain open would write it.
+struct InPlace {};
+// The name changed between two looks (another process renamed, replaced or removed a file on
+// the way, as a concurrent replacement of the same target does): look again.
+struct Moved {};
+// What the looks at the target found: where to write, or the system error that fails the write.
+using Found = std::variant<Target, InPlace, Moved, int>;
 
-std::optional<Target> replaceable_target(const std::string& path) {
+// Looking at the target failed with `err`. The target is written in place only on the answers
+// that mean the name cannot be replaced and that a plain open of the path meets again, so that
+// the write fails with the open's own error, as a plain open would:
+//   EACCES        a directory on the way may not be searched; from the access check, the file
+//                 may not be written;
+//   EPERM, EROFS  (access check) the file may not be written: an immutable file, a read-only
+//                 filesystem;
+//   ETXTBSY       (access check) the file is a program being run;
+//   ENOTDIR       a name on the way is not a directory;
+//   ENAMETOOLONG  the path or a name in it is too long;
+//   ELOOP         too many symbolic links on the way.
+// Any other error (EIO, ENOMEM, a stale network handle, ...) may pass before the open, which would
+// then truncate the old file and leave it to the fate of the write: it fails the write instead.
+Found after_failed_look(int err) {
+  switch (err) {
+    case EACCES:
+    case EPERM:
+    case EROFS:
+    case ETXTBSY:
+    case ENOTDIR:
+    case ENAMETOOLONG:
+    case ELOOP:
+      return InPlace{};
+    default:
+      return err;
+  }
+}
+
+Found find_target(const std::string& path) {
   struct stat followed {};
-  const bool exists = ::stat(path.c_str(), &followed) == 0;
-  // A failure other than a missing name repeats itself on the plain open.
-  if (!exists && errno != ENOENT) return std::nullopt;
-  if (exists && !S_ISREG(followed.st_mode)) return std::nullopt;
+  const bool exists = retrying([&] { return ::stat(path.c_str(), &followed); }) == 0;
+  if (!exists && errno != ENOENT) return after_failed_look(errno);
+  // Something other than a regular file (a FIFO, a terminal, /dev/null) is written in place.
+  if (exists && !S_ISREG(followed.st_mode)) return InPlace{};
 
   std::string p = path;
   for (int hops = 0;; ++hops) {
     struct stat st {};
-    if (::lstat(p.c_str(), &st) != 0) {
-      if (errno != ENOENT || exists) return std::nullopt;
+    if (retrying([&] { return ::lstat(p.c_str(), &st); }) != 0) {
+      if (errno != ENOENT) return after_failed_look(errno);
+      if (exists) return Moved{};
       break;
     }
     if (!S_ISLNK(st.st_mode)) {
-      if (!exists || st.st_dev != followed.st_dev || st.st_ino != followed.st_ino) return std::nullopt;
+      if (!exists || st.st_dev != followed.st_dev || st.st_ino != followed.st_ino) return Moved{};
       break;
     }
-    if (hops == kMaxLinks) return std::nullopt;
+    // The plain open meets ELOOP.
+    if (hops == kMaxLinks) return InPlace{};
     // Descriptor links of a process (/proc/self/fd/1, reached from /dev/stdout or /dev/fd/1)
     // name what the descriptor is open on (a pipe, a terminal, a file the process holds open):
     // writing through them must reach that very object.
     struct statfs fs {};
     const std::string dir = directory_prefix(p);
-    if (::statfs(dir.empty() ? "." : dir.c_str(), &fs) != 0 || fs.f_type == PROC_SUPER_MAGIC) return std::nullopt;
-    const auto text = read_link(p);
-    if (!text || text->empty()) return std::nullopt;
-    p = (*text)[0] == '/' ? *text : directory_prefix(p) + *text;
+    if (retrying([&] { return ::statfs(dir.empty() ? "." : dir.c_str(), &fs); }) != 0) {
+      return errno == ENOENT ? Found(Moved{}) : after_failed_look(errno);
+    }
+    if (fs.f_type == PROC_SUPER_MAGIC) return InPlace{};
+    auto text = read_link(p);
+    if (const int* err = std::get_if<int>(&text)) {
+      // Gone, or no longer a link.
+      return *err == ENOENT || *err == EINVAL ? Found(Moved{}) : after_failed_look(*err);
+    }
+    // No Linux filesystem makes an empty link; where one is found, the plain open answers it.
+    const auto& link = std::get<std::string>(text);
+    if (link.empty()) return InPlace{};
+    p = link[0] == '/' ? link : directory_prefix(p) + link;
   }
   const std::string name = p.substr(directory_prefix(p).size());
-  if (name.empty() || name == "." || name == "..") return std::nullopt;
-  return Target{p, exists ? std::optional<struct stat>(followed) : std::nullopt};
+  if (name.empty() || name == "." || name == "..") return InPlace{};
+  if (!exists) return Target{p, std::nullopt};
+  // A file this process may not write keeps refusing the write (its directory may well allow
+  // replacing it): the plain open fails with the system's own error.
+  if (retrying([&] { return ::faccessat(AT_FDCWD, p.c_str(), W_OK, AT_EACCESS); }) != 0) {
+    return errno == ENOENT ? Found(Moved{}) : after_failed_look(errno);
+  }
+  return Target{p, followed};
+}
+
+// The target as the looks find it, looked at again while its name changes under them. A name that
+// never looks the same twice is one these looks cannot follow: it is written in place, as a plain
+// open would write it.
+Found settled_target(const std::string& path) {
+  constexpr int kLooks = 4;
+  Found found = Moved{};
+  for (int look = 0; look < kLooks && std::holds_alternative<Moved>(found); ++look) found = find_target(path);
+  if (std::holds_alternative<Moved>(found)) return InPlace{};
+  return found;
 }
 
 // The start of the new file's names: hidden, beside the target, and recognisably its.
 std::string new_file_stem(const std::string& target) {
   const std::string prefix = directory_prefix(target);
   return prefix + "." + target.substr(prefix.size(), kKeptNameBytes) + ".";
+}
+
+// Gives the unnamed file open as `fd` the name `name`. A call interrupted after it made the link
+// leaves the name taken, by this very file, when it is made again.
+int link_unnamed(int fd, const std::string& name) {
+  const std::string fd_link = "/proc/self/fd/" + std::to_string(fd);
+  bool interrupted = false;
+  for (;;) {
+    if (::linkat(AT_FDCWD, fd_link.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0) return 0;
+    const int err = errno;
+    if (err == EINTR) {
+      interrupted = true;
+      continue;
+    }
+    struct stat file {};
+    if (err == EEXIST && interrupted && ::fstat(fd, &file) == 0 && names_file(name, file)) return 0;
+    errno = err;
+    return -1;
+  }
+}
+
+// Renames the new file `from` (whose status is `file`) over `to`. A call interrupted after it
+// made the rename leaves `from` gone and `to` naming the new file when it is made again.
+int rename_new_file(const std::string& from, const std::string& to, const struct stat& file) {
+  bool interrupted = false;
+  for (;;) {
+    if (::rename(from.c_str(), to.c_str()) == 0) return 0;
+    const int err = errno;
+    if (err == EINTR) {
+      interrupted = true;
+      continue;
+    }
+    if (err == ENOENT && interrupted && names_file(to, file)) return 0;
+    errno = err;
+    return -1;
+  }
 }
 
 // A file can be created without a name and linked into its directory later only through its
@@ -156,7 +264,7 @@ std::variant<FileReplacement, OsError> FileReplacement::begin(const std::string&
     if (access != Access::Path) {
       // A pipe open for reading as well would never see its reader go.
       struct stat st {};
-      const bool regular = ::stat(path.c_str(), &st) != 0 || S_ISREG(st.st_mode);
+      const bool regular = retrying([&] { return ::stat(path.c_str(), &st); }) != 0 || S_ISREG(st.st_mode);
       const int mode = access == Access::ReadWrite && regular ? O_RDWR : O_WRONLY;
       const int fd = open_retrying(path.c_str(), mode | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
       if (fd < 0) return OsError::from_errno(errno);
@@ -165,11 +273,10 @@ std::variant<FileReplacement, OsError> FileReplacement::begin(const std::string&
     return std::move(r);
   };
 
-  auto target = replaceable_target(path);
-  if (!target) return in_place();
-  // A file this process may not write keeps refusing the write (its directory may well allow
-  // replacing it): the plain open fails with the system's own error.
-  if (target->existing && ::faccessat(AT_FDCWD, target->path.c_str(), W_OK, AT_EACCESS) != 0) return in_place();
+  auto found = settled_target(path);
+  if (std::holds_alternative<InPlace>(found)) return in_place();
+  if (const int* err = std::get_if<int>(&found)) return OsError::from_errno(*err);
+  const auto* target = &std::get<Target>(found);
   r.target_ = target->path;
   const std::string prefix = directory_prefix(r.target_);
   r.directory_ = prefix.empty() ? "." : prefix;
@@ -203,8 +310,8 @@ std::variant<FileReplacement, OsError> FileReplacement::begin(const std::string&
   if (target->existing) {
     // Best effort: some filesystems have no permission bits to set, and only a privileged
     // process may give a file to another owner.
-    (void)::fchmod(fd, target->existing->st_mode & 0777);
-    (void)::fchown(fd, target->existing->st_uid, target->existing->st_gid);
+    (void)retrying([&] { return ::fchmod(fd, target->existing->st_mode & 0777); });
+    (void)retrying([&] { return ::fchown(fd, target->existing->st_uid, target->existing->st_gid); });
   }
   // A library writer opens the file itself; the commit opens it again to flush what it holds.
   if (access == Access::Path) r.file_ = FileHandle();
@@ -229,19 +336,20 @@ std::optional<OsError> FileReplacement::commit() {
   }
   if (fsync_retrying(file_.fd()) != 0) return fail(errno);
   if (unnamed_) {
-    const std::string fd_link = "/proc/self/fd/" + std::to_string(file_.fd());
     const std::string stem = new_file_stem(target_);
     int linked = -1;
     for (int attempt = 0; attempt < 100 && linked != 0; ++attempt) {
       write_path_ = stem + random_tag() + ".tmp";
-      linked = ::linkat(AT_FDCWD, fd_link.c_str(), AT_FDCWD, write_path_.c_str(), AT_SYMLINK_FOLLOW);
+      linked = link_unnamed(file_.fd(), write_path_);
       if (linked != 0 && errno != EEXIST) break;
     }
     if (linked != 0) return fail(errno);
     unnamed_ = false;  // from here on it has a name to remove on failure
   }
+  struct stat written {};
+  if (::fstat(file_.fd(), &written) != 0) return fail(errno);
   file_ = FileHandle();
-  if (::rename(write_path_.c_str(), target_.c_str()) != 0) return fail(errno);
+  if (rename_new_file(write_path_, target_, written) != 0) return fail(errno);
   done_ = true;
   // The rename itself reaches the disk with the directory. A filesystem that cannot flush a
   // directory has still done the replacement, so this is not a failure of the write.

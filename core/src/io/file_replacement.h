@@ -24,11 +24,19 @@
 // Some targets are written in place, truncated first, as a plain open would: an existing target
 // that is not a regular file (a FIFO, a terminal, /dev/null, /dev/stdout), a target reached
 // through a process's descriptor links under /proc, and an existing regular file whose directory
-// does not let this process add a file there. Nothing protects the old content of those.
+// does not let this process add a file there. Nothing protects the old content of those. A look
+// at the target that fails has it written in place only when the plain open would meet the same
+// refusal and fail with it (a directory that may not be searched, a file that may not be written,
+// a name too long or not a directory, too many links); any other failure of a look (EIO, ENOMEM)
+// may pass before that open, so it fails the write and leaves the target as it was. Calls that a
+// signal interrupts are made again.
 //
-// An interrupted write leaves nothing behind where the system supports unnamed files (writers
-// through `file()` on Linux filesystems); a Path writer's new file has a name
-// (".NAME.XXXXXXXX.tmp" beside the target), which a killed process cannot remove.
+// A killed process leaves nothing behind while the new file has no name (writers through
+// `file()` on Linux filesystems, until the commit). The commit names it ".NAME.XXXXXXXX.tmp"
+// beside the target and then renames it over the target: a kill between the two leaves that
+// complete new file under its hidden name, and the old file intact. A Path writer's new file, and
+// one on a filesystem without unnamed files, has that name from the start, which a killed process
+// cannot remove.
 #pragma once
 
 #include <functional>
@@ -51,7 +59,8 @@ class FileReplacement {
 
   // Prepares the new file. The failures are those of creating the target with a plain open
   // (the target's directory is missing, not a directory, not writable; a NUL in the path), with
-  // the system error of that plain open, never naming the new file.
+  // the system error of that plain open, never naming the new file, and those of the looks at the
+  // target that may pass (EIO, ENOMEM), with their own system error.
   static std::variant<FileReplacement, OsError> begin(const std::string& path, Access access = Access::Stream);
 
   FileReplacement(FileReplacement&& o) noexcept;

@@ -102,6 +102,13 @@ State& state_of(const H5FD_t* file) { return *reinterpret_cast<const DriverFile*
 
 std::atomic<std::uint64_t> g_next_serial{1};
 
+int truncate_retrying(int fd, off_t length) {
+  for (;;) {
+    if (::ftruncate(fd, length) == 0) return 0;
+    if (errno != EINTR) return -1;
+  }
+}
+
 void* copy_settings(const void* settings) {
   return new (std::nothrow) Settings(*static_cast<const Settings*>(settings));
 }
@@ -140,7 +147,7 @@ H5FD_t* open_file(const char*, unsigned flags, hid_t fapl, haddr_t) {
              "could not duplicate the descriptor");
     return nullptr;
   }
-  if ((flags & H5F_ACC_TRUNC) && ::ftruncate(state->fd, 0) != 0) state->record(errno);
+  if ((flags & H5F_ACC_TRUNC) && truncate_retrying(state->fd, 0) != 0) state->record(errno);
   struct stat st {};
   if (::fstat(state->fd, &st) != 0) {
     state->record(errno);
@@ -218,13 +225,7 @@ herr_t write_file(H5FD_t* file, H5FD_mem_t type, hid_t, haddr_t addr, std::size_
 herr_t truncate_file(H5FD_t* file, hid_t, hbool_t) {
   auto& s = state_of(file);
   if (s.eoa == s.eof) return 0;
-  if (s.error() == 0) {
-    int done;
-    do {
-      done = ::ftruncate(s.fd, static_cast<off_t>(s.eoa));
-    } while (done != 0 && errno == EINTR);
-    if (done != 0) s.record(errno);
-  }
+  if (s.error() == 0 && truncate_retrying(s.fd, static_cast<off_t>(s.eoa)) != 0) s.record(errno);
   s.eof = s.eoa;
   return 0;
 }

@@ -1,0 +1,133 @@
+#include "faults/failing_calls.h"
+
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <stdio.h>
+#include <sys/stat.h>
+#include <sys/vfs.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdlib>
+#include <mutex>
+#include <optional>
+
+namespace velkran::testing::faults {
+
+namespace {
+
+std::mutex g_mutex;
+std::optional<Failure> g_pending;
+// Read without the lock on every call: most calls have nothing pending.
+std::atomic<bool> g_armed{false};
+
+// The pending failure of `call` on `path`, taken; nothing when the call is to go through.
+std::optional<Failure> take(Call call, const char* path) {
+  if (!g_armed.load(std::memory_order_acquire)) return std::nullopt;
+  std::lock_guard lock(g_mutex);
+  if (!g_pending || g_pending->call != call) return std::nullopt;
+  if (!g_pending->path.empty() && (path == nullptr || g_pending->path != path)) return std::nullopt;
+  auto failure = std::move(g_pending);
+  g_pending.reset();
+  g_armed.store(false, std::memory_order_release);
+  return failure;
+}
+
+// The C library's own definition of `symbol`.
+template <class F>
+F* c_library(const char* symbol) {
+  void* found = ::dlsym(RTLD_NEXT, symbol);
+  if (!found) std::abort();
+  return reinterpret_cast<F*>(found);
+}
+
+// Passes the call on, or fails it as the pending failure says.
+template <class R, class Real>
+R pass_or_fail(Call call, const char* path, Real&& real) {
+  const auto failure = take(call, path);
+  if (!failure) return real();
+  if (failure->after_doing) (void)real();
+  errno = failure->error;
+  return R(-1);
+}
+
+}  // namespace
+
+const char* name(Call call) {
+  switch (call) {
+    case Call::Stat: return "stat";
+    case Call::Lstat: return "lstat";
+    case Call::Faccessat: return "faccessat";
+    case Call::Statfs: return "statfs";
+    case Call::Readlink: return "readlink";
+    case Call::Linkat: return "linkat";
+    case Call::Rename: return "rename";
+    case Call::Ftruncate: return "ftruncate";
+  }
+  return "?";
+}
+
+void fail_once(const Failure& failure) {
+  std::lock_guard lock(g_mutex);
+  g_pending = failure;
+  g_armed.store(true, std::memory_order_release);
+}
+
+bool take_pending() {
+  std::lock_guard lock(g_mutex);
+  const bool pending = g_pending.has_value();
+  g_pending.reset();
+  g_armed.store(false, std::memory_order_release);
+  return pending;
+}
+
+}  // namespace velkran::testing::faults
+
+using velkran::testing::faults::Call;
+using velkran::testing::faults::c_library;
+using velkran::testing::faults::pass_or_fail;
+
+extern "C" {
+
+int stat(const char* path, struct stat* buf) noexcept {
+  static auto* real = c_library<int(const char*, struct stat*)>("stat");
+  return pass_or_fail<int>(Call::Stat, path, [&] { return real(path, buf); });
+}
+
+int lstat(const char* path, struct stat* buf) noexcept {
+  static auto* real = c_library<int(const char*, struct stat*)>("lstat");
+  return pass_or_fail<int>(Call::Lstat, path, [&] { return real(path, buf); });
+}
+
+int faccessat(int dir, const char* path, int mode, int flags) noexcept {
+  static auto* real = c_library<int(int, const char*, int, int)>("faccessat");
+  return pass_or_fail<int>(Call::Faccessat, path, [&] { return real(dir, path, mode, flags); });
+}
+
+int statfs(const char* path, struct statfs* buf) noexcept {
+  static auto* real = c_library<int(const char*, struct statfs*)>("statfs");
+  return pass_or_fail<int>(Call::Statfs, path, [&] { return real(path, buf); });
+}
+
+ssize_t readlink(const char* path, char* buf, size_t size) noexcept {
+  static auto* real = c_library<ssize_t(const char*, char*, size_t)>("readlink");
+  return pass_or_fail<ssize_t>(Call::Readlink, path, [&] { return real(path, buf, size); });
+}
+
+int linkat(int from_dir, const char* from, int to_dir, const char* to, int flags) noexcept {
+  static auto* real = c_library<int(int, const char*, int, const char*, int)>("linkat");
+  return pass_or_fail<int>(Call::Linkat, to, [&] { return real(from_dir, from, to_dir, to, flags); });
+}
+
+int rename(const char* from, const char* to) noexcept {
+  static auto* real = c_library<int(const char*, const char*)>("rename");
+  return pass_or_fail<int>(Call::Rename, to, [&] { return real(from, to); });
+}
+
+int ftruncate(int fd, off_t length) noexcept {
+  static auto* real = c_library<int(int, off_t)>("ftruncate");
+  return pass_or_fail<int>(Call::Ftruncate, nullptr, [&] { return real(fd, length); });
+}
+
+}  // extern "C"
