@@ -261,3 +261,16 @@ TEST(MedFamilies, BlocksLongerThanASliceKeepEveryMembership) {
   EXPECT_EQ(std::set<std::int64_t>({file_of[0], file_of[1], file_of[2]}).size(), 3u);
   EXPECT_EQ(memberships(expect_mesh(io::med::read_med(path))), memberships(m));
 }
+
+// Python gives UTF-8 names only; a name in other bytes would read back as other characters. (The
+// printed form shows each byte of such a name as one character.)
+TEST(MedFamilies, GroupNamesThatAreNotUtf8AreRefused) {
+  TempDir dir;
+  auto m = two_tris_and_a_quad();
+  m.add_to_group("W\xE4rme", ElementIds{{{ElementType::TRI3, {0}}}});
+  const auto refused = io::write(dir.path("m.med"), m);
+  ASSERT_TRUE(refused);
+  EXPECT_EQ(velkran::mesh::debug_string(*refused),
+            "Encode(\"MED group names must be UTF-8: group \\\"W\xC3\xA4rme\\\" is not\")");
+  EXPECT_FALSE(std::filesystem::exists(dir.path("m.med")));
+}

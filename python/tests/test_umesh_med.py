@@ -219,17 +219,43 @@ TRIS = [[0, 1, 2], [1, 3, 2]]
     "families, groups, expected",
     [
         # Cut to 80 bytes, the two names would come back as one group.
-        ([1, 0], {LONG + "a": [1], LONG + "b": [0]}, f'Encode("MED group names hold at most 80 bytes: group \\"{LONG}a\\" has 81")'),
-        ([0, 2**63 + 1], {}, 'Encode("MED element family numbers go up to 2^63: the TRI3 block has family 9223372036854775809")'),
-        ([2**64 - 1, 0], {"g": [2**64 - 1]}, 'Encode("MED element family numbers go up to 2^63: the TRI3 block has family 18446744073709551615")'),
+        pytest.param([1, 0], {LONG + "a": [1], LONG + "b": [0]},
+                     f'Encode("MED group names hold at most 80 bytes: group \\"{LONG}a\\" has 81")', id="81 bytes"),
+        # The reader drops a row's padding and skips a row left empty: "wall " would join "wall".
+        pytest.param([1, 2], {"wall": [1], "wall ": [2]},
+                     'Encode("MED group names cannot end in a space or a NUL: group \\"wall \\"")', id="ends in a space"),
+        pytest.param([1, 2], {"wall": [1], "wall\0": [2]},
+                     'Encode("MED group names cannot end in a space or a NUL: group \\"wall\\\\0\\"")', id="ends in a NUL"),
+        pytest.param([1, 0], {"": [1]}, 'Encode("MED group names cannot be empty: group \\"\\"")', id="empty"),
+        # Too long as UTF-8, and its bytes one per character would read back as UTF-8 ("é" x 27).
+        pytest.param([1, 0], {"Ã©" * 27: [1]},
+                     f'Encode("MED group names hold at most 80 bytes: group \\"{"Ã©" * 27}\\" has 108")',
+                     id="one byte per character is UTF-8"),
+        # Too long both ways: a character above U+00FF, or more than 80 characters.
+        pytest.param([1, 0], {"€" + "a" * 79: [1]},
+                     f'Encode("MED group names hold at most 80 bytes: group \\"€{"a" * 79}\\" has 82")',
+                     id="a character above U+00FF"),
+        pytest.param([1, 0], {"é" * 81: [1]},
+                     f'Encode("MED group names hold at most 80 bytes: group \\"{"é" * 81}\\" has 162")',
+                     id="81 characters"),
+        pytest.param([0, 2**63 + 1], {},
+                     'Encode("MED element family numbers go up to 2^63: the TRI3 block has family 9223372036854775809")',
+                     id="family above 2^63"),
+        pytest.param([2**64 - 1, 0], {"g": [2**64 - 1]},
+                     'Encode("MED element family numbers go up to 2^63: the TRI3 block has family 18446744073709551615")',
+                     id="family 2^64 - 1 with a group"),
     ],
 )
 def test_what_the_file_cannot_hold_is_refused_before_the_file_is_made(tmp_path, families, groups, expected):
     m = record_mesh(tmp_path, np.arange(8.0).reshape(4, 2), {"TRI3": (TRIS, families, groups, {})})
-    with pytest.raises(FatalCallError) as err:
-        m.write(str(tmp_path / "m.med"))
-    assert str(err.value).endswith(": " + expected)
-    assert sorted(p.name for p in tmp_path.iterdir()) == ["record.json"]
+    for name in ["new.med", "old.med"]:
+        if name == "old.med":
+            (tmp_path / name).write_bytes(b"old")
+        with pytest.raises(FatalCallError) as err:
+            m.write(str(tmp_path / name))
+        assert str(err.value).endswith(": " + expected)
+    assert sorted(p.name for p in tmp_path.iterdir()) == ["old.med", "record.json"]
+    assert (tmp_path / "old.med").read_bytes() == b"old"
 
 
 @pytest.mark.parametrize(
@@ -243,6 +269,29 @@ def test_what_the_file_cannot_hold_is_refused_before_the_file_is_made(tmp_path, 
 def test_families_and_names_at_the_limits_are_written(tmp_path, tri, quad):
     m = record_mesh(tmp_path, np.arange(8.0).reshape(4, 2), {"TRI3": (TRIS, *tri, {}), "QUAD4": ([[0, 1, 3, 2]], *quad, {})})
     assert groups_of(UMesh.read(str(written(tmp_path, m)))) == groups_of(m)
+
+
+@pytest.mark.parametrize(
+    "name, row",
+    [
+        pytest.param("inlet 1", b"inlet 1", id="inner space"),
+        pytest.param("a\0b", b"a\0b", id="inner NUL"),
+        pytest.param("  lead", b"  lead", id="leading spaces"),
+        pytest.param("é" * 40, ("é" * 40).encode(), id="UTF-8 of 80 bytes"),
+        # A name too long as UTF-8 whose characters are all up to U+00FF is written one byte per
+        # character, as it was read: a name another tool cut inside "é" at byte 80, and one from a
+        # file in a one-byte encoding.
+        pytest.param("a" * 79 + "Ã", b"a" * 79 + b"\xc3", id="cut inside a character"),
+        pytest.param("äöüß" * 15, ("äöüß" * 15).encode("latin-1"), id="one-byte encoding"),
+    ],
+)
+def test_group_names_come_back_as_written(tmp_path, name, row):
+    m = record_mesh(tmp_path, np.arange(8.0).reshape(4, 2), {"TRI3": (TRIS, [1, 2], {name: [1], "other": [2]}, {})})
+    path = written(tmp_path, m)
+    with h5py.File(path) as f:
+        rows = {bytes(r.astype(np.uint8)) for fam in f["FAS/mesh/ELEME"].values() for r in fam["GRO/NOM"][()]}
+    assert rows == {row.ljust(80), b"other".ljust(80)}
+    assert groups_of(UMesh.read(str(path))) == {name: {"TRI3": [0]}, "other": {"TRI3": [1]}}
 
 
 def test_blocks_of_other_geometries_are_skipped_with_a_warning(tmp_path, capfd):
@@ -494,6 +543,42 @@ def test_utf8_group_names_pass_between_us_and_gmsh(tmp_path, gmsh):
     try:
         gmsh.open(str(tmp_path / "m.med"))
         assert physical_groups(gmsh) == {(name, 2): triangles}
+    finally:
+        gmsh.clear()
+
+
+def physical_name_bytes(gmsh):
+    """The bytes of each physical group's name as gmsh reads them, whether UTF-8 or not."""
+    out = []
+    for dim, tag in gmsh.model.getPhysicalGroups():
+        try:
+            out.append(gmsh.model.getPhysicalName(dim, tag).encode())
+        except UnicodeDecodeError as err:  # gmsh's API decodes names as UTF-8
+            out.append(err.object)
+    return out
+
+
+def test_a_name_gmsh_cut_inside_a_character_is_written_back_as_gmsh_wrote_it(tmp_path, gmsh):
+    gmsh.model.add("cut")
+    try:
+        gmsh.model.occ.addRectangle(0, 0, 0, 1, 1)
+        gmsh.model.occ.synchronize()
+        gmsh.model.addPhysicalGroup(2, [1], name="a" * 79 + "é")  # 81 bytes: gmsh keeps 80
+        gmsh.model.mesh.generate(2)
+        triangles = len(gmsh.model.mesh.getElementsByType(2)[0])
+        gmsh.write(str(tmp_path / "gmsh.med"))
+        gmsh.clear()
+        gmsh.open(str(tmp_path / "gmsh.med"))
+        theirs = physical_name_bytes(gmsh)
+    finally:
+        gmsh.clear()
+    assert theirs == [b"a" * 79 + b"\xc3"]
+    m = UMesh.read(str(tmp_path / "gmsh.med"))
+    assert groups_of(m) == {"a" * 79 + "Ã": {"TRI3": list(range(triangles))}}
+    assert groups_of(UMesh.read(str(written(tmp_path, m)))) == groups_of(m)
+    try:
+        gmsh.open(str(tmp_path / "m.med"))
+        assert physical_name_bytes(gmsh) == theirs
     finally:
         gmsh.clear()
 

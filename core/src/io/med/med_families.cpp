@@ -28,10 +28,36 @@ constexpr std::uint64_t kLargestFamily = std::uint64_t{1} << 63;
 
 [[noreturn]] void refuse(std::string message) { throw hdf5::Failure{encode_error(std::move(message))}; }
 
+// The bytes of a group name's row, before its padding: what the reader gives back as the name
+// (see `name_of_row`). That is the name's UTF-8 when it fits in the row; otherwise, for a name of
+// characters up to U+00FF (one read byte by byte from a one-byte file, or cut inside a character
+// by another writer), one byte per character, provided those bytes fit and are not UTF-8, which
+// would read as other characters. Nothing for a name too long for both forms. The name is UTF-8,
+// not empty and does not end in padding (the caller refuses the others).
+std::optional<std::string> row_of_name(std::string_view name) {
+  if (name.size() <= kNameWidth) return std::string(name);
+  std::string bytes;
+  for (std::size_t i = 0; i < name.size(); ++i) {
+    const auto lead = static_cast<unsigned char>(name[i]);
+    if (lead < 0x80) {
+      bytes += static_cast<char>(lead);
+    } else if (lead == 0xC2 || lead == 0xC3) {  // U+0080 to U+00FF; UTF-8 has the next byte
+      bytes += static_cast<char>(((lead & 0x1F) << 6) | (static_cast<unsigned char>(name[++i]) & 0x3F));
+    } else {
+      return std::nullopt;
+    }
+    if (bytes.size() > kNameWidth) return std::nullopt;
+  }
+  if (mesh::is_utf8(bytes)) return std::nullopt;
+  return bytes;
+}
+
 // What the file cannot hold is refused before anything is written: a family number without a
-// negative, and a group name longer than its row, which would come back cut and merged with any
-// other name of the same first 80 bytes.
-void check_writable(const mesh::UMeshView& mesh, const FamilyPlan& plan) {
+// negative, and a group name its row would not give back: the empty name (no row gives it) and
+// one ending in a space or a NUL (the padding, dropped on reading) would come back merged with
+// another group or not at all; a longer name would come back cut and merged with any other name
+// of the same first 80 bytes. The rows of the names that are written are the plan's.
+void check_writable(const mesh::UMeshView& mesh, FamilyPlan& plan) {
   for (const auto& [t, block] : mesh.element_blocks) {
     const auto renumbered = plan.renumbered.find(t);
     const auto standard = block.families.to_standard();
@@ -44,10 +70,20 @@ void check_writable(const mesh::UMeshView& mesh, const FamilyPlan& plan) {
   }
   for (const auto& [number, names] : plan.table) {
     for (const auto& name : names) {
-      if (name.size() > kNameWidth) {
+      if (plan.rows.count(name)) continue;
+      if (name.empty()) refuse("MED group names cannot be empty: group \"\"");
+      if (name.back() == ' ' || name.back() == '\0') {
+        refuse("MED group names cannot end in a space or a NUL: group " + mesh::string_literal(name));
+      }
+      if (!mesh::is_utf8(name)) {
+        refuse("MED group names must be UTF-8: group " + mesh::string_literal(name) + " is not");
+      }
+      auto row = row_of_name(name);
+      if (!row) {
         refuse("MED group names hold at most 80 bytes: group " + mesh::string_literal(name) + " has " +
                std::to_string(name.size()));
       }
+      plan.rows.emplace(name, std::move(*row));
     }
   }
 }
@@ -190,7 +226,8 @@ void write_families(hdf5::File& file, const FamilyPlan& plan) {
     write_scalar_attr(gro, "NBR", names.size());
     std::vector<std::int8_t> rows(names.size() * kNameWidth, ' ');
     for (std::size_t i = 0; i < names.size(); ++i) {
-      std::memcpy(rows.data() + i * kNameWidth, names[i].data(), std::min(names[i].size(), kNameWidth));
+      const auto& row = plan.rows.at(names[i]);
+      std::memcpy(rows.data() + i * kNameWidth, row.data(), row.size());
     }
     gro.write_byte_rows_dataset("NOM", rows, kNameWidth);
   }

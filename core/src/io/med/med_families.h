@@ -11,7 +11,9 @@
 // reads back with exactly its groups. Other readers (gmsh) give a family the elements of one
 // dimension only, so a family with groups never spans two. Reading rebuilds each block's groups
 // from its `FAM` numbers and the table, then renumbers the block's families. A group name is read
-// as UTF-8 when its bytes are UTF-8, otherwise one character per byte (older one-byte files).
+// as UTF-8 when its bytes are UTF-8, otherwise one character per byte (older one-byte files, names
+// another writer cut inside a character); the writer writes back such a name in the same bytes
+// when its UTF-8 is too long for the row.
 #pragma once
 
 #include <cstdint>
@@ -36,13 +38,18 @@ struct FamilyPlan {
   std::map<mesh::ElementType, std::unordered_map<std::uint64_t, std::uint64_t>> renumbered;
   // The group names (ascending) of every file number that has groups, by number.
   std::map<std::uint64_t, std::vector<std::string>> table;
+  // The bytes of each of those names in its row of `NOM`, before the padding.
+  std::map<std::string, std::string> rows;
   // Some element has a file number other than 0: then every block gets a `FAM` dataset, since
   // other readers (meshio) refuse a file where only some blocks have one.
   bool writes_fam = false;
 };
 
 // Refuses with `Encode`, before anything is written, a mesh the file cannot hold: a family number
-// above 2^63 (it has no negative) or a group name of more than 80 bytes.
+// above 2^63 (it has no negative), or a group name that would not read back as it is: empty,
+// ending in a space or a NUL, or too long for its row of 80 bytes. A name's row holds its UTF-8,
+// or, when that is too long, one byte per character for a name of characters up to U+00FF whose
+// bytes are then not UTF-8 (such as a name read byte by byte).
 FamilyPlan plan_families(const mesh::UMeshView& mesh);
 // Writes `FAS`: the family group of the mesh, `FAMILLE_ZERO` and, when some number has groups,
 // `ELEME` with one family group per number holding its names as records of 80 bytes.
