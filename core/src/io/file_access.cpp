@@ -29,11 +29,9 @@ FileHandle::~FileHandle() {
 }
 
 std::variant<std::size_t, OsError> FileHandle::read_some(char* out, std::size_t n) {
-  for (;;) {
-    const ssize_t got = ::read(fd_, out, n);
-    if (got >= 0) return static_cast<std::size_t>(got);
-    if (errno != EINTR) return OsError::from_errno(errno);
-  }
+  const ssize_t got = retrying([&] { return ::read(fd_, out, n); });
+  if (got < 0) return OsError::from_errno(errno);
+  return static_cast<std::size_t>(got);
 }
 
 std::optional<OsError> FileHandle::write_all(std::string_view bytes) {
@@ -56,11 +54,9 @@ std::size_t FileHandle::size_hint() const {
 
 std::variant<FileHandle, OsError> open_for_reading(const std::string& path) {
   if (auto bad = check_path(path)) return *bad;
-  for (;;) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd >= 0) return FileHandle(fd);
-    if (errno != EINTR) return OsError::from_errno(errno);
-  }
+  const int fd = retrying([&] { return ::open(path.c_str(), O_RDONLY | O_CLOEXEC); });
+  if (fd < 0) return OsError::from_errno(errno);
+  return FileHandle(fd);
 }
 
 std::variant<std::string, VelkranIOError> read_whole_file(const std::string& path) {

@@ -3,6 +3,7 @@
 // into (a string, or a file flushed in chunks).
 #pragma once
 
+#include <cerrno>
 #include <cstddef>
 #include <optional>
 #include <string>
@@ -12,6 +13,16 @@
 #include "io/error.h"
 
 namespace velkran::io {
+
+// Makes a system call (which returns a negative value and sets errno on failure) again for as
+// long as a signal interrupts it; its last result.
+template <class Call>
+auto retrying(Call call) {
+  for (;;) {
+    const auto result = call();
+    if (result >= 0 || errno != EINTR) return result;
+  }
+}
 
 // A path holding a NUL byte names no file the system could open: refused up front with an
 // `InvalidInput` error, so the name is never silently cut at the NUL.

@@ -19,15 +19,6 @@ constexpr int kMaxLinks = 40;
 // Room for the new file's name beside the longest target name a directory allows (255 bytes).
 constexpr std::size_t kKeptNameBytes = 200;
 
-// Makes a system call again for as long as a signal interrupts it.
-template <class Call>
-auto retrying(Call call) {
-  for (;;) {
-    const auto result = call();
-    if (result >= 0 || errno != EINTR) return result;
-  }
-}
-
 int open_retrying(const char* path, int flags, mode_t mode = 0) {
   return retrying([&] { return ::open(path, flags, mode); });
 }

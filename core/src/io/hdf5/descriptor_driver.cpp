@@ -13,6 +13,7 @@
 #include <new>
 #include <type_traits>
 
+#include "io/file_access.h"
 #include "io/hdf5/library.h"
 
 #if H5_VERS_MAJOR != 1 || H5_VERS_MINOR != 10
@@ -102,12 +103,6 @@ State& state_of(const H5FD_t* file) { return *reinterpret_cast<const DriverFile*
 
 std::atomic<std::uint64_t> g_next_serial{1};
 
-int truncate_retrying(int fd, off_t length) {
-  for (;;) {
-    if (::ftruncate(fd, length) == 0) return 0;
-    if (errno != EINTR) return -1;
-  }
-}
 
 void* copy_settings(const void* settings) {
   return new (std::nothrow) Settings(*static_cast<const Settings*>(settings));
@@ -147,7 +142,7 @@ H5FD_t* open_file(const char*, unsigned flags, hid_t fapl, haddr_t) {
              "could not duplicate the descriptor");
     return nullptr;
   }
-  if ((flags & H5F_ACC_TRUNC) && truncate_retrying(state->fd, 0) != 0) state->record(errno);
+  if ((flags & H5F_ACC_TRUNC) && retrying([&] { return ::ftruncate(state->fd, 0); }) != 0) state->record(errno);
   struct stat st {};
   if (::fstat(state->fd, &st) != 0) {
     state->record(errno);
@@ -225,7 +220,7 @@ herr_t write_file(H5FD_t* file, H5FD_mem_t type, hid_t, haddr_t addr, std::size_
 herr_t truncate_file(H5FD_t* file, hid_t, hbool_t) {
   auto& s = state_of(file);
   if (s.eoa == s.eof) return 0;
-  if (s.error() == 0 && truncate_retrying(s.fd, static_cast<off_t>(s.eoa)) != 0) s.record(errno);
+  if (s.error() == 0 && retrying([&] { return ::ftruncate(s.fd, static_cast<off_t>(s.eoa)); }) != 0) s.record(errno);
   s.eof = s.eoa;
   return 0;
 }
