@@ -77,6 +77,20 @@ TEST(CgnsWrite, EmptyBlocksKeepTheirSectionAndUseNoNumber) {
   EXPECT_EQ(data_of<std::int64_t>(path, kZone + "/PHED/ElementStartOffset"), (I64{0}));
 }
 
+// Polygons held in rows of one width start every `width` entries, also when the rows are empty.
+TEST(CgnsWrite, PolygonsInRowsStartEveryRowWidth) {
+  TempDir dir;
+  for (const std::size_t width : {4u, 0u}) {
+    UMeshBase m(cube_nodes());
+    std::vector<std::uint64_t> rows(3 * width);
+    for (std::size_t i = 0; i < rows.size(); ++i) rows[i] = i % 8;
+    m.element_blocks.emplace(ElementType::PGON, ElementBlockBase::new_regular(ElementType::PGON, u64s({3, width}, rows)));
+    const auto path = write_cgns_file(dir, m);
+    const std::int64_t w = static_cast<std::int64_t>(width);
+    EXPECT_EQ(data_of<std::int64_t>(path, kZone + "/PGON/ElementStartOffset"), (I64{0, w, 2 * w, 3 * w})) << width;
+  }
+}
+
 TEST(CgnsWrite, BaseAndZoneSizes) {
   TempDir dir;
   struct Case {

@@ -274,3 +274,14 @@ TEST(MedFamilies, GroupNamesThatAreNotUtf8AreRefused) {
             "Encode(\"MED group names must be UTF-8: group \\\"W\xC3\xA4rme\\\" is not\")");
   EXPECT_FALSE(std::filesystem::exists(dir.path("m.med")));
 }
+
+// Values past the last offset belong to no polygon: `NOD` holds what the rows cover, so that `INN`
+// ends with it and the file reads back.
+TEST(MedWrite, PolygonsWriteOnlyTheValuesTheirRowsCover) {
+  TempDir dir;
+  UMeshBase m(f64s({4, 2}, {0, 0, 1, 0, 1, 1, 0, 1}));
+  m.element_blocks.emplace(ElementType::PGON, ElementBlockBase::new_poly(ElementType::PGON, ArrayU64::from_vec({0, 1, 2, 3}),
+                                                                         ArrayU64::from_vec({3})));
+  const auto back = expect_mesh(io::med::read_med(write_med_file(dir, m)));
+  EXPECT_EQ(back.element_blocks.at(ElementType::PGON).connectivity.poly().data.to_vec(), (std::vector<std::uint64_t>{0, 1, 2}));
+}

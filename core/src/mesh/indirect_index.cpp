@@ -29,6 +29,12 @@ std::span<const std::uint64_t> IndirectIndex::index(std::size_t i) const {
   return d.subspan(start, end - start);
 }
 
+std::span<const std::uint64_t> IndirectIndex::covered_data() const {
+  std::uint64_t end = 0;
+  for_each_row([&](std::span<const std::uint64_t> row) { end += row.size(); });
+  return data.values().first(end);
+}
+
 std::vector<std::vector<std::uint64_t>> IndirectIndex::into_rows() const {
   std::vector<std::vector<std::uint64_t>> rows;
   rows.reserve(len());

@@ -31,6 +31,9 @@ struct IndirectIndex {
   // Row i by the end-offset rule; stops on an index past the rows or offsets that run backwards
   // or past the data.
   std::span<const std::uint64_t> index(std::size_t i) const;
+  // The data the rows cover, from its start to the last offset (values past it belong to no
+  // row); stops, as `for_each_row` does, when an offset runs backwards or past the data.
+  std::span<const std::uint64_t> covered_data() const;
   // Calls f(row) for every row in order; stops when an offset runs backwards or past the data.
   template <class F>
   void for_each_row(F&& f) const;

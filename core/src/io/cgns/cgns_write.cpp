@@ -147,16 +147,15 @@ class FaceMap {
 // Node numbers from 1, element after element, and for polygons the start of each element's: 0,
 // then each one's end.
 void write_node_entries(const hdf5::Group& section, const mesh::ConnectivityBase& conn, bool with_offsets) {
+  const bool regular = conn.is_regular();
   std::span<const std::uint64_t> nodes, ends;
   std::size_t width = 0;
-  if (conn.is_regular()) {
+  if (regular) {
     nodes = conn.regular().values();
     width = conn.regular().dim(1);
   } else {
-    // A walk of the rows stops on offsets that run backwards or past the data.
-    conn.poly().for_each_row([](std::span<const std::uint64_t>) {});
+    nodes = conn.poly().covered_data();
     ends = conn.poly().offsets.values();
-    nodes = conn.poly().data.values().first(ends.empty() ? 0 : ends.back());
   }
   write_i8_node(section, "ElementConnectivity", nodes.size(), [&](std::size_t first, std::span<std::int64_t> out) {
     for (std::size_t i = 0; i < out.size(); ++i) out[i] = kFromOne(nodes[first + i]);
@@ -165,7 +164,7 @@ void write_node_entries(const hdf5::Group& section, const mesh::ConnectivityBase
   write_i8_node(section, "ElementStartOffset", conn.len() + 1, [&](std::size_t first, std::span<std::int64_t> out) {
     for (std::size_t i = 0; i < out.size(); ++i) {
       const std::size_t k = first + i;
-      out[i] = static_cast<std::int64_t>(width != 0 || k == 0 ? k * width : ends[k - 1]);
+      out[i] = static_cast<std::int64_t>(regular || k == 0 ? k * width : ends[k - 1]);
     }
   });
 }

@@ -91,10 +91,12 @@ hdf5::Group create_block_group(hdf5::Group& mai, ElementType t) {
   return group;
 }
 
+// `NOD` holds the values the rows cover, so that `INN` ends with it.
 void write_polygons(hdf5::Group& group, const mesh::IndirectIndex& poly) {
-  const std::size_t values = poly.data.len(), rows = poly.offsets.len();
+  const auto covered = poly.covered_data();
+  const std::size_t values = covered.size(), rows = poly.offsets.len();
   auto nod = hdf5::write_sliced<std::uint64_t>(group, "NOD", {values}, [&](std::size_t first, std::span<std::uint64_t> out) {
-    hdf5::gather_column(poly.data, 0, first, out, kFromOne);
+    for (std::size_t i = 0; i < out.size(); ++i) out[i] = kFromOne(covered[first + i]);
   });
   write_count_attrs(nod, values);
   // 1, then the end of each polygon, from 1.
@@ -113,9 +115,7 @@ void write_polygons(hdf5::Group& group, const mesh::IndirectIndex& poly) {
 // of the rows but the separators, sifted on the pool; the faces are counted first.
 void write_polyhedra(hdf5::Group& group, const mesh::IndirectIndex& poly) {
   const std::size_t rows = poly.len();
-  // A walk of the rows stops on offsets that run backwards or past the data.
-  poly.for_each_row([](std::span<const std::uint64_t>) {});
-  const auto values = poly.data.values().first(rows == 0 ? 0 : poly.offsets.values().back());
+  const auto values = poly.covered_data();
   std::size_t nodes = 0, faces = 0;
   {
     constexpr std::size_t kMinChunk = 1024;

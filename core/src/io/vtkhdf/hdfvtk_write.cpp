@@ -87,8 +87,7 @@ Cells plan_cells(const mesh::UMeshView& mesh) {
       run.polyhedra = &conn.poly();
       // The rows follow each other from the start of the data: a row of k separators is k + 1
       // faces.
-      run.polyhedra->for_each_row([](std::span<const std::uint64_t>) {});
-      const auto values = run.polyhedra->data.values().first(run.polyhedra->offsets.values().back());
+      const auto values = run.polyhedra->covered_data();
       const std::size_t separators = count_separators(values);
       cells.faces += n + separators;
       cells.face_ids += values.size() - separators;
@@ -98,10 +97,9 @@ Cells plan_cells(const mesh::UMeshView& mesh) {
       run.width = conn.regular().dim(1);
       cells.ids += run.nodes.size();
     } else {
-      // Rows follow each other from the start of the data; `for_each_row` checks the offsets.
-      conn.poly().for_each_row([](std::span<const std::uint64_t>) {});
+      // Rows follow each other from the start of the data.
+      run.nodes = conn.poly().covered_data();
       run.ends = conn.poly().offsets.values();
-      run.nodes = conn.poly().data.values().first(run.ends.back());
       cells.ids += run.nodes.size();
     }
     cells.count += n;
@@ -200,7 +198,7 @@ void write_faces(hdf5::Group& group, const Cells& cells) {
   write_count(group, "NumberOfPolyhedronToFaceIds", cells.faces);
   // The faces' node lists joined are the rows without their separators.
   hdf5::SliceWriter<std::int64_t> connectivity(group, "FaceConnectivity", {cells.face_ids});
-  hdf5::append_kept(connectivity, polyhedra.data.values().first(polyhedra.offsets.values().back()),
+  hdf5::append_kept(connectivity, polyhedra.covered_data(),
                     [](std::uint64_t v) { return v != mesh::kFaceSeparator; }, [](std::uint64_t v) { return static_cast<std::int64_t>(v); });
   connectivity.finish();
   // A face ends at each separator and at the end of its row.
