@@ -40,7 +40,9 @@ class SliceWriter {
     const DatasetExtent extent(dims);
     total_ = extent.total;
     row_ = std::max<std::size_t>(extent.row, 1);
-    const std::size_t capacity = std::min(extent.slice(), std::max<std::size_t>(total_, 1));
+    // At least one value, also for a dataset with no value at all (a dimension of 0 after the
+    // first): a push into it is refused when it is written.
+    const std::size_t capacity = std::max<std::size_t>(std::min(extent.slice(), total_), 1);
     buffer_ = std::make_unique<T[]>(capacity);
     next_ = buffer_.get();
     end_ = next_ + capacity;
@@ -56,10 +58,10 @@ class SliceWriter {
   void append(std::span<const T> values) {
     const std::size_t capacity = static_cast<std::size_t>(end_ - buffer_.get());
     while (!values.empty()) {
-      if (next_ == buffer_.get() && values.size() >= capacity) {
-        const std::size_t n = values.size() / row_ * row_;
-        write(values.first(n));
-        values = values.subspan(n);
+      const std::size_t rows = values.size() / row_ * row_;
+      if (next_ == buffer_.get() && values.size() >= capacity && rows > 0) {
+        write(values.first(rows));
+        values = values.subspan(rows);
         continue;
       }
       if (next_ == end_) flush();
