@@ -25,7 +25,6 @@ int hex_value(int c) {
   return -1;
 }
 
-
 }  // namespace
 
 Scanner::Scanner(std::string_view text)
