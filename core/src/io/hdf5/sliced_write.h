@@ -9,6 +9,7 @@
 #include <memory>
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "io/hdf5/objects.h"
@@ -176,17 +177,23 @@ T append_running_sums(SliceWriter<T>& out, std::size_t n, T start, Count&& count
   return start;
 }
 
-// Values `first` .. `first + out.size()` of one column of a two-dimensional array (of a
+// Values `first` .. `first + count` of one column of a two-dimensional array (of a
 // one-dimensional array, column 0 is the array), whatever its layout, each passed through
-// `convert`.
+// `convert`, to every `out_step`-th place of `out`.
 template <class T, class Out, class Convert>
-void gather_column(const mesh::NdArray<T>& array, std::size_t column, std::size_t first, std::span<Out> out, Convert&& convert) {
-  if (out.empty()) return;
+void gather_column(const mesh::NdArray<T>& array, std::size_t column, std::size_t first, Out* out, std::size_t count,
+                   std::size_t out_step, Convert&& convert) {
+  if (count == 0) return;
   const auto& strides = array.strides();
   const std::ptrdiff_t step = strides[0];
   const T* p = array.data() + static_cast<std::ptrdiff_t>(first) * step +
                (strides.size() > 1 ? static_cast<std::ptrdiff_t>(column) * strides[1] : 0);
-  for (std::size_t i = 0; i < out.size(); ++i) out[i] = convert(p[static_cast<std::ptrdiff_t>(i) * step]);
+  for (std::size_t i = 0; i < count; ++i) out[i * out_step] = convert(p[static_cast<std::ptrdiff_t>(i) * step]);
+}
+
+template <class T, class Out, class Convert>
+void gather_column(const mesh::NdArray<T>& array, std::size_t column, std::size_t first, std::span<Out> out, Convert&& convert) {
+  gather_column(array, column, first, out.data(), out.size(), 1, std::forward<Convert>(convert));
 }
 
 }  // namespace velkran::io::hdf5

@@ -123,13 +123,11 @@ void write_points(hdf5::Group& group, const mesh::ArrayF64& coords) {
   hdf5::write_sliced<double>(group, "Points", {n, 3}, [&](std::size_t first, std::span<double> out) {
     const std::size_t row = first / 3, rows = out.size() / 3;
     for (std::size_t c = 0; c < 3; ++c) {
-      if (c >= d) {
+      if (c < d) {
+        hdf5::gather_column(coords, c, row, out.data() + c, rows, 3, [](double v) { return v; });
+      } else {
         for (std::size_t i = 0; i < rows; ++i) out[3 * i + c] = 0.0;
-        continue;
       }
-      const std::ptrdiff_t step = coords.strides()[0];
-      const double* p = coords.data() + static_cast<std::ptrdiff_t>(row) * step + static_cast<std::ptrdiff_t>(c) * coords.strides()[1];
-      for (std::size_t i = 0; i < rows; ++i) out[3 * i + c] = p[static_cast<std::ptrdiff_t>(i) * step];
     }
   });
 }
