@@ -27,10 +27,15 @@ int fsync_retrying(int fd) {
   return retrying([&] { return ::fsync(fd); });
 }
 
-// Whether `name` names the file whose status is `file`.
-bool names_file(const std::string& name, const struct stat& file) {
+// Whether `name` names the file whose status is `file` (false when there is no such name), or the
+// system error of a look that failed for another reason.
+std::variant<bool, int> names_file(const std::string& name, const struct stat& file) {
   struct stat st {};
-  return ::lstat(name.c_str(), &st) == 0 && st.st_dev == file.st_dev && st.st_ino == file.st_ino;
+  if (retrying([&] { return ::lstat(name.c_str(), &st); }) != 0) {
+    if (errno == ENOENT) return false;
+    return errno;
+  }
+  return st.st_dev == file.st_dev && st.st_ino == file.st_ino;
 }
 
 // Eight letters and digits that no other writer (thread or process) is likely to pick at the
@@ -185,7 +190,8 @@ std::string new_file_stem(const std::string& target) {
 }
 
 // Gives the unnamed file open as `fd` the name `name`. A call interrupted after it made the link
-// leaves the name taken, by this very file, when it is made again.
+// leaves the name taken, by this very file, when it is made again: a file created without a name
+// has a link only once one of these calls made it, and the caller tries one name until it fails.
 int link_unnamed(int fd, const std::string& name) {
   const std::string fd_link = "/proc/self/fd/" + std::to_string(fd);
   bool interrupted = false;
@@ -196,15 +202,20 @@ int link_unnamed(int fd, const std::string& name) {
       interrupted = true;
       continue;
     }
-    struct stat file {};
-    if (err == EEXIST && interrupted && ::fstat(fd, &file) == 0 && names_file(name, file)) return 0;
+    if (err == EEXIST && interrupted) {
+      struct stat file {};
+      if (::fstat(fd, &file) != 0) return -1;
+      if (file.st_nlink > 0) return 0;
+    }
     errno = err;
     return -1;
   }
 }
 
 // Renames the new file `from` (whose status is `file`) over `to`. A call interrupted after it
-// made the rename leaves `from` gone and `to` naming the new file when it is made again.
+// made the rename leaves `from` gone and `to` naming the new file when it is made again. Where
+// the look at `to` then fails, whether the rename was made is not known: the write fails with the
+// look's error, and the target holds its old bytes or the complete new file.
 int rename_new_file(const std::string& from, const std::string& to, const struct stat& file) {
   bool interrupted = false;
   for (;;) {
@@ -214,7 +225,14 @@ int rename_new_file(const std::string& from, const std::string& to, const struct
       interrupted = true;
       continue;
     }
-    if (err == ENOENT && interrupted && names_file(to, file)) return 0;
+    if (err == ENOENT && interrupted) {
+      const auto named = names_file(to, file);
+      if (const int* look = std::get_if<int>(&named)) {
+        errno = *look;
+        return -1;
+      }
+      if (std::get<bool>(named)) return 0;
+    }
     errno = err;
     return -1;
   }

@@ -80,7 +80,9 @@ class FileReplacement {
   bool in_place() const { return in_place_; }
 
   // Flushes the new file to the disk, renames it over the target and flushes the directory.
-  // On failure the new file is removed and the target keeps its old bytes.
+  // On failure the new file is removed and the target keeps its old bytes, except after a rename
+  // interrupted by a signal, when the look that tells whether it was done fails: the target then
+  // holds either its old bytes or the complete new file.
   std::optional<OsError> commit();
 
  private:

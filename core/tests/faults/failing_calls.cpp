@@ -8,9 +8,11 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <deque>
 #include <cerrno>
 #include <cstdlib>
 #include <mutex>
+#include <iterator>
 #include <optional>
 
 namespace velkran::testing::faults {
@@ -18,7 +20,7 @@ namespace velkran::testing::faults {
 namespace {
 
 std::mutex g_mutex;
-std::optional<Failure> g_pending;
+std::deque<Failure> g_pending;  // the first one fails next
 // Read without the lock on every call: most calls have nothing pending.
 std::atomic<bool> g_armed{false};
 
@@ -26,11 +28,12 @@ std::atomic<bool> g_armed{false};
 std::optional<Failure> take(Call call, const char* path) {
   if (!g_armed.load(std::memory_order_acquire)) return std::nullopt;
   std::lock_guard lock(g_mutex);
-  if (!g_pending || g_pending->call != call) return std::nullopt;
-  if (!g_pending->path.empty() && (path == nullptr || g_pending->path != path)) return std::nullopt;
-  auto failure = std::move(g_pending);
-  g_pending.reset();
-  g_armed.store(false, std::memory_order_release);
+  if (g_pending.empty() || g_pending.front().call != call) return std::nullopt;
+  const auto& next = g_pending.front();
+  if (!next.path.empty() && (path == nullptr || next.path != path)) return std::nullopt;
+  Failure failure = std::move(g_pending.front());
+  g_pending.pop_front();
+  g_armed.store(!g_pending.empty(), std::memory_order_release);
   return failure;
 }
 
@@ -68,16 +71,18 @@ const char* name(Call call) {
   return "?";
 }
 
-void fail_once(const Failure& failure) {
+void fail_once(const Failure& failure) { fail_in_turn({failure}); }
+
+void fail_in_turn(std::vector<Failure> failures) {
   std::lock_guard lock(g_mutex);
-  g_pending = failure;
-  g_armed.store(true, std::memory_order_release);
+  g_pending.assign(std::make_move_iterator(failures.begin()), std::make_move_iterator(failures.end()));
+  g_armed.store(!g_pending.empty(), std::memory_order_release);
 }
 
-bool take_pending() {
+std::size_t take_pending() {
   std::lock_guard lock(g_mutex);
-  const bool pending = g_pending.has_value();
-  g_pending.reset();
+  const std::size_t pending = g_pending.size();
+  g_pending.clear();
   g_armed.store(false, std::memory_order_release);
   return pending;
 }

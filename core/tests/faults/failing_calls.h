@@ -4,7 +4,9 @@
 // unless a failure is pending for it.
 #pragma once
 
+#include <cstddef>
 #include <string>
+#include <vector>
 
 namespace velkran::testing::faults {
 
@@ -21,9 +23,12 @@ struct Failure {
   bool after_doing = false;
 };
 
-// The next matching call fails once, as `failure` says; replaces a failure still pending.
+// The next matching call fails once, as `failure` says; replaces the failures still pending.
 void fail_once(const Failure& failure);
-// Whether the failure set by `fail_once` is still waiting for its call; clears it.
-bool take_pending();
+// Each failure in turn: the first fails its next matching call, then the second, and so on;
+// replaces the failures still pending.
+void fail_in_turn(std::vector<Failure> failures);
+// How many of the failures set are still waiting for their call; clears them.
+std::size_t take_pending();
 
 }  // namespace velkran::testing::faults

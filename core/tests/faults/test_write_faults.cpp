@@ -132,7 +132,7 @@ const UMeshBase& new_mesh() {
 // it was written in place and in a new one otherwise, and the directory holds nothing else.
 void expect_written(const Scene& s, bool in_place) {
   ASSERT_FALSE(io::write(s.written, new_mesh()));
-  EXPECT_FALSE(faults::take_pending()) << "the call did not fail";
+  EXPECT_EQ(faults::take_pending(), 0u) << "the call did not fail";
   EXPECT_TRUE(same_mesh(expect_mesh(io::read(s.target)), new_mesh()));
   EXPECT_EQ(inode(s.target) == s.old_inode, in_place);
   EXPECT_EQ(entries(s.dir), s.names);
@@ -154,7 +154,7 @@ TEST_P(PassingErrors, FailTheWriteAndKeepTheOldFile) {
     FileSizeLimit limit(64);
     failed = io::write(s.written, new_mesh());
   }
-  EXPECT_FALSE(faults::take_pending()) << "the call did not fail";
+  EXPECT_EQ(faults::take_pending(), 0u) << "the call did not fail";
   ASSERT_TRUE(failed);
   const auto text = velkran::mesh::debug_string(*failed);
   EXPECT_NE(text.find(io::OsError::from_errno(GetParam().fault.error).message), std::string::npos) << text;
@@ -218,3 +218,34 @@ INSTANTIATE_TEST_SUITE_P(Faults, RepeatedRefusals,
                              {Call::Faccessat, EROFS, On::Target},
                          })),
                          CaseName());
+
+// A call done before it was interrupted, made again, fails as if it had not been done; what the
+// replacement then looks at to learn that it was done may fail in turn.
+TEST(DoneInterruptedCalls, ALinkIsKnownByTheFileItselfAndLeavesNoSecondName) {
+  for (const char* format : {"json", "med"}) {
+    SCOPED_TRACE(format);
+    Scene s({format, {Call::Linkat, EINTR, On::Any, true}});
+    faults::fail_in_turn({{Call::Linkat, EINTR, "", true}, {Call::Lstat, EIO, ""}});
+    ASSERT_FALSE(io::write(s.written, new_mesh()));
+    faults::take_pending();
+    EXPECT_TRUE(same_mesh(expect_mesh(io::read(s.target)), new_mesh()));
+    EXPECT_EQ(entries(s.dir), s.names);
+  }
+}
+
+// Whether the rename was done is not known: the write fails with the look's error, the target
+// holds one whole file (here the new one) and nothing else is left.
+TEST(DoneInterruptedCalls, ARenameWhoseTargetCannotBeLookedAtFailsWithTheLooksError) {
+  for (const char* format : {"json", "med"}) {
+    SCOPED_TRACE(format);
+    Scene s({format, {Call::Rename, EINTR, On::Target, true}});
+    faults::fail_in_turn({{Call::Rename, EINTR, s.target, true}, {Call::Lstat, EIO, s.target}});
+    const auto failed = io::write(s.written, new_mesh());
+    EXPECT_EQ(faults::take_pending(), 0u);
+    ASSERT_TRUE(failed);
+    const auto text = velkran::mesh::debug_string(*failed);
+    EXPECT_NE(text.find(io::OsError::from_errno(EIO).message), std::string::npos) << text;
+    EXPECT_TRUE(same_mesh(expect_mesh(io::read(s.target)), new_mesh()));
+    EXPECT_EQ(entries(s.dir), s.names);
+  }
+}
