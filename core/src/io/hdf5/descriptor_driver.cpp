@@ -103,7 +103,6 @@ State& state_of(const H5FD_t* file) { return *reinterpret_cast<const DriverFile*
 
 std::atomic<std::uint64_t> g_next_serial{1};
 
-
 void* copy_settings(const void* settings) {
   return new (std::nothrow) Settings(*static_cast<const Settings*>(settings));
 }
