@@ -1,3 +1,6 @@
+// The checked inline wrappers of the C library would stand in the way of the own `open` below.
+#undef _FORTIFY_SOURCE
+
 #include "faults/failing_calls.h"
 
 #include <dlfcn.h>
@@ -8,6 +11,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdarg>
 #include <deque>
 #include <cerrno>
 #include <cstdlib>
@@ -67,6 +71,8 @@ const char* name(Call call) {
     case Call::Linkat: return "linkat";
     case Call::Rename: return "rename";
     case Call::Ftruncate: return "ftruncate";
+    case Call::Fstat: return "fstat";
+    case Call::Open: return "open";
   }
   return "?";
 }
@@ -133,6 +139,24 @@ int rename(const char* from, const char* to) noexcept {
 int ftruncate(int fd, off_t length) noexcept {
   static auto* real = c_library<int(int, off_t)>("ftruncate");
   return pass_or_fail<int>(Call::Ftruncate, nullptr, [&] { return real(fd, length); });
+}
+
+int fstat(int fd, struct stat* buf) noexcept {
+  static auto* real = c_library<int(int, struct stat*)>("fstat");
+  return pass_or_fail<int>(Call::Fstat, nullptr, [&] { return real(fd, buf); });
+}
+
+int open(const char* path, int flags, ...) {
+  static auto* real = c_library<int(const char*, int, ...)>("open");
+  // The permission bits come only with the flags that create a file.
+  mode_t mode = 0;
+  if ((flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE) {
+    va_list args;
+    va_start(args, flags);
+    mode = va_arg(args, mode_t);
+    va_end(args);
+  }
+  return pass_or_fail<int>(Call::Open, path, [&] { return real(path, flags, mode); });
 }
 
 }  // extern "C"

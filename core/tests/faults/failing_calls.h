@@ -10,7 +10,7 @@
 
 namespace velkran::testing::faults {
 
-enum class Call { Stat, Lstat, Faccessat, Statfs, Readlink, Linkat, Rename, Ftruncate };
+enum class Call { Stat, Lstat, Faccessat, Statfs, Readlink, Linkat, Rename, Ftruncate, Fstat, Open };
 
 const char* name(Call call);
 
@@ -19,7 +19,8 @@ struct Failure {
   int error;  // the errno the call reports
   // Only a call on this path fails (the new name of a link or a rename); any call when empty.
   std::string path;
-  // The call is made and then reported as failed: an interrupted call that was done all the same.
+  // The call is made and then reported as failed: an interrupted call that was done all the same,
+  // or one a network filesystem carried out and answered with an error.
   bool after_doing = false;
 };
 

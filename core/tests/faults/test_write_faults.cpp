@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <csignal>
 #include <filesystem>
+#include <utility>
 
 #include "faults/failing_calls.h"
 #include "io/error.h"
@@ -32,12 +33,38 @@ enum class On {
   Any,      // whatever the call is given (a new file's name, a descriptor)
 };
 
+// What the write is given.
+enum class Layout {
+  Plain,     // the path of an existing file
+  New,       // a path with no file yet
+  Link,      // a symbolic link to an existing file
+  Chain,     // a link to a link to an existing file
+  Dangling,  // a link to a name with no file yet
+};
+
+// How a case's name tells its layout.
+const char* name(Layout layout) {
+  switch (layout) {
+    case Layout::Plain: return "";
+    case Layout::New: return " to a new target";
+    case Layout::Link: return " through a link";
+    case Layout::Chain: return " through a chain of links";
+    case Layout::Dangling: return " through a dangling link";
+  }
+  return "?";
+}
+
 struct Fault {
   Call call;
   int error;
   On on = On::Written;
-  bool after_doing = false;   // the call was done, then reported as interrupted
-  bool through_link = false;  // the write goes through a symbolic link to the target
+  bool after_doing = false;  // the call was done, then reported as failed
+  Layout layout = Layout::Plain;
+  // The filesystem has no unnamed files: the new file has its hidden name from the start.
+  bool named = false;
+  // The look that tells whether the failed call was done fails in turn with this error (the new
+  // file's link count after a link, the target after a rename); 0 when it does not.
+  int look_error = 0;
 };
 
 struct Case {
@@ -46,8 +73,11 @@ struct Case {
 };
 
 void PrintTo(const Case& c, std::ostream* os) {
-  *os << c.format << ' ' << faults::name(c.fault.call) << ' ' << strerrorname_np(c.fault.error)
-      << (c.fault.after_doing ? " after doing" : "") << (c.fault.through_link ? " through a link" : "");
+  const auto& f = c.fault;
+  *os << c.format << ' ' << faults::name(f.call) << ' ' << strerrorname_np(f.error)
+      << (f.after_doing ? " after doing" : "") << name(f.layout);
+  if (f.named) *os << " named from the start";
+  if (f.look_error != 0) *os << " look " << strerrorname_np(f.look_error);
 }
 
 // Every fault for each format that makes the call: only an HDF5 file is truncated by its writer.
@@ -95,30 +125,79 @@ std::vector<std::string> entries(const TempDir& dir) {
   return names;
 }
 
-// A directory holding an old file written from a small mesh, and the call about to fail.
+// A directory holding the layout of a case, its old file written from a small mesh, and the
+// calls about to fail.
 struct Scene {
   TempDir dir;
   std::string target;
   std::string written;  // the path given to the write: the target, or a link to it
+  bool had_target;      // the target existed before the write
   std::string old_bytes;
   ino_t old_inode = 0;
   std::vector<std::string> names;  // what the directory holds
+  std::vector<std::pair<std::string, fs::path>> links;  // each link of the layout and its text
 
   explicit Scene(const Case& c) {
+    const Layout layout = c.fault.layout;
     target = dir.path("target." + c.format);
     written = target;
-    EXPECT_FALSE(io::write(target, example_triangle()));
-    old_bytes = read_file(target);
-    old_inode = inode(target);
-    names = {fs::path(target).filename().string()};
-    if (c.fault.through_link) {
-      written = dir.path("link." + c.format);
-      fs::create_symlink(fs::path(target).filename(), written);
-      names.insert(names.begin(), fs::path(written).filename().string());
+    had_target = layout != Layout::New && layout != Layout::Dangling;
+    if (had_target) {
+      EXPECT_FALSE(io::write(target, example_triangle()));
+      old_bytes = read_file(target);
+      old_inode = inode(target);
+      names.push_back(fs::path(target).filename().string());
     }
+    if (layout != Layout::Plain && layout != Layout::New) {
+      written = dir.path("link." + c.format);
+      const std::string step = dir.path("step." + c.format);
+      if (layout == Layout::Chain) {
+        links = {{written, fs::path(step).filename()}, {step, fs::path(target).filename()}};
+      } else {
+        links = {{written, fs::path(target).filename()}};
+      }
+      for (const auto& [link, text] : links) {
+        fs::create_symlink(text, link);
+        names.push_back(fs::path(link).filename().string());
+      }
+    }
+    std::sort(names.begin(), names.end());
     const auto& f = c.fault;
+    std::vector<faults::Failure> failures;
+    if (f.named) failures.push_back({Call::Open, EOPNOTSUPP, dir.path("")});
     const std::string path = f.on == On::Written ? written : f.on == On::Target ? target : "";
-    faults::fail_once({f.call, f.error, path, f.after_doing});
+    failures.push_back({f.call, f.error, path, f.after_doing});
+    if (f.look_error != 0) {
+      if (f.call == Call::Linkat) failures.push_back({Call::Fstat, f.look_error, ""});
+      if (f.call == Call::Rename) failures.push_back({Call::Lstat, f.look_error, target});
+    }
+    faults::fail_in_turn(std::move(failures));
+  }
+
+  // What the directory holds once the target exists.
+  std::vector<std::string> names_with_target() const {
+    auto out = names;
+    if (!had_target) out.push_back(fs::path(target).filename().string());
+    std::sort(out.begin(), out.end());
+    return out;
+  }
+
+  // The links of the layout still link: the file at their end was replaced, not they.
+  void expect_links_kept() const {
+    for (const auto& [link, text] : links) {
+      ASSERT_TRUE(fs::is_symlink(link)) << link;
+      EXPECT_EQ(fs::read_symlink(link), text);
+    }
+  }
+
+  // The target is as it was before the write: the old file, or nothing.
+  void expect_old_target() const {
+    if (!had_target) {
+      EXPECT_FALSE(fs::exists(fs::symlink_status(target)));
+      return;
+    }
+    EXPECT_TRUE(read_file(target) == old_bytes);
+    EXPECT_EQ(inode(target), old_inode);
   }
 };
 
@@ -135,7 +214,8 @@ void expect_written(const Scene& s, bool in_place) {
   EXPECT_EQ(faults::take_pending(), 0u) << "the call did not fail";
   EXPECT_TRUE(same_mesh(expect_mesh(io::read(s.target)), new_mesh()));
   EXPECT_EQ(inode(s.target) == s.old_inode, in_place);
-  EXPECT_EQ(entries(s.dir), s.names);
+  EXPECT_EQ(entries(s.dir), s.names_with_target());
+  s.expect_links_kept();
 }
 
 class PassingErrors : public ::testing::TestWithParam<Case> {};
@@ -174,8 +254,8 @@ INSTANTIATE_TEST_SUITE_P(Faults, PassingErrors,
                              {Call::Lstat, ENOMEM},
                              {Call::Faccessat, EIO, On::Target},
                              {Call::Faccessat, ENOMEM, On::Target},
-                             {Call::Readlink, EIO, On::Written, false, true},
-                             {Call::Statfs, ENOMEM, On::Any, false, true},
+                             {Call::Readlink, EIO, On::Written, false, Layout::Link},
+                             {Call::Statfs, ENOMEM, On::Any, false, Layout::Link},
                          })),
                          CaseName());
 
@@ -192,7 +272,7 @@ INSTANTIATE_TEST_SUITE_P(Faults, InterruptedCalls,
                              {Call::Stat, EINTR},
                              {Call::Lstat, EINTR},
                              {Call::Faccessat, EINTR, On::Target},
-                             {Call::Readlink, EINTR, On::Written, false, true},
+                             {Call::Readlink, EINTR, On::Written, false, Layout::Link},
                              {Call::Linkat, EINTR, On::Any},
                              {Call::Linkat, EINTR, On::Any, true},
                              {Call::Rename, EINTR, On::Target},
