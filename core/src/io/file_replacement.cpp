@@ -189,9 +189,11 @@ std::string new_file_stem(const std::string& target) {
   return prefix + "." + target.substr(prefix.size(), kKeptNameBytes) + ".";
 }
 
-// Gives the unnamed file open as `fd` the name `name`. A call interrupted after it made the link
-// leaves the name taken, by this very file, when it is made again: a file created without a name
-// has a link only once one of these calls made it, and the caller tries one name until it fails.
+// Gives the unnamed file open as `fd` the name `name`. A call may make the link and still report
+// an error: one interrupted by a signal, made again, finds the name taken by this very file, and
+// a network filesystem may answer a call it carried out with an error. A file created without a
+// name has a link only once one of these calls made it, and the caller tries one name until it
+// fails, so after any failure the file's own link count tells whether `name` is now its name.
 int link_unnamed(int fd, const std::string& name) {
   const std::string fd_link = "/proc/self/fd/" + std::to_string(fd);
   bool interrupted = false;
@@ -202,20 +204,25 @@ int link_unnamed(int fd, const std::string& name) {
       interrupted = true;
       continue;
     }
-    if (err == EEXIST && interrupted) {
-      struct stat file {};
-      if (::fstat(fd, &file) != 0) return -1;
-      if (file.st_nlink > 0) return 0;
+    struct stat file {};
+    if (::fstat(fd, &file) != 0) {
+      // Whether the link was made is not known. A name found taken after an interruption may well
+      // be this file's own: the look's error then ends the commit, so that no other name is tried.
+      if (!(err == EEXIST && interrupted)) errno = err;
+      return -1;
     }
+    if (file.st_nlink > 0) return 0;
     errno = err;
     return -1;
   }
 }
 
-// Renames the new file `from` (whose status is `file`) over `to`. A call interrupted after it
-// made the rename leaves `from` gone and `to` naming the new file when it is made again. Where
-// the look at `to` then fails, whether the rename was made is not known: the write fails with the
-// look's error, and the target holds its old bytes or the complete new file.
+// Renames the new file `from` (whose status is `file`) over `to`. A call may make the rename and
+// still report an error: one interrupted by a signal, made again, finds `from` gone, and a network
+// filesystem may answer a call it carried out with an error. After any failure, `to` naming the
+// new file tells that the rename was made. Where that look fails, whether it was made is not
+// known: the write fails with the call's error (with the look's own error where the call found
+// `from` gone after an interruption), and the target holds its old bytes or the complete new file.
 int rename_new_file(const std::string& from, const std::string& to, const struct stat& file) {
   bool interrupted = false;
   for (;;) {
@@ -225,14 +232,12 @@ int rename_new_file(const std::string& from, const std::string& to, const struct
       interrupted = true;
       continue;
     }
-    if (err == ENOENT && interrupted) {
-      const auto named = names_file(to, file);
-      if (const int* look = std::get_if<int>(&named)) {
-        errno = *look;
-        return -1;
-      }
-      if (std::get<bool>(named)) return 0;
+    const auto named = names_file(to, file);
+    if (const int* look = std::get_if<int>(&named)) {
+      errno = err == ENOENT && interrupted ? *look : err;
+      return -1;
     }
+    if (std::get<bool>(named)) return 0;
     errno = err;
     return -1;
   }

@@ -29,7 +29,9 @@
 // refusal and fail with it (a directory that may not be searched, a file that may not be written,
 // a name too long or not a directory, too many links); any other failure of a look (EIO, ENOMEM)
 // may pass before that open, so it fails the write and leaves the target as it was. Calls that a
-// signal interrupts are made again.
+// signal interrupts are made again. The link and the rename of the commit may have been made when
+// they report an error (an interrupted call, a network filesystem answering a call it carried out):
+// the new file's own link count and the file the target names tell, and the commit goes on.
 //
 // A killed process leaves nothing behind while the new file has no name (writers through
 // `file()` on Linux filesystems, until the commit). The commit names it ".NAME.XXXXXXXX.tmp"
@@ -80,9 +82,10 @@ class FileReplacement {
   bool in_place() const { return in_place_; }
 
   // Flushes the new file to the disk, renames it over the target and flushes the directory.
-  // On failure the new file is removed and the target keeps its old bytes, except after a rename
-  // interrupted by a signal, when the look that tells whether it was done fails: the target then
-  // holds either its old bytes or the complete new file.
+  // On failure the new file is removed and the target keeps its old bytes, except where the look
+  // that tells whether a failed call was made fails in turn: after the rename, the target then
+  // holds either its old bytes or the complete new file; after the link, the complete new file may
+  // be left under its hidden name beside the old one.
   std::optional<OsError> commit();
 
  private:

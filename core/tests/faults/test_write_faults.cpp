@@ -1,6 +1,7 @@
 // What a write does when the system answers one of its calls with an error: an error that may
-// pass fails the write and leaves the old file as it was, an interrupted call is made again, and
-// only a refusal that a plain open would meet again has the target written in place.
+// pass fails the write and leaves the old file as it was, an interrupted call is made again, a
+// link or rename made before its error is known as made, and only a refusal that a plain open
+// would meet again has the target written in place.
 #include <gtest/gtest.h>
 
 #include <sys/resource.h>
@@ -9,6 +10,7 @@
 #include <algorithm>
 #include <csignal>
 #include <filesystem>
+#include <iterator>
 #include <utility>
 
 #include "faults/failing_calls.h"
@@ -218,8 +220,36 @@ void expect_written(const Scene& s, bool in_place) {
   s.expect_links_kept();
 }
 
+// `call` done and then reported as failed with each of `errors` on a plain file, and with the
+// first of them through every other layout; `look_error` as for `Fault`.
+std::vector<Fault> done_then_failed(Call call, On on, const std::vector<int>& errors, int look_error = 0) {
+  std::vector<Fault> out;
+  for (const int error : errors) out.push_back({call, error, on, true, Layout::Plain, false, look_error});
+  for (const Layout layout : {Layout::New, Layout::Link, Layout::Chain, Layout::Dangling}) {
+    out.push_back({call, errors.front(), on, true, layout, false, look_error});
+  }
+  return out;
+}
+
+std::vector<Fault> joined(std::initializer_list<std::vector<Fault>> parts) {
+  std::vector<Fault> out;
+  for (const auto& part : parts) out.insert(out.end(), part.begin(), part.end());
+  return out;
+}
+
+// Errors a network filesystem may report for a call it carried out: a stale handle, a failed
+// transport, or the answer to the same call sent again after its first reply was lost.
+const std::vector<int> kLateErrors = {ESTALE, EIO, ENOMEM, EACCES, EPERM, ENOTDIR};
+
+std::vector<int> with(std::vector<int> errors, int more) {
+  errors.push_back(more);
+  return errors;
+}
+
 class PassingErrors : public ::testing::TestWithParam<Case> {};
 class InterruptedCalls : public ::testing::TestWithParam<Case> {};
+class LateErrors : public ::testing::TestWithParam<Case> {};
+class UnknownOutcomes : public ::testing::TestWithParam<Case> {};
 class RepeatedRefusals : public ::testing::TestWithParam<Case> {};
 
 }  // namespace
@@ -281,6 +311,63 @@ INSTANTIATE_TEST_SUITE_P(Faults, InterruptedCalls,
                              // The name went between two looks: it is looked at again.
                              {Call::Lstat, ENOENT},
                          })),
+                         CaseName());
+
+// A link or rename that was made and then reported an error is known as made: the new file's own
+// link count after the link (a later sending of the call finds the name taken), the file the target
+// names after the rename (a later sending finds the new file gone). The file is replaced, the links
+// on the way still link, and nothing else is left.
+TEST_P(LateErrors, AreKnownAsDoneAndTheFileIsReplaced) {
+  Scene s(GetParam());
+  expect_written(s, /*in_place=*/false);
+}
+
+INSTANTIATE_TEST_SUITE_P(Faults, LateErrors,
+                         ::testing::ValuesIn(cases(joined({
+                             done_then_failed(Call::Linkat, On::Any, with(kLateErrors, EEXIST)),
+                             done_then_failed(Call::Rename, On::Target, with(kLateErrors, ENOENT)),
+                             // A new file named from the start is renamed the same way.
+                             {{Call::Rename, ESTALE, On::Target, true, Layout::Plain, true}},
+                             {{Call::Rename, ESTALE, On::Target, true, Layout::Link, true}},
+                         }))),
+                         CaseName());
+
+// The look that tells whether the failed call was done fails in turn, so nothing tells: the write
+// fails with the call's error. After the link the old target is as it was, with the complete new
+// file left beside it under its hidden name; after the rename the target holds the new file.
+TEST_P(UnknownOutcomes, FailTheWriteWithTheCallsError) {
+  const auto& c = GetParam();
+  Scene s(c);
+  const auto failed = io::write(s.written, new_mesh());
+  EXPECT_EQ(faults::take_pending(), 0u) << "a call did not fail";
+  ASSERT_TRUE(failed);
+  const auto text = velkran::mesh::debug_string(*failed);
+  EXPECT_NE(text.find(io::OsError::from_errno(c.fault.error).message), std::string::npos) << text;
+  s.expect_links_kept();
+  if (c.fault.call == Call::Rename) {
+    EXPECT_TRUE(same_mesh(expect_mesh(io::read(s.target)), new_mesh()));
+    EXPECT_EQ(entries(s.dir), s.names_with_target());
+    return;
+  }
+  s.expect_old_target();
+  std::vector<std::string> left;
+  const auto now = entries(s.dir);
+  std::set_difference(now.begin(), now.end(), s.names.begin(), s.names.end(), std::back_inserter(left));
+  ASSERT_EQ(left.size(), 1u);
+  const std::string stem = ".target." + c.format + ".";
+  EXPECT_TRUE(left[0].starts_with(stem) && left[0].ends_with(".tmp") && left[0].size() == stem.size() + 12)
+      << left[0];
+  // Read under a name that carries the format.
+  TempDir copy;
+  fs::copy_file(s.dir.path(left[0]), copy.path("left." + c.format));
+  EXPECT_TRUE(same_mesh(expect_mesh(io::read(copy.path("left." + c.format))), new_mesh()));
+}
+
+INSTANTIATE_TEST_SUITE_P(Faults, UnknownOutcomes,
+                         ::testing::ValuesIn(cases(joined({
+                             done_then_failed(Call::Linkat, On::Any, {ESTALE, EIO}, ENOMEM),
+                             done_then_failed(Call::Rename, On::Target, {ESTALE, EIO}, ENOMEM),
+                         }))),
                          CaseName());
 
 // A refusal that a plain open of the path would meet again has the target written in place, so
