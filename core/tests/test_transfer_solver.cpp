@@ -111,14 +111,56 @@ TEST(TransferSolver, SingularSystemsFallBackToKernelWeights) {
   for (double w : row(ring.weights, 0)) EXPECT_DOUBLE_EQ(w, 0.25);
 }
 
-TEST(TransferSolver, InverseDistanceUnderflowAndOverflowWeighEqually) {
-  // Both raw weights underflow to 0.
+TEST(TransferSolver, InverseDistanceRowsNeitherUnderflowNorOverflow) {
+  // Raw weights 2^-2000 and 3^-2000 both underflow: the nearest takes everything.
   const auto under = solve_neighbours(points(2, {2, 0, 3, 0}), points(2, {0, 0}), 2, std::nullopt, 2000.0);
-  EXPECT_EQ(row(under.weights, 0), (std::vector<double>{0.5, 0.5}));
-  // Both raw weights overflow to infinity.
+  EXPECT_EQ(row(under.weights, 0), (std::vector<double>{1.0, 0.0}));
+  // Raw weights 1e400 and 1e400 / 16 both overflow: their ratio stays.
   const auto over = solve_neighbours(points(2, {1e-100, 0, 2e-100, 0}), points(2, {0, 0}), 2, std::nullopt, 4.0);
-  EXPECT_EQ(row(over.weights, 0), (std::vector<double>{0.5, 0.5}));
+  EXPECT_EQ(row(over.weights, 0), (std::vector<double>{16.0 / 17.0, 1.0 / 17.0}));
 }
+
+TEST(TransferSolver, InverseDistanceWithAHugeExponentIsTheNearestWithTiesSharing) {
+  // Two neighbours at distance 0.5, one a hair farther, one at 1.
+  const auto r = solve_neighbours(points(2, {0.5, 0, 0, -0.5, 0, 0.5000001, 1, 0}), points(2, {0, 0}), 4, std::nullopt, 1e300);
+  EXPECT_EQ(row(r.weights, 0), (std::vector<double>{0.5, 0.5, 0.0, 0.0}));
+}
+
+// Inverse distance does not depend on the mesh's scale: the weights of a scaled point cloud are
+// those of the unscaled one, for exponents whose raw weights d^-p overflow or underflow there.
+struct ScaleCase {
+  double scale;
+  double exponent;
+  friend void PrintTo(const ScaleCase& c, std::ostream* os) { *os << "scale " << c.scale << ", exponent " << c.exponent; }
+};
+
+class InverseDistanceScale : public ::testing::TestWithParam<ScaleCase> {};
+
+TEST_P(InverseDistanceScale, SameWeightsAsUnscaled) {
+  const auto [scale, exponent] = GetParam();
+  // Few source points, so that the farther neighbours' raw weights leave the range of doubles.
+  const auto src = random_points(30, 2, 11), tgt = random_points(60, 2, 12);
+  auto scaled = [&](const ArrayF64& a) {
+    std::vector<double> v(a.values().begin(), a.values().end());
+    for (auto& x : v) x *= scale;
+    return points(2, v);
+  };
+  const auto plain = solve_neighbours(src, tgt, 6, std::nullopt, exponent);
+  const auto rescaled = solve_neighbours(scaled(src), scaled(tgt), 6, std::nullopt, exponent);
+  EXPECT_EQ(plain.indices, rescaled.indices);
+  for (std::size_t i = 0; i < tgt.dim(0); ++i) {
+    double sum = 0.0;
+    for (std::size_t j = 0; j < 6; ++j) {
+      EXPECT_NEAR(rescaled.weights.at(i, j), plain.weights.at(i, j), 1e-13) << "row " << i << ", column " << j;
+      sum += rescaled.weights.at(i, j);
+    }
+    EXPECT_NEAR(sum, 1.0, 1e-15);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Scales, InverseDistanceScale,
+                         ::testing::Values(ScaleCase{1e-6, 60.0}, ScaleCase{1e-150, 3.0}, ScaleCase{1e6, 60.0},
+                                           ScaleCase{1e150, 2.5}));
 
 TEST(TransferSolver, ColumnChecks) {
   EXPECT_EQ(stop_text([] { solve_neighbours(ArrayF64(Shape{2, 2}), ArrayF64(Shape{1, 3}), 1, std::nullopt, 2.0); }),

@@ -164,6 +164,27 @@ def test_inverse_distance_agrees_with_scipy():
     np.testing.assert_allclose(got, (w * values[idx]).sum(axis=1) / w.sum(axis=1), rtol=1e-12)
 
 
+def four_values(size=1.0):
+    """The square of side `size` in 2 x 2 cells, holding 1, 2, 3 and 4."""
+    m = grid(2, 2, size, size)
+    m.set_field("t", {"QUAD4": np.array([1.0, 2.0, 3.0, 4.0])})
+    return m
+
+
+@pytest.mark.parametrize("exponent", [300.0, 400.0])
+def test_inverse_distance_with_a_large_exponent_gives_the_nearest_value(exponent):
+    got = transfer.InverseDistance(four_values(), grid(3, 3), exponent=exponent).eval("t")["QUAD4"]
+    # Targets halfway between source centres share their values.
+    np.testing.assert_allclose(got, [1, 1.5, 2, 2, 2.5, 3, 3, 3.5, 4], rtol=1e-12)
+
+
+@pytest.mark.parametrize("size, exponent", [(1e-6, 60.0), (1e-150, 3.0), (1e6, 60.0), (1e150, 2.5)])
+def test_inverse_distance_does_not_depend_on_the_scale(size, exponent):
+    unscaled = transfer.InverseDistance(four_values(), grid(3, 3), exponent=exponent).eval("t")["QUAD4"]
+    scaled = transfer.InverseDistance(four_values(size), grid(3, 3, size, size), exponent=exponent).eval("t")["QUAD4"]
+    np.testing.assert_allclose(scaled, unscaled, rtol=1e-12)
+
+
 @pytest.mark.parametrize("cls", CLASSES)
 def test_extensive_changes_conservative_p0_only(cls):
     src, _, _ = square_triangles(n=30)

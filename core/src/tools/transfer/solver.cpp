@@ -95,15 +95,21 @@ void fallback(std::span<const double> v, std::span<double> out) {
   }
 }
 
+// Each weight is taken relative to the nearest neighbour (column 0, at a positive distance:
+// exact hits are settled before), (d_j / d_0)^-p from the squared distances. Normalised, these
+// are the weights d_j^-p give, but each lies in [0, 1] with 1 for the nearest, so neither a
+// large exponent nor a very small or very large mesh can overflow or underflow the whole row;
+// a large exponent then tends to the nearest value, neighbours at the same distance sharing it.
 void inverse_distance_weights(std::span<const double> d2, double exponent, std::span<double> out) {
   const double e = -0.5 * exponent;
+  const double nearest = d2[0];
   double s = 0.0;
   for (std::size_t j = 0; j < d2.size(); ++j) {
-    out[j] = std::pow(d2[j], e);
+    out[j] = std::pow(d2[j] / nearest, e);
     s += out[j];
   }
-  // Raw weights that all underflow (or overflow) leave no usable ratio: weigh the neighbours
-  // equally instead of writing 0/0 or inf/inf.
+  // A NaN distance (a point with a NaN coordinate) or an infinite nearest one leaves no usable
+  // ratio: weigh the neighbours equally instead of writing NaN.
   if (!(s > 0.0) || !std::isfinite(s)) {
     for (std::size_t j = 0; j < d2.size(); ++j) out[j] = 1.0 / static_cast<double>(d2.size());
     return;

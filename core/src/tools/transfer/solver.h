@@ -9,7 +9,8 @@
 //                                          -> (indices, weights), both n_target x k, zero-filled
 //                                             past the last neighbour
 //
-// Inverse distance (no weighting): w_j = d_j^-p / sum. Moving least squares (a weighting):
+// Inverse distance (no weighting): w_j = d_j^-p / sum, computed as (d_j / d_0)^-p relative to the
+// nearest neighbour so that no exponent or mesh scale overflows. Moving least squares (a weighting):
 // kernel-weighted least squares with a linear basis centred at the target, so constant and
 // linear fields are reproduced exactly; singular systems fall back to normalised kernel weights.
 // Neighbours come from a k-d tree over the source points (nanoflann); targets are independent and
