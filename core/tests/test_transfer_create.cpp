@@ -3,6 +3,7 @@
 #include <cmath>
 #include <limits>
 #include <random>
+#include <string>
 
 #include "mesh/parallel.h"
 #include "mesh_fixtures.h"
@@ -91,9 +92,13 @@ TEST(TransferCreate, EmptyTargetBlockGetsZeroRows) {
   EXPECT_EQ(out.map.at(ElementType::TRI3).shape(), (Shape{0, 2}));
 }
 
-TEST(TransferCreate, MovingLeastSquaresReproducesLinearFields) {
+// Every kernel reproduces a linear field, the inverse-distance and compact-support kernels with
+// zero and negative exponents too.
+class MovingLeastSquaresLinear : public ::testing::TestWithParam<DistanceWeighting> {};
+
+TEST_P(MovingLeastSquaresLinear, ReproducesLinearFields) {
   const auto source = grid(12, 0.0), target = grid(9, 0.37);
-  const auto op = TransferOperator::create(source, target, MovingLeastSquares{10, DistanceWeighting::gaussian()});
+  const auto op = TransferOperator::create(source, target, MovingLeastSquares{10, GetParam()});
   const auto linear = [](double x, double y) { return 2.0 - 0.5 * x + 3.0 * y; };
   std::vector<double> src_values;
   source.elements([&](const Element& e) {
@@ -109,6 +114,46 @@ TEST(TransferCreate, MovingLeastSquaresReproducesLinearFields) {
     EXPECT_NEAR(out.map.at(ElementType::QUAD4)[i++], linear(x, y), 1e-9);
   });
 }
+
+INSTANTIATE_TEST_SUITE_P(Kernels, MovingLeastSquaresLinear,
+                         ::testing::Values(DistanceWeighting::gaussian(), DistanceWeighting::inverse_distance(0.0),
+                                           DistanceWeighting::inverse_distance(-1.5),
+                                           DistanceWeighting::compact_support(0.0)));
+
+// Which exponents a point-cloud operator refuses, and with which message ("<no stop>": accepted).
+struct ExponentCase {
+  TransferMethod method;
+  std::string message;
+  friend void PrintTo(const ExponentCase& c, std::ostream* os) { *os << debug_string(c.method); }
+};
+
+class ExponentChecks : public ::testing::TestWithParam<ExponentCase> {};
+
+TEST_P(ExponentChecks, RefuseWhatGivesNoWeights) {
+  const auto source = three_triangles(), target = triangle_and_segment();
+  EXPECT_EQ(stop_text([&] { TransferOperator::create(source, target, GetParam().method); }), GetParam().message);
+}
+
+const double kInf = std::numeric_limits<double>::infinity();
+const double kNaN = std::numeric_limits<double>::quiet_NaN();
+
+INSTANTIATE_TEST_SUITE_P(
+    Exponents, ExponentChecks,
+    ::testing::Values(
+        ExponentCase{InverseDistance{4, kInf}, "exponent should be finite, got inf"},
+        ExponentCase{InverseDistance{4, -kInf}, "exponent should be positive, got -inf"},
+        ExponentCase{InverseDistance{4, 1e300}, "<no stop>"},
+        ExponentCase{MovingLeastSquares{3, DistanceWeighting::inverse_distance(kNaN)}, "exponent should be finite, got NaN"},
+        ExponentCase{MovingLeastSquares{3, DistanceWeighting::inverse_distance(kInf)}, "exponent should be finite, got inf"},
+        ExponentCase{MovingLeastSquares{3, DistanceWeighting::inverse_distance(-kInf)}, "exponent should be finite, got -inf"},
+        ExponentCase{MovingLeastSquares{3, DistanceWeighting::compact_support(kNaN)}, "exponent should be finite, got NaN"},
+        ExponentCase{MovingLeastSquares{3, DistanceWeighting::compact_support(kInf)}, "exponent should be finite, got inf"},
+        ExponentCase{MovingLeastSquares{3, DistanceWeighting::compact_support(-kInf)}, "exponent should be finite, got -inf"},
+        ExponentCase{MovingLeastSquares{3, DistanceWeighting::inverse_distance(0.0)}, "<no stop>"},
+        ExponentCase{MovingLeastSquares{3, DistanceWeighting::compact_support(-2.0)}, "<no stop>"},
+        // The constant and Gaussian kernels have no exponent to check, whatever the record holds.
+        ExponentCase{MovingLeastSquares{3, {DistanceWeighting::Kind::Constant, kNaN}}, "<no stop>"},
+        ExponentCase{MovingLeastSquares{3, {DistanceWeighting::Kind::Gaussian, kInf}}, "<no stop>"}));
 
 TEST(TransferCreate, Stops) {
   const auto source = three_triangles(), target = triangle_and_segment();

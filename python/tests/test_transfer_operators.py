@@ -54,6 +54,18 @@ def unchanged(m):
     (lambda m: transfer.InverseDistance(m, m, 1.5), TypeError, "'k'"),
     (lambda m: transfer.InverseDistance(m, m, exponent=0.0), FatalCallError, "^exponent should be positive, got 0"),
     (lambda m: transfer.InverseDistance(m, m, exponent="2"), TypeError, "'exponent'"),
+    (lambda m: transfer.InverseDistance(m, m, exponent=float("nan")), FatalCallError,
+     "^exponent should be positive, got NaN$"),
+    (lambda m: transfer.InverseDistance(m, m, exponent=float("-inf")), FatalCallError,
+     "^exponent should be positive, got -inf$"),
+    (lambda m: transfer.InverseDistance(m, m, exponent=float("inf")), FatalCallError,
+     "^exponent should be finite, got inf$"),
+    (lambda m: transfer.MovingLeastSquares(m, m, weighting=DW.InverseDistance(float("nan"))), FatalCallError,
+     "^exponent should be finite, got NaN$"),
+    (lambda m: transfer.MovingLeastSquares(m, m, weighting=DW.InverseDistance(float("inf"))), FatalCallError,
+     "^exponent should be finite, got inf$"),
+    (lambda m: transfer.MovingLeastSquares(m, m, weighting=DW.InverseDistance(float("-inf"))), FatalCallError,
+     "^exponent should be finite, got -inf$"),
     (lambda m: transfer.MovingLeastSquares(m, m, weighting=None), TypeError, "'weighting'"),
     (lambda m: transfer.MovingLeastSquares(m, m, weighting=DW), TypeError, "'weighting'"),
     (lambda m: transfer.ConservativeP0(None, None), TypeError, "'src_mesh'"),
@@ -183,6 +195,16 @@ def test_inverse_distance_does_not_depend_on_the_scale(size, exponent):
     unscaled = transfer.InverseDistance(four_values(), grid(3, 3), exponent=exponent).eval("t")["QUAD4"]
     scaled = transfer.InverseDistance(four_values(size), grid(3, 3, size, size), exponent=exponent).eval("t")["QUAD4"]
     np.testing.assert_allclose(scaled, unscaled, rtol=1e-12)
+
+
+@pytest.mark.parametrize("exponent", [0.0, -1.0, -3.0])
+def test_moving_least_squares_takes_zero_and_negative_exponents_and_stays_linear(exponent):
+    tgt = grid(3, 3)
+    op = transfer.MovingLeastSquares(four_values(), tgt, weighting=DW.InverseDistance(exponent))
+    centres = tgt.coords()[tgt.blocks()["QUAD4"].astype(np.int64)].mean(axis=1)
+    # The plane through the four source values: 1 at (1/4, 1/4), 2 at (3/4, 1/4), 3 at (1/4, 3/4).
+    want = -0.5 + 2.0 * centres[:, 0] + 4.0 * centres[:, 1]
+    np.testing.assert_allclose(op.eval("t")["QUAD4"], want, rtol=1e-12)
 
 
 @pytest.mark.parametrize("cls", CLASSES)

@@ -28,6 +28,15 @@ TransferOperator point_cloud(const mesh::UMeshView& source, const mesh::UMeshVie
   const ValidatedDims dims = validated_dims(source, target, label);
   if (k == 0) stop("k should be at least 1");
   if (!weighting && !(exponent > 0.0)) stop("exponent should be positive, got " + mesh::float_display_text(exponent));
+  // A non-finite exponent has no weights to give: every row would silently fall back to equal
+  // weights. Zero and negative kernel exponents stay: they are defined and still reproduce
+  // linear fields. Constant and Gaussian kernels carry no exponent.
+  using Kind = DistanceWeighting::Kind;
+  const bool has_exponent =
+      !weighting || weighting->kind == Kind::InverseDistance || weighting->kind == Kind::CompactSupport;
+  if (has_exponent && !std::isfinite(exponent)) {
+    stop("exponent should be finite, got " + mesh::float_display_text(exponent));
+  }
   std::uint64_t total = 0;
   for (const auto& [t, b] : source.element_blocks) total += b.len();
   if (total == 0) stop("Source mesh should not be empty");
