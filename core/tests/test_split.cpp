@@ -1,11 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <map>
 #include <optional>
 
 #include "modify/grid.h"
 #include "modify/split_cells.h"
+#include "tools/poly_conversion.h"
 #include "geometry_fixtures.h"
 #include "modify_fixtures.h"
 
@@ -116,23 +118,82 @@ TEST(Split, HexahedraStayConforming) {
   for (std::size_t e = 0; e < rows.size() / 8; ++e) EXPECT_GT(triple(s, rows[8 * e], rows[8 * e + 1], rows[8 * e + 3], rows[8 * e + 4]), 0.0);
 }
 
-TEST(Split, CopiesOtherRegularBlocksDropsPolyBlocksAndEverythingAttached) {
-  auto m = with_block(f64s({8, 1}, {0, 1, 2, 3, 4, 5, 6, 7}), ElementType::QUAD4, 4, {});
+TEST(Split, CopiesEveryBlockItDoesNotRefineWithoutWhatIsAttached) {
+  auto m = with_block(f64s({9, 1}, {0, 1, 2, 3, 4, 5, 6, 7, 8}), ElementType::QUAD4, 4, {});
   m.element_blocks.emplace(ElementType::TRI6, ElementBlockBase::new_regular(ElementType::TRI6, u64s({1, 6}, {0, 1, 2, 3, 4, 5}),
                                                                           ArrayU64::from_vec({4}),
                                                                           FieldMap{{"f", ArrayF64::from_vec({1.0})}}));
   m.element_blocks.at(ElementType::TRI6).groups = ArcGroups(GroupMap{{"g", {4}}});
-  m.element_blocks.emplace(ElementType::PGON, ElementBlockBase::new_poly(ElementType::PGON, ArrayU64::from_vec({5, 6, 7}),
-                                                                        ArrayU64::from_vec({3})));
+  // A polygon with a value past its last row, which belongs to no element.
+  m.element_blocks.emplace(ElementType::PGON, ElementBlockBase::new_poly(ElementType::PGON, ArrayU64::from_vec({5, 6, 7, 8}),
+                                                                        ArrayU64::from_vec({3}),
+                                                                        FieldMap{{"f", ArrayF64::from_vec({2.0})}}));
+  m.element_blocks.at(ElementType::PGON).families = ArrayU64::from_vec({3});
+  m.element_blocks.at(ElementType::PGON).groups = ArcGroups(GroupMap{{"g", {3}}});
   const auto s = split(m);
-  EXPECT_EQ(s.element_blocks.size(), 2u);
+  EXPECT_EQ(s.element_blocks.size(), 3u);
   EXPECT_EQ(s.element_blocks.at(ElementType::QUAD4).len(), 0u);
   const auto& tri6 = s.element_blocks.at(ElementType::TRI6);
   EXPECT_EQ(tri6.connectivity.regular().to_vec(), (std::vector<std::uint64_t>{0, 1, 2, 3, 4, 5}));
-  EXPECT_EQ(tri6.families.to_vec(), (std::vector<std::uint64_t>{0}));
-  EXPECT_TRUE(tri6.fields.empty());
-  EXPECT_TRUE(tri6.groups->empty());
-  EXPECT_EQ(s.coords.dim(0), 8u);  // the polygon's nodes stay
+  const auto& pgon = s.element_blocks.at(ElementType::PGON);
+  EXPECT_EQ(pgon.connectivity.poly().data.to_vec(), (std::vector<std::uint64_t>{5, 6, 7}));
+  EXPECT_EQ(pgon.connectivity.poly().offsets.to_vec(), (std::vector<std::uint64_t>{3}));
+  for (const auto* b : {&tri6, &pgon}) {
+    EXPECT_EQ(b->families.to_vec(), (std::vector<std::uint64_t>{0}));
+    EXPECT_TRUE(b->fields.empty());
+    EXPECT_TRUE(b->groups->empty());
+  }
+  EXPECT_EQ(s.coords.dim(0), 9u);
+}
+
+// The blocks split copies stand beside the refined ones: the unit square as a QUAD4 with a
+// pentagon on its right, a spline along its bottom.
+TEST(Split, PolyBlocksBesideRefinedCellsKeepTheirRows) {
+  UMeshBase m(f64s({7, 2}, {0, 0, 1, 0, 1, 1, 0, 1, 2, 0, 2.5, 0.5, 2, 1}));
+  m.add_element(ElementType::QUAD4, std::vector<std::uint64_t>{0, 1, 2, 3});
+  m.element_blocks.emplace(ElementType::PGON,
+                           ElementBlockBase::new_poly(ElementType::PGON, u64s({5}, {1, 4, 5, 6, 2}), u64s({1}, {5})));
+  m.element_blocks.emplace(ElementType::SPLINE,
+                           ElementBlockBase::new_poly(ElementType::SPLINE, u64s({3}, {0, 1, 4}), u64s({1}, {3})));
+  const auto s = split(m);
+  ASSERT_EQ(s.element_blocks.size(), 3u);
+  EXPECT_EQ(s.element_blocks.at(ElementType::QUAD4).len(), 4u);
+  EXPECT_EQ(s.element_blocks.at(ElementType::PGON).connectivity, m.element_blocks.at(ElementType::PGON).connectivity);
+  EXPECT_EQ(s.element_blocks.at(ElementType::SPLINE).connectivity, m.element_blocks.at(ElementType::SPLINE).connectivity);
+  EXPECT_EQ(s.coords.dim(0), 7u + 5u);
+}
+
+TEST(Split, APolyzedHexahedronIsKept) {
+  const auto cube = with_block(f64s({8, 3}, {0, 0, 0, 1, 0, 0, 1, 1, 0, 0, 1, 0, 0, 0, 1, 1, 0, 1, 1, 1, 1, 0, 1, 1}),
+                               ElementType::HEX8, 8, {0, 1, 2, 3, 4, 5, 6, 7});
+  const auto phed = velkran::tools::polyze(cube);
+  const auto s = split(phed);
+  EXPECT_EQ(s, UMeshBase(phed.coords.deep_copy(), BlockMap{{ElementType::PHED, phed.element_blocks.at(ElementType::PHED)}}));
+}
+
+// The final merge reaches the copied blocks too: a polyhedron standing on a hexahedron through
+// copies of its upper nodes ends up on the hexahedron's own nodes, its face separators kept.
+TEST(Split, TheMergeRenumbersCopiedPolyhedra) {
+  std::vector<double> xyz;
+  for (const double z : {0.0, 1.0, 1.0, 2.0}) {
+    for (const auto& [x, y] : {std::pair{0.0, 0.0}, {1.0, 0.0}, {1.0, 1.0}, {0.0, 1.0}}) xyz.insert(xyz.end(), {x, y, z});
+  }
+  auto m = with_block(f64s({16, 3}, xyz), ElementType::HEX8, 8, {0, 1, 2, 3, 4, 5, 6, 7});
+  const auto sep = kFaceSeparator;
+  const std::vector<std::uint64_t> row = {8,  11, 10, 9,  sep, 12, 13, 14, 15, sep, 8,  9,  13, 12, sep,
+                                          9,  10, 14, 13, sep, 10, 11, 15, 14, sep, 11, 8,  12, 15};
+  m.element_blocks.emplace(ElementType::PHED, ElementBlockBase::new_poly(ElementType::PHED, u64s({row.size()}, row),
+                                                                        u64s({1}, {row.size()})));
+  const auto s = split(m);
+  std::vector<std::uint64_t> merged = row;
+  for (auto& n : merged) {
+    if (n >= 8 && n < 12) n -= 4;
+  }
+  EXPECT_EQ(s.element_blocks.at(ElementType::PHED).connectivity.poly().data.to_vec(), merged);
+  EXPECT_EQ(s.element_blocks.at(ElementType::HEX8).len(), 8u);
+  // The copies 8 .. 11 are no longer used; the polyhedron's top 12 .. 15 still is.
+  const auto used = s.used_nodes();
+  for (std::uint64_t n = 8; n < 16; ++n) EXPECT_EQ(std::binary_search(used.begin(), used.end(), n), n >= 12) << n;
 }
 
 TEST(Split, MergeToleranceIsOneEpsilonAbsolute) {

@@ -122,6 +122,29 @@ def test_split_of_a_61_cube_leaves_121_cubed_conforming_nodes():
     assert m.blocks()["HEX8"].shape == (60 ** 3, 8)  # the receiver is unchanged
 
 
+def test_split_copies_the_polygons_beside_the_quadrangles():
+    # The unit square and a pentagon on its right edge.
+    m = UMesh(np.array([[0.0, 0.0], [1.0, 0.0], [1.0, 1.0], [0.0, 1.0], [2.0, 0.0], [2.5, 0.5], [2.0, 1.0]]))
+    m.add_regular_block("QUAD4", np.array([[0, 1, 2, 3]], u64))
+    m.add_poly_block("PGON", np.array([1, 4, 5, 6, 2], u64), np.array([5], u64))
+    s = m.split()
+    assert s.block_types() == ["QUAD4", "PGON"]
+    assert s.blocks()["QUAD4"].shape == (4, 4)
+    data, offsets = s.blocks()["PGON"]
+    assert data.tolist() == [1, 4, 5, 6, 2] and offsets.tolist() == [5]
+    assert s.measure()["PGON"].tolist() == m.measure()["PGON"].tolist()
+
+
+def test_split_keeps_a_polyzed_hexahedron():
+    m = build_cmesh(np.array([0.0, 1.0]), np.array([0.0, 2.0]), np.array([0.0, 3.0])).polyze()
+    s = m.split()
+    assert s.block_types() == ["PHED"]
+    np.testing.assert_array_equal(s.coords(), m.coords())
+    for got, want in zip(s.blocks()["PHED"], m.blocks()["PHED"]):
+        np.testing.assert_array_equal(got, want)
+    assert s.measure()["PHED"].tolist() == [6.0]
+
+
 # --- merge_nodes and snap ----------------------------------------------------------------------
 
 

@@ -6,9 +6,11 @@
 #include <cstdint>
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "mesh/array_buffer.h"
+#include "mesh/indirect_index.h"
 #include "mesh/parallel.h"
 #include "modify/merge_nodes.h"
 
@@ -151,6 +153,14 @@ mesh::ArrayU64 refine_block(ElementType t, const Refinement& r, const mesh::Arra
   return mesh::ArrayU64(mesh::Shape{n * r.pieces, r.nodes}, std::move(pieces));
 }
 
+// A poly block (SPLINE, PGON, PHED) that splitting does not refine, with its rows as stored;
+// data past the last row belongs to no element and is not copied.
+mesh::ElementBlockBase copy_poly_block(ElementType t, const mesh::IndirectIndex& rows) {
+  const auto data = rows.covered_data();
+  auto copy = mesh::ArrayU64::from_vec(mesh::ArrayBuffer<std::uint64_t>(data.begin(), data.end()));
+  return mesh::ElementBlockBase::new_poly(t, std::move(copy), rows.offsets.deep_copy());
+}
+
 }  // namespace
 
 mesh::UMeshBase split(const mesh::UMeshView& mesh) {
@@ -178,6 +188,8 @@ mesh::UMeshBase split(const mesh::UMeshView& mesh) {
       blocks.emplace(t, mesh::ElementBlockBase::new_regular(t, std::move(pieces)));
     } else if (b.connectivity.is_regular()) {
       blocks.emplace(t, mesh::ElementBlockBase::new_regular(t, b.connectivity.regular().deep_copy()));
+    } else {
+      blocks.emplace(t, copy_poly_block(t, b.connectivity.poly()));
     }
   }
   mesh::UMeshBase out(mesh::ArrayF64(mesh::Shape{rows, dim}, std::move(xyz)), std::move(blocks));

@@ -19,8 +19,9 @@
 //         listing its lower face, then its upper face, in the orientation of the cell.
 // A face centre is summed over the face's nodes in ascending node number, so the two cells
 // sharing a face compute bitwise the same point and the merge unites them: the result is
-// conforming. Other blocks with regular connectivity are copied unchanged; poly blocks (PGON,
-// PHED, SPLINE) are left out. Every result block has families 0, no fields and no groups.
+// conforming. Every other block (VERTEX, the quadratic types, SPLINE, PGON, PHED) is copied
+// unchanged, its node numbers merged like everyone's. Every result block has families 0, no
+// fields and no groups.
 // Cells are refined over the pool, each into the rows its position gives it, so the result is
 // the same for every pool size.
 #pragma once
