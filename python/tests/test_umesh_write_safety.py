@@ -194,3 +194,45 @@ def test_devices_and_pipes_are_written_in_place(tmp_path, ext):
     assert UMesh.read(str(received)).to_json() == m.to_json()
     if ext == "json":
         assert received.read_text() == m.to_json_pretty()
+
+
+# A reader that reaches the file through a symbolic link while another process keeps replacing it
+# sees the old file or the new one, whole: every read opens the file behind the link once.
+@pytest.mark.parametrize("ext", HDF5)
+def test_reads_through_a_link_see_one_whole_file_while_it_is_replaced(tmp_path, ext):
+    namespace = {}
+    exec(GRID, namespace)
+    expected = set()
+    for side in (2, 3):
+        path = tmp_path / f"grid{side}.{ext}"
+        namespace["grid"](side).write(str(path))
+        expected.add(UMesh.read(str(path)).to_json())
+    target, link, stop = tmp_path / f"t.{ext}", tmp_path / f"link.{ext}", tmp_path / "stop"
+    shutil.copyfile(tmp_path / f"grid2.{ext}", target)
+    link.symlink_to(target)
+    writer = child(f"""
+        import os
+        meshes = [grid(2), grid(3)]
+        print("writing", flush=True)
+        n = 0
+        while not os.path.exists({str(stop)!r}):
+            meshes[n % 2].write({str(target)!r})
+            n += 1
+        print(n)
+    """)
+    try:
+        assert writer.stdout.readline() == "writing\n"
+        seen, failures, reads = set(), [], 0
+        end = time.monotonic() + 2.5
+        while time.monotonic() < end:
+            reads += 1
+            try:
+                seen.add(UMesh.read(str(link)).to_json())
+            except FatalCallError as err:
+                failures.append(str(err))
+    finally:
+        stop.touch()
+        out, err = writer.communicate(timeout=60)
+    assert writer.returncode == 0, err
+    assert not failures, f"{len(failures)} of {reads} reads failed, the first: {failures[0]}"
+    assert seen == expected, f"{reads} reads during {out.strip()} writes"

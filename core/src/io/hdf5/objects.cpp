@@ -11,6 +11,7 @@
 #include "io/hdf5/descriptor_driver.h"
 #include "io/hdf5/library.h"
 #include "io/hdf5/memory_files.h"
+#include "io/hdf5/read_driver.h"
 #include "mesh/debug_text.h"
 #include "mesh/stop.h"
 
@@ -632,7 +633,8 @@ File File::open(const std::string& path) {
     const auto name = unique_file_name();
     return File(call([&] { return H5Fopen(name.c_str(), H5F_ACC_RDONLY, fapl.id()); }));
   }
-  return File(call([&] { return H5Fopen(path.c_str(), H5F_ACC_RDONLY, H5P_DEFAULT); }));
+  const Handle fapl = read_access();
+  return File(call([&] { return H5Fopen(path.c_str(), H5F_ACC_RDONLY, fapl.id()); }));
 }
 
 std::string File::image() {

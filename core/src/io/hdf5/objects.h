@@ -9,6 +9,9 @@
 // and never when its values live outside the file (external storage, virtual datasets); such a
 // dataset fails with `MalformedFile`. Links into other files are not followed.
 //
+// Existing files are read through the read driver (read_driver.h), which opens the path once:
+// a file replaced behind a symbolic link while it is read is read whole, old or new.
+//
 // New files are written into a descriptor through the descriptor driver (descriptor_driver.h),
 // which never tells the library that the disk failed, so a full disk or a file-size limit can
 // never leave the library holding a file it cannot close; a dataset write stops the writer once

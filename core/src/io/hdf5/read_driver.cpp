@@ -1,0 +1,233 @@
+#include "io/hdf5/read_driver.h"
+
+#include <fcntl.h>
+#include <hdf5.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <new>
+#include <optional>
+#include <string>
+#include <type_traits>
+
+#include "io/error.h"
+#include "io/file_access.h"
+#include "io/hdf5/library.h"
+
+#if H5_VERS_MAJOR != 1 || H5_VERS_MINOR != 10
+#error "the read driver follows the file driver interface of HDF5 1.10"
+#endif
+
+namespace velkran::io::hdf5 {
+
+namespace {
+
+// The largest address a file offset can hold.
+constexpr haddr_t kMaxAddress = (haddr_t{1} << 63) - 1;
+// The most bytes asked of one system call (the system moves at most about 2 GiB at once).
+constexpr std::size_t kMaxCall = std::size_t{1} << 30;
+
+struct State {
+  int fd = -1;
+  std::uint64_t serial = 0;
+  haddr_t eoa = 0;
+  haddr_t eof = 0;
+  std::string name;  // the path as opened, for messages
+};
+
+// The library's part of an open file comes first, so the library's pointer is ours.
+struct DriverFile {
+  H5FD_t pub;
+  State* state;
+};
+static_assert(std::is_standard_layout_v<DriverFile>);
+
+State& state_of(const H5FD_t* file) { return *reinterpret_cast<const DriverFile*>(file)->state; }
+
+std::atomic<std::uint64_t> g_next_serial{1};
+
+// Puts `text` on the library's error stack as the reason of the failure the caller returns.
+void push_error(const char* function, int line, hid_t major, hid_t minor, const char* text) {
+  H5Epush2(H5E_DEFAULT, __FILE__, function, static_cast<unsigned>(line), H5E_ERR_CLS, major, minor, "%s", text);
+}
+
+// The bytes a failed read asked for.
+struct Range {
+  haddr_t offset;
+  std::size_t size;
+};
+
+// The same with the system's error `err` on the file `name` after `what` (and the bytes asked
+// for); `what` alone when there is no memory for more: nothing may be thrown through the library.
+void push_system_error(const char* function, int line, hid_t major, hid_t minor, const char* what, const char* name,
+                       int err, std::optional<Range> range = std::nullopt) {
+  try {
+    auto text = std::string(what) + ": name = '" + name + "', errno = " + std::to_string(err) + ", error message = '" +
+                OsError::from_errno(err).message + "'";
+    if (range) text += ", offset = " + std::to_string(range->offset) + ", size = " + std::to_string(range->size);
+    push_error(function, line, major, minor, text.c_str());
+  } catch (...) {
+    push_error(function, line, major, minor, what);
+  }
+}
+
+H5FD_t* open_file(const char* name, unsigned flags, hid_t, haddr_t) {
+  if (!name || !*name) {
+    push_error("open_file", __LINE__, H5E_ARGS, H5E_BADVALUE, "invalid file name");
+    return nullptr;
+  }
+  if (flags & (H5F_ACC_RDWR | H5F_ACC_CREAT | H5F_ACC_TRUNC | H5F_ACC_EXCL)) {
+    push_error("open_file", __LINE__, H5E_VFL, H5E_CANTOPENFILE, "files are opened read-only here");
+    return nullptr;
+  }
+  const int fd = retrying([&] { return ::open(name, O_RDONLY | O_CLOEXEC); });
+  if (fd < 0) {
+    push_system_error("open_file", __LINE__, H5E_FILE, H5E_CANTOPENFILE, "unable to open file", name, errno);
+    return nullptr;
+  }
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) {
+    const int err = errno;
+    ::close(fd);
+    push_system_error("open_file", __LINE__, H5E_FILE, H5E_BADFILE, "unable to fstat file", name, err);
+    return nullptr;
+  }
+  auto* file = new (std::nothrow) DriverFile{};
+  if (file) file->state = new (std::nothrow) State;
+  if (!file || !file->state) {
+    delete file;
+    ::close(fd);
+    push_error("open_file", __LINE__, H5E_RESOURCE, H5E_NOSPACE, "out of memory");
+    return nullptr;
+  }
+  auto& s = *file->state;
+  s.fd = fd;
+  s.serial = g_next_serial++;
+  s.eof = static_cast<haddr_t>(std::max<off_t>(st.st_size, 0));
+  try {
+    s.name = name;
+  } catch (...) {
+    // Out of memory for the name alone: messages go without it.
+  }
+  return &file->pub;
+}
+
+// Nothing was written, so nothing is lost when closing fails; the library is never told, since
+// it keeps a file it could not close.
+herr_t close_file(H5FD_t* file) {
+  auto* f = reinterpret_cast<DriverFile*>(file);
+  ::close(f->state->fd);
+  delete f->state;
+  delete f;
+  return 0;
+}
+
+int compare_files(const H5FD_t* a, const H5FD_t* b) {
+  const auto x = state_of(a).serial, y = state_of(b).serial;
+  return x < y ? -1 : x > y ? 1 : 0;
+}
+
+herr_t query_features(const H5FD_t*, unsigned long* flags) {
+  if (flags) {
+    *flags = H5FD_FEAT_AGGREGATE_METADATA | H5FD_FEAT_ACCUMULATE_METADATA | H5FD_FEAT_DATA_SIEVE |
+             H5FD_FEAT_AGGREGATE_SMALLDATA | H5FD_FEAT_DEFAULT_VFD_COMPATIBLE;
+  }
+  return 0;
+}
+
+haddr_t get_eoa(const H5FD_t* file, H5FD_mem_t) { return state_of(file).eoa; }
+
+herr_t set_eoa(H5FD_t* file, H5FD_mem_t, haddr_t addr) {
+  state_of(file).eoa = addr;
+  return 0;
+}
+
+haddr_t get_eof(const H5FD_t* file, H5FD_mem_t) { return state_of(file).eof; }
+
+// The library has checked the range against the end of the allocated space before it calls here.
+herr_t read_file(H5FD_t* file, H5FD_mem_t, hid_t, haddr_t addr, std::size_t size, void* buf) {
+  auto& s = state_of(file);
+  auto* out = static_cast<char*>(buf);
+  std::size_t done = 0;
+  while (done < size) {
+    const ssize_t n = retrying(
+        [&] { return ::pread(s.fd, out + done, std::min(size - done, kMaxCall), static_cast<off_t>(addr + done)); });
+    if (n < 0) {
+      push_system_error("read_file", __LINE__, H5E_IO, H5E_READERROR, "file read failed", s.name.c_str(), errno,
+                        Range{addr + done, size - done});
+      return -1;
+    }
+    if (n == 0) {
+      // Past the end of the file, inside the space the file declares: zeros.
+      std::memset(out + done, 0, size - done);
+      break;
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  return 0;
+}
+
+herr_t write_file(H5FD_t*, H5FD_mem_t, hid_t, haddr_t, std::size_t, const void*) {
+  push_error("write_file", __LINE__, H5E_IO, H5E_WRITEERROR, "the file is open read-only");
+  return -1;
+}
+
+const H5FD_class_t kDriver = {
+    .name = "velkran-read",
+    .maxaddr = kMaxAddress,
+    .fc_degree = H5F_CLOSE_WEAK,
+    .terminate = nullptr,
+    .sb_size = nullptr,
+    .sb_encode = nullptr,
+    .sb_decode = nullptr,
+    .fapl_size = 0,
+    .fapl_get = nullptr,
+    .fapl_copy = nullptr,
+    .fapl_free = nullptr,
+    .dxpl_size = 0,
+    .dxpl_copy = nullptr,
+    .dxpl_free = nullptr,
+    .open = open_file,
+    .close = close_file,
+    .cmp = compare_files,
+    .query = query_features,
+    .get_type_map = nullptr,
+    .alloc = nullptr,
+    .free = nullptr,
+    .get_eoa = get_eoa,
+    .set_eoa = set_eoa,
+    .get_eof = get_eof,
+    .get_handle = nullptr,
+    .read = read_file,
+    .write = write_file,
+    .flush = nullptr,
+    .truncate = nullptr,
+    .lock = nullptr,
+    .unlock = nullptr,
+    .fl_map = H5FD_FLMAP_DICHOTOMY,
+};
+
+// Registered once per run of the library (its shutdown forgets every driver). Under the lock.
+hid_t g_driver = H5I_INVALID_HID;
+
+hid_t driver() {
+  LibraryLock lock;
+  if (g_driver < 0 || H5Iget_type(g_driver) != H5I_VFL) g_driver = call([] { return H5FDregister(&kDriver); });
+  return g_driver;
+}
+
+}  // namespace
+
+Handle read_access() {
+  LibraryLock lock;
+  Handle fapl(call([] { return H5Pcreate(H5P_FILE_ACCESS); }));
+  const hid_t id = driver();
+  call([&] { return H5Pset_driver(fapl.id(), id, nullptr); });
+  return fapl;
+}
+
+}  // namespace velkran::io::hdf5

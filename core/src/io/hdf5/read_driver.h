@@ -1,0 +1,29 @@
+// A file driver of the HDF5 library that reads an existing file through the one descriptor it
+// opens on the path, read-only, when the library opens the file.
+//
+// Why: the library's POSIX driver, having opened a path that is a symbolic link, looks the path
+// up a second time and refuses the file when the link no longer leads to the file it opened. A
+// writer replaces a file behind its links (io/file_replacement.h), so a reader meeting a write
+// would fail now and then. Here the path is looked up once: a reader sees the old file or the
+// new one, whole, however often the path changes meanwhile.
+//
+// Everything else is as through the POSIX driver:
+//   - the open is a plain read-only open of the path: a missing path fails with the system's
+//     error, a directory opens and fails at its first read, a FIFO waits for a writer;
+//   - the end of the file is its length at the open; a read past it gives zeros, a short read
+//     is continued, and a call a signal interrupts is made again;
+//   - a failing read is a failure of the library's read, described with the system's error;
+//   - closing the file leaves open whatever of it is still open (the library's weak close).
+// Each open is a file of its own to the library, told apart by a serial number given at the open
+// (never by device and inode), so two reads of one path never share what the library keeps of a
+// file, and the library never writes through this driver.
+#pragma once
+
+#include "io/hdf5/objects.h"
+
+namespace velkran::io::hdf5 {
+
+// Access settings under which the library opens an existing file read-only through this driver.
+Handle read_access();
+
+}  // namespace velkran::io::hdf5
