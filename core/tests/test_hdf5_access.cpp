@@ -1,7 +1,10 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <csignal>
@@ -21,6 +24,7 @@
 #include "io/hdf5/objects.h"
 #include "io/hdf5/sliced_write.h"
 #include "io_fixtures.h"
+#include "param_names.h"
 
 using namespace velkran::testing;
 namespace hdf5 = velkran::io::hdf5;
@@ -158,6 +162,87 @@ TEST(Hdf5Files, OpeningFailuresAreLibraryErrors) {
   const std::string nul("a\0b.h5", 6);
   EXPECT_EQ(debug_string(*hdf5::write_new_file(nul, [](hdf5::File&) {})), R"(Hdf(null byte in string: "a\0b.h5"))");
   EXPECT_EQ(failure_text([&] { hdf5::File::open(nul); }), R"(Hdf(null byte in string: "a\0b.h5"))");
+}
+
+// A path the library cannot read as a file fails to open with the library's failure, its reason
+// (with the system's error where the system refused) at the end, on one line.
+struct UnreadablePath {
+  const char* name;
+  // Makes what stands at `path`; returns a descriptor to hold open during the read, or -1.
+  int (*make)(const std::string& path);
+  const char* reason;  // what follows "H5Fopen(): unable to open file: ", {} standing for the path
+};
+
+void PrintTo(const UnreadablePath& c, std::ostream* os) { *os << c.name; }
+
+class OpeningUnreadablePaths : public ::testing::TestWithParam<UnreadablePath> {};
+
+TEST_P(OpeningUnreadablePaths, FailWithTheLibrarysReason) {
+  TempDir dir;
+  const auto path = dir.path("d/x.h5");
+  std::filesystem::create_directory(dir.path("d"));
+  const int held = GetParam().make(path);
+  const auto text = failure_text([&] { hdf5::File::open(path); });
+  if (held >= 0) ::close(held);
+  const auto expected = "Hdf(H5Fopen(): unable to open file: " + fmt::format(fmt::runtime(GetParam().reason), path);
+  EXPECT_TRUE(text.starts_with(expected)) << text;
+  EXPECT_EQ(text.find('\n'), std::string::npos) << text;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Paths, OpeningUnreadablePaths,
+    ::testing::Values(
+        UnreadablePath{"missing", [](const std::string&) { return -1; },
+                       "unable to open file: name = '{}', errno = 2, error message = 'No such file or directory')"},
+        UnreadablePath{"below a file",
+                       [](const std::string& path) {
+                         std::filesystem::remove(std::filesystem::path(path).parent_path());
+                         write_file(std::filesystem::path(path).parent_path(), "");
+                         return -1;
+                       },
+                       "unable to open file: name = '{}', errno = 20, error message = 'Not a directory')"},
+        UnreadablePath{"a directory",
+                       [](const std::string& path) {
+                         std::filesystem::create_directory(path);
+                         return -1;
+                       },
+                       "file read failed: name = '{}', errno = 21, error message = 'Is a directory', offset = 0, "},
+        // Held open for writing as well (which never waits on Linux), so that opening it to read
+        // does not wait for a writer.
+        UnreadablePath{"a FIFO with a writer",
+                       [](const std::string& path) {
+                         if (::mkfifo(path.c_str(), 0600) != 0) return -1;
+                         return ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+                       },
+                       "file read failed: name = '{}', errno = 29, error message = 'Illegal seek', offset = 0, "},
+        UnreadablePath{"an empty file",
+                       [](const std::string& path) {
+                         write_file(path, "");
+                         return -1;
+                       },
+                       "file signature not found)"},
+        UnreadablePath{"a file cut short",
+                       [](const std::string& path) {
+                         hdf5::write_new_file(path, [](hdf5::File& f) {
+                           f.write_dataset<double>("v", std::vector<double>(1000, 1.0));
+                         });
+                         write_file(path, read_file(path).substr(0, 4000));
+                         return -1;
+                       },
+                       "truncated file: eof = 4000, "}),
+    CaseName{});
+
+TEST(Hdf5Files, AnOpenFileIsReadAsItWasWhateverItsPathLeadsToLater) {
+  TempDir dir;
+  const auto target = dir.path("t.h5"), link = dir.path("link.h5"), next = dir.path("next.h5");
+  ASSERT_FALSE(hdf5::write_new_file(target, [](hdf5::File& f) { f.write_dataset<double>("v", std::vector<double>{1, 2}); }));
+  ASSERT_FALSE(hdf5::write_new_file(next, [](hdf5::File& f) { f.write_dataset<double>("v", std::vector<double>{3, 4, 5}); }));
+  std::filesystem::create_symlink(target, link);
+  const auto file = hdf5::File::open(link);
+  // Replaced behind the link, as a writer replaces it.
+  std::filesystem::rename(next, target);
+  EXPECT_EQ(file.open_dataset("v").read<double>().to_vec(), (std::vector<double>{1, 2}));
+  EXPECT_EQ(hdf5::File::open(link).open_dataset("v").read<double>().to_vec(), (std::vector<double>{3, 4, 5}));
 }
 
 TEST(Hdf5Files, FixedStringAttributesCheckWidthAndAscii) {
