@@ -73,6 +73,7 @@ const char* name(Call call) {
     case Call::Ftruncate: return "ftruncate";
     case Call::Fstat: return "fstat";
     case Call::Open: return "open";
+    case Call::Pread: return "pread";
   }
   return "?";
 }
@@ -146,17 +147,23 @@ int fstat(int fd, struct stat* buf) noexcept {
   return pass_or_fail<int>(Call::Fstat, nullptr, [&] { return real(fd, buf); });
 }
 
+// The mode is passed on only when the flags ask for one, as the caller gives it only then.
 int open(const char* path, int flags, ...) {
   static auto* real = c_library<int(const char*, int, ...)>("open");
-  // The permission bits come only with the flags that create a file.
   mode_t mode = 0;
-  if ((flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE) {
+  const bool has_mode = (flags & O_CREAT) || (flags & O_TMPFILE) == O_TMPFILE;
+  if (has_mode) {
     va_list args;
     va_start(args, flags);
     mode = va_arg(args, mode_t);
     va_end(args);
   }
-  return pass_or_fail<int>(Call::Open, path, [&] { return real(path, flags, mode); });
+  return pass_or_fail<int>(Call::Open, path, [&] { return has_mode ? real(path, flags, mode) : real(path, flags); });
+}
+
+ssize_t pread(int fd, void* buf, size_t size, off_t offset) {
+  static auto* real = c_library<ssize_t(int, void*, size_t, off_t)>("pread");
+  return pass_or_fail<ssize_t>(Call::Pread, nullptr, [&] { return real(fd, buf, size, offset); });
 }
 
 }  // extern "C"

@@ -1,7 +1,7 @@
-// System calls that fail on demand, for the tests of what a writer does when the system answers
-// with an error. The test executable defines the calls itself, so its own code and the library
-// linked into it reach these definitions first; each one passes the call on to the C library
-// unless a failure is pending for it.
+// System calls that fail on demand, for the tests of what a writer or a reader does when the
+// system answers with an error. The test executable defines the calls itself, so its own code and
+// the library linked into it reach these definitions first; each one passes the call on to the C
+// library unless a failure is pending for it.
 #pragma once
 
 #include <cstddef>
@@ -10,7 +10,7 @@
 
 namespace velkran::testing::faults {
 
-enum class Call { Stat, Lstat, Faccessat, Statfs, Readlink, Linkat, Rename, Ftruncate, Fstat, Open };
+enum class Call { Stat, Lstat, Faccessat, Statfs, Readlink, Linkat, Rename, Ftruncate, Fstat, Open, Pread };
 
 const char* name(Call call);
 
@@ -18,6 +18,7 @@ struct Failure {
   Call call;
   int error;  // the errno the call reports
   // Only a call on this path fails (the new name of a link or a rename); any call when empty.
+  // A call on a descriptor (ftruncate, fstat, pread) has no path: it fails only when this is empty.
   std::string path;
   // The call is made and then reported as failed: an interrupted call that was done all the same,
   // or one a network filesystem carried out and answered with an error.
