@@ -46,6 +46,31 @@ UMeshBase rich_mesh() {
   return m;
 }
 
+UMeshBase polyhedra_mesh() {
+  const auto s = kFaceSeparator;
+  UMeshBase m(f64s({18, 3}, {0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0, 1,                                          //
+                             2, 0, 0, 3, 0, 0, 3, 1, 0, 2, 1, 0, 2, 0, 1, 3, 0, 1, 3, 1, 1, 2, 1, 1,  //
+                             4, 0, 0, 5, 0, 0, 4, 1, 0, 4, 0, 1, 5, 0, 1, 4, 1, 1}));
+  const std::vector<std::vector<std::uint64_t>> rows = {
+      {0, 2, 1, s, 0, 1, 3, s, 1, 2, 3, s, 0, 3, 2},
+      {4, 7, 6, 5, s, 8, 9, 10, 11, s, 4, 5, 9, 8, s, 5, 6, 10, 9, s, 6, 7, 11, 10, s, 7, 4, 8, 11},
+      {12, 14, 13, s, 15, 16, 17, s, 12, 13, 16, 15, s, 13, 14, 17, 16, s, 14, 12, 15, 17},
+  };
+  for (const auto& row : rows) {
+    std::vector<std::uint64_t> face;
+    for (std::size_t i = 0; i <= row.size(); ++i) {
+      if (i < row.size() && row[i] != s) {
+        face.push_back(row[i]);
+        continue;
+      }
+      m.add_element(ElementType::PGON, face);
+      face.clear();
+    }
+    m.add_element(ElementType::PHED, row);
+  }
+  return m;
+}
+
 namespace {
 
 template <class T>

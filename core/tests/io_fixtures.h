@@ -22,6 +22,12 @@ UMeshBase example_triangle();
 // that only a bit-exact float text keeps (-0.0, 5e-324, the largest double, 0.1 + 0.2, ...).
 UMeshBase rich_mesh();
 
+// Three polyhedra in one PHED block, their rows as the mesh holds them (a separator between two
+// faces, none before the first or after the last), every face outward: the tetrahedron
+// (0, 2, 1 | 0, 1, 3 | 1, 2, 3 | 0, 3, 2) on nodes 0-3, a unit cube on nodes 4-11 and a prism on
+// nodes 12-17. Every face is also a polygon of the PGON block, listed as its row lists it.
+UMeshBase polyhedra_mesh();
+
 // Shape, structure and every value equal bit for bit (so -0.0 differs from 0.0, NaN equals NaN).
 ::testing::AssertionResult same_mesh(const UMeshBase& a, const UMeshBase& b);
 

@@ -15,16 +15,10 @@ namespace velkran::testing {
 inline const std::string kMedStep = "/ENS_MAA/mesh/-0000000000000000001-0000000000000000001";
 
 // Every element type MED names, two elements each, families 0 and 1, no group; fields of one and
-// of three components. Polyhedron rows end with a separator, as they read back.
+// of three components.
 inline UMeshBase med_types_mesh() {
   auto m = every_type_mesh(2);
   for (auto t : {ElementType::SEG4, ElementType::SPLINE, ElementType::HEX21}) m.element_blocks.erase(t);
-  auto row = tet_phed_row();
-  row.push_back(kFaceSeparator);
-  ArrayBuffer<std::uint64_t> data(row.begin(), row.end());
-  data.insert(data.end(), row.begin(), row.end());
-  auto& phed = m.element_blocks.at(ElementType::PHED);
-  phed.connectivity = ConnectivityBase(IndirectIndex(ArrayU64::from_vec(data), ArrayU64::from_vec({16, 32})));
   auto& tri = m.element_blocks.at(ElementType::TRI3);
   tri.fields.emplace("T", f64s({2}, {0.5, -0.0}));
   m.element_blocks.at(ElementType::QUAD4).fields.emplace("T", f64s({2}, {1e-300, 7}));

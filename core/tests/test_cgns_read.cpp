@@ -35,10 +35,10 @@ std::vector<std::uint64_t> row(const UMeshBase& m, ElementType t, std::size_t i)
   return {r.begin(), r.end()};
 }
 
-// The cube's row as read back: each face followed by a separator, reversed faces in the
-// polygon's direction reversed.
+// The cube's row as read back: its faces as their polygons list them, reversed faces in the
+// polygon's direction reversed, a separator between two faces.
 const std::vector<std::uint64_t> kCubeRow = {0, 3, 2, 1, S, 4, 5, 6, 7, S, 4, 5, 1, 0, S,
-                                             1, 2, 6, 5, S, 6, 7, 3, 2, S, 3, 0, 4, 7, S};
+                                             1, 2, 6, 5, S, 6, 7, 3, 2, S, 3, 0, 4, 7};
 
 }  // namespace
 
@@ -51,7 +51,7 @@ TEST(CgnsRead, EveryTypeRoundTrips) {
   const auto cube = cube_mesh();
   for (const auto& f : kCubeFaces) m.add_element(ElementType::PGON, f);
   auto phed = cube.element_blocks.at(ElementType::PHED);
-  phed.connectivity = ConnectivityBase(IndirectIndex(ArrayU64::from_vec(buffer_of(kCubeRow)), ArrayU64::from_vec({30})));
+  phed.connectivity = ConnectivityBase(IndirectIndex(ArrayU64::from_vec(buffer_of(kCubeRow)), ArrayU64::from_vec({29})));
   m.element_blocks.emplace(ElementType::PHED, phed);
   ASSERT_FALSE(io::write(dir.path("m.CGNS"), m));
   EXPECT_TRUE(same_mesh(expect_mesh(io::read(dir.path("m.CGNS"))), m));
@@ -63,6 +63,14 @@ TEST(CgnsRead, PolyhedronFacesComeBackInTheirDirection) {
   EXPECT_EQ(row(m, ElementType::PHED, 0), kCubeRow);
   EXPECT_EQ(m.element_blocks.at(ElementType::PGON).len(), 6u);
   EXPECT_EQ(row(m, ElementType::TRI3, 0), (std::vector<std::uint64_t>{0, 1, 2}));
+}
+
+TEST(CgnsRead, PolyhedronRowsComeBackAsWritten) {
+  TempDir dir;
+  const auto m = polyhedra_mesh();
+  const auto back = read_back(write_cgns_file(dir, m));
+  EXPECT_TRUE(same_mesh(back, m));
+  EXPECT_EQ(back.element_blocks.at(ElementType::PHED).connectivity.poly().offsets.to_vec(), (std::vector<std::uint64_t>{15, 44, 66}));
 }
 
 TEST(CgnsRead, EveryDimensionPairTheWriterCanWrite) {
@@ -183,7 +191,7 @@ TEST(CgnsRead, RangesLastRecordsAndMissingPolygons) {
   const auto m = read_back(twice);
   EXPECT_EQ(m.element_blocks.at(ElementType::PGON).len(), 7u);
   EXPECT_EQ(m.element_blocks.at(ElementType::PHED).len(), 1u);
-  EXPECT_EQ(row(m, ElementType::PHED, 0), (std::vector<std::uint64_t>{0, 1, 2, S, 2, 1, 0, S}));
+  EXPECT_EQ(row(m, ElementType::PHED, 0), (std::vector<std::uint64_t>{0, 1, 2, S, 2, 1, 0}));
 }
 
 TEST(CgnsRead, SectionsOfOneTypeFollowEachOther) {

@@ -78,7 +78,7 @@ TEST(MedRead, FieldsComeBackWithOneAxisOrOneColumnPerComponent) {
   EXPECT_EQ(back.at("empty").shape(), (Shape{2, 0}));
 }
 
-TEST(MedRead, PolyhedronFacesEachEndWithASeparator) {
+TEST(MedRead, PolyhedronFacesHaveASeparatorBetweenThemOnly) {
   TempDir dir;
   const auto s = kFaceSeparator;
   const auto path = edited(dir, [](RawFile& f, const TempDir&) {
@@ -87,10 +87,18 @@ TEST(MedRead, PolyhedronFacesEachEndWithASeparator) {
     f.dataset<std::int64_t>(kMai + "/POE/IFN", {1, 3}, {2}, H5T_STD_I64LE);
   });
   const auto m = read_back(path);
-  EXPECT_EQ(row(m, ElementType::PHED, 0), (std::vector<std::uint64_t>{0, 1, 2, s, 2, 1, 3, s}));
+  EXPECT_EQ(row(m, ElementType::PHED, 0), (std::vector<std::uint64_t>{0, 1, 2, s, 2, 1, 3}));
   // Written again, the row gives the same three datasets.
   const auto again = read_back(write_med_file(dir, m, "again.med"));
   EXPECT_EQ(again.element_blocks.at(ElementType::PHED), m.element_blocks.at(ElementType::PHED));
+}
+
+TEST(MedRead, PolyhedronRowsComeBackAsWritten) {
+  TempDir dir;
+  const auto m = polyhedra_mesh();
+  const auto back = read_back(write_med_file(dir, m));
+  EXPECT_TRUE(same_mesh(back, m));
+  EXPECT_EQ(back.element_blocks.at(ElementType::PHED).connectivity.poly().offsets.to_vec(), (std::vector<std::uint64_t>{15, 44, 66}));
 }
 
 TEST(MedRead, DataInTheMeshGroupAndBlockNames) {

@@ -161,7 +161,7 @@ def test_round_trip(tmp_path):
     back = UMesh.read(written(tmp_path, cube_mesh(), "m.CGNS"))
     np.testing.assert_array_equal(back.coords(), CUBE)
     face = [f[::-1] if k == 2 else f for k, f in enumerate(FACES)]
-    assert blocks_of(back) == {"TRI3": [[0, 1, 2]], "PGON": FACES, "PHED": [[n for f in face for n in f + [SEP]]]}
+    assert blocks_of(back) == {"TRI3": [[0, 1, 2]], "PGON": FACES, "PHED": [phed_row(face)]}
 
 
 def test_a_section_of_an_unknown_type_is_skipped_with_a_warning(tmp_path, capfd):

@@ -401,7 +401,7 @@ def test_our_round_trip_keeps_groups_families_and_every_type(tmp_path):
     m.add_regular_block("TRI7", np.array([[0, 1, 2, 3, 4, 5, 6]], u64))
     m.add_regular_block("QUAD9", np.array([list(range(9))], u64))
     m.add_poly_block("PGON", np.array([0, 1, 2, 3, 4], u64), np.array([3, 5], u64))
-    m.add_poly_block("PHED", np.array([0, 1, 2, SEP, 0, 3, 1, SEP], u64), np.array([8], u64))
+    m.add_poly_block("PHED", np.array([0, 1, 2, SEP, 0, 3, 1], u64), np.array([7], u64))
     back = UMesh.read(str(written(tmp_path, m)))
     assert back.to_json() == m.to_json()
     again = UMesh.read(str(written(tmp_path, back, "again.med")))

@@ -305,14 +305,16 @@ class SectionReader {
     auto& ends = blocks_.ends[p];
     mesh::reserve_buffer(data, data.size() + budget.used());
     mesh::reserve_buffer(ends, ends.size() + cells);
+    // A row lists its faces with a separator between two faces, as the mesh holds it.
     for (std::size_t k = 0; k < cells; ++k) {
-      for (auto x = static_cast<std::size_t>(offsets[k]); x < static_cast<std::size_t>(offsets[k + 1]); ++x) {
+      const auto first = static_cast<std::size_t>(offsets[k]);
+      for (auto x = first; x < static_cast<std::size_t>(offsets[k + 1]); ++x) {
         const std::int64_t e = faces_->entries[x];
         const auto [s, end] = polygon_range(e);
+        if (x > first) data.push_back(mesh::kFaceSeparator);
         const std::size_t at = data.size();
         for (std::size_t i = s; i < end; ++i) data.push_back(node(polygons_->entries[i], "NGON_n"));
         if (e < 0) std::reverse(data.begin() + static_cast<std::ptrdiff_t>(at), data.end());
-        data.push_back(mesh::kFaceSeparator);
       }
       ends.push_back(data.size());
     }

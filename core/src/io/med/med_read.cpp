@@ -129,8 +129,9 @@ PolyBlock read_polygon_block(const hdf5::Group& mai, const std::string& name, st
 }
 
 // Element e has the faces IFN[e] .. IFN[e+1] - 1, face f the nodes NOD[INN[f] .. INN[f+1] - 1]
-// (all 1-based); its row lists each face followed by a separator. Both indices must run forwards,
-// so every face is read once and the row data never exceeds what the file holds.
+// (all 1-based); its row lists its faces with a separator between two faces, as the mesh holds
+// it. Both indices must run forwards, so every face is read once and the row data never exceeds
+// what the file holds.
 PolyBlock read_polyhedron_block(const hdf5::Group& mai, std::size_t nodes) {
   const std::string name = "POE";
   const auto group = mai.open_group(name);
@@ -145,9 +146,9 @@ PolyBlock read_polyhedron_block(const hdf5::Group& mai, std::size_t nodes) {
     for (std::uint64_t f = ifn[e]; f < ifn[e + 1]; ++f) {
       // Face f + 1 exists since IFN stays within INN; its node range must run forwards.
       if (inn[f + 1] < inn[f]) malformed(name, "face " + std::to_string(f + 1) + " runs backwards in INN");
+      if (f > ifn[e]) block.data.push_back(mesh::kFaceSeparator);
       block.data.insert(block.data.end(), nod.begin() + static_cast<std::ptrdiff_t>(inn[f]),
                         nod.begin() + static_cast<std::ptrdiff_t>(inn[f + 1]));
-      block.data.push_back(mesh::kFaceSeparator);
     }
     block.offsets.push_back(block.data.size());
   }
