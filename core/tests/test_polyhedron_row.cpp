@@ -30,6 +30,15 @@ RowCase long_row() {
   return {"longer_than_64", row, {down, up}, {down, up}, up};
 }
 
+std::vector<RowCase> row_cases() {
+  return {RowCase{"tetrahedron", tet_phed_row(), {{0, 1, 2}, {0, 3, 1}, {1, 3, 2}, {2, 3, 0}},
+                  {{0, 1, 2}, {0, 3, 1}, {1, 3, 2}, {2, 3, 0}}, {0, 1, 2, 3}},
+          RowCase{"empty", {}, {{}}, {}, {}},
+          RowCase{"one_separator", {S}, {{}, {}}, {}, {}},
+          RowCase{"empty_pieces_everywhere", {S, 9, 4, S, S, 4, 7, S}, {{}, {9, 4}, {}, {4, 7}, {}}, {{9, 4}, {4, 7}}, {4, 7, 9}},
+          long_row()};
+}
+
 std::vector<Row> faces_of(const Row& row, EmptyFaces empty) {
   std::vector<Row> out;
   for_each_polyhedron_face(row, empty, [&](std::span<const std::uint64_t> f) { out.emplace_back(f.begin(), f.end()); });
@@ -60,13 +69,22 @@ TEST_P(PolyhedronRow, SplitsAtSeparatorsAndListsDistinctNodes) {
   EXPECT_EQ(distinct, expected);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Rows, PolyhedronRow,
-    ::testing::Values(RowCase{"tetrahedron", tet_phed_row(), {{0, 1, 2}, {0, 3, 1}, {1, 3, 2}, {2, 3, 0}},
-                              {{0, 1, 2}, {0, 3, 1}, {1, 3, 2}, {2, 3, 0}}, {0, 1, 2, 3}},
-                      RowCase{"empty", {}, {{}}, {}, {}},
-                      RowCase{"one_separator", {S}, {{}, {}}, {}, {}},
-                      RowCase{"empty_pieces_everywhere", {S, 9, 4, S, S, 4, 7, S}, {{}, {9, 4}, {}, {4, 7}, {}},
-                              {{9, 4}, {4, 7}}, {4, 7, 9}},
-                      long_row()),
-    CaseName{});
+INSTANTIATE_TEST_SUITE_P(Rows, PolyhedronRow, ::testing::ValuesIn(row_cases()), CaseName{});
+
+// The rows of the table over and over, enough for several chunks of the pool: the totals are the
+// node numbers and the non-empty faces of every row.
+TEST(PolyhedronTotals, NodesAndNonEmptyFacesOfAllRows) {
+  IndirectIndex rows;
+  PolyhedronTotals expected;
+  const auto cases = row_cases();
+  for (std::size_t i = 0; i < 5000; ++i) {
+    const auto& c = cases[i % cases.size()];
+    rows.push(c.row);
+    for (const auto& f : c.skipped) expected.nodes += f.size();
+    expected.faces += c.skipped.size();
+  }
+  const auto totals = polyhedron_totals(rows);
+  EXPECT_EQ(totals.nodes, expected.nodes);
+  EXPECT_EQ(totals.faces, expected.faces);
+  EXPECT_EQ(polyhedron_totals(IndirectIndex()).faces, 0u);
+}

@@ -2,7 +2,24 @@
 
 #include <algorithm>
 
+#include "mesh/parallel.h"
+
 namespace velkran::mesh {
+
+PolyhedronTotals polyhedron_totals(const IndirectIndex& rows) {
+  constexpr std::size_t kMinRows = 1024;
+  std::vector<PolyhedronTotals> counts(chunk_count(rows.len(), kMinRows));
+  parallel_chunks(rows.len(), kMinRows, [&](std::size_t c, std::size_t b, std::size_t e) {
+    for (std::size_t i = b; i < e; ++i) {
+      const auto row = rows.index(i);
+      counts[c].nodes += row.size() - static_cast<std::size_t>(std::count(row.begin(), row.end(), kFaceSeparator));
+      counts[c].faces += polyhedron_face_count(row, EmptyFaces::skip);
+    }
+  });
+  PolyhedronTotals total;
+  for (const auto& c : counts) total.nodes += c.nodes, total.faces += c.faces;
+  return total;
+}
 
 void append_distinct_nodes(std::span<const std::uint64_t> row, std::vector<std::uint64_t>& out) {
   // The rows of common polyhedra hold a few dozen values and a handful of distinct nodes: looking

@@ -46,6 +46,13 @@ inline std::size_t polyhedron_face_count(std::span<const std::uint64_t> row, Emp
   return empty == EmptyFaces::keep ? faces + 1 : faces;
 }
 
+// The node numbers (values other than separators) and the non-empty faces of all rows of an index
+// of polyhedron rows, counted on the pool.
+struct PolyhedronTotals {
+  std::size_t nodes = 0, faces = 0;
+};
+PolyhedronTotals polyhedron_totals(const IndirectIndex& rows);
+
 // Appends the distinct node numbers of the row, ascending.
 void append_distinct_nodes(std::span<const std::uint64_t> row, std::vector<std::uint64_t>& out);
 

@@ -1,7 +1,6 @@
 #include "io/med/med_write.h"
 
 #include <algorithm>
-#include <array>
 #include <memory>
 #include <span>
 #include <vector>
@@ -14,7 +13,6 @@
 #include "io/med/med_fields.h"
 #include "io/med/med_layout.h"
 #include "io/slices.h"
-#include "mesh/parallel.h"
 #include "mesh/polyhedron_row.h"
 #include "mesh/stop.h"
 
@@ -116,19 +114,7 @@ void write_polygons(hdf5::Group& group, const mesh::IndirectIndex& poly) {
 void write_polyhedra(hdf5::Group& group, const mesh::IndirectIndex& poly) {
   const std::size_t rows = poly.len();
   const auto values = poly.covered_data();
-  std::size_t nodes = 0, faces = 0;
-  {
-    constexpr std::size_t kMinChunk = 1024;
-    std::vector<std::array<std::size_t, 2>> counts(mesh::chunk_count(rows, kMinChunk));
-    mesh::parallel_chunks(rows, kMinChunk, [&](std::size_t c, std::size_t b, std::size_t e) {
-      for (std::size_t i = b; i < e; ++i) {
-        const auto row = poly.index(i);
-        counts[c][0] += row.size() - static_cast<std::size_t>(std::count(row.begin(), row.end(), mesh::kFaceSeparator));
-        counts[c][1] += mesh::polyhedron_face_count(row, mesh::EmptyFaces::skip);
-      }
-    });
-    for (const auto& [n, f] : counts) nodes += n, faces += f;
-  }
+  const auto [nodes, faces] = mesh::polyhedron_totals(poly);
 
   hdf5::SliceWriter<std::uint64_t> nod(group, "NOD", {nodes});
   hdf5::append_kept(nod, values, [](std::uint64_t n) { return n != mesh::kFaceSeparator; }, kFromOne);
