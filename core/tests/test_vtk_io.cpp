@@ -5,6 +5,7 @@
 #include <pugixml.hpp>
 
 #include <filesystem>
+#include <map>
 
 #include "io/mesh_io.h"
 #include "io/vtk/base64.h"
@@ -42,6 +43,26 @@ UMeshBase with_three_columns(const UMeshBase& m) {
   return out;
 }
 
+// The bytes of a "binary" DataArray: its base64 text decoded.
+std::string decoded(const pugi::xml_node& a) {
+  std::string s = a.child_value();
+  std::erase_if(s, [](char c) { return c == ' ' || c == '\n'; });
+  vtk::Base64Cursor cursor(s);
+  const auto all = cursor.read(s.size() / 4 * 3 - (s.ends_with("==") ? 2 : s.ends_with("=") ? 1 : 0));
+  return std::string(all->begin(), all->end());
+}
+
+// The Cells arrays of an XML text, by name.
+std::map<std::string, std::string> cell_arrays(const std::string& text) {
+  pugi::xml_document doc;
+  EXPECT_TRUE(doc.load_string(text.c_str()));
+  std::map<std::string, std::string> out;
+  for (const auto a : doc.document_element().child("UnstructuredGrid").child("Piece").child("Cells").children("DataArray")) {
+    out[a.attribute("Name").value()] = decoded(a);
+  }
+  return out;
+}
+
 }  // namespace
 
 TEST(VtkWrite, LegacyBytesOfATriangle) {
@@ -74,13 +95,6 @@ TEST(VtkWrite, XmlElementsAttributesAndBase64Arrays) {
   EXPECT_FALSE(piece.next_sibling("Piece"));
 
   // Each array: base64 of a big-endian UInt64 byte count, then the big-endian values.
-  const auto decoded = [](const pugi::xml_node& a) {
-    std::string s = a.child_value();
-    std::erase_if(s, [](char c) { return c == ' ' || c == '\n'; });
-    vtk::Base64Cursor cursor(s);
-    const auto all = cursor.read(s.size() / 4 * 3 - (s.ends_with("==") ? 2 : s.ends_with("=") ? 1 : 0));
-    return std::string(all->begin(), all->end());
-  };
   const auto points = piece.child("Points").child("DataArray");
   EXPECT_STREQ(points.attribute("type").value(), "Float64");
   EXPECT_STREQ(points.attribute("NumberOfComponents").value(), "3");
@@ -130,10 +144,37 @@ TEST(VtkWrite, PolyhedraGetVtkFacesAndDistinctNodes) {
   EXPECT_EQ(phed.data.to_vec(), (std::vector<std::uint64_t>{0, 1, 2, 3, 1, 3, 4, 5}));
 }
 
+// Stray separators (leading, trailing, doubled, a row of separators only) give VTK no empty face:
+// the face count, the stream and its ends cover the non-empty faces only, and a read gives the
+// rows without them.
+TEST(VtkWrite, StraySeparatorsMakeNoFace) {
+  UMeshBase m(f64s({4, 3}, {0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0, 1}));
+  m.add_element(ElementType::PHED, std::vector<std::uint64_t>{S, 0, 2, 1, S, 0, 1, 3, S, S, 1, 2, 3, S, 0, 3, 2, S});
+  m.add_element(ElementType::PHED, std::vector<std::uint64_t>{S});
+  m.add_element(ElementType::PHED, std::vector<std::uint64_t>{0, 2, 1, S, 0, 1, 3, S, 1, 2, 3, S, 0, 3, 2, S});
+  const auto text = written(m, vtk::Form::Xml);
+  const auto arrays = cell_arrays(text);
+  const std::vector<std::int64_t> tet_stream = {4, 3, 0, 2, 1, 3, 0, 1, 3, 3, 1, 2, 3, 3, 0, 3, 2};
+  std::vector<std::int64_t> stream = tet_stream;
+  stream.push_back(0);
+  stream.insert(stream.end(), tet_stream.begin(), tet_stream.end());
+  EXPECT_EQ(arrays.at("faces"), be_bytes<std::uint64_t>({stream.size() * 8}) + be_bytes<std::int64_t>(stream));
+  EXPECT_EQ(arrays.at("faceoffsets"), be_bytes<std::uint64_t>({24}) + be_bytes<std::int64_t>({17, 18, 35}));
+  const auto back = expect_mesh(io::vtk_io::read_bytes(text, vtk::Form::Xml));
+  const std::vector<std::uint64_t> tet = {0, 2, 1, S, 0, 1, 3, S, 1, 2, 3, S, 0, 3, 2};
+  const auto& rows = back.block(ElementType::PHED)->connectivity.poly();
+  EXPECT_EQ(rows.offsets.to_vec(), (std::vector<std::uint64_t>{15, 15, 30}));
+  std::vector<std::uint64_t> both = tet;
+  both.insert(both.end(), tet.begin(), tet.end());
+  EXPECT_EQ(rows.data.to_vec(), both);
+}
+
 struct RoundTripCase {
   const char* name;
   std::function<UMeshBase()> mesh;
   const char* file;
+  // The mesh a read gives back, when other than `mesh` with three columns.
+  std::function<UMeshBase()> expected = {};
 };
 
 void PrintTo(const RoundTripCase& c, std::ostream* os) { *os << c.name; }
@@ -146,7 +187,7 @@ TEST_P(VtkRoundTrip, CoordinatesInThreeColumnsAndBlocksInTypeOrder) {
   const auto m = c.mesh();
   ASSERT_FALSE(io::write(dir.path(c.file), m));
   const auto back = expect_mesh(io::read(dir.path(c.file)));
-  EXPECT_TRUE(same_mesh(back, with_three_columns(m)));
+  EXPECT_TRUE(same_mesh(back, with_three_columns(c.expected ? c.expected() : m)));
   for (const auto& [t, b] : back.element_blocks) {
     EXPECT_TRUE(b.fields.empty());
     EXPECT_TRUE(b.groups->empty());
@@ -183,6 +224,16 @@ UMeshBase solids() {
   return m;
 }
 
+// `solids` as a read gives it back: empty faces are not written, so a row of separators only is
+// the empty row and a stray separator is gone.
+UMeshBase solids_read_back() {
+  auto m = solids();
+  m.element_blocks.at(ElementType::PHED) = ElementBlockBase::new_poly(
+      ElementType::PHED, ArrayU64::from_vec({0, 1, 8, S, 1, 2, 8, S, 2, 0, 8, S, 0, 2, 1, 3, 4, S, 5}),
+      ArrayU64::from_vec({15, 15, 15, 19}));
+  return m;
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Meshes, VtkRoundTrip,
     ::testing::Values(RoundTripCase{"planar_legacy", two_tris_and_a_quad, "m.vtk"},
@@ -190,7 +241,8 @@ INSTANTIATE_TEST_SUITE_P(
                       RoundTripCase{"line_legacy", line_mesh, "m.vtk"}, RoundTripCase{"line_xml", line_mesh, "m.vtu"},
                       RoundTripCase{"column_major_legacy", column_major_mesh, "m.vtk"},
                       RoundTripCase{"column_major_xml", column_major_mesh, "m.vtu"},
-                      RoundTripCase{"polyhedra_xml", vtk_sample_mesh, "m.vtu"}, RoundTripCase{"solids_xml", solids, "m.vtu"},
+                      RoundTripCase{"polyhedra_xml", vtk_sample_mesh, "m.vtu"},
+                      RoundTripCase{"solids_xml", solids, "m.vtu", solids_read_back},
                       // An empty polyhedron block holds nothing a legacy file cannot.
                       RoundTripCase{"empty_polyhedra_legacy",
                                     [] {

@@ -110,6 +110,35 @@ TEST(VtkhdfWrite, ArraysOfTheGrid) {
   EXPECT_TRUE(same_mesh(read_back(path), m));
 }
 
+// Stray separators (leading, trailing, doubled, a row of separators only) give VTK no empty face:
+// the face counts and offsets cover the non-empty faces only.
+TEST(VtkhdfWrite, StraySeparatorsMakeNoFace) {
+  TempDir dir;
+  UMeshBase m(f64s({4, 3}, {0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0, 1}));
+  m.add_element(ElementType::TRI3, std::vector<std::uint64_t>{0, 1, 2});
+  m.add_element(ElementType::PHED, std::vector<std::uint64_t>{S, 0, 2, 1, S, 0, 1, 3, S, S, 1, 2, 3, S, 0, 3, 2, S});
+  m.add_element(ElementType::PHED, std::vector<std::uint64_t>{S, S});
+  m.add_element(ElementType::PHED, std::vector<std::uint64_t>{0, 2, 1, S, 0, 1, 3, S, 1, 2, 3, S, 0, 3, 2, S});
+  const auto path = write_vtkhdf(dir, m);
+  const std::string g = "VTKHDF/";
+  using I64 = std::vector<std::int64_t>;
+  EXPECT_EQ(dataset<std::int64_t>(path, g + "NumberOfFaces"), (I64{8}));
+  EXPECT_EQ(dataset<std::int64_t>(path, g + "NumberOfFaceConnectivityIds"), (I64{24}));
+  EXPECT_EQ(dataset<std::int64_t>(path, g + "NumberOfPolyhedronToFaceIds"), (I64{8}));
+  EXPECT_EQ(dataset<std::int64_t>(path, g + "FaceConnectivity"),
+            (I64{0, 2, 1, 0, 1, 3, 1, 2, 3, 0, 3, 2, 0, 2, 1, 0, 1, 3, 1, 2, 3, 0, 3, 2}));
+  EXPECT_EQ(dataset<std::int64_t>(path, g + "FaceOffsets"), (I64{0, 3, 6, 9, 12, 15, 18, 21, 24}));
+  EXPECT_EQ(dataset<std::int64_t>(path, g + "PolyhedronToFaces"), (I64{0, 1, 2, 3, 4, 5, 6, 7}));
+  EXPECT_EQ(dataset<std::int64_t>(path, g + "PolyhedronOffsets"), (I64{0, 0, 4, 4, 8}));
+  const auto back = read_back(path);
+  const auto& rows = back.element_blocks.at(ElementType::PHED).connectivity.poly();
+  EXPECT_EQ(rows.offsets.to_vec(), (std::vector<std::uint64_t>{15, 15, 30}));
+  const std::vector<std::uint64_t> tet = {0, 2, 1, S, 0, 1, 3, S, 1, 2, 3, S, 0, 3, 2};
+  std::vector<std::uint64_t> both = tet;
+  both.insert(both.end(), tet.begin(), tet.end());
+  EXPECT_EQ(rows.data.to_vec(), both);
+}
+
 TEST(VtkhdfWrite, EveryTypeWithACellCodeRoundTrips) {
   TempDir dir;
   const auto m = vtk_types_mesh();
@@ -425,10 +454,13 @@ TEST(VtkhdfRead, PartitionsCountFromTheirOwnStarts) {
 TEST(VtkhdfRead, PolyhedronSeparatorsAndMixedBlocks) {
   TempDir dir;
   auto m = vtk_types_mesh();
-  // Rows of several polyhedra, one with an empty face, written and read as stored.
+  // Rows of several polyhedra, one with an empty face, which is not written.
   m.element_blocks.at(ElementType::PHED) = ElementBlockBase::new_poly(
       ElementType::PHED, ArrayU64::from_vec({0, 1, 2, S, S, 2, 1, 3, 4, 5, 6, S, 6, 5, 7}), ArrayU64::from_vec({8, 15}));
-  EXPECT_TRUE(same_mesh(read_back(write_vtkhdf(dir, m)), m));
+  auto expected = m;
+  expected.element_blocks.at(ElementType::PHED) = ElementBlockBase::new_poly(
+      ElementType::PHED, ArrayU64::from_vec({0, 1, 2, S, 2, 1, 3, 4, 5, 6, S, 6, 5, 7}), ArrayU64::from_vec({7, 14}));
+  EXPECT_TRUE(same_mesh(read_back(write_vtkhdf(dir, m)), expected));
 }
 
 TEST(VtkhdfRead, PolyhedraWithTheirFacesInTheConnectivity) {

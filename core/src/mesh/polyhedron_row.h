@@ -2,8 +2,8 @@
 // (`kFaceSeparator`), in order; its nodes are all its values but the separators.
 //
 // Whether an empty piece (two separators in a row, a separator first or last, an empty row) is a
-// face is the caller's choice: a file format that stores empty faces keeps them, so that the
-// faces joined with separators give the row back; one without empty faces skips them.
+// face is the caller's choice: with `keep` the faces joined with separators give the row back;
+// with `skip` a stray separator makes no face, which is how every file writer walks a row.
 #pragma once
 
 #include <cstddef>

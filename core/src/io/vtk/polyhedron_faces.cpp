@@ -13,11 +13,10 @@ namespace velkran::io::vtk {
 static_assert(kFaceSeparator == mesh::kFaceSeparator);
 
 std::size_t face_stream_length(std::span<const std::uint64_t> nodes) {
-  if (nodes.empty()) return 1;
-  // The face count, one count per face (separators + 1) and every node.
+  // The face count, one count per non-empty face and every node.
   std::size_t separators = 0;
   for (const auto n : nodes) separators += n == kFaceSeparator;
-  return 1 + (separators + 1) + (nodes.size() - separators);
+  return 1 + mesh::polyhedron_face_count(nodes, mesh::EmptyFaces::skip) + (nodes.size() - separators);
 }
 
 DistinctNodeBatch distinct_nodes_of(std::span<const std::span<const std::uint64_t>> rows) {

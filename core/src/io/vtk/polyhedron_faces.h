@@ -1,8 +1,9 @@
 // Polyhedra between our node lists (faces separated by `kFaceSeparator`) and VTK's face stream
 // (the face count, then for each face its node count and node numbers).
 //
-// A list of k separators is k + 1 faces (empty ones included), so every list survives the trip
-// through a face stream; the empty list is the polyhedron without faces.
+// The faces written are the non-empty pieces between separators: a stray separator (leading,
+// trailing or doubled) gives VTK no empty face. A list without nodes is the polyhedron without
+// faces.
 #pragma once
 
 #include <cstddef>
@@ -26,14 +27,8 @@ std::size_t face_stream_length(std::span<const std::uint64_t> nodes);
 // Hands the face stream of one polyhedron's node list to `put(value)` value by value.
 template <class Put>
 void put_face_stream(std::span<const std::uint64_t> nodes, Put&& put) {
-  if (nodes.empty()) {
-    put(std::int64_t{0});
-    return;
-  }
-  std::int64_t faces = 1;
-  for (const auto n : nodes) faces += n == kFaceSeparator;
-  put(faces);
-  mesh::for_each_polyhedron_face(nodes, mesh::EmptyFaces::keep, [&](std::span<const std::uint64_t> face) {
+  put(static_cast<std::int64_t>(mesh::polyhedron_face_count(nodes, mesh::EmptyFaces::skip)));
+  mesh::for_each_polyhedron_face(nodes, mesh::EmptyFaces::skip, [&](std::span<const std::uint64_t> face) {
     put(static_cast<std::int64_t>(face.size()));
     for (const auto n : face) put(static_cast<std::int64_t>(n));
   });

@@ -11,8 +11,9 @@
 // Polyhedra are written the way VTK's readers expect them: the cell's distinct nodes in
 // "connectivity", its faces as a face stream in "faces" (Int64) and the end of each cell's stream
 // in "faceoffsets" (Int64, -1 for the other cells); both arrays appear only when there is a
-// polyhedron. These arrays are counted first, for their byte counts, then made and encoded a
-// slice at a time (io/slices.h).
+// polyhedron. A cell's faces are the non-empty pieces of its row between separators: a stray
+// separator (leading, trailing or doubled) makes no face. These arrays are counted first, for
+// their byte counts, then made and encoded a slice at a time (io/slices.h).
 #pragma once
 
 #include "io/file_access.h"

@@ -12,7 +12,6 @@
 #include "io/hdf5/sliced_write.h"
 #include "io/vtk/polyhedron_faces.h"
 #include "io/vtk/vtk_io.h"
-#include "mesh/parallel.h"
 #include "mesh/polyhedron_row.h"
 
 namespace velkran::io::hdfvtk_io {
@@ -45,8 +44,8 @@ struct Cells {
   std::vector<Run> runs;
   // `ids`: the node numbers of the blocks other than PHED.
   std::size_t count = 0, ids = 0;
-  // Of the polyhedra (PHED comes last in element-type order): their faces, empty ones included,
-  // and the node numbers of all faces.
+  // Of the polyhedra (PHED comes last in element-type order): their non-empty faces and the node
+  // numbers of all faces.
   std::size_t faces = 0, face_ids = 0;
 };
 
@@ -56,20 +55,6 @@ void for_each_distinct(const mesh::IndirectIndex& polyhedra, F&& f) {
   vtk::DistinctNodesInOrder distinct([&](std::span<const std::uint64_t> nodes) { f(nodes); });
   polyhedra.for_each_row([&](std::span<const std::uint64_t> row) { distinct.add(row, true); });
   distinct.finish();
-}
-
-// The face separators among `values`, counted on the pool.
-std::size_t count_separators(std::span<const std::uint64_t> values) {
-  constexpr std::size_t kMinChunk = 1 << 16;
-  std::vector<std::size_t> counts(mesh::chunk_count(values.size(), kMinChunk));
-  mesh::parallel_chunks(values.size(), kMinChunk, [&](std::size_t c, std::size_t b, std::size_t e) {
-    std::size_t n = 0;
-    for (std::size_t i = b; i < e; ++i) n += values[i] == mesh::kFaceSeparator;
-    counts[c] = n;
-  });
-  std::size_t total = 0;
-  for (const auto n : counts) total += n;
-  return total;
 }
 
 Cells plan_cells(const mesh::UMeshView& mesh) {
@@ -85,12 +70,9 @@ Cells plan_cells(const mesh::UMeshView& mesh) {
     const auto& conn = block.connectivity;
     if (t == mesh::ElementType::PHED) {
       run.polyhedra = &conn.poly();
-      // The rows follow each other from the start of the data: a row of k separators is k + 1
-      // faces.
-      const auto values = run.polyhedra->covered_data();
-      const std::size_t separators = count_separators(values);
-      cells.faces += n + separators;
-      cells.face_ids += values.size() - separators;
+      const auto totals = mesh::polyhedron_totals(*run.polyhedra);
+      cells.faces += totals.faces;
+      cells.face_ids += totals.nodes;
     } else if (conn.is_regular()) {
       run.regular = true;
       run.nodes = conn.regular().values();
@@ -186,9 +168,9 @@ void write_connectivity(hdf5::Group& group, const Cells& cells, std::size_t ids)
   connectivity.finish();
 }
 
-// The faces of the polyhedra as VTK reads them: each face of a row (the pieces between its
-// separators, empty ones included) is a face of its own, so that reading the faces back and
-// joining them with separators gives the row as it was.
+// The faces of the polyhedra as VTK reads them: each face of a row (the non-empty pieces between
+// its separators) is a face of its own. A stray separator (leading, trailing or doubled) makes no
+// face, since VTK takes an empty face for a face of the cell.
 void write_faces(hdf5::Group& group, const Cells& cells) {
   const auto& polyhedra = *cells.runs.back().polyhedra;
   write_count(group, "NumberOfFaces", cells.faces);
@@ -199,19 +181,14 @@ void write_faces(hdf5::Group& group, const Cells& cells) {
   hdf5::append_kept(connectivity, polyhedra.covered_data(),
                     [](std::uint64_t v) { return v != mesh::kFaceSeparator; }, [](std::uint64_t v) { return static_cast<std::int64_t>(v); });
   connectivity.finish();
-  // A face ends at each separator and at the end of its row.
   hdf5::SliceWriter<std::int64_t> offsets(group, "FaceOffsets", {cells.faces + 1});
   std::int64_t end = 0;
   offsets.push(end);
   polyhedra.for_each_row([&](std::span<const std::uint64_t> row) {
-    for (const auto v : row) {
-      if (v == mesh::kFaceSeparator) {
-        offsets.push(end);
-      } else {
-        ++end;
-      }
-    }
-    offsets.push(end);
+    mesh::for_each_polyhedron_face(row, mesh::EmptyFaces::skip, [&](std::span<const std::uint64_t> face) {
+      end += static_cast<std::int64_t>(face.size());
+      offsets.push(end);
+    });
   });
   offsets.finish();
   // Every polyhedron has faces of its own: face k of the arrays is the k-th face listed.
@@ -222,7 +199,7 @@ void write_faces(hdf5::Group& group, const Cells& cells) {
   hdf5::SliceWriter<std::int64_t> cell_offsets(group, "PolyhedronOffsets", {cells.count + 1});
   for (std::size_t c = 0; c + polyhedra.len() <= cells.count; ++c) cell_offsets.push(0);
   hdf5::append_running_sums<std::int64_t>(cell_offsets, polyhedra.len(), 0, [&](std::size_t i) {
-    return static_cast<std::int64_t>(mesh::polyhedron_face_count(polyhedra.index(i), mesh::EmptyFaces::keep));
+    return static_cast<std::int64_t>(mesh::polyhedron_face_count(polyhedra.index(i), mesh::EmptyFaces::skip));
   });
   cell_offsets.finish();
 }

@@ -19,7 +19,8 @@
 //                              ascending order
 //
 // and, when the mesh has a polyhedron, its faces as VTK reads them (64-bit integers): each face of
-// a row (the pieces between its separators, empty ones included) is a face of its own.
+// a row (the non-empty pieces between its separators) is a face of its own; a stray separator
+// (leading, trailing or doubled) makes no face.
 //     NumberOfFaces                [1] f
 //     NumberOfFaceConnectivityIds  [1] k
 //     NumberOfPolyhedronToFaceIds  [1] f
