@@ -1,8 +1,11 @@
 // What every fuzzed read must satisfy: a mesh that was read can be walked, every node of every
-// element looked up, and written and read back unchanged; anything else is a crash for the fuzzer.
+// element looked up, and written and read back unchanged (but for the empty faces of its
+// polyhedra, in the formats that have no room for them); anything else is a crash for the fuzzer.
 #pragma once
 
+#include <cstdint>
 #include <cstring>
+#include <span>
 #include <variant>
 #include <vector>
 
@@ -32,6 +35,34 @@ inline bool same_mesh(const mesh::UMeshBase& a, const mesh::UMeshBase& b) {
     }
   }
   return true;
+}
+
+// A polyhedron row with its empty faces (a leading, trailing or doubled separator) dropped: the
+// files our writers make have no room for them.
+inline std::vector<std::uint64_t> without_empty_faces(std::span<const std::uint64_t> row) {
+  std::vector<std::uint64_t> out;
+  for (auto n : row) {
+    if (n == mesh::kFaceSeparator && (out.empty() || out.back() == mesh::kFaceSeparator)) continue;
+    out.push_back(n);
+  }
+  if (!out.empty() && out.back() == mesh::kFaceSeparator) out.pop_back();
+  return out;
+}
+
+// The mesh as a write and a read give it back: every polyhedron row without its empty faces.
+inline mesh::UMeshBase without_empty_faces(const mesh::UMeshBase& m) {
+  auto out = mesh::UMeshBase::to_shared(m);
+  const auto* phed = m.block(mesh::ElementType::PHED);
+  if (!phed || !phed->connectivity.is_poly()) return out;
+  mesh::ArrayBuffer<std::uint64_t> data, offsets;
+  for (std::size_t i = 0; i < phed->len(); ++i) {
+    const auto row = without_empty_faces(phed->connectivity.index(i));
+    data.insert(data.end(), row.begin(), row.end());
+    offsets.push_back(data.size());
+  }
+  out.element_blocks.at(mesh::ElementType::PHED).connectivity =
+      mesh::ConnectivityBase(mesh::IndirectIndex(mesh::ArrayU64::from_vec(std::move(data)), mesh::ArrayU64::from_vec(std::move(offsets))));
+  return out;
 }
 
 // Touches every node of every element and every field row (an array without axes is one value
@@ -72,13 +103,18 @@ class CheckedMeshes {
   std::vector<mesh::UMeshBase> meshes_;
 };
 
+// `expected`, when given, makes of the mesh read the mesh its round trip must give (for formats
+// whose writer changes it); otherwise the round trip gives the mesh read.
 template <class Read, class Write>
-void check(std::variant<mesh::UMeshBase, io::VelkranIOError> result, Read read, Write write) {
+void check(std::variant<mesh::UMeshBase, io::VelkranIOError> result, Read read, Write write,
+           mesh::UMeshBase (*expected)(const mesh::UMeshBase&) = nullptr) {
   if (!std::holds_alternative<mesh::UMeshBase>(result)) return;
   const auto& m = std::get<mesh::UMeshBase>(result);
   walk(m);
   auto again = read(write(m));
-  if (!std::holds_alternative<mesh::UMeshBase>(again) || !same_mesh(std::get<mesh::UMeshBase>(again), m)) __builtin_trap();
+  if (!std::holds_alternative<mesh::UMeshBase>(again)) __builtin_trap();
+  const auto& got = std::get<mesh::UMeshBase>(again);
+  if (expected ? !same_mesh(got, expected(m)) : !same_mesh(got, m)) __builtin_trap();
 }
 
 }  // namespace velkran::fuzz

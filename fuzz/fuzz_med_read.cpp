@@ -37,8 +37,8 @@ mesh::UMeshBase base_mesh(std::uint8_t choice) {
     m.element_blocks.emplace(ElementType::PGON, mesh::ElementBlockBase::new_poly(ElementType::PGON, mesh::ArrayU64::from_vec({0, 1, 3, 2}),
                                                                                  mesh::ArrayU64::from_vec({4})));
     auto phed = mesh::ElementBlockBase::new_poly(
-        ElementType::PHED, mesh::ArrayU64::from_vec({0, 1, 2, s, 0, 4, 1, s, 1, 4, 2, s, 2, 4, 0, s}),
-        mesh::ArrayU64::from_vec({16}), mesh::FieldMap{{"T", mesh::ArrayF64::from_vec({3})}});
+        ElementType::PHED, mesh::ArrayU64::from_vec({0, 1, 2, s, 0, 4, 1, s, 1, 4, 2, s, 2, 4, 0}),
+        mesh::ArrayU64::from_vec({15}), mesh::FieldMap{{"T", mesh::ArrayF64::from_vec({3})}});
     phed.groups.make_mut() = {{"a", {0}}};
     m.element_blocks.emplace(ElementType::PHED, std::move(phed));
   }
@@ -69,16 +69,6 @@ void put_names(hid_t file, const std::string& group, Bytes& in) {
   }
   H5Sclose(space);
   H5Tclose(type);
-}
-
-// A polyhedron row with its empty faces dropped: the file form has no room for them.
-std::vector<std::uint64_t> without_empty_faces(std::span<const std::uint64_t> row) {
-  std::vector<std::uint64_t> out;
-  for (auto n : row) {
-    if (n == mesh::kFaceSeparator && (out.empty() || out.back() == mesh::kFaceSeparator)) continue;
-    out.push_back(n);
-  }
-  return out;
 }
 
 // Group names of plain ASCII, which a file row holds as they are.
@@ -113,7 +103,7 @@ bool same_after_round_trip(const mesh::UMeshBase& a, const mesh::UMeshBase& b) {
     if (!y || x.len() != y->len()) return false;
     if (t == mesh::ElementType::PHED) {
       for (std::size_t i = 0; i < x.len(); ++i) {
-        if (without_empty_faces(x.connectivity.index(i)) != without_empty_faces(y->connectivity.index(i))) return false;
+        if (fuzz::without_empty_faces(x.connectivity.index(i)) != fuzz::without_empty_faces(y->connectivity.index(i))) return false;
       }
     } else if (!(x.connectivity == y->connectivity)) {
       return false;

@@ -1,5 +1,6 @@
 // The check shared by the VTK fuzz targets: any bytes as a VTK file of the given form give an
-// error value, one of the reader's stops, or a sound mesh that survives our XML writer.
+// error value, one of the reader's stops, or a sound mesh that survives our XML writer (which
+// writes no empty face).
 #pragma once
 
 #include "fuzz_check.h"
@@ -22,7 +23,8 @@ inline void check_vtk(const std::uint8_t* data, std::size_t size, io::vtk::Form 
         io::TextSink sink;
         if (io::vtk_io::write_to(sink, io::vtk::Form::Xml, m)) __builtin_trap();
         return sink.take();
-      });
+      },
+      without_empty_faces);
 }
 
 }  // namespace velkran::fuzz

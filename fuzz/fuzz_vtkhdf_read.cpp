@@ -45,8 +45,9 @@ mesh::UMeshBase base_mesh(std::uint8_t choice) {
 }
 
 // Points are written with three coordinates: a mesh read with other columns comes back with
-// three, its blocks unchanged.
-bool same_after_round_trip(const mesh::UMeshBase& a, const mesh::UMeshBase& b) {
+// three, its blocks unchanged but for the empty faces of its polyhedra.
+bool same_after_round_trip(const mesh::UMeshBase& read, const mesh::UMeshBase& b) {
+  const auto a = fuzz::without_empty_faces(read);
   if (a.coords.dim(1) == 3) return fuzz::same_mesh(a, b);
   if (b.coords.dim(0) != a.coords.dim(0) || b.coords.dim(1) != 3) return false;
   return fuzz::same_mesh(mesh::UMeshBase(b.coords, a.element_blocks), b);
