@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdint>
 #include <random>
@@ -133,6 +134,15 @@ int exact_orient2d(const Point2& a, const Point2& b, const Point2& c) {
   return det({{v[0] - v[4], v[1] - v[5]}, {v[2] - v[4], v[3] - v[5]}}).sign();
 }
 
+int exact_orient3d(const Point3& a, const Point3& b, const Point3& c, const Point3& d) {
+  std::vector<double> flat;
+  for (const auto* p : {&a, &b, &c, &d}) flat.insert(flat.end(), p->begin(), p->end());
+  const auto v = to_integers(flat);
+  Matrix m;
+  for (int i = 0; i < 3; ++i) m.push_back({v[3 * i] - v[9], v[3 * i + 1] - v[10], v[3 * i + 2] - v[11]});
+  return det(m).sign();
+}
+
 int exact_incircle(const Point2& a, const Point2& b, const Point2& c, const Point2& d) {
   const auto v = to_integers({a[0], a[1], b[0], b[1], c[0], c[1], d[0], d[1]});
   Matrix m;
@@ -170,12 +180,14 @@ double ulps(double v, int k) {
 TEST(Predicates, ErrorBoundsAreThePublishedOnes) {
   const double e = std::ldexp(1.0, -53);
   EXPECT_EQ(kOrient2dBound, (3.0 + 16.0 * e) * e);
+  EXPECT_EQ(kOrient3dBound, (7.0 + 56.0 * e) * e);
   EXPECT_EQ(kIncircleBound, (10.0 + 96.0 * e) * e);
   EXPECT_EQ(kInsphereBound, (16.0 + 224.0 * e) * e);
 }
 
 TEST(Predicates, OracleOrientationConventions) {
   EXPECT_EQ(exact_orient2d({0, 0}, {1, 0}, {0, 1}), 1);
+  EXPECT_EQ(exact_orient3d({0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {0, 0, -1}), 1);
   EXPECT_EQ(exact_incircle({1, 0}, {0, 1}, {-1, 0}, {0, 0}), 1);
   EXPECT_EQ(exact_insphere({1, 0, 0}, {0, 1, 0}, {0, 0, 1}, {-1, 0, 0}, {0, 0, 0}), 1);
 }
@@ -184,6 +196,12 @@ TEST(Predicates, SimpleSigns) {
   EXPECT_GT(orient2d({0, 0}, {1, 0}, {0, 1}), 0);
   EXPECT_LT(orient2d({0, 0}, {0, 1}, {1, 0}), 0);
   EXPECT_EQ(orient2d({0, 0}, {1, 1}, {2, 2}), 0);
+  // Below the plane of a counter-clockwise (seen from +z) triangle is positive.
+  EXPECT_GT(orient3d({0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {0.2, 0.2, -1}), 0);
+  EXPECT_LT(orient3d({0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {5, -7, 1e-300}), 0);
+  EXPECT_LT(orient3d({0, 1, 0}, {1, 0, 0}, {0, 0, 0}, {0.2, 0.2, -1}), 0);
+  EXPECT_EQ(orient3d({0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {9, -4, 0}), 0);
+  EXPECT_EQ(orient3d({0, 0, 0}, {1, 1, 1}, {2, 2, 2}, {5, 1, 3}), 0);  // collinear corners
   EXPECT_GT(incircle({1, 0}, {0, 1}, {-1, 0}, {0.5, 0.5}), 0);
   EXPECT_LT(incircle({1, 0}, {0, 1}, {-1, 0}, {1, 1}), 0);
   EXPECT_GT(insphere({1, 0, 0}, {0, 1, 0}, {0, 0, 1}, {-1, 0, 0}, {0.5, 0, 0}), 0);
@@ -291,4 +309,47 @@ TEST(Predicates, RandomNearDegenerateCasesMatchTheExactSign) {
     ASSERT_EQ(sign(insphere(pts[0], pts[1], pts[2], pts[3], pts[4])), truth) << n;
   }
   EXPECT_GT(exact_zero, 20);
+}
+
+// Points rounded onto random planes at several magnitudes, or put exactly on an integer plane,
+// then moved by a few ulps: many are exactly coplanar, many lie within the floating-point stage's
+// error, and the sign always matches the exact determinant, also for argument orders that keep or
+// swap the parity.
+TEST(Predicates, Orient3dNearlyCoplanarMatchesTheExactSign) {
+  std::mt19937_64 rng(7031);
+  std::uniform_real_distribution<double> unit(-1.0, 1.0);
+  std::uniform_int_distribution<int> jitter(-2, 2);
+  const double scales[] = {1.0, 1e-9, 7e4, 3e15};
+  int exact_zero = 0, naive_wrong = 0;
+  for (int n = 0; n < 6000; ++n) {
+    const double s = scales[n % 4];
+    std::array<Point3, 4> p;
+    if (n % 3 == 0) {
+      // The plane z = x + 2y through integer points, exact at every magnitude used here.
+      const double o = std::round(s * unit(rng) / 4);
+      const auto z = [](double x, double y) { return Point3{x, y, x + 2 * y}; };
+      p = {z(o, o - 1), z(o + 1, o - 3), z(o - 2, o + 5), z(o + 7, o + (n % 2 ? 1 : 4))};
+    } else {
+      const Point3 o{s * unit(rng), s * unit(rng), s * unit(rng)};
+      const Point3 u{unit(rng), unit(rng), unit(rng)}, v{unit(rng), unit(rng), unit(rng)};
+      for (auto& q : p) {
+        const double a = unit(rng), b = unit(rng);
+        q = {o[0] + s * (a * u[0] + b * v[0]), o[1] + s * (a * u[1] + b * v[1]), o[2] + s * (a * u[2] + b * v[2])};
+      }
+    }
+    p[3][n % 3] = ulps(p[3][n % 3], jitter(rng));
+    const auto& [a, b, c, d] = p;
+    const int truth = exact_orient3d(a, b, c, d);
+    exact_zero += truth == 0;
+    const double naive = (a[2] - d[2]) * ((b[0] - d[0]) * (c[1] - d[1]) - (c[0] - d[0]) * (b[1] - d[1])) +
+                         (b[2] - d[2]) * ((c[0] - d[0]) * (a[1] - d[1]) - (a[0] - d[0]) * (c[1] - d[1])) +
+                         (c[2] - d[2]) * ((a[0] - d[0]) * (b[1] - d[1]) - (b[0] - d[0]) * (a[1] - d[1]));
+    naive_wrong += sign(naive) != truth;
+    ASSERT_EQ(sign(orient3d(a, b, c, d)), truth) << n;
+    ASSERT_EQ(sign(orient3d(b, c, a, d)), truth) << n;
+    ASSERT_EQ(sign(orient3d(b, a, c, d)), -truth) << n;
+    ASSERT_EQ(sign(orient3d(a, b, d, c)), -truth) << n;
+  }
+  EXPECT_GT(exact_zero, 200);
+  EXPECT_GT(naive_wrong, 0);
 }

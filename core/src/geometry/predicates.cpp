@@ -137,25 +137,63 @@ class Expansion {
   std::vector<double> c_;
 };
 
+// A difference of two doubles as an exact two-component expansion (possibly with zeros, which
+// the expansion routines accept as inputs).
+using Pair = std::array<double, 2>;
+inline Pair exact_diff(double a, double b) {
+  Pair d;
+  two_diff(a, b, d[1], d[0]);
+  return d;
+}
+
+// x * y for two two-component expansions; out needs room for 8 components. Returns its length.
+std::size_t pair_product(const Pair& x, const Pair& y, double* out) {
+  std::array<double, 4> t0, t1;
+  const std::size_t n0 = scale_expansion(x.data(), 2, y[0], t0.data());
+  const std::size_t n1 = scale_expansion(x.data(), 2, y[1], t1.data());
+  return expansion_sum(t0.data(), n0, t1.data(), n1, out);
+}
+
+// x0 * y0 - x1 * y1; out needs room for 16 components. Returns its length.
+std::size_t pair_minor(const Pair& x0, const Pair& y0, const Pair& x1, const Pair& y1, double* out) {
+  std::array<double, 8> left, right;
+  const std::size_t nl = pair_product(x0, y0, left.data());
+  const std::size_t nr = pair_product(x1, y1, right.data());
+  for (std::size_t i = 0; i < nr; ++i) right[i] = -right[i];
+  return expansion_sum(left.data(), nl, right.data(), nr, out);
+}
+
 double orient2d_exact(const Point2& a, const Point2& b, const Point2& c) {
   // The differences are exact as two-component expansions, so the products below are exact too.
-  std::array<double, 2> acx, bcy, acy, bcx;
-  two_diff(a[0], c[0], acx[1], acx[0]);
-  two_diff(b[1], c[1], bcy[1], bcy[0]);
-  two_diff(a[1], c[1], acy[1], acy[0]);
-  two_diff(b[0], c[0], bcx[1], bcx[0]);
-  const auto product = [](const std::array<double, 2>& x, const std::array<double, 2>& y, double* out) {
-    std::array<double, 4> t0, t1;
-    const std::size_t n0 = scale_expansion(x.data(), 2, y[0], t0.data());
-    const std::size_t n1 = scale_expansion(x.data(), 2, y[1], t1.data());
+  std::array<double, 16> det;
+  const std::size_t nd = pair_minor(exact_diff(a[0], c[0]), exact_diff(b[1], c[1]), exact_diff(a[1], c[1]),
+                                    exact_diff(b[0], c[0]), det.data());
+  return nd == 0 ? 0.0 : det[nd - 1];
+}
+
+double orient3d_exact(const Point3& a, const Point3& b, const Point3& c, const Point3& d) {
+  // The same cofactor expansion as the floating-point stage, every step exact; at most
+  // 3 x 64 components, all on the stack.
+  const Pair adx = exact_diff(a[0], d[0]), ady = exact_diff(a[1], d[1]), adz = exact_diff(a[2], d[2]);
+  const Pair bdx = exact_diff(b[0], d[0]), bdy = exact_diff(b[1], d[1]), bdz = exact_diff(b[2], d[2]);
+  const Pair cdx = exact_diff(c[0], d[0]), cdy = exact_diff(c[1], d[1]), cdz = exact_diff(c[2], d[2]);
+  // minor * z for a two-component z; out needs room for 64 components.
+  const auto term = [](const Pair& x0, const Pair& y0, const Pair& x1, const Pair& y1, const Pair& z, double* out) {
+    std::array<double, 16> m;
+    const std::size_t nm = pair_minor(x0, y0, x1, y1, m.data());
+    std::array<double, 32> t0, t1;
+    const std::size_t n0 = scale_expansion(m.data(), nm, z[0], t0.data());
+    const std::size_t n1 = scale_expansion(m.data(), nm, z[1], t1.data());
     return expansion_sum(t0.data(), n0, t1.data(), n1, out);
   };
-  std::array<double, 8> left, right;
-  const std::size_t nl = product(acx, bcy, left.data());
-  std::size_t nr = product(acy, bcx, right.data());
-  for (std::size_t i = 0; i < nr; ++i) right[i] = -right[i];
-  std::array<double, 16> det;
-  const std::size_t nd = expansion_sum(left.data(), nl, right.data(), nr, det.data());
+  std::array<double, 64> ta, tb, tc;
+  const std::size_t na = term(bdx, cdy, cdx, bdy, adz, ta.data());
+  const std::size_t nb = term(cdx, ady, adx, cdy, bdz, tb.data());
+  const std::size_t nc = term(adx, bdy, bdx, ady, cdz, tc.data());
+  std::array<double, 128> ab;
+  const std::size_t nab = expansion_sum(ta.data(), na, tb.data(), nb, ab.data());
+  std::array<double, 192> det;
+  const std::size_t nd = expansion_sum(ab.data(), nab, tc.data(), nc, det.data());
   return nd == 0 ? 0.0 : det[nd - 1];
 }
 
@@ -215,6 +253,22 @@ double orient2d(const Point2& a, const Point2& b, const Point2& c) {
   const double bound = kOrient2dBound * detsum;
   if (det >= bound || -det >= bound) return det;
   return orient2d_exact(a, b, c);
+}
+
+double orient3d(const Point3& a, const Point3& b, const Point3& c, const Point3& d) {
+  const double adx = a[0] - d[0], ady = a[1] - d[1], adz = a[2] - d[2];
+  const double bdx = b[0] - d[0], bdy = b[1] - d[1], bdz = b[2] - d[2];
+  const double cdx = c[0] - d[0], cdy = c[1] - d[1], cdz = c[2] - d[2];
+  const double bdxcdy = bdx * cdy, cdxbdy = cdx * bdy;
+  const double cdxady = cdx * ady, adxcdy = adx * cdy;
+  const double adxbdy = adx * bdy, bdxady = bdx * ady;
+  const double det = adz * (bdxcdy - cdxbdy) + bdz * (cdxady - adxcdy) + cdz * (adxbdy - bdxady);
+  const double permanent = (std::abs(bdxcdy) + std::abs(cdxbdy)) * std::abs(adz) +
+                           (std::abs(cdxady) + std::abs(adxcdy)) * std::abs(bdz) +
+                           (std::abs(adxbdy) + std::abs(bdxady)) * std::abs(cdz);
+  const double bound = kOrient3dBound * permanent;
+  if (det > bound || -det > bound) return det;
+  return orient3d_exact(a, b, c, d);
 }
 
 double incircle(const Point2& a, const Point2& b, const Point2& c, const Point2& d) {
