@@ -1,14 +1,22 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
+#include <cmath>
 #include <random>
 
+#include "element_traits/element_topo.h"
+#include "geometry/predicates.h"
 #include "mesh/parallel.h"
 #include "mesh_fixtures.h"
+#include "param_names.h"
 #include "tools/transfer/constant_piecewise.h"
 #include "tools/transfer/operator.h"
 
 using namespace velkran::testing;
 using namespace velkran::tools::transfer;
+using velkran::geometry::orient3d;
+using velkran::geometry::Point3;
 
 namespace {
 
@@ -36,6 +44,55 @@ std::vector<long> located(const TransferOperator& op, std::size_t entry = 0) {
   return out;
 }
 
+// The PHED row of a cell: the faces of its HEX8 node list, each closed by the separator.
+std::vector<std::uint64_t> phed_of_hex(const std::vector<std::uint64_t>& hex) {
+  std::vector<std::uint64_t> row;
+  velkran::element_traits::for_each_subentity(ElementType::HEX8, hex, Dimension::D1, [&](ElementType, std::span<const std::uint64_t> face) {
+    row.insert(row.end(), face.begin(), face.end());
+    row.push_back(kFaceSeparator);
+  });
+  row.pop_back();
+  return row;
+}
+
+// The six tetrahedra of the box with corners c(i, j, k), i, j, k in {0, 1}, around its diagonal
+// from c(0, 0, 0) to c(1, 1, 1): two boxes side by side split this way share the same triangles.
+template <class Corner>
+std::vector<std::vector<std::uint64_t>> six_tets(Corner c) {
+  const int ring[6][3] = {{1, 0, 0}, {1, 1, 0}, {0, 1, 0}, {0, 1, 1}, {0, 0, 1}, {1, 0, 1}};
+  std::vector<std::vector<std::uint64_t>> out;
+  for (int r = 0; r < 6; ++r) {
+    const int* a = ring[r];
+    const int* b = ring[(r + 1) % 6];
+    out.push_back({c(0, 0, 0), c(a[0], a[1], a[2]), c(b[0], b[1], b[2]), c(1, 1, 1)});
+  }
+  return out;
+}
+
+// Whether the tetrahedron holds p, inside or on its boundary: p put in place of each corner in
+// turn never turns the tetrahedron over.
+bool tet_holds(const UMeshBase& m, std::span<const std::uint64_t> tet, const Point3& p) {
+  std::array<Point3, 4> c;
+  for (int i = 0; i < 4; ++i) c[i] = {m.coords.at(tet[i], 0), m.coords.at(tet[i], 1), m.coords.at(tet[i], 2)};
+  const double whole = orient3d(c[0], c[1], c[2], c[3]);
+  for (int i = 0; i < 4; ++i) {
+    auto q = c;
+    q[i] = p;
+    const double part = orient3d(q[0], q[1], q[2], q[3]);
+    if (part != 0.0 && (part > 0.0) != (whole > 0.0)) return false;
+  }
+  return true;
+}
+
+// The first tetrahedron of the TET4 block that holds p, -1 for none.
+long first_tet_holding(const UMeshBase& m, const Point3& p) {
+  const auto& block = m.element_blocks.at(ElementType::TET4);
+  for (std::size_t i = 0; i < block.len(); ++i) {
+    if (tet_holds(m, block.element(m.coords_view(), i).nodes, p)) return static_cast<long>(i);
+  }
+  return -1;
+}
+
 }  // namespace
 
 TEST(ConstantPiecewise, LocatesCentroidsAndLeavesStrangersEmpty) {
@@ -47,13 +104,13 @@ TEST(ConstantPiecewise, LocatesCentroidsAndLeavesStrangersEmpty) {
   EXPECT_EQ(op.target_dim, Dimension::D0);
   ASSERT_EQ(op.data.size(), 1u);
   const auto& r = op.data[0].second;
-  // (0.5, 0.5) lies on the edge the two triangles share: strictly inside neither.
-  EXPECT_EQ(r.row_ptr, (std::vector<std::uint64_t>{0, 1, 2, 2, 2, 3}));
-  EXPECT_EQ(r.src_idx, (std::vector<std::uint64_t>{0, 2, 1}));
-  EXPECT_EQ(r.weights, (std::vector<double>{1.0, 1.0, 1.0}));
+  // (0.5, 0.5) lies on the edge the two triangles share: both hold it, and the first wins.
+  EXPECT_EQ(r.row_ptr, (std::vector<std::uint64_t>{0, 1, 2, 2, 3, 4}));
+  EXPECT_EQ(r.src_idx, (std::vector<std::uint64_t>{0, 2, 0, 1}));
+  EXPECT_EQ(r.weights, (std::vector<double>{1.0, 1.0, 1.0, 1.0}));
   EXPECT_EQ(r.target_measure, ArrayF64::from_vec({1, 1, 1, 1, 1}));
   const auto values = FieldBase::create({{ElementType::TRI3, ArrayF64::from_vec({10, 20})}, {ElementType::QUAD4, ArrayF64::from_vec({30})}});
-  EXPECT_EQ(op.apply(values, FieldNature::Intensive, -1).map.at(ElementType::VERTEX), ArrayF64::from_vec({10, 30, -1, -1, 20}));
+  EXPECT_EQ(op.apply(values, FieldNature::Intensive, -1).map.at(ElementType::VERTEX), ArrayF64::from_vec({10, 30, -1, 10, 20}));
 }
 
 TEST(ConstantPiecewise, SmallestContainingCellWins) {
@@ -70,14 +127,15 @@ TEST(ConstantPiecewise, SmallestContainingCellWins) {
 
 TEST(ConstantPiecewise, ClockwiseCellsAndBoundarySegments) {
   // A clockwise triangle, preceded in element-type order by boundary segments that are never
-  // chosen and take no source numbers.
+  // chosen and take no source numbers. It holds the points on its edges, and nothing beyond.
   UMeshBase source(f64s({3, 2}, {0, 0, 0, 1, 1, 0}));
   source.add_element(ElementType::SEG2, std::vector<std::uint64_t>{0, 1});
   source.add_element(ElementType::SEG2, std::vector<std::uint64_t>{1, 2});
   source.add_element(ElementType::TRI3, std::vector<std::uint64_t>{0, 1, 2});
-  const auto op = locate(source, vertices(2, {0.2, 0.2, 0, 0.5}));
+  const double below_zero = std::nextafter(0.0, -1.0);
+  const auto op = locate(source, vertices(2, {0.2, 0.2, 0, 0.5, below_zero, 0.5, 0.5, 0.5, 0.5, std::nextafter(0.5, 1.0)}));
   EXPECT_EQ(op.n_src, 1u);
-  EXPECT_EQ(located(op), (std::vector<long>{0, -1}));
+  EXPECT_EQ(located(op), (std::vector<long>{0, 0, -1, 0, -1}));
 }
 
 TEST(ConstantPiecewise, QuadraticCellsAreWalkedAlongTheirBoundary) {
@@ -91,10 +149,12 @@ TEST(ConstantPiecewise, QuadraticCellsAreWalkedAlongTheirBoundary) {
   std::vector<std::uint64_t> quad9{7, 8, 9, 10, 11, 12, 13, 14, 8};  // centre node unused by the walk
   source.add_element(ElementType::QUAD9, quad9);
   // Interior points (among them some that the stored node order, read as a polygon, would leave
-  // outside), and one outside each cell.
-  const auto op = locate(source, vertices(2, {1.6, 0.2, 0.2, 1.6, 0.8, 0.3, 0.9, 0.9, 3.2, 1.8, 3.5, 0.9, 4.8, 0.2, 1.2, 1.2, 5.5, 1}));
+  // outside), one outside each cell, and points on their boundaries, which these cells, unlike
+  // the straight-sided ones, do not hold.
+  const auto op = locate(source, vertices(2, {1.6, 0.2, 0.2, 1.6, 0.8, 0.3, 0.9, 0.9, 3.2, 1.8, 3.5, 0.9, 4.8, 0.2, 1.2, 1.2, 5.5, 1,
+                                              1, 0, 0.5, 0, 4, 2, 5, 1.5}));
   // TRI6 (cell 0) precedes TRI7 (1); QUAD8 is cell 2, QUAD9 cell 3.
-  EXPECT_EQ(located(op), (std::vector<long>{0, 0, 0, 0, 2, 2, 2, -1, -1}));
+  EXPECT_EQ(located(op), (std::vector<long>{0, 0, 0, 0, 2, 2, 2, -1, -1, -1, -1, -1, -1}));
 }
 
 TEST(ConstantPiecewise, LocatesInThreeDimensions) {
@@ -114,6 +174,176 @@ TEST(ConstantPiecewise, LocatesInThreeDimensions) {
   only_phed.add_element(ElementType::PHED, phed);
   EXPECT_EQ(located(locate(only_phed, vertices(3, {2.2, 0.2, 0.2, 2.6, 0.1, 0.1, 0.5, 0.5, 0.5}))), (std::vector<long>{0, 0, -1}));
 }
+
+namespace {
+
+// The unit cube as one HEX8, as its PHED, or as six TET4 around its diagonal.
+struct CubeCase {
+  const char* name;
+  ElementType type;
+};
+
+class UnitCube : public ::testing::TestWithParam<CubeCase> {};
+
+}  // namespace
+
+// Every point of the closed cube is found, on each face, edge and corner as much as inside;
+// points a hair outside are not. The tetrahedra answer with the first one that holds the point.
+TEST_P(UnitCube, HoldsEveryPointOfTheClosedCube) {
+  UMeshBase source(f64s({8, 3}, {0, 0, 0, 1, 0, 0, 1, 1, 0, 0, 1, 0, 0, 0, 1, 1, 0, 1, 1, 1, 1, 0, 1, 1}));
+  const std::vector<std::uint64_t> hex{0, 1, 2, 3, 4, 5, 6, 7};
+  const ElementType t = GetParam().type;
+  if (t == ElementType::HEX8) source.add_element(t, hex);
+  if (t == ElementType::PHED) source.add_element(t, phed_of_hex(hex));
+  if (t == ElementType::TET4) {
+    const std::uint64_t corner[2][2][2] = {{{0, 4}, {3, 7}}, {{1, 5}, {2, 6}}};  // [i][j][k] at (i, j, k)
+    for (const auto& tet : six_tets([&](int i, int j, int k) { return corner[i][j][k]; })) source.add_element(t, tet);
+  }
+  // The faces at the largest x, y and z first, then a lattice that meets every face, edge and
+  // corner, then points a hair off the faces: one ulp off those at 1, 2^-60 off those at 0 (one
+  // ulp of 0 is subnormal, below the range in which the exact predicates are exact).
+  std::vector<Point3> points{{1, 0.5, 0.5}, {0.5, 0.5, 1}, {0, 0.5, 0.5}, {0.5, 0.5, 0}, {0.5, 1, 0.5}};
+  for (int i = -1; i <= 5; ++i) {
+    for (int j = -1; j <= 5; ++j) {
+      for (int k = -1; k <= 5; ++k) points.push_back({i / 4.0, j / 4.0, k / 4.0});
+    }
+  }
+  for (double edge : {0.0, 1.0}) {
+    for (int axis = 0; axis < 3; ++axis) {
+      for (double dir : {-1.0, 1.0}) {
+        Point3 p{0.25, 0.75, 0.5};
+        p[axis] = edge == 0.0 ? std::ldexp(dir, -60) : std::nextafter(edge, edge + dir);
+        points.push_back(p);
+      }
+    }
+  }
+  std::vector<double> flat;
+  for (const auto& p : points) flat.insert(flat.end(), p.begin(), p.end());
+  const auto cells = located(locate(source, vertices(3, flat)));
+  for (std::size_t n = 0; n < points.size(); ++n) {
+    const auto& p = points[n];
+    const bool in_cube = p[0] >= 0 && p[0] <= 1 && p[1] >= 0 && p[1] <= 1 && p[2] >= 0 && p[2] <= 1;
+    const long want = t == ElementType::TET4 ? first_tet_holding(source, p) : (in_cube ? 0 : -1);
+    ASSERT_EQ(in_cube, want >= 0) << p[0] << ", " << p[1] << ", " << p[2];
+    ASSERT_EQ(cells[n], want) << p[0] << ", " << p[1] << ", " << p[2];
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Sources, UnitCube,
+                         ::testing::Values(CubeCase{"HEX8", ElementType::HEX8}, CubeCase{"PHED", ElementType::PHED},
+                                           CubeCase{"six_TET4", ElementType::TET4}),
+                         CaseName{});
+
+// Eight boxes of side 0.5 filling the unit cube, each split into six tetrahedra around its
+// diagonal. Points on the shared faces and their diagonals, whose +x ray runs through edges and
+// vertices of the triangulation, land in a tetrahedron that holds them; none of the unit cube is
+// lost.
+TEST(ConstantPiecewise, TetrahedraSplitFromBoxesLoseNoPoint) {
+  std::vector<double> xyz;
+  for (int k = 0; k <= 2; ++k) {
+    for (int j = 0; j <= 2; ++j) {
+      for (int i = 0; i <= 2; ++i) xyz.insert(xyz.end(), {i / 2.0, j / 2.0, k / 2.0});
+    }
+  }
+  UMeshBase source(f64s({27, 3}, xyz));
+  for (int bk = 0; bk < 2; ++bk) {
+    for (int bj = 0; bj < 2; ++bj) {
+      for (int bi = 0; bi < 2; ++bi) {
+        const auto corner = [&](int i, int j, int k) { return static_cast<std::uint64_t>((bi + i) + 3 * (bj + j) + 9 * (bk + k)); };
+        for (const auto& tet : six_tets(corner)) source.add_element(ElementType::TET4, tet);
+      }
+    }
+  }
+  std::vector<Point3> points{{0.5, 0.5833333333333333, 1.0 / 12}, {5.0 / 22, 0.5, 16.0 / 22}};
+  for (int i = -1; i <= 13; ++i) {
+    for (int j = -1; j <= 13; ++j) {
+      for (int k = -1; k <= 13; ++k) points.push_back({i / 12.0, j / 12.0, k / 12.0});
+    }
+  }
+  std::mt19937 rng(4);
+  std::uniform_real_distribution<double> u(-0.1, 1.1);
+  for (int n = 0; n < 3000; ++n) points.push_back({u(rng), u(rng), u(rng)});
+  std::vector<double> flat;
+  for (const auto& p : points) flat.insert(flat.end(), p.begin(), p.end());
+  const auto cells = located(locate(source, vertices(3, flat)));
+  for (std::size_t n = 0; n < points.size(); ++n) {
+    const auto& p = points[n];
+    const long want = first_tet_holding(source, p);
+    if (p[0] >= 0 && p[0] <= 1 && p[1] >= 0 && p[1] <= 1 && p[2] >= 0 && p[2] <= 1) {
+      ASSERT_GE(want, 0) << p[0] << ", " << p[1] << ", " << p[2];
+    }
+    ASSERT_EQ(cells[n], want) << p[0] << ", " << p[1] << ", " << p[2];
+  }
+}
+
+namespace {
+
+// Two cells [0, 1] x [0, 1]^2 and [1, 2] x [0, 1]^2 whose shared face has its corner (1, 1, 1)
+// moved to (warp, 1, 1), as HEX8 or PHED, the right one numbered first or second.
+struct WarpedCase {
+  const char* name;
+  ElementType left, right;
+  double warp;
+  bool right_first;
+};
+
+class WarpedSharedFace : public ::testing::TestWithParam<WarpedCase> {};
+
+}  // namespace
+
+// The shared face is not planar. Split from its smallest node, (1, 0, 0), it is the surface
+// x = 1 + (warp - 1) min(y, z) for both cells, although each lists it from another node and in
+// the other direction: a point on it goes to the cell numbered first, a point beside it to the
+// cell on its side, and no point in [0, 2] x [0, 1]^2 is lost. (Had the cells split the face
+// differently, they would overlap, or leave a gap, between the two surfaces.)
+TEST_P(WarpedSharedFace, NoPointFallsBetweenTheCells) {
+  const auto& c = GetParam();
+  UMeshBase source(f64s({12, 3}, {0, 0, 0, 1, 0, 0, 2, 0, 0, 0, 1, 0, 1, 1, 0, 2, 1, 0,
+                                  0, 0, 1, 1, 0, 1, 2, 0, 1, 0, 1, 1, c.warp, 1, 1, 2, 1, 1}));
+  const std::vector<std::uint64_t> left{0, 1, 4, 3, 6, 7, 10, 9}, right{1, 2, 5, 4, 7, 8, 11, 10};
+  const auto add = [&](ElementType t, const std::vector<std::uint64_t>& hex) {
+    source.add_element(t, t == ElementType::PHED ? phed_of_hex(hex) : hex);
+  };
+  if (c.right_first) add(c.right, right);
+  add(c.left, left);
+  if (!c.right_first) add(c.right, right);
+  // Cells are numbered by type first (HEX8 before PHED), then by the order they came in.
+  const long left_number = c.left != c.right ? (c.left < c.right ? 0 : 1) : (c.right_first ? 1 : 0);
+  const long right_number = 1 - left_number;
+  const auto surface = [&](double y, double z) { return 1 + (c.warp - 1) * std::min(y, z); };
+  std::vector<Point3> points;
+  for (int j = -1; j <= 9; ++j) {
+    for (int k = -1; k <= 9; ++k) {
+      const double y = j / 8.0, z = k / 8.0;
+      for (int i = -2; i <= 34; ++i) points.push_back({i / 16.0, y, z});
+      const double s = surface(y, z);
+      for (double x : {s, std::nextafter(s, 0.0), std::nextafter(s, 3.0)}) points.push_back({x, y, z});
+    }
+  }
+  std::vector<double> flat;
+  for (const auto& p : points) flat.insert(flat.end(), p.begin(), p.end());
+  const auto cells = located(locate(source, vertices(3, flat)));
+  for (std::size_t n = 0; n < points.size(); ++n) {
+    const auto& [x, y, z] = points[n];
+    long want = -1;
+    if (x >= 0 && x <= 2 && y >= 0 && y <= 1 && z >= 0 && z <= 1) {
+      const double s = surface(y, z);
+      want = x < s ? left_number : (x > s ? right_number : 0);
+    }
+    ASSERT_EQ(cells[n], want) << x << ", " << y << ", " << z;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cells, WarpedSharedFace,
+    ::testing::Values(WarpedCase{"two_HEX8_pulled_out", ElementType::HEX8, ElementType::HEX8, 1.5, false},
+                      WarpedCase{"two_HEX8_pulled_out_right_first", ElementType::HEX8, ElementType::HEX8, 1.5, true},
+                      WarpedCase{"two_HEX8_pushed_in", ElementType::HEX8, ElementType::HEX8, 0.5, false},
+                      WarpedCase{"two_PHED_pulled_out_right_first", ElementType::PHED, ElementType::PHED, 1.5, true},
+                      WarpedCase{"two_PHED_pushed_in", ElementType::PHED, ElementType::PHED, 0.5, false},
+                      WarpedCase{"HEX8_beside_PHED_pushed_in", ElementType::HEX8, ElementType::PHED, 0.5, false},
+                      WarpedCase{"PHED_beside_HEX8_pulled_out", ElementType::PHED, ElementType::HEX8, 1.5, false}),
+    CaseName{});
 
 TEST(ConstantPiecewise, TargetBlocksOfTheTopologicalDimensionWithCells) {
   const auto source = two_tris_and_a_quad();

@@ -1,10 +1,12 @@
 #include "tools/transfer/constant_piecewise.h"
 
+#include <algorithm>
 #include <optional>
 #include <vector>
 
 #include "element_traits/element_geo.h"
 #include "element_traits/element_topo.h"
+#include "geometry/closed_containment.h"
 #include "geometry/polygon.h"
 #include "geometry/polyhedron.h"
 #include "mesh/array_buffer.h"
@@ -21,13 +23,79 @@ using mesh::stop;
 
 namespace {
 
-bool contains_point2(const Element& cell, double x, double y) {
+// Cells bounded by straight edges (2-D) or by faces through their corner nodes (3-D) hold their
+// closed region; the quadratic cells keep the strict tests below.
+bool has_straight_boundary(ElementType t) {
+  switch (t) {
+    case ElementType::TRI3:
+    case ElementType::QUAD4:
+    case ElementType::PGON:
+    case ElementType::TET4:
+    case ElementType::HEX8:
+    case ElementType::PHED:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// The closed polygon through the cell's nodes in order: a point on an edge or a vertex is held.
+// A cell of fewer than three nodes has no area and holds nothing.
+bool closed_contains_point2(const Element& cell, const geometry::Point2& p) {
+  const std::size_t n = cell.nodes.size();
+  if (n < 3) return false;
+  element_traits::require_coordinate_width(cell.coords, 2);
+  const auto point = [&](std::uint64_t node) {
+    const auto row = cell.coords.node(node);
+    return geometry::Point2{row[0], row[1]};
+  };
+  geometry::ClosedPolygonTest test(p);
+  const geometry::Point2 first = point(cell.nodes[0]);
+  geometry::Point2 prev = first;
+  for (std::size_t k = 1; k < n && !test.on_boundary(); ++k) {
+    const geometry::Point2 cur = point(cell.nodes[k]);
+    test.edge(prev, cur);
+    prev = cur;
+  }
+  test.edge(prev, first);
+  return test.contains();
+}
+
+// The closed region bounded by the cell's faces, each face a fan of triangles from its smallest
+// node number. Two cells that share a face list its nodes in opposite directions; the fan from
+// the same node gives both the same triangles, so they see one surface there even where the face
+// is not planar, and a point near it falls in one of them or on it, never between.
+bool closed_contains_point3(const Element& cell, const geometry::Point3& p) {
+  element_traits::require_coordinate_width(cell.coords, 3);
+  const auto point = [&](std::uint64_t node) {
+    const auto row = cell.coords.node(node);
+    return geometry::Point3{row[0], row[1], row[2]};
+  };
+  geometry::ClosedSurfaceTest test(p);
+  element_traits::for_each_subentity(cell.type, cell.nodes, Dimension::D1, [&](ElementType, std::span<const std::uint64_t> face) {
+    const std::size_t k = face.size();
+    if (k < 3 || test.on_boundary()) return;
+    const std::size_t m = static_cast<std::size_t>(std::min_element(face.begin(), face.end()) - face.begin());
+    const geometry::Point3 apex = point(face[m]);
+    geometry::Point3 prev = point(face[(m + 1) % k]);
+    for (std::size_t i = 2; i < k; ++i) {
+      const geometry::Point3 next = point(face[(m + i) % k]);
+      test.triangle(apex, prev, next);
+      prev = next;
+    }
+  });
+  return test.contains();
+}
+
+// Quadratic cells: strictly inside the polygon walked along the boundary nodes.
+bool strictly_contains_point2(const Element& cell, double x, double y) {
   geometry::Polygon polygon = element_traits::boundary_polygon2(cell);
   if (polygon.signed_area() < 0.0) polygon.reverse();
   return polygon.contains_stable(x, y);
 }
 
-bool contains_point3(const Element& cell, const geometry::Point3& p) {
+// Quadratic cells: the parity of the +x ray's crossings with the faces.
+bool ray_parity_contains_point3(const Element& cell, const geometry::Point3& p) {
   const std::vector<geometry::Point3> points = element_traits::coords3(cell);
   std::vector<std::uint64_t> nodes;
   nodes.reserve(points.size());
@@ -75,8 +143,14 @@ std::optional<ElementId> locate(const mesh::UMeshView& source, const Index& inde
 }  // namespace
 
 bool contains_point(const Element& cell, std::span<const double> point) {
-  if (point.size() == 2) return contains_point2(cell, point[0], point[1]);
-  if (point.size() == 3) return contains_point3(cell, {point[0], point[1], point[2]});
+  const bool closed = has_straight_boundary(cell.type);
+  if (point.size() == 2) {
+    return closed ? closed_contains_point2(cell, {point[0], point[1]}) : strictly_contains_point2(cell, point[0], point[1]);
+  }
+  if (point.size() == 3) {
+    const geometry::Point3 p{point[0], point[1], point[2]};
+    return closed ? closed_contains_point3(cell, p) : ray_parity_contains_point3(cell, p);
+  }
   stop("A located point should have 2 or 3 coordinates, got " + std::to_string(point.size()));
 }
 

@@ -1,7 +1,8 @@
 // Constant-piecewise transfer: every target cell takes the value of the one source cell that
 // contains its centroid (weight 1.0); a centroid in no source cell leaves an empty row, which
 // takes the default value at application. Among several containing source cells the smallest
-// (element type, index) wins, so the choice does not depend on the spatial index's order.
+// (element type, index) wins, so the choice does not depend on the spatial index's order; a
+// centroid on an edge or a face that two cells share belongs to both and so goes to the smaller.
 //
 // The source must be full-dimensional (cells of the space dimension); the target may be of any
 // dimension, and only its cells of its topological dimension get rows. Source cells are numbered
@@ -20,9 +21,12 @@ namespace velkran::tools::transfer::constant_piecewise {
 // supported). Stops on the dimension checks and on target cells without a centroid.
 TransferOperator prepare(const mesh::UMeshView& source, const mesh::UMeshView& target, PointLocation location);
 
-// Whether the source cell contains the point, strictly: in 2-D by the exact point-in-polygon
-// test of the cell's boundary polygon (turned counter-clockwise when needed); in 3-D by the parity
-// of the +x ray's crossings with the cell's faces. `point` holds the space dimension's coordinates.
+// Whether the source cell contains the point. TRI3, QUAD4, PGON, TET4, HEX8 and PHED cells hold
+// their closed region, decided exactly: the point may lie inside or on the boundary (an edge or a
+// vertex of the polygon through the nodes; a triangle of a face, each face split into a fan from
+// its smallest node number so that neighbours agree on it). Quadratic cells hold only their
+// interior: in 2-D the polygon walked along their boundary nodes (exact), in 3-D the parity of
+// the +x ray's crossings with their faces. `point` holds the space dimension's coordinates.
 bool contains_point(const mesh::Element& cell, std::span<const double> point);
 
 }  // namespace velkran::tools::transfer::constant_piecewise
