@@ -1,5 +1,5 @@
 // Closed containment against shapes whose closed region has an exact membership formula on the
-// test points: every point is a multiple of a power of two (or one ulp beside one), so the
+// test points: every point is a multiple of a power of two (or a hair beside one), so the
 // oracle's comparisons and sums are exact. The boundary is fed in a shuffled order with each
 // piece in a random direction as well as in its natural order: the answers must not change.
 #include <gtest/gtest.h>
@@ -23,7 +23,7 @@ struct PolygonShape {
   const char* name;
   std::vector<Point2> vertices;
   std::function<bool(const Point2&)> holds;  // closed membership, exact on the test points
-  bool axis_aligned = true;                  // its membership stays exact one ulp beside the lattice
+  bool axis_aligned = true;                  // its membership stays exact a hair beside the lattice
 };
 
 std::vector<PolygonShape> polygon_shapes() {
@@ -67,7 +67,7 @@ struct SurfaceShape {
   const char* name;
   std::vector<Triangle> triangles;
   std::function<bool(const Point3&)> holds;
-  bool axis_aligned;  // its membership stays exact one ulp beside the lattice
+  bool axis_aligned;  // its membership stays exact a hair beside the lattice
 };
 
 // The two triangles of the quadrilateral a b c d, split along a-c or b-d.
@@ -143,6 +143,10 @@ std::array<bool, 2> surface_answers(std::vector<Triangle> triangles, const Point
   return {in_order.contains(), shuffled.contains()};
 }
 
+// One ulp from v towards dir, or 2^-60 from 0: one ulp of 0 is subnormal, and below the normal
+// range the products inside the exact predicates lose bits.
+double hair(double v, double dir) { return v == 0.0 ? std::ldexp(dir, -60) : std::nextafter(v, dir * 10); }
+
 // Multiples of `step` from lo to hi.
 std::vector<double> lattice(double lo, double hi, double step) {
   std::vector<double> out;
@@ -153,7 +157,7 @@ std::vector<double> lattice(double lo, double hi, double step) {
 }  // namespace
 
 // Every point of a fine lattice (vertices, edges, points whose ray runs along an edge or through a
-// vertex), and the points one ulp to either side of each lattice point along each axis.
+// vertex), and the points a hair to either side of each lattice point along each axis.
 TEST(ClosedPolygonTest, HoldsExactlyTheClosedRegion) {
   std::mt19937 rng(5);
   const auto axis = lattice(-1.25, 2.25, 0.125);
@@ -164,7 +168,7 @@ TEST(ClosedPolygonTest, HoldsExactlyTheClosedRegion) {
         for (int k = 0; k < 2 && shape.axis_aligned; ++k) {
           for (double dir : {-1.0, 1.0}) {
             Point2 q{x, y};
-            q[k] = std::nextafter(q[k], dir * 10);
+            q[k] = hair(q[k], dir);
             points.push_back(q);
           }
         }
@@ -216,7 +220,7 @@ TEST(ClosedSurfaceTest, HoldsExactlyTheClosedRegion) {
             for (int k = 0; k < 3; ++k) {
               for (double dir : {-1.0, 1.0}) {
                 Point3 q{x, y, z};
-                q[k] = std::nextafter(q[k], dir * 10);
+                q[k] = hair(q[k], dir);
                 points.push_back(q);
               }
             }

@@ -132,7 +132,7 @@ TEST(ConstantPiecewise, ClockwiseCellsAndBoundarySegments) {
   source.add_element(ElementType::SEG2, std::vector<std::uint64_t>{0, 1});
   source.add_element(ElementType::SEG2, std::vector<std::uint64_t>{1, 2});
   source.add_element(ElementType::TRI3, std::vector<std::uint64_t>{0, 1, 2});
-  const double below_zero = std::nextafter(0.0, -1.0);
+  const double below_zero = -std::ldexp(1.0, -60);
   const auto op = locate(source, vertices(2, {0.2, 0.2, 0, 0.5, below_zero, 0.5, 0.5, 0.5, 0.5, std::nextafter(0.5, 1.0)}));
   EXPECT_EQ(op.n_src, 1u);
   EXPECT_EQ(located(op), (std::vector<long>{0, 0, -1, 0, -1}));
