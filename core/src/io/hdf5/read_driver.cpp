@@ -6,30 +6,22 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <new>
 #include <optional>
 #include <string>
-#include <type_traits>
 
 #include "io/error.h"
 #include "io/file_access.h"
+#include "io/hdf5/driver_parts.h"
 #include "io/hdf5/library.h"
-
-#if H5_VERS_MAJOR != 1 || H5_VERS_MINOR != 10
-#error "the read driver follows the file driver interface of HDF5 1.10"
-#endif
 
 namespace velkran::io::hdf5 {
 
 namespace {
 
-// The largest address a file offset can hold.
-constexpr haddr_t kMaxAddress = (haddr_t{1} << 63) - 1;
-// The most bytes asked of one system call (the system moves at most about 2 GiB at once).
-constexpr std::size_t kMaxCall = std::size_t{1} << 30;
+using driver_parts::kMaxCall;
 
 struct State {
   int fd = -1;
@@ -39,16 +31,9 @@ struct State {
   std::string name;  // the path as opened, for messages
 };
 
-// The library's part of an open file comes first, so the library's pointer is ours.
-struct DriverFile {
-  H5FD_t pub;
-  State* state;
-};
-static_assert(std::is_standard_layout_v<DriverFile>);
+using DriverFile = driver_parts::DriverFile<State>;
 
-State& state_of(const H5FD_t* file) { return *reinterpret_cast<const DriverFile*>(file)->state; }
-
-std::atomic<std::uint64_t> g_next_serial{1};
+State& state_of(const H5FD_t* file) { return driver_parts::state_of<State>(file); }
 
 // Puts `text` on the library's error stack as the reason of the failure the caller returns.
 void push_error(const char* function, int line, hid_t major, hid_t minor, const char* text) {
@@ -106,7 +91,7 @@ H5FD_t* open_file(const char* name, unsigned flags, hid_t, haddr_t) {
   }
   auto& s = *file->state;
   s.fd = fd;
-  s.serial = g_next_serial++;
+  s.serial = driver_parts::next_serial();
   s.eof = static_cast<haddr_t>(std::max<off_t>(st.st_size, 0));
   try {
     s.name = name;
@@ -125,28 +110,6 @@ herr_t close_file(H5FD_t* file) {
   delete f;
   return 0;
 }
-
-int compare_files(const H5FD_t* a, const H5FD_t* b) {
-  const auto x = state_of(a).serial, y = state_of(b).serial;
-  return x < y ? -1 : x > y ? 1 : 0;
-}
-
-herr_t query_features(const H5FD_t*, unsigned long* flags) {
-  if (flags) {
-    *flags = H5FD_FEAT_AGGREGATE_METADATA | H5FD_FEAT_ACCUMULATE_METADATA | H5FD_FEAT_DATA_SIEVE |
-             H5FD_FEAT_AGGREGATE_SMALLDATA | H5FD_FEAT_DEFAULT_VFD_COMPATIBLE;
-  }
-  return 0;
-}
-
-haddr_t get_eoa(const H5FD_t* file, H5FD_mem_t) { return state_of(file).eoa; }
-
-herr_t set_eoa(H5FD_t* file, H5FD_mem_t, haddr_t addr) {
-  state_of(file).eoa = addr;
-  return 0;
-}
-
-haddr_t get_eof(const H5FD_t* file, H5FD_mem_t) { return state_of(file).eof; }
 
 // The library has checked the range against the end of the allocated space before it calls here.
 herr_t read_file(H5FD_t* file, H5FD_mem_t, hid_t, haddr_t addr, std::size_t size, void* buf) {
@@ -178,7 +141,7 @@ herr_t write_file(H5FD_t*, H5FD_mem_t, hid_t, haddr_t, std::size_t, const void*)
 
 const H5FD_class_t kDriver = {
     .name = "velkran-read",
-    .maxaddr = kMaxAddress,
+    .maxaddr = driver_parts::kMaxAddress,
     .fc_degree = H5F_CLOSE_WEAK,
     .terminate = nullptr,
     .sb_size = nullptr,
@@ -193,14 +156,14 @@ const H5FD_class_t kDriver = {
     .dxpl_free = nullptr,
     .open = open_file,
     .close = close_file,
-    .cmp = compare_files,
-    .query = query_features,
+    .cmp = driver_parts::compare_files<State>,
+    .query = driver_parts::query_features,
     .get_type_map = nullptr,
     .alloc = nullptr,
     .free = nullptr,
-    .get_eoa = get_eoa,
-    .set_eoa = set_eoa,
-    .get_eof = get_eof,
+    .get_eoa = driver_parts::get_eoa<State>,
+    .set_eoa = driver_parts::set_eoa<State>,
+    .get_eof = driver_parts::get_eof<State>,
     .get_handle = nullptr,
     .read = read_file,
     .write = write_file,
@@ -211,14 +174,9 @@ const H5FD_class_t kDriver = {
     .fl_map = H5FD_FLMAP_DICHOTOMY,
 };
 
-// Registered once per run of the library (its shutdown forgets every driver). Under the lock.
-hid_t g_driver = H5I_INVALID_HID;
+hid_t g_driver = H5I_INVALID_HID;  // under the library lock
 
-hid_t driver() {
-  LibraryLock lock;
-  if (g_driver < 0 || H5Iget_type(g_driver) != H5I_VFL) g_driver = call([] { return H5FDregister(&kDriver); });
-  return g_driver;
-}
+hid_t driver() { return driver_parts::registered(kDriver, g_driver); }
 
 }  // namespace
 
