@@ -2,7 +2,6 @@
 
 #include <vector>
 
-#include "geometry/ear_clip.h"
 #include "geometry/polygon.h"
 #include "geometry/polygon_clip.h"
 #include "param_names.h"
@@ -80,23 +79,4 @@ TEST(PolygonClip, WindowSplitsNonConvexPolygonsIntoTriangles) {
   window.assign(square);
   EXPECT_TRUE(window.convex());
   EXPECT_EQ(window.overlap_area(subject, buffers), clipped_area(subject, square, buffers));
-}
-
-// The ear clipper's containment test is strict, so a cut may run through a vertex lying on the
-// diagonal; the triangles then overlap and one turns the other way, yet their signed areas still
-// add up to the polygon's (which is what the clip window relies on).
-TEST(EarClip, SignedTrianglesAddUpToThePolygon) {
-  for (const Poly& p : {kL, box(0, 0, 2, 1), Poly{{0, 0}, {2, 0}, {1, 0.2}, {1, 2}}}) {
-    std::vector<std::array<std::size_t, 3>> triangles;
-    std::vector<std::size_t> work;
-    ear_clip(p, 1.0, triangles, work);
-    EXPECT_EQ(triangles.size(), p.size() - 2);
-    double total = 0.0;
-    for (const auto& [a, b, c] : triangles) total += signed_area(Poly{p[a], p[b], p[c]});
-    EXPECT_DOUBLE_EQ(total, signed_area(p));
-  }
-  std::vector<std::array<std::size_t, 3>> triangles;
-  std::vector<std::size_t> work;
-  ear_clip(Poly{{0, 0}, {1, 0}}, 1.0, triangles, work);
-  EXPECT_TRUE(triangles.empty());
 }

@@ -6,10 +6,12 @@
 
 #include "geometry/polyhedron.h"
 #include "mesh/stop.h"
+#include "param_names.h"
 
 using namespace velkran::geometry;
 using velkran::mesh::IndirectIndex;
 using velkran::mesh::Stop;
+using velkran::testing::CaseName;
 
 namespace {
 
@@ -37,6 +39,14 @@ bool stops(const std::function<void()>& f) {
   return false;
 }
 
+struct CapCase {
+  const char* name;
+  std::vector<Point2> cap;  // counter-clockwise
+  double area;
+};
+
+class PrismVolume : public ::testing::TestWithParam<CapCase> {};
+
 }  // namespace
 
 TEST(Polyhedron, VolumeOfTheUnitCubeWhateverTheFaceOrientation) {
@@ -48,23 +58,34 @@ TEST(Polyhedron, VolumeOfTheUnitCubeWhateverTheFaceOrientation) {
   EXPECT_EQ((Polyhedron{kCube, faces_of(with_a_segment)}.volume()), 1.0);
 }
 
-// An L-shaped prism: its top and bottom faces have a reflex corner, which the ear clipping must
-// not cut across.
-TEST(Polyhedron, VolumeOfAPrismWithNonConvexFaces) {
-  const std::vector<Point2> l = {{0, 0}, {2, 0}, {2, 1}, {1, 1}, {1, 2}, {0, 2}};
+// Prisms of height 1 over non-convex caps: the ear clipping must not cut across a reflex corner,
+// nor through a corner lying on the cut (the notch's (1,2) on the cut from (2,0) to (0,4)).
+TEST_P(PrismVolume, IsTheCapsAreaWhicheverNodeTheCapsStartAt) {
+  const auto& c = GetParam();
+  const std::uint64_t n = c.cap.size();
   std::vector<Point3> pts;
   for (double z : {0.0, 1.0}) {
-    for (const auto& p : l) pts.push_back({p[0], p[1], z});
+    for (const auto& p : c.cap) pts.push_back({p[0], p[1], z});
   }
-  std::vector<std::vector<std::uint64_t>> faces = {{5, 4, 3, 2, 1, 0}, {6, 7, 8, 9, 10, 11}};
-  for (std::uint64_t i = 0; i < 6; ++i) faces.push_back({i, (i + 1) % 6, (i + 1) % 6 + 6, i + 6});
-  // Every rotation of the cap's vertex list must give the same volume.
-  for (int rot = 0; rot < 6; ++rot) {
-    EXPECT_DOUBLE_EQ((Polyhedron{pts, faces_of(faces)}.volume()), 3.0) << rot;
+  std::vector<std::uint64_t> bottom, top;
+  for (std::uint64_t i = 0; i < n; ++i) {
+    bottom.push_back(n - 1 - i);
+    top.push_back(n + i);
+  }
+  std::vector<std::vector<std::uint64_t>> faces = {bottom, top};
+  for (std::uint64_t i = 0; i < n; ++i) faces.push_back({i, (i + 1) % n, (i + 1) % n + n, i + n});
+  for (std::uint64_t rot = 0; rot < n; ++rot) {
+    EXPECT_DOUBLE_EQ((Polyhedron{pts, faces_of(faces)}.volume()), c.area) << rot;
     std::rotate(faces[1].begin(), faces[1].begin() + 1, faces[1].end());
     std::rotate(faces[0].begin(), faces[0].begin() + 1, faces[0].end());
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Caps, PrismVolume,
+    ::testing::Values(CapCase{"L", {{0, 0}, {2, 0}, {2, 1}, {1, 1}, {1, 2}, {0, 2}}, 3.0},
+                      CapCase{"NotchedRectangle", {{0, 0}, {2, 0}, {2, 4}, {0, 4}, {0, 2}, {1, 2}, {1, 1}, {0, 1}}, 7.0}),
+    CaseName{});
 
 TEST(Polyhedron, VolumeStopsOnAPositionPastThePoints) {
   EXPECT_TRUE(stops([] { Polyhedron{kCube, faces_of({{0, 1, 8}})}.volume(); }));

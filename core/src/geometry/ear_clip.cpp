@@ -1,5 +1,9 @@
 #include "geometry/ear_clip.h"
 
+#include <algorithm>
+
+#include "geometry/predicates.h"
+
 namespace velkran::geometry {
 
 namespace {
@@ -8,6 +12,16 @@ namespace {
 inline double turn(const Point2& p, const Point2& q, const Point2& w) {
   const double au = q[0] - p[0], av = q[1] - p[1], bu = w[0] - p[0], bv = w[1] - p[1];
   return au * bv - av * bu;
+}
+
+// Whether w lies in the closed triangle (a, b, c) of orientation S: on the inner side of, or on,
+// each of its sides. Collinear corners pass every point of their line through the side tests;
+// the box of the corners keeps only their segment (for any other triangle it rejects nothing).
+bool touches(const Point2& a, const Point2& b, const Point2& c, const Point2& w, double S) {
+  for (int k = 0; k < 2; ++k) {
+    if (w[k] < std::min({a[k], b[k], c[k]}) || w[k] > std::max({a[k], b[k], c[k]})) return false;
+  }
+  return orient2d(a, b, w) * S >= 0.0 && orient2d(b, c, w) * S >= 0.0 && orient2d(c, a, w) * S >= 0.0;
 }
 
 }  // namespace
@@ -28,20 +42,20 @@ void ear_clip(std::span<const Point2> points, double S, std::vector<std::array<s
       const auto [p, c, n] = corner(i);
       return turn(points[p], points[c], points[n]) * S;
     };
-    const auto holds_a_point = [&](std::size_t i) {
+    const auto touched = [&](std::size_t i) {
       const auto [p, c, n] = corner(i);
       const Point2 &a = points[p], &b = points[c], &d = points[n];
       for (const std::size_t k : list) {
         const Point2& w = points[k];
         if (w == a || w == b || w == d) continue;
-        if (turn(a, b, w) * S > 0.0 && turn(b, d, w) * S > 0.0 && turn(d, a, w) * S > 0.0) return true;
+        if (touches(a, b, d, w, S)) return true;
       }
       return false;
     };
 
     std::size_t ear = m;
     for (std::size_t i = 0; i < m && ear == m; ++i) {
-      if (!(corner_turn(i) < 0.0) && !holds_a_point(i)) ear = i;
+      if (!(corner_turn(i) < 0.0) && !touched(i)) ear = i;
     }
     if (ear == m) {
       for (std::size_t i = 0; i < m && ear == m; ++i) {

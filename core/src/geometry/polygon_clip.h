@@ -6,8 +6,8 @@
 // `ClipWindow` therefore keeps a convex clip polygon as it is and splits any other into
 // triangles (ear clipping), summing the clips of the subject by each. Every ear cut splits the
 // polygon's boundary into the ear's and the rest's, so the triangles' signed indicator functions
-// add up to the polygon's even where a cut runs through a vertex and leaves a triangle turned the
-// other way (as the ear clipper's strict containment test allows): such a triangle is clipped
+// add up to the polygon's even where the ear clipper, finding no clean ear in a polygon that
+// overlaps itself, leaves a triangle turned the other way: such a triangle is clipped
 // counter-clockwise and its area subtracted.
 //
 // Both polygons are expected counter-clockwise (callers reverse a polygon of negative signed
