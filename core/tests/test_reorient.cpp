@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include "geometry/predicates.h"
 #include "geometry_fixtures.h"
+#include "mesh/polyhedron_row.h"
 #include "tools/measure.h"
 #include "tools/reorient.h"
 
@@ -38,6 +40,30 @@ std::vector<std::uint64_t> inward_cube_phed() {
 UMeshBase phed_mesh(ArrayF64 coords, std::vector<std::uint64_t> row) {
   const std::uint64_t len = row.size();
   return with_block(std::move(coords), ElementBlockBase::new_poly(ElementType::PHED, u64s({len}, std::move(row)), u64s({1}, {len})));
+}
+
+// The row with every face's node list reversed, faces joined by single separators.
+std::vector<std::uint64_t> faces_reversed(const std::vector<std::uint64_t>& row) {
+  std::vector<std::uint64_t> out;
+  velkran::mesh::for_each_polyhedron_face(row, velkran::mesh::EmptyFaces::skip, [&](std::span<const std::uint64_t> f) {
+    if (!out.empty()) out.push_back(S);
+    out.insert(out.end(), f.rbegin(), f.rend());
+  });
+  return out;
+}
+
+// The faces of `a`, then those of `b`.
+std::vector<std::uint64_t> joined(std::vector<std::uint64_t> a, const std::vector<std::uint64_t>& b) {
+  a.push_back(S);
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
+// The unit cube's faces, all inwards, on nodes first .. first + 7 (corner k in HEX8 order).
+std::vector<std::uint64_t> inward_cube(std::uint64_t first) {
+  std::vector<std::uint64_t> row = {0, 1, 2, 3, S, 4, 7, 6, 5, S, 0, 4, 5, 1, S, 2, 6, 7, 3, S, 1, 5, 6, 2, S, 3, 7, 4, 0};
+  for (auto& n : row) n = n == S ? S : n + first;
+  return row;
 }
 
 }  // namespace
@@ -84,6 +110,74 @@ TEST(Reorient, PolyhedronFacesTurnOutwardOneByOne) {
   const std::vector<std::uint64_t> odd = {0, 2, 1, S, S, 0, 1, 2, S};
   EXPECT_EQ(row_of(reorient::reorient(phed_mesh(f64s({3, 2}, {0, 0, 1, 0, 0, 1}), odd)), ElementType::PHED), odd);
   EXPECT_TRUE(row_of(reorient::reorient(phed_mesh(cube_at_10(), {})), ElementType::PHED).empty());
+}
+
+// Faces that close are oriented alike through their shared edges, whatever the cell's shape:
+// an L prism given inwards, its top face closed by its first node again and a side face with a
+// doubled node, comes back with every face reversed. (Turning each face that points towards the
+// centre would turn some of the notch's outward faces back.)
+TEST(Reorient, ClosedFacesOfANonConvexCellTurnTogether) {
+  std::vector<double> xyz;
+  for (double z : {0.0, 1.0}) {
+    for (double xy : {0, 0, 2, 0, 2, 1, 1, 1, 1, 2, 0, 2}) {
+      xyz.push_back(xy);
+      if (xyz.size() % 3 == 2) xyz.push_back(z);
+    }
+  }
+  std::vector<std::uint64_t> row = {0, 1, 2, 3, 4, 5, S, 11, 10, 9, 8, 7, 6, 11, S, 6, 7, 7, 1, 0};
+  for (std::uint64_t i = 1; i < 6; ++i) row.insert(row.end(), {S, i + 6, (i + 1) % 6 + 6, (i + 1) % 6, i});
+  EXPECT_EQ(row_of(reorient::reorient(phed_mesh(f64s({12, 3}, xyz), row)), ElementType::PHED), faces_reversed(row));
+}
+
+// Each shell (faces linked through shared edges) turns on its own: two cubes side by side in one
+// cell, the first outward and the second inward, come back both outward, though the centre of
+// all nodes lies behind the facing sides.
+TEST(Reorient, EachShellOfAPolyhedronTurnsOnItsOwn) {
+  std::vector<double> xyz(30, 0.0);
+  for (double dx : {0.0, 2.0}) {
+    for (double v : {0, 0, 0, 1, 0, 0, 1, 1, 0, 0, 1, 0, 0, 0, 1, 1, 0, 1, 1, 1, 1, 0, 1, 1}) xyz.push_back(v);
+    for (std::size_t k = xyz.size() - 24; k < xyz.size(); k += 3) xyz[k] += dx;
+  }
+  const auto outward = faces_reversed(inward_cube(10));
+  const auto row = joined(outward, inward_cube(18)), want = joined(outward, faces_reversed(inward_cube(18)));
+  EXPECT_EQ(row_of(reorient::reorient(phed_mesh(f64s({26, 3}, xyz), row)), ElementType::PHED), want);
+}
+
+// Faces that do not close, or cannot be oriented alike, keep the rule for convex cells: each
+// face whose first node lies behind the centre of the distinct nodes, seen along its normal,
+// turns on its own.
+TEST(Reorient, FacesThatDoNotCloseTurnOneByOne) {
+  const auto inward = inward_cube(10);
+  const std::vector<std::uint64_t> open(inward.begin(), inward.begin() + 24);  // its first five faces
+  const auto tripled = joined(inward, {10, 11, 12, 13});  // the edges of the first face on three faces
+  for (const auto& row : {open, tripled}) {
+    EXPECT_EQ(row_of(reorient::reorient(phed_mesh(cube_at_10(), row)), ElementType::PHED), faces_reversed(row));
+  }
+  // A face of two nodes walks its edge both ways; it has no normal and stays as it is.
+  EXPECT_EQ(row_of(reorient::reorient(phed_mesh(cube_at_10(), joined(inward, {10, 16}))), ElementType::PHED),
+            joined(faces_reversed(inward), {10, 16}));
+
+  // Ten triangles on six points, each edge on two of them, that no orientation makes agree (a
+  // projective plane): a triangle turns when it points towards the centre.
+  const std::vector<double> xyz = {3, 0.2, 0.1, 0.3, 2.5, -0.4, -0.2, 0.1, 2, -2.7, 0.4, 0.3, 0.1, -2.2, -0.5, 0.6, -0.3, -1.9};
+  const std::vector<std::array<std::uint64_t, 3>> triangles = {{0, 1, 2}, {0, 2, 3}, {0, 3, 4}, {0, 4, 5}, {0, 5, 1},
+                                                               {1, 2, 4}, {2, 3, 5}, {3, 4, 1}, {4, 5, 2}, {5, 1, 3}};
+  std::vector<std::uint64_t> row, expected;
+  velkran::geometry::Point3 centre{0, 0, 0};
+  for (std::size_t k = 0; k < 6; ++k) {
+    for (std::size_t j = 0; j < 3; ++j) centre[j] += xyz[3 * k + j] / 6;
+  }
+  const auto point = [&](std::uint64_t n) { return velkran::geometry::Point3{xyz[3 * n], xyz[3 * n + 1], xyz[3 * n + 2]}; };
+  for (const auto& [a, b, c] : triangles) {
+    if (!row.empty()) {
+      row.push_back(S);
+      expected.push_back(S);
+    }
+    row.insert(row.end(), {a, b, c});
+    const bool towards = velkran::geometry::orient3d(point(a), point(b), point(c), centre) < 0.0;
+    expected.insert(expected.end(), {towards ? c : a, b, towards ? a : c});
+  }
+  EXPECT_EQ(row_of(reorient::reorient(phed_mesh(f64s({6, 3}, xyz), row)), ElementType::PHED), expected);
 }
 
 TEST(Reorient, SharesCoordinatesFieldsFamiliesAndGroups) {
