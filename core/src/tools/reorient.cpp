@@ -8,7 +8,6 @@
 #include <tuple>
 
 #include "element_traits/element_geo.h"
-#include "element_traits/element_topo.h"
 #include "geometry/polyhedron.h"
 #include "mesh/array_buffer.h"
 #include "mesh/polyhedron_row.h"
@@ -57,159 +56,175 @@ namespace {
 // nodes[start[f] .. start[f + 1]).
 struct LocalFaces {
   std::vector<std::uint64_t> nodes;
-  std::vector<std::size_t> start{0};
+  std::vector<std::size_t> start;
   std::size_t count() const { return start.size() - 1; }
   std::span<const std::uint64_t> face(std::size_t f) const {
     return std::span<const std::uint64_t>(nodes).subspan(start[f], start[f + 1] - start[f]);
   }
 };
 
+// One face's walk along one edge.
+struct EdgeUse {
+  std::uint64_t lo, hi;  // the edge's nodes, ascending
+  std::size_t face;
+  bool ascending;  // the face walks it from lo to hi
+};
+
+// Two faces sharing an edge, seen from `from`: `differ` when exactly one of them must turn for
+// their walks along the edge to run opposite ways.
+struct Link {
+  std::size_t from, to;
+  bool differ;
+};
+
+// The lists one PHED row needs, kept across the rows of a block so that, once grown, they serve
+// every row without allocating.
+struct PhedScratch {
+  std::vector<std::uint64_t> distinct;
+  std::vector<Point3> points;
+  LocalFaces faces;
+  std::vector<EdgeUse> uses;
+  std::vector<Link> links;
+  std::vector<std::size_t> first, shell;
+  std::vector<char> seen;
+  std::vector<char> turned;  // per face: whether its node list is reversed
+};
+
 // The rule for faces that do not close: a face turns when its first node lies behind the centre
 // of the distinct nodes, seen along its normal. Right for convex cells only.
-std::vector<char> turns_towards_the_centre(const std::vector<Point3>& points, const LocalFaces& faces) {
+void turn_towards_the_centre(PhedScratch& s) {
   Point3 centre{0.0, 0.0, 0.0};
-  for (const auto& p : points) centre = {centre[0] + p[0], centre[1] + p[1], centre[2] + p[2]};
-  const auto count = static_cast<double>(points.size());
+  for (const auto& p : s.points) centre = {centre[0] + p[0], centre[1] + p[1], centre[2] + p[2]};
+  const auto count = static_cast<double>(s.points.size());
   centre = {centre[0] / count, centre[1] / count, centre[2] / count};
-  std::vector<char> turned(faces.count(), 0);
-  for (std::size_t f = 0; f < faces.count(); ++f) {
-    const auto face = faces.face(f);
-    const auto [normal, offset] = geometry::polyhedron::face_plane(points, face);
-    const double s = dot(sub(points[face[0]], centre), normal);
+  s.turned.assign(s.faces.count(), 0);
+  for (std::size_t f = 0; f < s.faces.count(); ++f) {
+    const auto face = s.faces.face(f);
+    const auto [normal, offset] = geometry::polyhedron::face_plane(s.points, face);
+    const double d = dot(sub(s.points[face[0]], centre), normal);
     double largest = 0.0;
     for (double c : normal) {
       if (std::abs(c) > largest) largest = std::abs(c);
     }
-    turned[f] = s < -1e-12 * largest;
+    s.turned[f] = d < -1e-12 * largest;
   }
-  return turned;
 }
 
 // The rule for faces that close, each edge (two distinct nodes next to each other in a face)
 // used by exactly two faces: within each shell (the faces linked through shared edges) the faces
 // are oriented alike, so that the two faces of an edge walk it in opposite directions, and the
 // shell turns as a whole when the volume it then encloses is negative. Every shell is taken as a
-// body of its own: a cell of several shells is several pieces side by side. Nothing when the faces
-// do not close (an edge on one face or on more than two, or walked twice by the same face) or
-// cannot be oriented alike.
-std::optional<std::vector<char>> turns_of_a_closed_surface(const std::vector<Point3>& points, const LocalFaces& faces) {
-  struct Use {
-    std::uint64_t lo, hi;  // the edge's nodes, ascending
-    std::size_t face;
-    bool ascending;  // the face walks it from lo to hi
-  };
-  std::vector<Use> uses;
-  for (std::size_t f = 0; f < faces.count(); ++f) {
-    const auto face = faces.face(f);
+// body of its own: a cell of several shells is several pieces side by side. False (and `turned`
+// meaningless) when the faces do not close (an edge on one face or on more than two, or walked
+// twice by the same face) or cannot be oriented alike.
+bool turn_a_closed_surface(PhedScratch& s) {
+  const std::size_t nf = s.faces.count();
+  s.uses.clear();
+  for (std::size_t f = 0; f < nf; ++f) {
+    const auto face = s.faces.face(f);
     for (std::size_t i = 0; i < face.size(); ++i) {
       const std::uint64_t a = face[i], b = face[i + 1 == face.size() ? 0 : i + 1];
-      if (a != b) uses.push_back({std::min(a, b), std::max(a, b), f, a < b});
+      if (a != b) s.uses.push_back({std::min(a, b), std::max(a, b), f, a < b});
     }
   }
-  std::sort(uses.begin(), uses.end(), [](const Use& x, const Use& y) {
+  std::sort(s.uses.begin(), s.uses.end(), [](const EdgeUse& x, const EdgeUse& y) {
     return std::tie(x.lo, x.hi, x.face) < std::tie(y.lo, y.hi, y.face);
   });
-
-  // Neighbouring faces, both ways: `differ` when exactly one of the two must turn (they walk
-  // their shared edge in the same direction).
-  struct Link {
-    std::size_t from, to;
-    bool differ;
+  s.links.clear();
+  const auto same_edge = [&](std::size_t i, std::size_t j) {
+    return j < s.uses.size() && s.uses[j].lo == s.uses[i].lo && s.uses[j].hi == s.uses[i].hi;
   };
-  std::vector<Link> links;
-  for (std::size_t i = 0; i < uses.size(); i += 2) {
-    const bool pair = i + 1 < uses.size() && uses[i + 1].lo == uses[i].lo && uses[i + 1].hi == uses[i].hi;
-    const bool third = pair && i + 2 < uses.size() && uses[i + 2].lo == uses[i].lo && uses[i + 2].hi == uses[i].hi;
-    if (!pair || third || uses[i].face == uses[i + 1].face) return std::nullopt;
-    const bool differ = uses[i].ascending == uses[i + 1].ascending;
-    links.push_back({uses[i].face, uses[i + 1].face, differ});
-    links.push_back({uses[i + 1].face, uses[i].face, differ});
+  for (std::size_t i = 0; i < s.uses.size(); i += 2) {
+    if (!same_edge(i, i + 1) || same_edge(i, i + 2) || s.uses[i].face == s.uses[i + 1].face) return false;
+    const bool differ = s.uses[i].ascending == s.uses[i + 1].ascending;
+    s.links.push_back({s.uses[i].face, s.uses[i + 1].face, differ});
+    s.links.push_back({s.uses[i + 1].face, s.uses[i].face, differ});
   }
-  std::sort(links.begin(), links.end(), [](const Link& x, const Link& y) {
+  std::sort(s.links.begin(), s.links.end(), [](const Link& x, const Link& y) {
     return std::tie(x.from, x.to, x.differ) < std::tie(y.from, y.to, y.differ);
   });
-  std::vector<std::size_t> first(faces.count() + 1, 0);
-  for (const Link& l : links) ++first[l.from + 1];
-  for (std::size_t f = 0; f < faces.count(); ++f) first[f + 1] += first[f];
+  s.first.assign(nf + 1, 0);
+  for (const Link& l : s.links) ++s.first[l.from + 1];
+  for (std::size_t f = 0; f < nf; ++f) s.first[f + 1] += s.first[f];
 
   // Walk each shell from its first face, which keeps its order while the others follow it, and
   // sum the shell's signed volume: the tetrahedra from the first point to each face's fan.
-  std::vector<char> turned(faces.count(), 0), seen(faces.count(), 0);
-  std::vector<std::size_t> shell;
-  for (std::size_t seed = 0; seed < faces.count(); ++seed) {
-    if (seen[seed]) continue;
-    seen[seed] = 1;
-    shell.assign(1, seed);
-    for (std::size_t next = 0; next < shell.size(); ++next) {
-      const std::size_t f = shell[next];
-      for (std::size_t k = first[f]; k < first[f + 1]; ++k) {
-        const Link& l = links[k];
-        const bool want = (turned[f] != 0) != l.differ;
-        if (!seen[l.to]) {
-          seen[l.to] = 1;
-          turned[l.to] = want;
-          shell.push_back(l.to);
-        } else if ((turned[l.to] != 0) != want) {
-          return std::nullopt;
+  s.turned.assign(nf, 0);
+  s.seen.assign(nf, 0);
+  for (std::size_t seed = 0; seed < nf; ++seed) {
+    if (s.seen[seed]) continue;
+    s.seen[seed] = 1;
+    s.shell.assign(1, seed);
+    for (std::size_t next = 0; next < s.shell.size(); ++next) {
+      const std::size_t f = s.shell[next];
+      for (std::size_t k = s.first[f]; k < s.first[f + 1]; ++k) {
+        const Link& l = s.links[k];
+        const bool want = (s.turned[f] != 0) != l.differ;
+        if (!s.seen[l.to]) {
+          s.seen[l.to] = 1;
+          s.turned[l.to] = want;
+          s.shell.push_back(l.to);
+        } else if ((s.turned[l.to] != 0) != want) {
+          return false;
         }
       }
     }
-    const Point3& o = points[faces.face(seed)[0]];
+    const Point3& o = s.points[s.faces.face(seed)[0]];
     double volume = 0.0;
-    for (const std::size_t f : shell) {
-      const auto face = faces.face(f);
-      const Point3 p0 = sub(points[face[0]], o);
+    for (const std::size_t f : s.shell) {
+      const auto face = s.faces.face(f);
+      const Point3 p0 = sub(s.points[face[0]], o);
       double cone = 0.0;
       for (std::size_t i = 1; i + 1 < face.size(); ++i) {
-        cone += dot(p0, cross(sub(points[face[i]], o), sub(points[face[i + 1]], o)));
+        cone += dot(p0, cross(sub(s.points[face[i]], o), sub(s.points[face[i + 1]], o)));
       }
-      volume += turned[f] ? -cone : cone;
+      volume += s.turned[f] ? -cone : cone;
     }
     if (volume < 0.0) {
-      for (const std::size_t f : shell) turned[f] = !turned[f];
+      for (const std::size_t f : s.shell) s.turned[f] = !s.turned[f];
     }
   }
-  return turned;
+  return true;
+}
+
+void reoriented_phed_into(const mesh::Element& e, PhedScratch& s, std::vector<std::uint64_t>& row) {
+  // Distinct nodes, ascending, with their points; the faces in positions among them.
+  s.distinct.clear();
+  mesh::append_distinct_nodes(e.nodes, s.distinct);
+  if (!s.distinct.empty()) element_traits::require_coordinate_width(e.coords, 3);
+  s.points.clear();
+  for (auto n : s.distinct) {
+    const auto r = e.coords.node(n);
+    s.points.push_back({r[0], r[1], r[2]});
+  }
+  s.faces.nodes.clear();
+  s.faces.start.assign(1, 0);
+  mesh::for_each_polyhedron_face(e.nodes, mesh::EmptyFaces::skip, [&](std::span<const std::uint64_t> face) {
+    for (auto n : face) {
+      const auto at = std::lower_bound(s.distinct.begin(), s.distinct.end(), n);
+      s.faces.nodes.push_back(static_cast<std::uint64_t>(at - s.distinct.begin()));
+    }
+    s.faces.start.push_back(s.faces.nodes.size());
+  });
+
+  if (!turn_a_closed_surface(s)) turn_towards_the_centre(s);
+
+  row.clear();
+  for (std::size_t f = 0; f < s.faces.count(); ++f) {
+    if (f > 0) row.push_back(mesh::kFaceSeparator);
+    const auto face = s.faces.face(f);
+    const std::size_t at = row.size();
+    for (auto k : face) row.push_back(s.distinct[k]);
+    if (s.turned[f]) std::reverse(row.begin() + static_cast<std::ptrdiff_t>(at), row.end());
+  }
 }
 
 }  // namespace
 
 std::vector<std::uint64_t> reoriented_phed_row(const mesh::Element& e) {
-  const mesh::IndirectIndex faces = element_traits::polyhedron_faces(e.nodes);
-
-  // Distinct nodes, ascending, with their points; the faces in positions among them.
-  std::vector<std::uint64_t> distinct;
-  mesh::append_distinct_nodes(e.nodes, distinct);
-  if (!distinct.empty()) element_traits::require_coordinate_width(e.coords, 3);
-  std::vector<Point3> points;
-  points.reserve(distinct.size());
-  for (auto n : distinct) {
-    const auto r = e.coords.node(n);
-    points.push_back({r[0], r[1], r[2]});
-  }
-  LocalFaces local;
-  local.nodes.reserve(e.nodes.size());
-  faces.for_each_row([&](std::span<const std::uint64_t> face) {
-    for (auto n : face) {
-      local.nodes.push_back(static_cast<std::uint64_t>(std::lower_bound(distinct.begin(), distinct.end(), n) - distinct.begin()));
-    }
-    local.start.push_back(local.nodes.size());
-  });
-
-  std::optional<std::vector<char>> turned = turns_of_a_closed_surface(points, local);
-  if (!turned) turned = turns_towards_the_centre(points, local);
-
+  PhedScratch scratch;
   std::vector<std::uint64_t> row;
-  row.reserve(e.nodes.size());
-  std::size_t f = 0;
-  faces.for_each_row([&](std::span<const std::uint64_t> face) {
-    if (!row.empty()) row.push_back(mesh::kFaceSeparator);
-    if ((*turned)[f++]) {
-      row.insert(row.end(), face.rbegin(), face.rend());
-    } else {
-      row.insert(row.end(), face.begin(), face.end());
-    }
-  });
+  reoriented_phed_into(e, scratch, row);
   return row;
 }
 
@@ -234,8 +249,15 @@ mesh::UMeshBase reorient(const mesh::UMeshView& mesh) {
       conn.emplace(mesh::ArrayU64(mesh::Shape{n, cols}, std::move(data)));
     } else {
       mesh::IndirectIndex rows;
+      PhedScratch scratch;
+      std::vector<std::uint64_t> row;
       block.for_each(coords, [&](const mesh::Element& e) {
-        rows.push(e.type == ElementType::PHED && s == 3 ? reoriented_phed_row(e) : reoriented_row(e, s));
+        if (e.type == ElementType::PHED && s == 3) {
+          reoriented_phed_into(e, scratch, row);
+          rows.push(row);
+        } else {
+          rows.push(reoriented_row(e, s));
+        }
       });
       conn.emplace(std::move(rows));
     }
