@@ -18,6 +18,8 @@ COORDINATES = {
     "cgns": "Base/Zone1/GridCoordinates/CoordinateX/ data",
 }
 CHUNK_CEILING = 64 << 20
+# What reading a chunked dataset may decompress: 16 times its values' bytes, or at least this.
+READ_FLOOR = 4 << 20
 
 
 def tetrahedron():
@@ -46,8 +48,10 @@ def rechunked(tmp_path, ext, rows):
     def store(f, name, values):
         nonlocal rows
         row_bytes = values.itemsize * int(np.prod(values.shape[1:]))
-        if rows in ("at the ceiling", "over the ceiling"):
-            rows = CHUNK_CEILING // row_bytes + (rows == "over the ceiling")
+        if rows in ("at the floor", "over the floor"):
+            rows = READ_FLOOR // row_bytes + (rows == "over the floor")
+        if rows == "over the ceiling":
+            rows = CHUNK_CEILING // row_bytes + 1
         chunks = rows if rows is True else (rows,) + values.shape[1:]
         d = f.create_dataset(name, data=values, chunks=chunks, maxshape=(None,) + values.shape[1:],
                              compression="gzip", compression_opts=1)
@@ -58,8 +62,8 @@ def rechunked(tmp_path, ext, rows):
 
 
 @pytest.mark.parametrize("ext", sorted(COORDINATES))
-@pytest.mark.parametrize("rows", [True, 1000, "at the ceiling"])
-def test_chunks_up_to_the_ceiling_read_whatever_their_size(tmp_path, ext, rows):
+@pytest.mark.parametrize("rows", [True, 1000, "at the floor"])
+def test_chunks_up_to_the_floor_read_whatever_their_size(tmp_path, ext, rows):
     path, _, _ = rechunked(tmp_path, ext, rows)
     back, m = UMesh.read(path), tetrahedron()
     np.testing.assert_array_equal(back.coords(), m.coords())
@@ -67,12 +71,79 @@ def test_chunks_up_to_the_ceiling_read_whatever_their_size(tmp_path, ext, rows):
 
 
 @pytest.mark.parametrize("ext", sorted(COORDINATES))
-def test_a_small_dataset_in_a_chunk_over_the_ceiling_is_refused(tmp_path, ext):
-    path, own, chunk = rechunked(tmp_path, ext, "over the ceiling")
+@pytest.mark.parametrize(
+    "rows, refusal",
+    [
+        ("over the ceiling", "chunks of {chunk} bytes, more than its {own} bytes of values"),
+        ("over the floor", "1 chunk of {chunk} bytes, {chunk} bytes to read for its {own} bytes of values"),
+    ],
+)
+def test_a_small_dataset_in_a_chunk_too_large_is_refused(tmp_path, ext, rows, refusal):
+    path, own, chunk = rechunked(tmp_path, ext, rows)
     with pytest.raises(FatalCallError) as err:
         UMesh.read(path)
     assert str(err.value) == (f'velkranpy call failed: MalformedFile("dataset /{COORDINATES[ext]} is stored in '
-                              f'chunks of {chunk} bytes, more than its {own} bytes of values")')
+                              f'{refusal.format(chunk=chunk, own=own)}")')
+
+
+def grid_points(n):
+    """A tetrahedron among n points."""
+    m = UMesh(np.random.default_rng(1).random((n, 3)))
+    m.add_regular_block("TET4", np.array([[0, 1, 2, 3]], np.uint64))
+    return m
+
+
+# Layouts h5py and other tools give: each reads. (points, h5py dataset options)
+SOUND_LAYOUTS = {
+    "default chunks": (4, dict(chunks=True)),
+    "default chunks, gzip and shuffle": (4, dict(chunks=True, compression="gzip", shuffle=True)),
+    "resizable in every dimension": (4, dict(maxshape=None, compression="gzip")),
+    "chunks past the values in every dimension": (4, dict(chunks=(64, 64), maxshape=None, compression="gzip")),
+    "chunks across the columns": (4, dict(chunks=(3, 2), compression="gzip")),
+    "many points, default chunks": (40000, dict(chunks=True, compression="gzip")),
+    "many points, chunks of one row": (40000, dict(chunks=(1, 3), compression="gzip")),
+    "many points, resizable": (40000, dict(maxshape=(None, 3), chunks=(5000, 3), compression="lzf")),
+}
+
+
+def points_stored(tmp_path, n, options):
+    """The VTKHDF file of `grid_points(n)`, its points stored again with the h5py options."""
+    path = str(tmp_path / "m.vtkhdf")
+    grid_points(n).write(path)
+    with h5py.File(path, "r+") as f:
+        values = f["VTKHDF/Points"][()]
+        del f["VTKHDF/Points"]
+        options = dict(options)
+        if options.get("maxshape", ()) is None:
+            options["maxshape"] = (None,) * values.ndim
+        f.create_dataset("VTKHDF/Points", data=values, **options)
+    return path
+
+
+@pytest.mark.parametrize("layout", sorted(SOUND_LAYOUTS))
+def test_chunked_layouts_of_other_tools_read(tmp_path, layout):
+    n, options = SOUND_LAYOUTS[layout]
+    back = UMesh.read(points_stored(tmp_path, n, options))
+    np.testing.assert_array_equal(back.coords(), grid_points(n).coords())
+
+
+@pytest.mark.parametrize(
+    "n, chunks, covering",
+    [
+        # Chunks reaching far past the values across the columns, each inflated whole for its
+        # few values: 4 rows in 4 chunks of 8 MiB, as names of 80 bytes stored in chunks of 32 MiB.
+        (4, (1, 1 << 20), 4),
+        # The same for many rows in small chunks: 21 times the values' bytes.
+        (20000, (1, 64), 20000),
+    ],
+)
+def test_chunks_holding_far_more_than_the_values_are_refused(tmp_path, n, chunks, covering):
+    path = points_stored(tmp_path, n, dict(chunks=chunks, maxshape=None, compression="gzip"))
+    chunk, own = 8 * chunks[0] * chunks[1], 24 * n
+    with pytest.raises(FatalCallError) as err:
+        UMesh.read(path)
+    assert str(err.value) == (f'velkranpy call failed: MalformedFile("dataset /VTKHDF/Points is stored in {covering} '
+                              f'chunks of {chunk} bytes, {covering * chunk} bytes to read for its {own} bytes of values")')
 
 
 @pytest.mark.parametrize("ext", sorted(COORDINATES))

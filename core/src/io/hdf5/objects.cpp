@@ -25,6 +25,10 @@ constexpr std::uint64_t kMaxFilterExpansion = 1032;
 // reads and decompresses every chunk whole, so one huge chunk would cost its whole size however
 // few values it holds.
 constexpr std::uint64_t kMaxChunkBytes = std::uint64_t{64} << 20;
+// What reading a chunked dataset may decompress in all: this many times its values' bytes, or
+// kChunkedReadFloor when that is more, so that small datasets keep the chunks tools give them.
+constexpr std::uint64_t kMaxChunkedReadRatio = 16;
+constexpr std::uint64_t kChunkedReadFloor = std::uint64_t{4} << 20;
 // The widest stored number read: a 16-byte float (quadruple or x87 extended precision).
 constexpr std::size_t kMaxNumberBytes = 16;
 // The widest exponent field of a stored float read: quadruple precision's. The library converts
@@ -353,7 +357,8 @@ namespace {
 // How a dataset stores its values, checked before anything is read: a dataset whose values live
 // in other files (external storage, virtual datasets) is never read, since the file would choose
 // what the reader opens; nor is one whose chunks are larger than both its values and
-// kMaxChunkBytes.
+// kMaxChunkBytes, nor one whose chunks (each read whole) hold far more than its values: chunks
+// reaching past the values in some dimension cost their whole size each, however many there are.
 struct Storage {
   Handle plist;             // the dataset's creation properties
   std::uint64_t count;      // the number of values
@@ -381,6 +386,19 @@ Storage checked_storage(hid_t dataset) {
     if (chunk > own && chunk > kMaxChunkBytes) {
       fail_malformed("dataset " + object_name(dataset) + " is stored in chunks of " + std::to_string(chunk) +
                      " bytes, more than its " + std::to_string(own) + " bytes of values");
+    }
+    hsize_t extent[H5S_MAX_RANK] = {};
+    const int n = call([&] { return H5Sget_simple_extent_dims(space.id(), extent, nullptr); });
+    std::uint64_t covering = 1;
+    for (int i = 0; i < rank; ++i) {
+      const std::uint64_t e = i < n ? extent[i] : 1, d = dims[i];
+      covering = saturating_mul(covering, d == 0 ? 0 : e / d + (e % d != 0));
+    }
+    const std::uint64_t inflated = saturating_mul(covering, chunk);
+    if (inflated > std::max(saturating_mul(own, kMaxChunkedReadRatio), kChunkedReadFloor)) {
+      fail_malformed("dataset " + object_name(dataset) + " is stored in " + std::to_string(covering) +
+                     (covering == 1 ? " chunk of " : " chunks of ") + std::to_string(chunk) + " bytes, " +
+                     std::to_string(inflated) + " bytes to read for its " + std::to_string(own) + " bytes of values");
     }
   }
   return s;

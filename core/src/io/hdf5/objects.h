@@ -6,7 +6,8 @@
 // Reading is bounded by the file: a dataset is read only when the values it declares fit into
 // the file that holds it (a compressed dataset may expand by the deflate limit), when its chunks
 // (each always read and decompressed whole) are no larger than its values or else at most 64 MiB,
-// and never when its values live outside the file (external storage, virtual datasets); such a
+// when the chunks covering it hold at most 16 times its values' bytes or else at most 4 MiB, and
+// never when its values live outside the file (external storage, virtual datasets); such a
 // dataset fails with `MalformedFile`. Links into other files are not followed.
 //
 // Numbers are read through the type the file declares only when its layout lies within the
