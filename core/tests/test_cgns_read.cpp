@@ -168,12 +168,12 @@ TEST(CgnsRead, SectionsOfUnknownCodesAreSkippedWithAWarning) {
 
 TEST(CgnsRead, RangesLastRecordsAndMissingPolygons) {
   TempDir dir;
-  // A range [5, 4] holds no element, whatever the connectivity holds.
-  const auto empty = edited(dir, [](RawFile& f) { set_data(f, kZone + "/TRI3/ElementRange", {5, 4}); });
+  // A range [5, 4] numbers no element, as an empty connectivity holds none.
+  const auto empty = edited(dir, [](RawFile& f) {
+    set_data(f, kZone + "/TRI3/ElementRange", {5, 4});
+    set_data(f, kZone + "/TRI3/ElementConnectivity", {});
+  });
   EXPECT_EQ(read_back(empty).element_blocks.count(ElementType::TRI3), 0u);
-  // Extra entries past the range are ignored.
-  const auto longer = edited(dir, [](RawFile& f) { set_data(f, kZone + "/TRI3/ElementConnectivity", {1, 2, 3, 4, 5}); });
-  EXPECT_EQ(read_back(longer).element_blocks.at(ElementType::TRI3).len(), 1u);
   // NFACE_n without NGON_n gives no polyhedron and no error.
   const auto faces_only = edited(dir, [](RawFile& f) { f.remove(kZone + "/PGON"); });
   EXPECT_EQ(read_back(faces_only).element_blocks.count(ElementType::PHED), 0u);
@@ -196,13 +196,13 @@ TEST(CgnsRead, RangesLastRecordsAndMissingPolygons) {
 
 TEST(CgnsRead, SectionsOfOneTypeFollowEachOther) {
   TempDir dir;
-  // A second TRI3 section of 32-bit entries, its unused last entry out of range, and a second
-  // NGON_n section whose polygon starts after an unused entry.
+  // A second TRI3 section of 32-bit entries, and a second NGON_n section whose polygon starts
+  // after an unused entry.
   const auto path = edited(dir, [](RawFile& f) {
     f.remove(kZone + "/PHED");
     f.copy(kZone + "/TRI3", kZone + "/TRI3b");
     set_data(f, kZone + "/TRI3b/ElementRange", {9, 10});
-    f.dataset<std::int32_t>(kZone + "/TRI3b/ElementConnectivity/ data", {4, 5, 6, 7, 8, 1, 99}, {7}, H5T_STD_I32LE);
+    f.dataset<std::int32_t>(kZone + "/TRI3b/ElementConnectivity/ data", {4, 5, 6, 7, 8, 1}, {6}, H5T_STD_I32LE);
     f.string_attr(kZone + "/TRI3b/ElementConnectivity", "type", "I4", 3);
     f.copy(kZone + "/PGON", kZone + "/PGON2");
     set_data(f, kZone + "/PGON2/ElementRange", {11, 11});
@@ -290,7 +290,43 @@ INSTANTIATE_TEST_SUITE_P(
                   set_data(f, kZone + "/PHED/ElementConnectivity", std::vector<std::int64_t>(300000, 2));
                   set_data(f, kZone + "/PHED/ElementStartOffset", {0, 300000});
                 },
-                R"(MalformedFile("NFACE_n faces repeat their NGON_n polygons more than 8 times over"))"}),
+                R"(MalformedFile("NFACE_n faces repeat their NGON_n polygons more than 8 times over"))"},
+        // Element ranges must number the elements the data holds, no more and no fewer.
+        Refused{"RangePastTheConnectivity", [](RawFile& f) { set_data(f, kZone + "/TRI3/ElementRange", {1, 2}); },
+                R"(MalformedFile("Elements_t '/Base/Zone1/TRI3' has ElementRange [1, 2] for the 3 entries of its )"
+                R"(ElementConnectivity, 3 per element"))"},
+        Refused{"RangeFarPastTheConnectivity", [](RawFile& f) { set_data(f, kZone + "/TRI3/ElementRange", {11, 1ll << 62}); },
+                R"(MalformedFile("Elements_t '/Base/Zone1/TRI3' has ElementRange [11, 4611686018427387904] for the 3 )"
+                R"(entries of its ElementConnectivity, 3 per element"))"},
+        Refused{"RangeShortOfTheConnectivity",
+                [](RawFile& f) { set_data(f, kZone + "/TRI3/ElementConnectivity", {1, 2, 3, 4, 5, 6}); },
+                R"(MalformedFile("Elements_t '/Base/Zone1/TRI3' has ElementRange [1, 1] for the 6 entries of its )"
+                R"(ElementConnectivity, 3 per element"))"},
+        Refused{"ConnectivityOfPartElements",
+                [](RawFile& f) { set_data(f, kZone + "/TRI3/ElementConnectivity", {1, 2, 3, 4}); },
+                R"(MalformedFile("Elements_t '/Base/Zone1/TRI3' has ElementRange [1, 1] for the 4 entries of its )"
+                R"(ElementConnectivity, 3 per element"))"},
+        Refused{"RangeBackwards", [](RawFile& f) { set_data(f, kZone + "/TRI3/ElementRange", {5, 3}); },
+                R"(MalformedFile("Elements_t '/Base/Zone1/TRI3' has ElementRange [5, 3] for the 3 entries of its )"
+                R"(ElementConnectivity, 3 per element"))"},
+        Refused{"RangeFromZero", [](RawFile& f) { set_data(f, kZone + "/TRI3/ElementRange", {0, 0}); },
+                R"(MalformedFile("Elements_t '/Base/Zone1/TRI3' has ElementRange [0, 0] for the 3 entries of its )"
+                R"(ElementConnectivity, 3 per element"))"},
+        Refused{"PolygonOffsetsShort", [](RawFile& f) { set_data(f, kZone + "/PGON/ElementStartOffset", {0, 4, 8}); },
+                R"(MalformedFile("Elements_t '/Base/Zone1/PGON' has ElementRange [2, 7] for the 3 values of its )"
+                R"(ElementStartOffset"))"},
+        Refused{"PolyhedronRangeOfTwo", [](RawFile& f) { set_data(f, kZone + "/PHED/ElementRange", {8, 9}); },
+                R"(MalformedFile("Elements_t '/Base/Zone1/PHED' has ElementRange [8, 9] for the 2 values of its )"
+                R"(ElementStartOffset"))"},
+        Refused{"FaceOffsetsEmpty", [](RawFile& f) { set_data(f, kZone + "/PHED/ElementStartOffset", {}); },
+                R"(MalformedFile("Elements_t '/Base/Zone1/PHED' has ElementRange [8, 8] for the 0 values of its )"
+                R"(ElementStartOffset"))"},
+        // Offsets must end where the connectivity ends: the last element would lose the rest.
+        Refused{"PolygonOffsetsEndEarly",
+                [](RawFile& f) { set_data(f, kZone + "/PGON/ElementStartOffset", {0, 4, 8, 12, 16, 20, 23}); },
+                R"(MalformedFile("Elements_t '/Base/Zone1/PGON' uses 23 of the 24 entries of ElementConnectivity"))"},
+        Refused{"FaceOffsetsEndEarly", [](RawFile& f) { set_data(f, kZone + "/PHED/ElementStartOffset", {0, 5}); },
+                R"(MalformedFile("Elements_t '/Base/Zone1/PHED' uses 5 of the 6 entries of ElementConnectivity"))"}),
     CaseName{});
 
 TEST(CgnsRead, InconsistentSizesStop) {
@@ -305,18 +341,10 @@ TEST(CgnsRead, InconsistentSizesStop) {
        "index out of bounds: ElementRange index 1 but the length is 1"},
       {"RangeWithoutValue", [](RawFile& f) { set_data(f, kZone + "/TRI3/ElementRange", {}); },
        "index out of bounds: ElementRange index 1 but the length is 0"},
-      {"ConnectivityShort", [](RawFile& f) { set_data(f, kZone + "/TRI3/ElementRange", {1, 2}); },
-       "range end index 2 * 3 out of range for slice of length 3 in /Base/Zone1/TRI3"},
-      {"RangeBackwards", [](RawFile& f) { set_data(f, kZone + "/TRI3/ElementRange", {5, 3}); },
-       "range end index 18446744073709551615 * 3 out of range for slice of length 3 in /Base/Zone1/TRI3"},
-      {"PolygonOffsetsShort", [](RawFile& f) { set_data(f, kZone + "/PGON/ElementStartOffset", {0, 4, 8}); },
-       "index out of bounds: the 6 polygons of /Base/Zone1/PGON need 7 offsets but the length is 3"},
       {"PolygonOffsetsBackwards", [](RawFile& f) { set_data(f, kZone + "/PGON/ElementStartOffset", {0, 4, 3, 12, 16, 20, 24}); },
        "slice index starts at 4 but ends at 3 in /Base/Zone1/PGON"},
       {"PolygonOffsetPastTheEntries", [](RawFile& f) { set_data(f, kZone + "/PGON/ElementStartOffset", {0, 4, 8, 12, 16, 20, 25}); },
        "range end index 25 out of range for slice of length 24 in /Base/Zone1/PGON"},
-      {"FaceOffsetsEmpty", [](RawFile& f) { set_data(f, kZone + "/PHED/ElementStartOffset", {}); },
-       "index out of bounds: NFACE_n ElementStartOffset index 0 but the length is 0"},
       {"FaceOffsetPastTheEntries", [](RawFile& f) { set_data(f, kZone + "/PHED/ElementStartOffset", {0, 7}); },
        "range end index 7 out of range for slice of length 6 in NFACE_n"},
       {"FaceZero", [](RawFile& f) { set_data(f, kZone + "/PHED/ElementConnectivity", {2, 3, 0, 5, 6, 7}); },

@@ -1,5 +1,6 @@
 """How the datasets of the HDF5 formats (MED, VTKHDF, CGNS) may be stored: files whose node
-coordinates h5py has rewritten in compressed chunks of several sizes."""
+coordinates h5py has rewritten in compressed chunks of several sizes, and files whose numbers are
+stored in types of every bit layout, the impossible ones included."""
 import h5py
 import numpy as np
 import pytest
@@ -17,6 +18,8 @@ COORDINATES = {
     "cgns": "Base/Zone1/GridCoordinates/CoordinateX/ data",
 }
 CHUNK_CEILING = 64 << 20
+# What reading a chunked dataset may decompress: 16 times its values' bytes, or at least this.
+READ_FLOOR = 4 << 20
 
 
 def tetrahedron():
@@ -45,8 +48,10 @@ def rechunked(tmp_path, ext, rows):
     def store(f, name, values):
         nonlocal rows
         row_bytes = values.itemsize * int(np.prod(values.shape[1:]))
-        if rows in ("at the ceiling", "over the ceiling"):
-            rows = CHUNK_CEILING // row_bytes + (rows == "over the ceiling")
+        if rows in ("at the floor", "over the floor"):
+            rows = READ_FLOOR // row_bytes + (rows == "over the floor")
+        if rows == "over the ceiling":
+            rows = CHUNK_CEILING // row_bytes + 1
         chunks = rows if rows is True else (rows,) + values.shape[1:]
         d = f.create_dataset(name, data=values, chunks=chunks, maxshape=(None,) + values.shape[1:],
                              compression="gzip", compression_opts=1)
@@ -57,8 +62,8 @@ def rechunked(tmp_path, ext, rows):
 
 
 @pytest.mark.parametrize("ext", sorted(COORDINATES))
-@pytest.mark.parametrize("rows", [True, 1000, "at the ceiling"])
-def test_chunks_up_to_the_ceiling_read_whatever_their_size(tmp_path, ext, rows):
+@pytest.mark.parametrize("rows", [True, 1000, "at the floor"])
+def test_chunks_up_to_the_floor_read_whatever_their_size(tmp_path, ext, rows):
     path, _, _ = rechunked(tmp_path, ext, rows)
     back, m = UMesh.read(path), tetrahedron()
     np.testing.assert_array_equal(back.coords(), m.coords())
@@ -66,12 +71,79 @@ def test_chunks_up_to_the_ceiling_read_whatever_their_size(tmp_path, ext, rows):
 
 
 @pytest.mark.parametrize("ext", sorted(COORDINATES))
-def test_a_small_dataset_in_a_chunk_over_the_ceiling_is_refused(tmp_path, ext):
-    path, own, chunk = rechunked(tmp_path, ext, "over the ceiling")
+@pytest.mark.parametrize(
+    "rows, refusal",
+    [
+        ("over the ceiling", "chunks of {chunk} bytes, more than its {own} bytes of values"),
+        ("over the floor", "1 chunk of {chunk} bytes, {chunk} bytes to read for its {own} bytes of values"),
+    ],
+)
+def test_a_small_dataset_in_a_chunk_too_large_is_refused(tmp_path, ext, rows, refusal):
+    path, own, chunk = rechunked(tmp_path, ext, rows)
     with pytest.raises(FatalCallError) as err:
         UMesh.read(path)
     assert str(err.value) == (f'velkranpy call failed: MalformedFile("dataset /{COORDINATES[ext]} is stored in '
-                              f'chunks of {chunk} bytes, more than its {own} bytes of values")')
+                              f'{refusal.format(chunk=chunk, own=own)}")')
+
+
+def grid_points(n):
+    """A tetrahedron among n points."""
+    m = UMesh(np.random.default_rng(1).random((n, 3)))
+    m.add_regular_block("TET4", np.array([[0, 1, 2, 3]], np.uint64))
+    return m
+
+
+# Layouts h5py and other tools give: each reads. (points, h5py dataset options)
+SOUND_LAYOUTS = {
+    "default chunks": (4, dict(chunks=True)),
+    "default chunks, gzip and shuffle": (4, dict(chunks=True, compression="gzip", shuffle=True)),
+    "resizable in every dimension": (4, dict(maxshape=None, compression="gzip")),
+    "chunks past the values in every dimension": (4, dict(chunks=(64, 64), maxshape=None, compression="gzip")),
+    "chunks across the columns": (4, dict(chunks=(3, 2), compression="gzip")),
+    "many points, default chunks": (40000, dict(chunks=True, compression="gzip")),
+    "many points, chunks of one row": (40000, dict(chunks=(1, 3), compression="gzip")),
+    "many points, resizable": (40000, dict(maxshape=(None, 3), chunks=(5000, 3), compression="lzf")),
+}
+
+
+def points_stored(tmp_path, n, options):
+    """The VTKHDF file of `grid_points(n)`, its points stored again with the h5py options."""
+    path = str(tmp_path / "m.vtkhdf")
+    grid_points(n).write(path)
+    with h5py.File(path, "r+") as f:
+        values = f["VTKHDF/Points"][()]
+        del f["VTKHDF/Points"]
+        options = dict(options)
+        if options.get("maxshape", ()) is None:
+            options["maxshape"] = (None,) * values.ndim
+        f.create_dataset("VTKHDF/Points", data=values, **options)
+    return path
+
+
+@pytest.mark.parametrize("layout", sorted(SOUND_LAYOUTS))
+def test_chunked_layouts_of_other_tools_read(tmp_path, layout):
+    n, options = SOUND_LAYOUTS[layout]
+    back = UMesh.read(points_stored(tmp_path, n, options))
+    np.testing.assert_array_equal(back.coords(), grid_points(n).coords())
+
+
+@pytest.mark.parametrize(
+    "n, chunks, covering",
+    [
+        # Chunks reaching far past the values across the columns, each inflated whole for its
+        # few values: 4 rows in 4 chunks of 8 MiB, as names of 80 bytes stored in chunks of 32 MiB.
+        (4, (1, 1 << 20), 4),
+        # The same for many rows in small chunks: 21 times the values' bytes.
+        (20000, (1, 64), 20000),
+    ],
+)
+def test_chunks_holding_far_more_than_the_values_are_refused(tmp_path, n, chunks, covering):
+    path = points_stored(tmp_path, n, dict(chunks=chunks, maxshape=None, compression="gzip"))
+    chunk, own = 8 * chunks[0] * chunks[1], 24 * n
+    with pytest.raises(FatalCallError) as err:
+        UMesh.read(path)
+    assert str(err.value) == (f'velkranpy call failed: MalformedFile("dataset /VTKHDF/Points is stored in {covering} '
+                              f'chunks of {chunk} bytes, {covering * chunk} bytes to read for its {own} bytes of values")')
 
 
 @pytest.mark.parametrize("ext", sorted(COORDINATES))
@@ -94,3 +166,136 @@ def test_coordinates_the_file_never_stored_read_as_zeros(tmp_path, ext):
         back = UMesh.read(path)
         np.testing.assert_array_equal(back.coords(), expected)
         np.testing.assert_array_equal(back.blocks()["TET4"], tetrahedron().blocks()["TET4"])
+
+
+# --- number types -----------------------------------------------------------------------------
+# Numbers are stored big-endian, a type no other number of our files has, so that the bytes of
+# its datatype message can be found and their bit layout rewritten: the library would convert
+# whatever layout a file declares.
+
+MED_STEP = "ENS_MAA/mesh/-0000000000000000001-0000000000000000001"
+# (format, object, attribute or None) of integers and floats the readers read.
+NUMBER_PLACES = {
+    "MED ESP attribute": ("med", "ENS_MAA/mesh", "ESP"),
+    "MED connectivity": ("med", MED_STEP + "/MAI/TE4/NOD", None),
+    "MED coordinates": ("med", COORDINATES["med"], None),
+    "VTKHDF connectivity": ("vtkhdf", "VTKHDF/Connectivity", None),
+    "VTKHDF points": ("vtkhdf", COORDINATES["vtkhdf"], None),
+    "CGNS connectivity": ("cgns", "Base/Zone1/TET4/ElementConnectivity/ data", None),
+    "CGNS coordinates": ("cgns", COORDINATES["cgns"], None),
+}
+# The version 1 datatype messages of big-endian 64-bit integers and floats, and where each field
+# of the bit layout sits in them: (first byte, bytes).
+TYPE_MESSAGES = {
+    ">i8": bytes.fromhex("10090000" "08000000" "0000" "4000"),
+    ">f8": bytes.fromhex("11213f00" "08000000" "0000" "4000" "340b0034"),
+}
+TYPE_FIELDS = {"offset": (8, 2), "precision": (10, 2), "sign": (2, 1), "exponent_at": (12, 1), "exponent": (13, 1),
+               "mantissa_at": (14, 1), "mantissa": (15, 1)}
+LAYOUTS = {
+    ">i8": dict(offset=0, precision=64),
+    ">f8": dict(offset=0, precision=64, sign=63, exponent_at=52, exponent=11, mantissa_at=0, mantissa=52),
+}
+
+
+def numbers_stored_as(tmp_path, place, dtype, layout, raw=lambda v: v):
+    """Our file of a tetrahedron whose numbers at `place` are stored again as `dtype` (their bytes
+    `raw(values)`), with the fields of `layout` written into the type's bit layout."""
+    ext, name, attr = NUMBER_PLACES[place]
+    path = tmp_path / f"m.{ext}"
+    tetrahedron().write(str(path))
+    with h5py.File(path, "r+") as f:
+        obj = f[name]
+        if attr:
+            value = raw(np.asarray(obj.attrs[attr]).astype(dtype))
+            del obj.attrs[attr]
+            obj.attrs.create(attr, value, dtype=dtype)
+        else:
+            values, attrs = raw(obj[()].astype(dtype)), dict(obj.attrs)
+            del f[name]
+            f.create_dataset(name, data=values, dtype=dtype)
+            f[name].attrs.update(attrs)
+    data = bytearray(path.read_bytes())
+    at = data.find(TYPE_MESSAGES[dtype])
+    assert at >= 0 and data.find(TYPE_MESSAGES[dtype], at + 1) < 0
+    for field, value in layout.items():
+        first, size = TYPE_FIELDS[field]
+        data[at + first:at + first + size] = value.to_bytes(size, "little")
+    path.write_bytes(data)
+    return str(path)
+
+
+def type_text(dtype, layout):
+    """How a refusal describes a type of 8 bytes with this layout."""
+    t = {**LAYOUTS[dtype], **layout}
+    text = f"{'integer' if dtype == '>i8' else 'float'} of 8 bytes, {t['precision']} bits at bit {t['offset']}"
+    if dtype == ">f8":
+        text += (f", sign at bit {t['sign']}, exponent of {t['exponent']} bits at bit {t['exponent_at']}, "
+                 f"mantissa of {t['mantissa']} bits at bit {t['mantissa_at']}")
+    return text
+
+
+# Bit layouts that would make the library read or write outside the numbers, whatever the place
+# (integers and floats alike are converted to the numbers each place wants).
+IMPOSSIBLE_TYPES = {
+    "integer offset past the number": (">i8", dict(offset=55552)),
+    "integer one bit past the number": (">i8", dict(offset=1)),
+    "integer precision past the number": (">i8", dict(precision=65)),
+    "integer of no bits": (">i8", dict(precision=0)),
+    "float precision past the number": (">f8", dict(offset=1)),
+    "float exponent past the precision": (">f8", dict(exponent_at=60)),
+    "float mantissa past the precision": (">f8", dict(mantissa=65)),
+    "float sign past the precision": (">f8", dict(sign=64)),
+    "float exponent of no bits": (">f8", dict(exponent=0)),
+    "float exponent wider than 15 bits": (">f8", dict(exponent_at=47, exponent=16)),
+    # A layout the library makes itself, whose conversion to integers copies the mantissa into a
+    # buffer sized by the exponent's range.
+    "float mantissa past the exponent's range": (">f8", dict(sign=63, exponent_at=62, exponent=1, mantissa=60)),
+}
+
+
+@pytest.mark.parametrize("place", sorted(NUMBER_PLACES))
+@pytest.mark.parametrize("damage", sorted(IMPOSSIBLE_TYPES))
+def test_numbers_of_impossible_bit_layouts_are_refused(tmp_path, place, damage):
+    dtype, layout = IMPOSSIBLE_TYPES[damage]
+    path = numbers_stored_as(tmp_path, place, dtype, layout)
+    _, name, attr = NUMBER_PLACES[place]
+    what = f"attribute '{attr}' of /{name}" if attr else f"dataset /{name}"
+    with pytest.raises(FatalCallError) as err:
+        UMesh.read(path)
+    assert str(err.value) == (f'velkranpy call failed: MalformedFile("{what} stores numbers of a type that cannot be '
+                              f'read: {type_text(dtype, layout)}")')
+
+
+# Sound layouts: the plain big-endian types, an integer in the upper 56 bits of its 8 bytes and
+# the 16-byte floats of x87 extended precision (80 bits, an exponent of 15 bits).
+SOUND_TYPES = {
+    "big-endian integer": (">i8", {}, lambda v: v),
+    "big-endian float": (">f8", {}, lambda v: v),
+    "integer above a byte of padding": (">i8", dict(offset=8, precision=56), lambda v: v * 256),
+}
+
+
+@pytest.mark.parametrize("place", sorted(NUMBER_PLACES))
+@pytest.mark.parametrize("sound", sorted(SOUND_TYPES) + ["x87 extended float"])
+def test_numbers_of_sound_bit_layouts_read(tmp_path, place, sound):
+    if sound == "x87 extended float":
+        if np.finfo(np.longdouble).nmant != 63:
+            pytest.skip("long double is not the x87 extended type here")
+        ext, name, attr = NUMBER_PLACES[place]
+        path = str(tmp_path / f"m.{ext}")
+        tetrahedron().write(path)
+        with h5py.File(path, "r+") as f:
+            if attr:
+                f[name].attrs.create(attr, f[name].attrs[attr], dtype=np.longdouble)
+            else:
+                values, attrs = f[name][()], dict(f[name].attrs)
+                del f[name]
+                f.create_dataset(name, data=values.astype(np.longdouble))
+                f[name].attrs.update(attrs)
+    else:
+        dtype, layout, raw = SOUND_TYPES[sound]
+        path = numbers_stored_as(tmp_path, place, dtype, layout, raw)
+    back, m = UMesh.read(path), tetrahedron()
+    np.testing.assert_array_equal(back.coords(), m.coords())
+    np.testing.assert_array_equal(back.blocks()["TET4"], m.blocks()["TET4"])

@@ -121,7 +121,7 @@ class SectionReader {
     }
     switch (*type) {
       case ElementType::PGON: read_polygons(section, path); break;
-      case ElementType::PHED: read_faces(section); break;
+      case ElementType::PHED: read_faces(section, path); break;
       default: read_fixed(section, path, *type);
     }
   }
@@ -187,16 +187,45 @@ class SectionReader {
     return entry_range(polygons_->offsets, static_cast<std::size_t>(j), polygons_->entries.size(), "NGON_n");
   }
 
-  // The number of elements of a range; a range ending before its start wraps to a count no
-  // connectivity holds.
-  static std::uint64_t element_count(std::int64_t first, std::int64_t last) {
-    return static_cast<std::uint64_t>(last) - static_cast<std::uint64_t>(first) + 1;
-  }
+  // A section's element numbers first .. last, which must number exactly the elements its data
+  // holds: a range that disagrees would leave elements out or ask for more than there are.
+  struct ElementRange {
+    std::int64_t first, last;
 
-  static std::pair<std::int64_t, std::int64_t> read_element_range(const hdf5::Group& section) {
+    // The number of elements it numbers, 0 when last is first - 1; nothing for a range that
+    // starts below 1 or ends further before its start.
+    std::optional<std::uint64_t> count() const {
+      if (first < 1 || last < first - 1) return std::nullopt;
+      return static_cast<std::uint64_t>(last - first) + 1;
+    }
+
+    // Refuses the range unless the data holds `elements` (nothing: no whole number of elements),
+    // the data being `what`.
+    void require(std::optional<std::uint64_t> elements, const std::string& path, const std::string& what) const {
+      if (!elements || count() != elements) {
+        hdf5::fail_malformed("Elements_t '" + path + "' has ElementRange [" + std::to_string(first) + ", " +
+                             std::to_string(last) + "] for " + what);
+      }
+    }
+  };
+
+  static ElementRange read_element_range(const hdf5::Group& section) {
     const auto range = hdf5::read_index_array(section.open_group("ElementRange"));
     mesh::check_index(1, range.size(), "ElementRange");
     return {range[0], range[1]};
+  }
+
+  // The elements of a poly section are those its start offsets delimit; their entries must end
+  // where the connectivity ends.
+  static void require_poly_layout(const ElementRange& range, const std::vector<std::int64_t>& offsets,
+                                  std::size_t entries, const std::string& path) {
+    const auto elements = offsets.empty() ? std::nullopt : std::optional<std::uint64_t>(offsets.size() - 1);
+    range.require(elements, path, "the " + std::to_string(offsets.size()) + " values of its ElementStartOffset");
+    const auto end = static_cast<std::uint64_t>(offsets.back());
+    if (end < entries) {
+      hdf5::fail_malformed("Elements_t '" + path + "' uses " + std::to_string(end) + " of the " + std::to_string(entries) +
+                           " entries of ElementConnectivity");
+    }
   }
 
   static std::optional<std::vector<std::int64_t>> read_element_offsets(const hdf5::Group& section) {
@@ -213,12 +242,9 @@ class SectionReader {
     auto entries = read_connectivity(section);
     auto offsets = read_element_offsets(section);
     if (!offsets) hdf5::fail_malformed("PGON missing ElementStartOffset");
-    const auto [first, last] = read_element_range(section);
-    const std::uint64_t count = element_count(first, last);
-    if (count >= offsets->size()) {
-      mesh::stop("index out of bounds: the " + std::to_string(count) + " polygons of " + path + " need " +
-                 std::to_string(count + 1) + " offsets but the length is " + std::to_string(offsets->size()));
-    }
+    const auto range = read_element_range(section);
+    require_poly_layout(range, *offsets, entries.size(), path);
+    const std::size_t count = offsets->size() - 1;
     // The polygons follow each other in the entries: every range checked, their nodes are one run.
     for (std::size_t i = 0; i < count; ++i) entry_range(*offsets, i, entries.size(), path);
     if (count != 0) {
@@ -234,21 +260,22 @@ class SectionReader {
       for (std::size_t i = 1; i <= count; ++i) ends.push_back(at + (static_cast<std::size_t>((*offsets)[i]) - start));
       blocks_.used[k] = true;
     }
-    polygons_ = PolygonRecord{first, std::move(entries), std::move(*offsets)};
+    polygons_ = PolygonRecord{range.first, std::move(entries), std::move(*offsets)};
   }
 
-  void read_faces(const hdf5::Group& section) {
+  void read_faces(const hdf5::Group& section, const std::string& path) {
     auto entries = read_connectivity(section);
     auto offsets = read_element_offsets(section);
     if (!offsets) hdf5::fail_malformed("PHED missing ElementStartOffset");
+    require_poly_layout(read_element_range(section), *offsets, entries.size(), path);
     faces_ = FaceRecord{std::move(entries), std::move(*offsets)};
   }
 
-  // The connectivity of `count` elements of k nodes each, converted to the end of the block as a
-  // whole array; entries past the elements are ignored. 64-bit entries are read straight into the
-  // block, others through the plain index-array reading.
+  // The connectivity of the section's elements of k nodes each, converted to the end of the
+  // block as a whole array. 64-bit entries are read straight into the block, others through the
+  // plain index-array reading.
   void read_fixed(const hdf5::Group& section, const std::string& path, ElementType t) {
-    const auto [first, last] = read_element_range(section);
+    const auto range = read_element_range(section);
     const auto node = section.open_group("ElementConnectivity");
     const auto dataset = node.open_dataset(" data");
     const bool direct = hdf5::read_group_attr(node, "type") == "I8" && dataset.element_dims().empty();
@@ -258,27 +285,22 @@ class SectionReader {
     const auto width = mesh::num_nodes(t);
     if (!width) mesh::stop("CGNS element type " + std::string(mesh::name(t)) + " has no fixed node count");
     const std::size_t k = *width;
-    const std::uint64_t count = element_count(first, last);
-    if (count > entries / k) {
-      mesh::stop("range end index " + std::to_string(count) + " * " + std::to_string(k) + " out of range for slice of length " +
-                 std::to_string(entries) + " in " + path);
-    }
-    if (count == 0) return;
-    const std::size_t n = count * k;
+    const std::string what = "the " + std::to_string(entries) + " entries of its ElementConnectivity, " +
+                             std::to_string(k) + " per element";
+    range.require(entries % k == 0 ? std::optional<std::uint64_t>(entries / k) : std::nullopt, path, what);
+    if (entries == 0) return;
     auto& data = blocks_.data[static_cast<std::size_t>(t)];
     const std::size_t at = data.size();
-    mesh::reserve_buffer(data, at + (direct ? entries : n));
+    mesh::reserve_buffer(data, at + entries);
+    data.resize(at + entries);
     if (direct) {
       // Signed and unsigned integers of one width may alias: the entries become nodes in place.
-      data.resize(at + entries);
       std::uint64_t* tail = data.data() + at;
       dataset.read_into<std::int64_t>(std::span<std::int64_t>(reinterpret_cast<std::int64_t*>(tail), entries));
-      to_nodes(reinterpret_cast<const std::int64_t*>(tail), tail, n, path);
+      to_nodes(reinterpret_cast<const std::int64_t*>(tail), tail, entries, path);
     } else {
-      data.resize(at + n);
-      to_nodes(converted.data(), data.data() + at, n, path);
+      to_nodes(converted.data(), data.data() + at, entries, path);
     }
-    data.resize(at + n);
     blocks_.used[static_cast<std::size_t>(t)] = true;
   }
 

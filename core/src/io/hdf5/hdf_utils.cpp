@@ -63,7 +63,7 @@ bool is_space(char32_t c) { return (c >= 9 && c <= 13) || c == 32 || c == 0x85 |
 
 std::string read_group_attr(const Object& object, const std::string& name) {
   LibraryLock lock;
-  const Handle attr(call([&] { return H5Aopen(object.id(), name.c_str(), H5P_DEFAULT); }));
+  const Handle attr = object.open_attr(name);
   const Handle type(call([&] { return H5Aget_type(attr.id()); }));
   if (call([&] { return H5Tget_class(type.id()); }) != H5T_STRING) {
     fail_malformed("Unexpected string type: " + describe_type(type.id()));

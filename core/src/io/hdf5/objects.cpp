@@ -25,6 +25,16 @@ constexpr std::uint64_t kMaxFilterExpansion = 1032;
 // reads and decompresses every chunk whole, so one huge chunk would cost its whole size however
 // few values it holds.
 constexpr std::uint64_t kMaxChunkBytes = std::uint64_t{64} << 20;
+// What reading a chunked dataset may decompress in all: this many times its values' bytes, or
+// kChunkedReadFloor when that is more, so that small datasets keep the chunks tools give them.
+constexpr std::uint64_t kMaxChunkedReadRatio = 16;
+constexpr std::uint64_t kChunkedReadFloor = std::uint64_t{4} << 20;
+// The widest stored number read: a 16-byte float (quadruple or x87 extended precision).
+constexpr std::size_t kMaxNumberBytes = 16;
+// The widest exponent field of a stored float read: quadruple precision's. The library converts
+// a float to an integer in a scratch buffer of 2^e bits for an exponent field of e bits, which it
+// shifts whole for every value and into which it copies the mantissa unchecked.
+constexpr std::size_t kMaxExponentBits = 15;
 // A file built in memory grows by this many bytes at a time.
 constexpr std::size_t kMemoryFileIncrement = std::size_t{64} << 10;
 
@@ -167,6 +177,50 @@ Handle fixed_string_type(std::size_t size) {
   return type;
 }
 
+// Why numbers stored in `type` cannot be converted by the library within their own bytes, or
+// nothing when they can. The library trusts the bit layout a file declares (HDF5 1.10 checks
+// none of it): a precision past the end of the number, or a float field past its precision,
+// makes a conversion read and write outside its buffers. Arrays and enumerations are judged by
+// their numbers; no other kind converts to numbers.
+std::optional<std::string> number_type_fault(hid_t type) {
+  const H5T_class_t kind = call([&] { return H5Tget_class(type); });
+  if (kind == H5T_ARRAY || kind == H5T_ENUM) {
+    const Handle base(call([&] { return H5Tget_super(type); }));
+    return number_type_fault(base.id());
+  }
+  if (kind != H5T_INTEGER && kind != H5T_FLOAT) return std::nullopt;
+  const std::size_t size = H5Tget_size(type);
+  const auto offset = static_cast<std::size_t>(call([&] { return H5Tget_offset(type); }));
+  const std::size_t precision = H5Tget_precision(type);
+  bool sound = size >= 1 && size <= kMaxNumberBytes && precision >= 1 && offset + precision <= 8 * size;
+  std::size_t sign = 0, exponent_at = 0, exponent = 0, mantissa_at = 0, mantissa = 0;
+  if (kind == H5T_FLOAT) {
+    call([&] { return H5Tget_fields(type, &sign, &exponent_at, &exponent, &mantissa_at, &mantissa); });
+    // Field positions count from the number's first bit and stay within its precision. The
+    // exponent's range must pass the mantissa's width, as in every float format, since the
+    // library's conversion to integers sizes its mantissa buffer by that range.
+    sound = sound && sign < precision && exponent >= 1 && exponent_at + exponent <= precision && mantissa >= 1 &&
+            mantissa_at + mantissa <= precision && exponent <= kMaxExponentBits && mantissa < (std::size_t{1} << exponent);
+  }
+  if (sound) return std::nullopt;
+  std::string text = std::string(kind == H5T_INTEGER ? "integer" : "float") + " of " + std::to_string(size) +
+                     (size == 1 ? " byte, " : " bytes, ") + std::to_string(precision) + " bits at bit " +
+                     std::to_string(offset);
+  if (kind == H5T_FLOAT) {
+    text += ", sign at bit " + std::to_string(sign) + ", exponent of " + std::to_string(exponent) + " bits at bit " +
+            std::to_string(exponent_at) + ", mantissa of " + std::to_string(mantissa) + " bits at bit " +
+            std::to_string(mantissa_at);
+  }
+  return text;
+}
+
+// Refuses to read an attribute or dataset, named by `what()`, whose numbers' type the library
+// cannot convert safely: every read through a stored type checks it first.
+template <class Name>
+void require_number_type(hid_t type, Name&& what) {
+  if (auto fault = number_type_fault(type)) fail_malformed(what() + " stores numbers of a type that cannot be read: " + *fault);
+}
+
 // Creates attribute `name` with the given file type and dataspace and writes `value` into it.
 void write_attribute(hid_t location, const std::string& name, hid_t file_type, hid_t memory_type, hid_t space,
                      const void* value) {
@@ -218,6 +272,14 @@ bool Object::has_attr(const std::string& name) const {
   return call([&] { return H5Aexists(id(), name.c_str()); }) > 0;
 }
 
+Handle Object::open_attr(const std::string& name) const {
+  LibraryLock lock;
+  Handle attr(call([&] { return H5Aopen(id(), name.c_str(), H5P_DEFAULT); }));
+  const Handle type(call([&] { return H5Aget_type(attr.id()); }));
+  require_number_type(type.id(), [&] { return "attribute '" + name + "' of " + object_name(id()); });
+  return attr;
+}
+
 void Object::write_attr(const std::string& name, std::int64_t value) {
   LibraryLock lock;
   const Handle space = scalar_space();
@@ -255,7 +317,7 @@ void Object::write_fixed_string_attr(const std::string& name, std::string_view v
 
 std::int64_t Object::read_scalar_i64_attr(const std::string& name) const {
   LibraryLock lock;
-  const Handle attr(call([&] { return H5Aopen(id(), name.c_str(), H5P_DEFAULT); }));
+  const Handle attr = open_attr(name);
   const Handle space(call([&] { return H5Aget_space(attr.id()); }));
   if (call([&] { return H5Sget_simple_extent_type(space.id()); }) != H5S_SCALAR) {
     fail("ndim mismatch: expected scalar, got " + std::to_string(call([&] { return H5Sget_simple_extent_ndims(space.id()); })));
@@ -267,7 +329,7 @@ std::int64_t Object::read_scalar_i64_attr(const std::string& name) const {
 
 std::string Object::read_fixed_string_attr(const std::string& name, std::size_t width) const {
   LibraryLock lock;
-  const Handle attr(call([&] { return H5Aopen(id(), name.c_str(), H5P_DEFAULT); }));
+  const Handle attr = open_attr(name);
   const Handle space(call([&] { return H5Aget_space(attr.id()); }));
   // One value only: the buffer below holds one string.
   if (call([&] { return H5Sget_simple_extent_npoints(space.id()); }) != 1) {
@@ -295,7 +357,8 @@ namespace {
 // How a dataset stores its values, checked before anything is read: a dataset whose values live
 // in other files (external storage, virtual datasets) is never read, since the file would choose
 // what the reader opens; nor is one whose chunks are larger than both its values and
-// kMaxChunkBytes.
+// kMaxChunkBytes, nor one whose chunks (each read whole) hold far more than its values: chunks
+// reaching past the values in some dimension cost their whole size each, however many there are.
 struct Storage {
   Handle plist;             // the dataset's creation properties
   std::uint64_t count;      // the number of values
@@ -311,6 +374,7 @@ Storage checked_storage(hid_t dataset) {
   const Handle space(call([&] { return H5Dget_space(dataset); }));
   s.count = static_cast<std::uint64_t>(call([&] { return H5Sget_simple_extent_npoints(space.id()); }));
   const Handle type(call([&] { return H5Dget_type(dataset); }));
+  require_number_type(type.id(), [&] { return "dataset " + object_name(dataset); });
   s.stored_size = H5Tget_size(type.id());  // 0 is the library's failure value
   if (s.stored_size == 0) fail_from_stack();
   if (layout == H5D_CHUNKED) {
@@ -322,6 +386,19 @@ Storage checked_storage(hid_t dataset) {
     if (chunk > own && chunk > kMaxChunkBytes) {
       fail_malformed("dataset " + object_name(dataset) + " is stored in chunks of " + std::to_string(chunk) +
                      " bytes, more than its " + std::to_string(own) + " bytes of values");
+    }
+    hsize_t extent[H5S_MAX_RANK] = {};
+    const int n = call([&] { return H5Sget_simple_extent_dims(space.id(), extent, nullptr); });
+    std::uint64_t covering = 1;
+    for (int i = 0; i < rank; ++i) {
+      const std::uint64_t e = i < n ? extent[i] : 1, d = dims[i];
+      covering = saturating_mul(covering, d == 0 ? 0 : e / d + (e % d != 0));
+    }
+    const std::uint64_t inflated = saturating_mul(covering, chunk);
+    if (inflated > std::max(saturating_mul(own, kMaxChunkedReadRatio), kChunkedReadFloor)) {
+      fail_malformed("dataset " + object_name(dataset) + " is stored in " + std::to_string(covering) +
+                     (covering == 1 ? " chunk of " : " chunks of ") + std::to_string(chunk) + " bytes, " +
+                     std::to_string(inflated) + " bytes to read for its " + std::to_string(own) + " bytes of values");
     }
   }
   return s;

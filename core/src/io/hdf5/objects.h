@@ -6,8 +6,15 @@
 // Reading is bounded by the file: a dataset is read only when the values it declares fit into
 // the file that holds it (a compressed dataset may expand by the deflate limit), when its chunks
 // (each always read and decompressed whole) are no larger than its values or else at most 64 MiB,
-// and never when its values live outside the file (external storage, virtual datasets); such a
+// when the chunks covering it hold at most 16 times its values' bytes or else at most 4 MiB, and
+// never when its values live outside the file (external storage, virtual datasets); such a
 // dataset fails with `MalformedFile`. Links into other files are not followed.
+//
+// Numbers are read through the type the file declares only when its layout lies within the
+// number (precision and offset within the size, at most 16 bytes; a float's sign, exponent and
+// mantissa within the precision, an exponent of at most 15 bits whose range passes the mantissa):
+// the library converts whatever layout a file declares, reading and writing outside its buffers
+// for impossible ones. Other attributes and datasets of numbers fail with `MalformedFile`.
 //
 // Existing files are read through the read driver (read_driver.h), which opens the path once:
 // a file replaced behind a symbolic link while it is read is read whole, old or new.
@@ -86,6 +93,9 @@ class Object {
   std::int64_t id() const { return h_.id(); }
 
   bool has_attr(const std::string& name) const;
+  // The attribute `name`, opened to be read: every attribute read opens it here, which refuses
+  // numbers of a type the library cannot convert (see the note on reading above).
+  Handle open_attr(const std::string& name) const;
   // Scalar attributes: a 64-bit signed integer or a 64-bit float.
   void write_attr(const std::string& name, std::int64_t value);
   void write_attr(const std::string& name, double value);
