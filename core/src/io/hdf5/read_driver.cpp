@@ -29,6 +29,9 @@ struct State {
   haddr_t eoa = 0;
   haddr_t eof = 0;
   std::string name;  // the path as opened, for messages
+  // The file's length and last write at the open, when it has a length of its own: every read
+  // checks the file against it.
+  std::optional<FileStamp> stamp;
 };
 
 using DriverFile = driver_parts::DriverFile<State>;
@@ -92,6 +95,7 @@ H5FD_t* open_file(const char* name, unsigned flags, hid_t, haddr_t) {
   auto& s = *file->state;
   s.fd = fd;
   s.serial = driver_parts::next_serial();
+  s.stamp = stamp_of(st);
   s.eof = static_cast<haddr_t>(std::max<off_t>(st.st_size, 0));
   try {
     s.name = name;
@@ -111,6 +115,17 @@ herr_t close_file(H5FD_t* file) {
   return 0;
 }
 
+// Fails a read of a file that another program changed since the open.
+herr_t file_changed(const State& s, int line) {
+  try {
+    const auto text = std::string(kFileChanged) + ": name = '" + s.name + "'";
+    push_file_changed("read_file", line, text.c_str());
+  } catch (...) {
+    push_file_changed("read_file", line, kFileChanged);
+  }
+  return -1;
+}
+
 // The library has checked the range against the end of the allocated space before it calls here.
 herr_t read_file(H5FD_t* file, H5FD_mem_t, hid_t, haddr_t addr, std::size_t size, void* buf) {
   auto& s = state_of(file);
@@ -125,11 +140,24 @@ herr_t read_file(H5FD_t* file, H5FD_mem_t, hid_t, haddr_t addr, std::size_t size
       return -1;
     }
     if (n == 0) {
+      // The end of the file before its length at the open: the file was cut short meanwhile.
+      if (s.stamp && addr + done < s.stamp->size) return file_changed(s, __LINE__);
       // Past the end of the file, inside the space the file declares: zeros.
       std::memset(out + done, 0, size - done);
       break;
     }
     done += static_cast<std::size_t>(n);
+  }
+  // Checked after every read, so also after the last byte: a change later cannot touch what was
+  // read.
+  if (s.stamp) {
+    const auto now = stamp_of(s.fd);
+    if (const auto* err = std::get_if<OsError>(&now)) {
+      push_system_error("read_file", __LINE__, H5E_FILE, H5E_BADFILE, "unable to fstat file", s.name.c_str(),
+                        err->code.value_or(EIO));
+      return -1;
+    }
+    if (std::get<std::optional<FileStamp>>(now) != s.stamp) return file_changed(s, __LINE__);
   }
   return 0;
 }
