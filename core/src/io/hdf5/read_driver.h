@@ -10,6 +10,11 @@
 // Everything else is as through the POSIX driver:
 //   - the open is a plain read-only open of the path: a missing path fails with the system's
 //     error, a directory opens and fails at its first read, a FIFO waits for a writer;
+//   - the file is locked as that driver locks it: a shared lock, never waited for, so a file that
+//     another program holds an exclusive lock on (as an HDF5 program does while it writes into
+//     it) is refused with "the file is locked by another program". The library's file-locking
+//     setting holds: HDF5_USE_FILE_LOCKING=FALSE takes no lock, and where the setting says so
+//     (BEST_EFFORT, or the access settings) a filesystem without locks is read unlocked;
 //   - the end of the file is its length at the open; a read past it gives zeros, a short read
 //     is continued, and a call a signal interrupts is made again;
 //   - a failing read is a failure of the library's read, described with the system's error;
