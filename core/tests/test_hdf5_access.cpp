@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -13,6 +14,7 @@
 #include <filesystem>
 #include <functional>
 #include <limits>
+#include <memory>
 #include <optional>
 #include <thread>
 
@@ -23,6 +25,7 @@
 #include "io/hdf5/new_file.h"
 #include "io/hdf5/objects.h"
 #include "io/hdf5/sliced_write.h"
+#include "io/mesh_io.h"
 #include "io_fixtures.h"
 #include "param_names.h"
 
@@ -627,4 +630,74 @@ TEST(Hdf5Files, TwoThreadsReadTwoFilesAtOnce) {
   a.join();
   b.join();
   EXPECT_EQ(good.load(), 100);
+}
+
+// Files are locked as the library's POSIX driver locks them: a shared lock while the file is open,
+// so a file another program holds an exclusive lock on (as an HDF5 program does while it writes
+// into the file) is refused, and a program asking for an exclusive lock is refused meanwhile.
+struct LockHolder {
+  const char* name;
+  // Takes a lock on the file at `path` and gives it back when it goes.
+  std::function<std::shared_ptr<void>(const std::string& path)> hold;
+  bool refused;
+};
+
+void PrintTo(const LockHolder& c, std::ostream* os) { *os << c.name; }
+
+std::shared_ptr<void> flocked(const std::string& path, int operation) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  EXPECT_EQ(::flock(fd, operation | LOCK_NB), 0);
+  return {nullptr, [fd](void*) { ::close(fd); }};
+}
+
+class LockedFiles : public ::testing::TestWithParam<LockHolder> {};
+
+TEST_P(LockedFiles, AreRefusedWhileAnotherProgramHoldsAnExclusiveLock) {
+  for (const char* format : {"med", "vtkhdf", "cgns"}) {
+    SCOPED_TRACE(format);
+    TempDir dir;
+    const auto path = dir.path(std::string("m.") + format);
+    ASSERT_FALSE(velkran::io::write(path, two_tris_and_a_quad()));
+    const auto whole = expect_mesh(velkran::io::read(path));
+    {
+      const auto held = GetParam().hold(path);
+      const auto read = velkran::io::read(path);
+      if (GetParam().refused) {
+        EXPECT_EQ(error_text(read), fmt::format("Hdf(H5Fopen(): unable to open file: the file is locked by another "
+                                                "program: name = '{}', errno = 11, error message = 'Resource "
+                                                "temporarily unavailable')",
+                                                path));
+      } else {
+        EXPECT_TRUE(same_mesh(expect_mesh(read), whole));
+      }
+    }
+    EXPECT_TRUE(same_mesh(expect_mesh(velkran::io::read(path)), whole));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Holders, LockedFiles,
+    ::testing::Values(
+        LockHolder{"an exclusive lock", [](const std::string& path) { return flocked(path, LOCK_EX); }, true},
+        LockHolder{"the library writing into the file",
+                   [](const std::string& path) { return std::make_shared<RawFile>(RawFile::open(path)); }, true},
+        LockHolder{"a shared lock", [](const std::string& path) { return flocked(path, LOCK_SH); }, false},
+        LockHolder{"another reader",
+                   [](const std::string& path) { return std::make_shared<hdf5::File>(hdf5::File::open(path)); }, false}),
+    CaseName{});
+
+TEST(Hdf5Files, HoldASharedLockWhileOpen) {
+  TempDir dir;
+  const auto path = dir.path("l.h5");
+  ASSERT_FALSE(hdf5::write_new_file(path, [](hdf5::File& f) { f.write_dataset<double>("v", std::vector<double>{1}); }));
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  {
+    const auto file = hdf5::File::open(path);
+    EXPECT_EQ(::flock(fd, LOCK_EX | LOCK_NB), -1);
+    EXPECT_EQ(errno, EWOULDBLOCK);
+    EXPECT_EQ(::flock(fd, LOCK_SH | LOCK_NB), 0);
+    EXPECT_EQ(::flock(fd, LOCK_UN), 0);
+  }
+  EXPECT_EQ(::flock(fd, LOCK_EX | LOCK_NB), 0);
+  ::close(fd);
 }

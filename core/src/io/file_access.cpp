@@ -15,10 +15,29 @@ std::optional<OsError> check_path(const std::string& path) {
   return std::nullopt;
 }
 
+namespace {
+
+OsError file_changed() { return OsError{std::nullopt, "Other", kFileChanged}; }
+
+}  // namespace
+
+std::optional<FileStamp> stamp_of(const struct stat& st) {
+  if (!S_ISREG(st.st_mode) || st.st_size <= 0) return std::nullopt;
+  return FileStamp{static_cast<std::uint64_t>(st.st_size), st.st_mtim.tv_sec, st.st_mtim.tv_nsec};
+}
+
+std::variant<std::optional<FileStamp>, OsError> stamp_of(int fd) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return OsError::from_errno(errno);
+  return stamp_of(st);
+}
+
 FileHandle& FileHandle::operator=(FileHandle&& o) noexcept {
   if (this != &o) {
     if (fd_ >= 0) ::close(fd_);
     fd_ = o.fd_;
+    stamp_ = o.stamp_;
+    read_ = o.read_;
     o.fd_ = -1;
   }
   return *this;
@@ -31,6 +50,14 @@ FileHandle::~FileHandle() {
 std::variant<std::size_t, OsError> FileHandle::read_some(char* out, std::size_t n) {
   const ssize_t got = retrying([&] { return ::read(fd_, out, n); });
   if (got < 0) return OsError::from_errno(errno);
+  if (!stamp_) return static_cast<std::size_t>(got);
+  read_ += static_cast<std::uint64_t>(got);
+  if (got == 0 && n > 0 && read_ < stamp_->size) return file_changed();
+  // Checked after every read, so also after the last byte: a change later cannot touch what was
+  // read.
+  auto now = stamp_of(fd_);
+  if (auto* err = std::get_if<OsError>(&now)) return std::move(*err);
+  if (std::get<std::optional<FileStamp>>(now) != stamp_) return file_changed();
   return static_cast<std::size_t>(got);
 }
 
@@ -47,6 +74,7 @@ std::optional<OsError> FileHandle::write_all(std::string_view bytes) {
 }
 
 std::size_t FileHandle::size_hint() const {
+  if (stamp_) return static_cast<std::size_t>(stamp_->size);
   struct stat st {};
   if (::fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size < 0) return 0;
   return static_cast<std::size_t>(st.st_size);
@@ -56,7 +84,11 @@ std::variant<FileHandle, OsError> open_for_reading(const std::string& path) {
   if (auto bad = check_path(path)) return *bad;
   const int fd = retrying([&] { return ::open(path.c_str(), O_RDONLY | O_CLOEXEC); });
   if (fd < 0) return OsError::from_errno(errno);
-  return FileHandle(fd);
+  FileHandle file(fd);
+  auto stamp = stamp_of(fd);
+  if (auto* err = std::get_if<OsError>(&stamp)) return std::move(*err);
+  file.stamp_ = std::get<std::optional<FileStamp>>(stamp);
+  return file;
 }
 
 std::variant<std::string, VelkranIOError> read_whole_file(const std::string& path) {

@@ -1,16 +1,19 @@
-// Plain files for the text formats: opening with the system's error on failure, buffered
-// writing (into the new file of a `FileReplacement`), and the text sink the writers produce
-// into (a string, or a file flushed in chunks).
+// Plain files for the text formats: opening with the system's error on failure, reading that
+// refuses a file changed meanwhile, buffered writing (into the new file of a `FileReplacement`),
+// and the text sink the writers produce into (a string, or a file flushed in chunks).
 #pragma once
 
 #include <cerrno>
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <variant>
 
 #include "io/error.h"
+
+struct stat;
 
 namespace velkran::io {
 
@@ -28,32 +31,63 @@ auto retrying(Call call) {
 // `InvalidInput` error, so the name is never silently cut at the NUL.
 std::optional<OsError> check_path(const std::string& path);
 
+// What a read holds on to so that it returns the file it opened: the length of the file and the
+// time of its last write, to the nanosecond. A read that finds either different from what they
+// were at the open, or the end of the file before that length, has met a file that another
+// program changed (cut short, or rewritten in place) while it was read, and fails with
+// `kFileChanged`. The time of the inode's last change is left out: it also moves when the file is
+// renamed or unlinked, as our writers do when they replace a file that is being read (the reader
+// keeps the old file, whole).
+struct FileStamp {
+  std::uint64_t size = 0;
+  std::int64_t seconds = 0;
+  std::int64_t nanoseconds = 0;
+  bool operator==(const FileStamp&) const = default;
+};
+
+inline constexpr const char* kFileChanged = "the file changed while it was read";
+
+// The stamp of a file as `st` describes it: nothing for a file without a length of its own (a
+// FIFO, a device, a socket, or a regular file of length 0, as the system's own files under /proc
+// are, which give their bytes all the same), read as it comes.
+std::optional<FileStamp> stamp_of(const struct stat& st);
+// The same for the file open at `fd`; the system's error when fstat fails.
+std::variant<std::optional<FileStamp>, OsError> stamp_of(int fd);
+
 // An open file descriptor, closed when the owner goes.
 class FileHandle {
  public:
   FileHandle() = default;
   explicit FileHandle(int fd) : fd_(fd) {}
-  FileHandle(FileHandle&& o) noexcept : fd_(o.fd_) { o.fd_ = -1; }
+  FileHandle(FileHandle&& o) noexcept : fd_(o.fd_), stamp_(o.stamp_), read_(o.read_) { o.fd_ = -1; }
   FileHandle& operator=(FileHandle&& o) noexcept;
   FileHandle(const FileHandle&) = delete;
   FileHandle& operator=(const FileHandle&) = delete;
   ~FileHandle();
 
   int fd() const { return fd_; }
-  // Reads up to n bytes; 0 at the end of the file.
+  // Reads up to n bytes; 0 at the end of the file. A file opened by `open_for_reading` with a
+  // stamp is read as it was at the open or not at all: a read after which it differs from its
+  // stamp, or that ends before its length, fails with `kFileChanged` (no system error number).
   std::variant<std::size_t, OsError> read_some(char* out, std::size_t n);
   std::optional<OsError> write_all(std::string_view bytes);
-  // Size of a regular file, 0 when unknown.
+  // Size of a regular file, 0 when unknown; for a file opened by `open_for_reading`, its length at
+  // the open.
   std::size_t size_hint() const;
 
  private:
+  friend std::variant<FileHandle, OsError> open_for_reading(const std::string& path);
+
   int fd_ = -1;
+  std::optional<FileStamp> stamp_;  // of a file opened for reading, taken at the open
+  std::uint64_t read_ = 0;          // the bytes read so far
 };
 
+// Opens `path` read-only and takes its stamp.
 std::variant<FileHandle, OsError> open_for_reading(const std::string& path);
 
 // The whole content of a file: `Io` when it cannot be opened, `Parse` with the system's text
-// when reading fails.
+// when reading fails (`kFileChanged` for a file changed while it was read).
 std::variant<std::string, VelkranIOError> read_whole_file(const std::string& path);
 
 // Where a writer's text goes: a growing string, or a file written in large chunks. The first

@@ -6,6 +6,7 @@
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <stdio.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/vfs.h>
 #include <unistd.h>
@@ -14,6 +15,7 @@
 #include <cstdarg>
 #include <deque>
 #include <cerrno>
+#include <functional>
 #include <cstdlib>
 #include <mutex>
 #include <iterator>
@@ -23,21 +25,45 @@ namespace velkran::testing::faults {
 
 namespace {
 
+struct Action {
+  Call call;
+  std::size_t left;  // the calls to come before the one it goes before, that one included
+  std::function<void()> run;
+};
+
 std::mutex g_mutex;
 std::deque<Failure> g_pending;  // the first one fails next
+std::optional<Action> g_action;
 // Read without the lock on every call: most calls have nothing pending.
 std::atomic<bool> g_armed{false};
+
+void rearm() { g_armed.store(!g_pending.empty() || g_action.has_value(), std::memory_order_release); }
+
+// Runs the pending action of `call` when this call is the one it goes before; outside the lock, so
+// that the action may make calls of its own.
+void act(Call call) {
+  std::function<void()> run;
+  {
+    std::lock_guard lock(g_mutex);
+    if (!g_action || g_action->call != call || --g_action->left > 0) return;
+    run = std::move(g_action->run);
+    g_action.reset();
+    rearm();
+  }
+  run();
+}
 
 // The pending failure of `call` on `path`, taken; nothing when the call is to go through.
 std::optional<Failure> take(Call call, const char* path) {
   if (!g_armed.load(std::memory_order_acquire)) return std::nullopt;
+  act(call);
   std::lock_guard lock(g_mutex);
   if (g_pending.empty() || g_pending.front().call != call) return std::nullopt;
   const auto& next = g_pending.front();
   if (!next.path.empty() && (path == nullptr || next.path != path)) return std::nullopt;
   Failure failure = std::move(g_pending.front());
   g_pending.pop_front();
-  g_armed.store(!g_pending.empty(), std::memory_order_release);
+  rearm();
   return failure;
 }
 
@@ -74,6 +100,8 @@ const char* name(Call call) {
     case Call::Fstat: return "fstat";
     case Call::Open: return "open";
     case Call::Pread: return "pread";
+    case Call::Read: return "read";
+    case Call::Flock: return "flock";
   }
   return "?";
 }
@@ -83,14 +111,23 @@ void fail_once(const Failure& failure) { fail_in_turn({failure}); }
 void fail_in_turn(std::vector<Failure> failures) {
   std::lock_guard lock(g_mutex);
   g_pending.assign(std::make_move_iterator(failures.begin()), std::make_move_iterator(failures.end()));
-  g_armed.store(!g_pending.empty(), std::memory_order_release);
+  g_action.reset();
+  rearm();
+}
+
+void act_before(Call call, std::size_t nth, std::function<void()> action) {
+  std::lock_guard lock(g_mutex);
+  g_pending.clear();
+  g_action = Action{call, nth, std::move(action)};
+  rearm();
 }
 
 std::size_t take_pending() {
   std::lock_guard lock(g_mutex);
-  const std::size_t pending = g_pending.size();
+  const std::size_t pending = g_pending.size() + (g_action ? 1 : 0);
   g_pending.clear();
-  g_armed.store(false, std::memory_order_release);
+  g_action.reset();
+  rearm();
   return pending;
 }
 
@@ -164,6 +201,16 @@ int open(const char* path, int flags, ...) {
 ssize_t pread(int fd, void* buf, size_t size, off_t offset) {
   static auto* real = c_library<ssize_t(int, void*, size_t, off_t)>("pread");
   return pass_or_fail<ssize_t>(Call::Pread, nullptr, [&] { return real(fd, buf, size, offset); });
+}
+
+ssize_t read(int fd, void* buf, size_t size) {
+  static auto* real = c_library<ssize_t(int, void*, size_t)>("read");
+  return pass_or_fail<ssize_t>(Call::Read, nullptr, [&] { return real(fd, buf, size); });
+}
+
+int flock(int fd, int operation) noexcept {
+  static auto* real = c_library<int(int, int)>("flock");
+  return pass_or_fail<int>(Call::Flock, nullptr, [&] { return real(fd, operation); });
 }
 
 }  // extern "C"

@@ -1,10 +1,13 @@
 // What a read of an HDF5 file does when the system answers one of its calls with an error: an
 // interrupted call is made again and the file is read whole; any other error fails the read with
-// the library's failure, the system's error in it.
+// the library's failure, the system's error in it (a lock the filesystem cannot take, only where
+// the library's file-locking setting says so).
 #include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <hdf5.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -93,4 +96,52 @@ TEST(ReadFaultsLater, AFailedReadOfValuesFailsTheRead) {
   EXPECT_NE(text.find(fmt::format("file read failed: name = '{}', errno = 5, error message = 'Input/output error'", path)),
             std::string::npos)
       << text;
+}
+
+// A filesystem without locks (flock answers ENOSYS) fails the read only where the library's
+// file-locking setting says not to ignore such a filesystem: HDF5_USE_FILE_LOCKING, else the
+// access settings the library was built with.
+TEST(ReadFaultsLocks, AFilesystemWithoutLocksFollowsTheLockingSetting) {
+  const char* outside = std::getenv("HDF5_USE_FILE_LOCKING");
+  if (outside && (std::string(outside) == "FALSE" || std::string(outside) == "0")) {
+    GTEST_SKIP() << "the library takes no locks in this environment";
+  }
+  const std::string kept = outside ? outside : "";
+  const hid_t fapl = H5Pcreate(H5P_FILE_ACCESS);
+  hbool_t use = true, ignore_by_default = false;
+  ASSERT_GE(H5Pget_file_locking(fapl, &use, &ignore_by_default), 0);
+  H5Pclose(fapl);
+  const struct {
+    const char* value;  // nullptr: not set
+    bool reads;
+  } settings[] = {{nullptr, ignore_by_default != 0}, {"BEST_EFFORT", true}, {"TRUE", false}, {"1", false}};
+  for (const char* format : {"med", "vtkhdf", "cgns"}) {
+    TempDir dir;
+    const auto path = dir.path(std::string("m.") + format);
+    ASSERT_FALSE(io::write(path, two_tris_and_a_quad()));
+    const auto whole = expect_mesh(io::read(path));
+    for (const auto& s : settings) {
+      SCOPED_TRACE(fmt::format("{} with {}", format, s.value ? s.value : "no setting"));
+      if (s.value) {
+        ::setenv("HDF5_USE_FILE_LOCKING", s.value, 1);
+      } else {
+        ::unsetenv("HDF5_USE_FILE_LOCKING");
+      }
+      faults::fail_once({Call::Flock, ENOSYS, ""});
+      const auto read = io::read(path);
+      EXPECT_EQ(faults::take_pending(), 0u) << "the file was not locked";
+      if (s.reads) {
+        EXPECT_TRUE(same_mesh(expect_mesh(read), whole));
+      } else {
+        EXPECT_EQ(error_text(read), fmt::format("Hdf(H5Fopen(): unable to open file: unable to lock file: name = '{}', "
+                                                "errno = 38, error message = 'Function not implemented')",
+                                                path));
+      }
+    }
+  }
+  if (outside) {
+    ::setenv("HDF5_USE_FILE_LOCKING", kept.c_str(), 1);
+  } else {
+    ::unsetenv("HDF5_USE_FILE_LOCKING");
+  }
 }

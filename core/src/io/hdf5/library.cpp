@@ -2,6 +2,7 @@
 
 #include <hdf5.h>
 
+#include <algorithm>
 #include <type_traits>
 #include <utility>
 #include <vector>
@@ -19,6 +20,11 @@ std::recursive_mutex& library_mutex() {
 
 // Guarded by the library lock.
 bool g_initialised = false;
+// Our own class of errors on the library's error stack, with the one reason it has: the file
+// changed while it was read.
+hid_t g_error_class = H5I_INVALID_HID;
+hid_t g_error_major = H5I_INVALID_HID;
+hid_t g_file_changed = H5I_INVALID_HID;
 hid_t g_group_access = H5I_INVALID_HID;
 hid_t g_dataset_access = H5I_INVALID_HID;
 // Per thread, since threads have their own error stacks.
@@ -45,12 +51,20 @@ hid_t access_without_external_links(hid_t cls) {
 struct Frame {
   std::string function;
   std::string description;
+  bool file_changed;
 };
 
 herr_t collect_frame(unsigned, const H5E_error2_t* e, void* data) {
-  static_cast<std::vector<Frame>*>(data)->push_back(
-      {e->func_name ? e->func_name : "", e->desc ? e->desc : ""});
+  static_cast<std::vector<Frame>*>(data)->push_back({e->func_name ? e->func_name : "", e->desc ? e->desc : "",
+                                                     e->cls_id == g_error_class && e->min_num == g_file_changed});
   return 0;
+}
+
+void register_errors() {
+  g_error_class = H5Eregister_class("velkran", "velkran", "1");
+  if (g_error_class >= 0) g_error_major = H5Ecreate_msg(g_error_class, H5E_MAJOR, "File accessibility");
+  if (g_error_major >= 0) g_file_changed = H5Ecreate_msg(g_error_class, H5E_MINOR, "File changed while read");
+  if (g_file_changed < 0) fail_setup("could not set up the HDF5 error reporting");
 }
 
 }  // namespace
@@ -62,6 +76,7 @@ LibraryLock::LibraryLock() : lock_(library_mutex()) {
   }
   if (!g_initialised) {
     if (H5open() < 0) fail_setup("could not initialise the HDF5 library");
+    register_errors();
     g_initialised = true;
   }
 }
@@ -80,7 +95,13 @@ void fail_from_stack() {
   // The outermost frame names the call that failed, the innermost says why.
   std::string text = frames.front().function + "(): " + frames.front().description;
   if (frames.size() > 1 && !frames.back().description.empty()) text += ": " + frames.back().description;
-  fail(std::move(text));
+  const bool changed = std::any_of(frames.begin(), frames.end(), [](const Frame& f) { return f.file_changed; });
+  throw Failure{hdf_error(std::move(text)), changed};
+}
+
+void push_file_changed(const char* function, int line, const char* text) noexcept {
+  H5Epush2(H5E_DEFAULT, __FILE__, function, static_cast<unsigned>(line), g_error_class, g_error_major, g_file_changed,
+           "%s", text);
 }
 
 std::int64_t group_access() {

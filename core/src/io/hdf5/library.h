@@ -24,6 +24,8 @@ namespace velkran::io::hdf5 {
 
 struct Failure {
   VelkranIOError error;
+  // The file changed while it was read (`push_file_changed`): no reader goes on past this.
+  bool file_changed = false;
 };
 
 // Throws `Hdf` carrying the layer's own message.
@@ -36,8 +38,14 @@ struct Failure {
 [[noreturn]] void fail_from_stack();
 
 // True for the failures a tolerant reader may skip over: library failures and the layer's own
-// `Hdf` messages, not a malformed file.
-inline bool is_library_failure(const Failure& f) { return f.error.is<VelkranIOError::Hdf>(); }
+// `Hdf` messages, not a malformed file, nor a file that changed while it was read.
+inline bool is_library_failure(const Failure& f) { return f.error.is<VelkranIOError::Hdf>() && !f.file_changed; }
+
+// For a file driver that finds the file changed while it was read: puts `text` on the calling
+// thread's error stack as the reason of the failure it returns, marked so that `fail_from_stack`
+// makes a `file_changed` failure of it. Throws nothing (it runs inside the library); the lock is
+// held, and the library set up, since the library is only ever called under the lock.
+void push_file_changed(const char* function, int line, const char* text) noexcept;
 
 class LibraryLock {
  public:

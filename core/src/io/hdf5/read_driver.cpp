@@ -2,11 +2,13 @@
 
 #include <fcntl.h>
 #include <hdf5.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <new>
 #include <optional>
@@ -29,6 +31,11 @@ struct State {
   haddr_t eoa = 0;
   haddr_t eof = 0;
   std::string name;  // the path as opened, for messages
+  // The file's length and last write at the open, when it has a length of its own: every read
+  // checks the file against it.
+  std::optional<FileStamp> stamp;
+  // A filesystem without locks (ENOSYS) lets the file be read unlocked.
+  bool ignore_missing_locks = false;
 };
 
 using DriverFile = driver_parts::DriverFile<State>;
@@ -60,7 +67,21 @@ void push_system_error(const char* function, int line, hid_t major, hid_t minor,
   }
 }
 
-H5FD_t* open_file(const char* name, unsigned flags, hid_t, haddr_t) {
+// The library's file-locking setting for a filesystem without locks, as its POSIX driver takes it:
+// the environment's HDF5_USE_FILE_LOCKING ("BEST_EFFORT" ignores such a filesystem, "TRUE" or "1"
+// does not), else the access settings. (Whether to lock at all the library decides itself, from
+// the same variable or the access settings: it never asks for a lock when locking is off.)
+std::optional<bool> ignore_missing_locks(hid_t fapl) {
+  if (const char* env = std::getenv("HDF5_USE_FILE_LOCKING")) {
+    if (std::strcmp(env, "BEST_EFFORT") == 0) return true;
+    if (std::strcmp(env, "TRUE") == 0 || std::strcmp(env, "1") == 0) return false;
+  }
+  hbool_t use = true, ignore = false;
+  if (H5Pget_file_locking(fapl, &use, &ignore) < 0) return std::nullopt;
+  return ignore != 0;
+}
+
+H5FD_t* open_file(const char* name, unsigned flags, hid_t fapl, haddr_t) {
   if (!name || !*name) {
     push_error("open_file", __LINE__, H5E_ARGS, H5E_BADVALUE, "invalid file name");
     return nullptr;
@@ -81,6 +102,12 @@ H5FD_t* open_file(const char* name, unsigned flags, hid_t, haddr_t) {
     push_system_error("open_file", __LINE__, H5E_FILE, H5E_BADFILE, "unable to fstat file", name, err);
     return nullptr;
   }
+  const auto ignore = ignore_missing_locks(fapl);
+  if (!ignore) {
+    ::close(fd);
+    push_error("open_file", __LINE__, H5E_FILE, H5E_CANTGET, "unable to get the file locking setting");
+    return nullptr;
+  }
   auto* file = new (std::nothrow) DriverFile{};
   if (file) file->state = new (std::nothrow) State;
   if (!file || !file->state) {
@@ -92,7 +119,9 @@ H5FD_t* open_file(const char* name, unsigned flags, hid_t, haddr_t) {
   auto& s = *file->state;
   s.fd = fd;
   s.serial = driver_parts::next_serial();
+  s.stamp = stamp_of(st);
   s.eof = static_cast<haddr_t>(std::max<off_t>(st.st_size, 0));
+  s.ignore_missing_locks = *ignore;
   try {
     s.name = name;
   } catch (...) {
@@ -111,6 +140,17 @@ herr_t close_file(H5FD_t* file) {
   return 0;
 }
 
+// Fails a read of a file that another program changed since the open.
+herr_t file_changed(const State& s, int line) {
+  try {
+    const auto text = std::string(kFileChanged) + ": name = '" + s.name + "'";
+    push_file_changed("read_file", line, text.c_str());
+  } catch (...) {
+    push_file_changed("read_file", line, kFileChanged);
+  }
+  return -1;
+}
+
 // The library has checked the range against the end of the allocated space before it calls here.
 herr_t read_file(H5FD_t* file, H5FD_mem_t, hid_t, haddr_t addr, std::size_t size, void* buf) {
   auto& s = state_of(file);
@@ -125,13 +165,50 @@ herr_t read_file(H5FD_t* file, H5FD_mem_t, hid_t, haddr_t addr, std::size_t size
       return -1;
     }
     if (n == 0) {
+      // The end of the file before its length at the open: the file was cut short meanwhile.
+      if (s.stamp && addr + done < s.stamp->size) return file_changed(s, __LINE__);
       // Past the end of the file, inside the space the file declares: zeros.
       std::memset(out + done, 0, size - done);
       break;
     }
     done += static_cast<std::size_t>(n);
   }
+  // Checked after every read, so also after the last byte: a change later cannot touch what was
+  // read.
+  if (s.stamp) {
+    const auto now = stamp_of(s.fd);
+    if (const auto* err = std::get_if<OsError>(&now)) {
+      push_system_error("read_file", __LINE__, H5E_FILE, H5E_BADFILE, "unable to fstat file", s.name.c_str(),
+                        err->code.value_or(EIO));
+      return -1;
+    }
+    if (std::get<std::optional<FileStamp>>(now) != s.stamp) return file_changed(s, __LINE__);
+  }
   return 0;
+}
+
+// The locks of the library's POSIX driver: shared for reading, exclusive for writing (never asked
+// for here), never waited for. A program writing into the file in place holds an exclusive lock,
+// so its file is refused rather than read while it changes.
+herr_t lock_file(H5FD_t* file, hbool_t rw) {
+  auto& s = state_of(file);
+  if (retrying([&] { return ::flock(s.fd, (rw ? LOCK_EX : LOCK_SH) | LOCK_NB); }) == 0) return 0;
+  const int err = errno;
+  if (err == ENOSYS && s.ignore_missing_locks) return 0;
+  push_system_error("lock_file", __LINE__, H5E_VFL, H5E_CANTLOCKFILE,
+                    err == EWOULDBLOCK ? "the file is locked by another program" : "unable to lock file",
+                    s.name.c_str(), err);
+  return -1;
+}
+
+herr_t unlock_file(H5FD_t* file) {
+  auto& s = state_of(file);
+  if (retrying([&] { return ::flock(s.fd, LOCK_UN); }) == 0) return 0;
+  const int err = errno;
+  if (err == ENOSYS && s.ignore_missing_locks) return 0;
+  push_system_error("unlock_file", __LINE__, H5E_VFL, H5E_CANTUNLOCKFILE, "unable to unlock file", s.name.c_str(),
+                    err);
+  return -1;
 }
 
 herr_t write_file(H5FD_t*, H5FD_mem_t, hid_t, haddr_t, std::size_t, const void*) {
@@ -169,8 +246,8 @@ const H5FD_class_t kDriver = {
     .write = write_file,
     .flush = nullptr,
     .truncate = nullptr,
-    .lock = nullptr,
-    .unlock = nullptr,
+    .lock = lock_file,
+    .unlock = unlock_file,
     .fl_map = H5FD_FLMAP_DICHOTOMY,
 };
 

@@ -10,10 +10,20 @@
 // Everything else is as through the POSIX driver:
 //   - the open is a plain read-only open of the path: a missing path fails with the system's
 //     error, a directory opens and fails at its first read, a FIFO waits for a writer;
+//   - the file is locked as that driver locks it: a shared lock, never waited for, so a file that
+//     another program holds an exclusive lock on (as an HDF5 program does while it writes into
+//     it) is refused with "the file is locked by another program". The library's file-locking
+//     setting holds: HDF5_USE_FILE_LOCKING=FALSE takes no lock, and where the setting says so
+//     (BEST_EFFORT, or the access settings) a filesystem without locks is read unlocked;
 //   - the end of the file is its length at the open; a read past it gives zeros, a short read
 //     is continued, and a call a signal interrupts is made again;
 //   - a failing read is a failure of the library's read, described with the system's error;
 //   - closing the file leaves open whatever of it is still open (the library's weak close).
+// But a read returns the file it opened or fails: in a file with a length of its own, a read that
+// meets the end of the file before its length at the open, or after which the file's length or
+// last write differ from the open (io/file_access.h), fails with "the file changed while it was
+// read", a failure no reader skips over (library.h). Every read is checked, the last one too, so
+// the check needs nothing of the formats, and a file closes without one.
 // Each open is a file of its own to the library, told apart by a serial number given at the open
 // (never by device and inode), so two reads of one path never share what the library keeps of a
 // file, and the library never writes through this driver.

@@ -15,7 +15,8 @@ FileInput::FileInput(FileHandle& file, std::uint64_t size) : file_(&file), size_
 }
 
 bool FileInput::fill() {
-  if (!file_) return false;
+  // Nothing more is read once a read has failed: what follows would not belong to the same file.
+  if (!file_ || failed_) return false;
   // Keep the unread bytes, then read behind them.
   const std::size_t keep = end_ - begin_;
   std::memmove(storage_.data(), storage_.data() + begin_, keep);
@@ -24,12 +25,17 @@ bool FileInput::fill() {
   end_ = keep;
   auto got = file_->read_some(storage_.data() + end_, storage_.size() - end_);
   if (const auto* err = std::get_if<OsError>(&got)) {
-    error_ = err->text();
+    fail(*err);
     return false;
   }
   const auto n = std::get<std::size_t>(got);
   end_ += n;
   return n > 0;
+}
+
+void FileInput::fail(const OsError& err) {
+  failed_ = true;
+  error_ = err.text();
 }
 
 bool FileInput::looking_at(std::string_view text) {
@@ -45,14 +51,14 @@ bool FileInput::read_exact(std::uint8_t* dst, std::size_t n) {
   if (from_window > 0) std::memcpy(dst, window_ + begin_, from_window);
   begin_ += from_window;
   std::size_t done = from_window;
-  if (done < n && file_) {
+  if (done < n && file_ && !failed_) {
     // The rest straight from the file, past the window.
     consumed_ += begin_;
     begin_ = end_ = 0;
     while (done < n) {
       auto got = file_->read_some(reinterpret_cast<char*>(dst + done), n - done);
       if (const auto* err = std::get_if<OsError>(&got)) {
-        error_ = err->text();
+        fail(*err);
         return false;
       }
       const auto k = std::get<std::size_t>(got);

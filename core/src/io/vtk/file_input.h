@@ -3,7 +3,9 @@
 // file is never held twice. The same reader runs over bytes already in memory.
 //
 // `remaining` is exact for a regular file (its size when opened): readers check every count
-// against it before they allocate. A file that shrinks meanwhile makes `read_exact` fail.
+// against it before they allocate. A file that changes meanwhile fails the read that meets the
+// change (io/file_access.h); a failed read looks like the end of the file to `peek`, so a reader's
+// result stands only while `read_failed` is false.
 #pragma once
 
 #include <cstdint>
@@ -33,11 +35,16 @@ class FileInput {
   std::uint64_t remaining() const { return position() < size_ ? size_ - position() : 0; }
   // Copies the next n bytes to dst; false when the file ends first (the reason in `error`).
   bool read_exact(std::uint8_t* dst, std::size_t n);
+  // Why the last read failed: the file ended early, or the system's failure of a read of the file
+  // (`kFileChanged` for a file changed while it was read).
   const std::string& error() const { return error_; }
+  // Whether a read of the file failed; nothing more is read from it then.
+  bool read_failed() const { return failed_; }
 
  private:
   // Loads more bytes behind the window; false at the end of the file.
   bool fill();
+  void fail(const OsError& err);
 
   FileHandle* file_ = nullptr;
   std::uint64_t size_ = 0;
@@ -46,6 +53,7 @@ class FileInput {
   std::size_t begin_ = 0, end_ = 0;  // unread bytes of the window
   std::uint64_t consumed_ = 0;       // file bytes before the window
   std::string error_;
+  bool failed_ = false;
 };
 
 }  // namespace velkran::io::vtk

@@ -43,7 +43,10 @@ ReadResult read_file(const std::string& path) {
     auto& file = std::get<FileHandle>(opened);
     if (const auto size = file.size_hint(); size > 0) {
       FileInput input(file, size);
-      return legacy_result(read_legacy(input));
+      auto result = read_legacy(input);
+      // A failed read ends the input early, which the reader may have taken for the file's end.
+      if (input.read_failed()) return "IO error: " + input.error();
+      return legacy_result(std::move(result));
     }
   }
   auto bytes = read_whole_file(path);
