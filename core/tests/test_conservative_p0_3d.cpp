@@ -388,3 +388,40 @@ TEST(ConservativeP0In3D, MixedCellsKeepConstantsAndTotals) {
   const auto measures = target_measures(conservative(grid, mixed));
   for (std::size_t i = 0; i < measures.size(); ++i) EXPECT_NEAR(measures[i], mixed_volumes[i], 1e-14) << i;
 }
+
+// Cells at the edge of what the transfer takes: a HEX8 whose top collapses to a point (a convex
+// pyramid, face clipping), a PHED whose faces do not close (no defined overlap, but weights stay
+// positive and nothing breaks) and a cell with a coordinate that is not a number (an empty row,
+// and nothing taken from it).
+TEST(ConservativeP0In3D, DegenerateCellsBreakNothing) {
+  const auto grid = hex_grid({.n = {3, 3, 2}, .lo = {-0.1, -0.2, -0.05}, .hi = {1.1, 1.05, 1.2}});
+  UMeshBase pyramid(f64s({5, 3}, {0, 0, 0, 1, 0, 0, 1, 1, 0, 0, 1, 0, 0.5, 0.5, 1}));
+  pyramid.add_element(ElementType::HEX8, std::vector<std::uint64_t>{0, 1, 2, 3, 4, 4, 4, 4});
+  const std::vector<double> third{1.0 / 3};
+  expect_sums(conservative(pyramid, grid), false, &third);
+  EXPECT_NEAR(conservative(grid, pyramid).data.at(0).second.target_measure[0], 1.0 / 3, 1e-15);
+  expect_sums(conservative(grid, pyramid), true, nullptr);
+
+  // The unit cube without its top face.
+  UMeshBase open(f64s({8, 3}, {0, 0, 0, 1, 0, 0, 1, 1, 0, 0, 1, 0, 0, 0, 1, 1, 0, 1, 1, 1, 1, 0, 1, 1}));
+  const std::uint64_t s = kFaceSeparator;
+  open.add_element(ElementType::PHED, std::vector<std::uint64_t>{0, 3, 2, 1, s, 0, 1, 5, 4, s, 2, 3, 7, 6, s, 1, 2, 6, 5, s, 3, 0, 4, 7});
+  for (const auto& op : {conservative(open, grid), conservative(grid, open)}) {
+    for (const auto& [t, r] : op.data) {
+      for (const double w : r.weights) EXPECT_GT(w, 0.0);
+    }
+  }
+
+  // Two cubes side by side, the second with a corner that is not a number.
+  std::vector<double> xyz = {0, 0, 0, 1, 0, 0, 1, 1, 0, 0, 1, 0, 0, 0, 1, 1, 0, 1, 1, 1, 1, 0, 1, 1};
+  for (std::size_t k = 0; k < 24; k += 3) xyz.insert(xyz.end(), {xyz[k] + 1.0, xyz[k + 1], xyz[k + 2]});
+  xyz[3 * 14] = NAN;
+  UMeshBase broken(f64s({16, 3}, xyz));
+  broken.add_element(ElementType::HEX8, std::vector<std::uint64_t>{0, 1, 2, 3, 4, 5, 6, 7});
+  broken.add_element(ElementType::HEX8, std::vector<std::uint64_t>{8, 9, 10, 11, 12, 13, 14, 15});
+  const auto onto_broken = conservative(grid, broken), from_broken = conservative(broken, grid);
+  const auto& rows = onto_broken.data.at(0).second;
+  EXPECT_GT(rows.row_ptr[1], 0u);
+  EXPECT_EQ(rows.row_ptr[2], rows.row_ptr[1]);
+  for (const auto n : from_broken.data.at(0).second.src_idx) EXPECT_EQ(n, 0u);
+}

@@ -46,7 +46,9 @@ double fan_tetrahedra(const mesh::Element& e, std::vector<geometry::SignedTetrah
     six_volume += det;
     if (!flat(t, det)) out.push_back({t, det > 0.0 ? 1.0 : -1.0});
   });
-  if (six_volume < 0.0) {
+  if (!std::isfinite(six_volume)) {
+    out.resize(first);  // a corner that is not a number: no volume to share out
+  } else if (six_volume < 0.0) {
     for (std::size_t k = first; k < out.size(); ++k) out[k].sign = -out[k].sign;
   }
   return std::abs(six_volume) / 6.0;

@@ -41,8 +41,9 @@ void for_each_fan_triangle(const mesh::Element& e, F&& f) {
 // over when the whole surface turns inwards (a cell listed in mirrored node order), so that the
 // sum is the cell. Tetrahedra flat to rounding are left out: they hold no volume, and their
 // faces could not tell their inside. Returns the volume the fan surface bounds (from every
-// tetrahedron, never negative, not-a-number for a corner that is not a number). The coordinates
-// must have three columns; stops on a node number past them.
+// tetrahedron, never negative); a cell with a corner that is not a number (or infinite) gives
+// not-a-number and appends nothing. The coordinates must have three columns; stops on a node
+// number past them.
 double fan_tetrahedra(const mesh::Element& e, std::vector<geometry::SignedTetrahedron>& out);
 
 }  // namespace velkran::element_traits
