@@ -81,7 +81,8 @@ TEST(TetrahedronPlanes, KeepTheTetrahedronWhateverItsOrientation) {
     // {x, y, z >= -0.5, x + y + z <= 0.5} meets the unit tetrahedron in the corner x + y + z <= 0.5.
     const Tetrahedron big{{{-0.5, -0.5, -0.5}, {2.5, -0.5, -0.5}, {-0.5, 2.5, -0.5}, {-0.5, -0.5, 2.5}}};
     const Tetrahedron small{{{-0.5, -0.5, -0.5}, {1.5, -0.5, -0.5}, {-0.5, 1.5, -0.5}, {-0.5, -0.5, 1.5}}};
-    EXPECT_NEAR(clip(t, {tetrahedron_planes(small).begin(), tetrahedron_planes(small).end()}), 1.0 / 48, 1e-16);
+    const auto small_planes = tetrahedron_planes(small);
+    EXPECT_NEAR(clip(t, {small_planes.begin(), small_planes.end()}), 1.0 / 48, 1e-16);
     EXPECT_NEAR(clip(small, {planes.begin(), planes.end()}), 1.0 / 48, 1e-16);
     EXPECT_NEAR(clip(big, {planes.begin(), planes.end()}), 1.0 / 6, 1e-16);
   }
