@@ -4,12 +4,17 @@
 // second and the conservation error (relative difference between the integral of a field over
 // the source and the total of its extensive transfer). No peer is measured: there is no second
 // implementation of exact overlaps at this scale to run alongside.
+//
+// Cells that are not convex with planar faces overlap through the signed tetrahedra of their fan
+// surfaces, a slower road: two grids of about 100k HEX8 with warped faces, and two meshes of
+// L-shaped prisms (about 50k and 40k PHED), each timed against the TET4 line of the same run.
 #include <cmath>
 #include <cstdio>
 #include <vector>
 
 #include "../core/tests/overlap_fixtures.h"
 #include "bench_timer.h"
+#include "element_traits/fan_surface.h"
 #include "mesh/parallel.h"
 #include "tools/measure.h"
 #include "tools/transfer/operator.h"
@@ -26,16 +31,42 @@ std::size_t cells(const UMeshBase& m, Dimension d) {
   return n;
 }
 
+using Volumes = std::vector<std::pair<ElementType, std::vector<double>>>;
+
+// The volume of every source cell, block by block: its measure, or with `fan` the volume its fan
+// surface bounds (the transfer's volume of a warped cell, which its measure is not).
+Volumes source_volumes(const UMeshBase& source, Dimension d, bool fan) {
+  Volumes out;
+  if (!fan) {
+    for (const auto& [t, m] : velkran::tools::measure::measure(source, d)) {
+      auto& v = out.emplace_back(t, std::vector<double>()).second;
+      for (std::size_t i = 0; i < m.len(); ++i) v.push_back(std::abs(m[i]));
+    }
+    return out;
+  }
+  std::vector<velkran::geometry::SignedTetrahedron> scratch;
+  const Coords coords = source.coords_view();
+  for (const auto& [t, b] : source.element_blocks) {
+    if (dimension(t) != d) continue;
+    auto& v = out.emplace_back(t, std::vector<double>()).second;
+    for (std::size_t i = 0; i < b.len(); ++i) {
+      scratch.clear();
+      v.push_back(velkran::element_traits::fan_tetrahedra(b.element(coords, i), scratch));
+    }
+  }
+  return out;
+}
+
 // |sum of the extensive transfer - integral over the source| / integral, for a smooth field.
-double conservation_error(const TransferOperator& op, const UMeshBase& source, Dimension d) {
+double conservation_error(const TransferOperator& op, const Volumes& volumes) {
   ArraysByType arrays;
   double integral = 0.0;
   std::size_t k = 0;
-  for (const auto& [t, m] : velkran::tools::measure::measure(source, d)) {
-    ArrayBuffer<double> v(m.len());
-    for (std::size_t i = 0; i < m.len(); ++i, ++k) {
+  for (const auto& [t, m] : volumes) {
+    ArrayBuffer<double> v(m.size());
+    for (std::size_t i = 0; i < m.size(); ++i, ++k) {
       v[i] = 2.0 + std::sin(0.001 * static_cast<double>(k));
-      integral += std::abs(m[i]) * v[i];
+      integral += m[i] * v[i];
     }
     arrays.emplace(t, ArrayF64::from_vec(std::move(v)));
   }
@@ -47,16 +78,21 @@ double conservation_error(const TransferOperator& op, const UMeshBase& source, D
   return std::abs(moved - integral) / integral;
 }
 
-void scenario(const char* name, const UMeshBase& source, const UMeshBase& target, Dimension d) {
+// Returns the build time; `reference` > 0 adds the ratio to it.
+double scenario(const char* name, const UMeshBase& source, const UMeshBase& target, Dimension d, double reference = 0.0) {
   TransferOperator op;
   const double t = best_seconds(2, [&] { op = TransferOperator::create(source, target, ConservativeP0{}); });
   std::size_t entries = 0;
   for (const auto& [type, r] : op.data) entries += r.src_idx.size();
   const std::size_t n = cells(target, d);
+  const double error = conservation_error(op, source_volumes(source, d, reference > 0.0));
   std::printf("transfer conservative P0, %s, %zu -> %zu cells (%zu threads): %.3f s, %.3g target cells/s, %.1f entries/row, "
-              "conservation error %.2e\n",
+              "conservation error %.2e",
               name, cells(source, d), n, pool_size(), t, static_cast<double>(n) / t,
-              static_cast<double>(entries) / static_cast<double>(n), conservation_error(op, source, d));
+              static_cast<double>(entries) / static_cast<double>(n), error);
+  if (reference > 0.0) std::printf("; %.2fx the time of the TET4 -> TET4 line", t / reference);
+  std::printf("\n");
+  return t;
 }
 
 }  // namespace
@@ -68,6 +104,15 @@ int main() {
   scenario("2-D TRI3 -> TRI3", square_mesh({.n = 707, .seed = 1, .jitter = 0.2}), square_mesh({.n = 706, .seed = 2, .jitter = 0.2}),
            Dimension::D2);
   // 32^3 cells of six tetrahedra, nodes jittered differently: 196,608 TET4 each.
-  scenario("3-D TET4 -> TET4", cube_tets(32, 1, 0.15), cube_tets(32, 2, 0.15), Dimension::D3);
+  const double tets = scenario("3-D TET4 -> TET4", cube_tets(32, 1, 0.15), cube_tets(32, 2, 0.15), Dimension::D3);
+  // 46^3 = 97,336 and 47 x 46 x 45 = 97,290 HEX8, inner nodes moved by up to a tenth of a cell.
+  using velkran::testing::hex_grid;
+  scenario("3-D warped HEX8 -> HEX8", hex_grid({.n = {46, 46, 46}, .warp = 0.1 / 46, .seed = 1}),
+           hex_grid({.n = {47, 46, 45}, .warp = 0.1 / 46, .seed = 2}), Dimension::D3, tets);
+  // L-shaped prisms in blocks of two: 48,600 over [0, 1]^2 x [0, 0.93], and 41,548 over a box
+  // a little larger, so that the source is covered.
+  using velkran::testing::l_prism_mesh;
+  scenario("3-D L-prism PHED -> PHED", l_prism_mesh({18, 27, 50}, 1.0 / 54),
+           l_prism_mesh({17, 26, 47}, 1.0 / 50, -0.01, -0.02), Dimension::D3, tets);
   return 0;
 }

@@ -5,6 +5,7 @@
 #include <array>
 #include <cstdint>
 #include <random>
+#include <span>
 #include <utility>
 #include <vector>
 
@@ -125,6 +126,120 @@ inline mesh::UMeshBase cube_tets(std::size_t n, std::uint64_t seed, double jitte
   mesh::UMeshBase m(mesh::ArrayF64(mesh::Shape{nodes, 3}, std::move(xyz)));
   m.element_blocks.emplace(ElementType::TET4, mesh::ElementBlockBase::new_regular(
                                                   ElementType::TET4, mesh::ArrayU64(mesh::Shape{count, 4}, std::move(tets))));
+  return m;
+}
+
+struct HexGridOptions {
+  std::array<std::size_t, 3> n{5, 5, 5};  // cells along x, y and z
+  std::array<double, 3> lo{0.0, 0.0, 0.0}, hi{1.0, 1.0, 1.0};
+  double warp = 0.0;  // the inner nodes move by up to this along each axis
+  std::uint64_t seed = 1;
+};
+
+// A grid of HEX8 over the box [lo, hi]. Inner nodes moved at random warp the faces inside while
+// the box stays covered exactly (its boundary nodes stay put).
+inline mesh::UMeshBase hex_grid(const HexGridOptions& o) {
+  using mesh::ElementType;
+  std::mt19937_64 rng(o.seed);
+  std::uniform_real_distribution<double> unit(-1.0, 1.0);
+  const auto [nx, ny, nz] = o.n;
+  mesh::ArrayBuffer<double> xyz;
+  xyz.reserve((nx + 1) * (ny + 1) * (nz + 1) * 3);
+  for (std::size_t k = 0; k <= nz; ++k) {
+    for (std::size_t j = 0; j <= ny; ++j) {
+      for (std::size_t i = 0; i <= nx; ++i) {
+        const std::size_t ijk[3] = {i, j, k};
+        const bool inner = i > 0 && i < nx && j > 0 && j < ny && k > 0 && k < nz;
+        for (int a = 0; a < 3; ++a) {
+          const double d = unit(rng) * o.warp;
+          const double t = static_cast<double>(ijk[a]) / static_cast<double>(o.n[a]);
+          xyz.push_back(o.lo[a] + t * (o.hi[a] - o.lo[a]) + (inner ? d : 0.0));
+        }
+      }
+    }
+  }
+  const auto id = [&](std::size_t i, std::size_t j, std::size_t k) {
+    return static_cast<std::uint64_t>((k * (ny + 1) + j) * (nx + 1) + i);
+  };
+  mesh::ArrayBuffer<std::uint64_t> hexes;
+  hexes.reserve(nx * ny * nz * 8);
+  for (std::size_t k = 0; k < nz; ++k) {
+    for (std::size_t j = 0; j < ny; ++j) {
+      for (std::size_t i = 0; i < nx; ++i) {
+        for (const auto n : {id(i, j, k), id(i + 1, j, k), id(i + 1, j + 1, k), id(i, j + 1, k), id(i, j, k + 1),
+                             id(i + 1, j, k + 1), id(i + 1, j + 1, k + 1), id(i, j + 1, k + 1)}) {
+          hexes.push_back(n);
+        }
+      }
+    }
+  }
+  const std::size_t count = hexes.size() / 8, nodes = xyz.size() / 3;
+  mesh::UMeshBase m(mesh::ArrayF64(mesh::Shape{nodes, 3}, std::move(xyz)));
+  m.element_blocks.emplace(ElementType::HEX8, mesh::ElementBlockBase::new_regular(
+                                                  ElementType::HEX8, mesh::ArrayU64(mesh::Shape{count, 8}, std::move(hexes))));
+  return m;
+}
+
+using Outline = std::vector<std::array<double, 2>>;
+
+// Adds the prism over the counter-clockwise polygon `base`, from z0 to z1, as one PHED with nodes
+// of its own: the base face, the top face and one quadrangle per side, all outward (inward when
+// `mirrored`). Corner i of the base gets the i-th new node counted from `rotate`, so `rotate`
+// moves the smallest node number around the faces.
+inline void add_prism(mesh::UMeshBase& m, const Outline& base, double z0, double z1, std::size_t rotate = 0,
+                      bool mirrored = false) {
+  const std::size_t n = base.size();
+  const std::uint64_t first = m.num_nodes();
+  const auto node = [&](std::size_t i, int level) { return first + level * n + (i + rotate) % n; };
+  for (const double z : {z0, z1}) {
+    for (std::size_t k = 0; k < n; ++k) {
+      const auto& b = base[(k + n - rotate % n) % n];
+      const double p[3] = {b[0], b[1], z};
+      m.append_coord(p);
+    }
+  }
+  std::vector<std::vector<std::uint64_t>> faces(2);
+  for (std::size_t i = 0; i < n; ++i) {
+    faces[0].push_back(node(n - 1 - i, 0));
+    faces[1].push_back(node(i, 1));
+    faces.push_back({node(i, 0), node((i + 1) % n, 0), node((i + 1) % n, 1), node(i, 1)});
+  }
+  std::vector<std::uint64_t> row;
+  for (auto& f : faces) {
+    if (mirrored) std::reverse(f.begin(), f.end());
+    if (!row.empty()) row.push_back(mesh::kFaceSeparator);
+    row.insert(row.end(), f.begin(), f.end());
+  }
+  m.add_element(mesh::ElementType::PHED, row);
+}
+
+// The L-shaped outline (2,0), (2,1), (1,1), (1,2), (0,2), (0,0) scaled by `s` and moved by (x, y).
+inline Outline l_outline(double s = 1.0, double x = 0.0, double y = 0.0) {
+  Outline o = {{2, 0}, {2, 1}, {1, 1}, {1, 2}, {0, 2}, {0, 0}};
+  for (auto& p : o) p = {x + s * p[0], y + s * p[1]};
+  return o;
+}
+
+// L-shaped prisms covering [x0, x0 + 3 h bx] x [y0, y0 + 2 h by] x [0, h bz] exactly: blocks of
+// 3 x 2 squares of side h, each cut into two L shapes (the second one turned half a turn), in
+// layers of height h; every fourth prism is listed with inward faces.
+inline mesh::UMeshBase l_prism_mesh(std::array<std::size_t, 3> blocks, double h, double x0 = 0.0, double y0 = 0.0) {
+  mesh::UMeshBase m(mesh::ArrayF64(mesh::Shape{0, 3}, mesh::ArrayBuffer<double>{}));
+  std::size_t count = 0;
+  for (std::size_t k = 0; k < blocks[2]; ++k) {
+    for (std::size_t j = 0; j < blocks[1]; ++j) {
+      for (std::size_t i = 0; i < blocks[0]; ++i) {
+        const double x = x0 + 3 * h * static_cast<double>(i), y = y0 + 2 * h * static_cast<double>(j);
+        const double z0 = h * static_cast<double>(k), z1 = h * static_cast<double>(k + 1);
+        Outline second = {{3, 2}, {1, 2}, {1, 1}, {2, 1}, {2, 0}, {3, 0}};
+        for (auto& p : second) p = {x + h * p[0], y + h * p[1]};
+        add_prism(m, l_outline(h, x, y), z0, z1, count % 6, count % 4 == 3);
+        ++count;
+        add_prism(m, second, z0, z1, count % 6, count % 4 == 3);
+        ++count;
+      }
+    }
+  }
   return m;
 }
 

@@ -205,3 +205,223 @@ TEST(ConservativeP0In3D, SameOperatorForEveryPoolSize) {
   EXPECT_TRUE(one == eight);
   EXPECT_GT(one.data.at(0).second.src_idx.size(), 1000u);
 }
+
+// --- cells that are not convex, or whose faces are warped ---------------------------------------
+
+namespace {
+
+// The volume each cell's fan surface bounds, in source numbering order, by the divergence theorem
+// over the fans from each face's smallest node: the definition, written apart from the library.
+std::vector<double> fan_volumes(const UMeshBase& m) {
+  static const std::vector<std::vector<std::size_t>> kHex = {{0, 3, 2, 1}, {4, 5, 6, 7}, {0, 1, 5, 4},
+                                                             {2, 3, 7, 6}, {1, 2, 6, 5}, {3, 0, 4, 7}};
+  static const std::vector<std::vector<std::size_t>> kTet = {{0, 1, 3}, {1, 2, 3}, {2, 0, 3}, {0, 2, 1}};
+  std::vector<double> out;
+  const auto coords = m.coords_view();
+  for (const auto& [t, block] : m.element_blocks) {
+    if (dimension(t) != Dimension::D3) continue;
+    for (std::size_t i = 0; i < block.len(); ++i) {
+      const auto nodes = block.element(coords, i).nodes;
+      std::vector<std::vector<std::uint64_t>> faces;
+      if (t == ElementType::PHED) {
+        faces.emplace_back();
+        for (const auto n : nodes) {
+          if (n == kFaceSeparator) {
+            faces.emplace_back();
+          } else {
+            faces.back().push_back(n);
+          }
+        }
+      } else {
+        for (const auto& f : t == ElementType::HEX8 ? kHex : kTet) {
+          faces.emplace_back();
+          for (const auto k : f) faces.back().push_back(nodes[k]);
+        }
+      }
+      double v = 0.0;
+      for (const auto& f : faces) {
+        const std::size_t s = std::min_element(f.begin(), f.end()) - f.begin(), k = f.size();
+        const auto p = [&](std::size_t j) {
+          const auto row = coords.node(f[(s + j) % k]);
+          return P3{row[0], row[1], row[2]};
+        };
+        for (std::size_t j = 1; j + 1 < k; ++j) {
+          const P3 a = p(0), b = p(j), c = p(j + 1);
+          v += a[0] * (b[1] * c[2] - b[2] * c[1]) - a[1] * (b[0] * c[2] - b[2] * c[0]) + a[2] * (b[0] * c[1] - b[1] * c[0]);
+        }
+      }
+      out.push_back(std::abs(v) / 6.0);
+    }
+  }
+  return out;
+}
+
+double total(const std::vector<double>& v) {
+  double s = 0.0;
+  for (const double x : v) s += x;
+  return s;
+}
+
+// Every row sums to its target measure when `targets_covered`, every source cell gives away
+// `source_volumes` when given (each to 1e-12 relative); no weight is above either cell's volume.
+void expect_sums(const TransferOperator& op, bool targets_covered, const std::vector<double>* source_volumes) {
+  std::vector<double> columns(op.n_src, 0.0);
+  for (const auto& [t, r] : op.data) {
+    for (std::size_t i = 0; i < r.rows(); ++i) {
+      double sum = 0.0;
+      for (auto j = r.row_ptr[i]; j < r.row_ptr[i + 1]; ++j) {
+        EXPECT_GT(r.weights[j], 0.0);
+        EXPECT_LE(r.weights[j], r.target_measure[i] * (1 + 1e-12));
+        sum += r.weights[j];
+        columns[r.src_idx[j]] += r.weights[j];
+      }
+      if (targets_covered) EXPECT_NEAR(sum, r.target_measure[i], 1e-12 * r.target_measure[i]) << debug_string(t) << " row " << i;
+    }
+  }
+  if (source_volumes == nullptr) return;
+  ASSERT_EQ(source_volumes->size(), op.n_src);
+  for (std::size_t s = 0; s < op.n_src; ++s) {
+    EXPECT_NEAR(columns[s], (*source_volumes)[s], 1e-12 * (*source_volumes)[s]) << "source " << s;
+  }
+}
+
+std::vector<double> target_measures(const TransferOperator& op) {
+  std::vector<double> out;
+  for (const auto& [t, r] : op.data) {
+    for (std::size_t i = 0; i < r.rows(); ++i) out.push_back(r.target_measure[i]);
+  }
+  return out;
+}
+
+struct PrismCase {
+  const char* name;
+  Outline outline;
+  double area;
+  std::size_t rotate = 0;
+  bool mirrored = false;
+};
+
+void PrintTo(const PrismCase& c, std::ostream* os) { *os << c.name; }
+
+class NonConvexPrism : public ::testing::TestWithParam<PrismCase> {};
+
+const Outline kU = {{0, 0}, {3, 0}, {3, 2}, {2, 2}, {2, 1}, {1, 1}, {1, 2}, {0, 2}};
+const Outline kComb = {{0, 0}, {5, 0}, {5, 2}, {4, 2}, {4, 1}, {3, 1}, {3, 2}, {2, 2}, {2, 1}, {1, 1}, {1, 2}, {0, 2}};
+
+}  // namespace
+
+// One prism from z = 0.1 to 1.2 and a grid of boxes around it whose planes miss its corners: all
+// of the prism goes to the grid, and the grid fills the prism.
+TEST_P(NonConvexPrism, GivesAndTakesItsWholeVolume) {
+  const auto& c = GetParam();
+  const double volume = c.area * 1.1;
+  UMeshBase prism(f64s({0, 3}, {}));
+  add_prism(prism, c.outline, 0.1, 1.2, c.rotate, c.mirrored);
+  const auto grid = hex_grid({.n = {7, 4, 3}, .lo = {-0.37, -0.29, -0.13}, .hi = {5.41, 2.33, 1.57}});
+
+  const auto from_prism = conservative(prism, grid);
+  const std::vector<double> volumes{volume};
+  expect_sums(from_prism, false, &volumes);
+
+  const auto onto_prism = conservative(grid, prism);
+  EXPECT_NEAR(onto_prism.data.at(0).second.target_measure[0], volume, 1e-14 * volume);
+  expect_sums(onto_prism, true, nullptr);
+
+  const auto itself = conservative(prism, prism);
+  ASSERT_EQ(itself.data.at(0).second.weights.size(), 1u);
+  EXPECT_NEAR(itself.data.at(0).second.weights[0], volume, 1e-14 * volume);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, NonConvexPrism,
+                         ::testing::Values(PrismCase{"L", l_outline(), 3.0}, PrismCase{"U", kU, 5.0},
+                                           PrismCase{"comb", kComb, 8.0},
+                                           PrismCase{"L numbered from its reflex corner", l_outline(), 3.0, 4},
+                                           PrismCase{"L numbered from another corner", l_outline(), 3.0, 1},
+                                           PrismCase{"L with inward faces", l_outline(), 3.0, 2, true},
+                                           PrismCase{"comb with inward faces", kComb, 8.0, 5, true}),
+                         CaseName{});
+
+// The unit cube as 5 x 5 x 5 HEX8 with the inner nodes moved at random: shared faces are warped,
+// and both sides of each see the same fans, so the cells fill the cube without gap or overlap.
+TEST(ConservativeP0In3D, WarpedHexahedraKeepConstantsAndTotals) {
+  const auto regular = hex_grid({.n = {4, 6, 3}});
+  for (const double warp : {0.0005, 0.002, 0.01, 0.03}) {
+    SCOPED_TRACE(warp);
+    const auto warped = hex_grid({.warp = warp, .seed = 3});
+    const auto other = hex_grid({.n = {6, 4, 5}, .warp = warp, .seed = 4});
+    const auto volumes = fan_volumes(warped);
+    EXPECT_NEAR(total(volumes), 1.0, 1e-14);
+
+    const auto onto_warped = conservative(regular, warped);
+    const auto measures = target_measures(onto_warped);
+    ASSERT_EQ(measures.size(), volumes.size());
+    for (std::size_t i = 0; i < volumes.size(); ++i) EXPECT_NEAR(measures[i], volumes[i], 1e-14) << i;
+    expect_sums(onto_warped, true, nullptr);
+    expect_sums(conservative(warped, regular), true, &volumes);
+    expect_sums(conservative(warped, other), true, &volumes);
+  }
+}
+
+// Two L-shaped prisms, warped hexahedra and convex boxes in one mesh, against a warped grid over
+// the same box, both ways.
+TEST(ConservativeP0In3D, MixedCellsKeepConstantsAndTotals) {
+  UMeshBase mixed = l_prism_mesh({1, 1, 1}, 1.0);
+  const auto append = [&](const UMeshBase& part) {
+    const std::uint64_t shift = mixed.num_nodes();
+    const auto coords = part.coords_view();
+    for (std::size_t n = 0; n < part.num_nodes(); ++n) mixed.append_coord(coords.node(n));
+    for (const auto& [t, block] : part.element_blocks) {
+      for (std::size_t i = 0; i < block.len(); ++i) {
+        std::vector<std::uint64_t> row(block.element(coords, i).nodes.begin(), block.element(coords, i).nodes.end());
+        for (auto& n : row) n += shift;
+        mixed.add_element(t, row);
+      }
+    }
+  };
+  append(hex_grid({.n = {2, 2, 2}, .lo = {3, 0, 0}, .hi = {5, 2, 1}, .warp = 0.1}));
+  append(hex_grid({.n = {1, 2, 1}, .lo = {5, 0, 0}, .hi = {6, 2, 1}}));
+  const auto grid = hex_grid({.n = {7, 3, 2}, .lo = {0, 0, 0}, .hi = {6, 2, 1}, .warp = 0.05, .seed = 5});
+  const auto mixed_volumes = fan_volumes(mixed), grid_volumes = fan_volumes(grid);
+  EXPECT_NEAR(total(mixed_volumes), 12.0, 1e-13);
+  expect_sums(conservative(mixed, grid), true, &mixed_volumes);
+  expect_sums(conservative(grid, mixed), true, &grid_volumes);
+  const auto measures = target_measures(conservative(grid, mixed));
+  for (std::size_t i = 0; i < measures.size(); ++i) EXPECT_NEAR(measures[i], mixed_volumes[i], 1e-14) << i;
+}
+
+// Cells at the edge of what the transfer takes: a HEX8 whose top collapses to a point (a convex
+// pyramid, face clipping), a PHED whose faces do not close (no defined overlap, but weights stay
+// positive and nothing breaks) and a cell with a coordinate that is not a number (an empty row,
+// and nothing taken from it).
+TEST(ConservativeP0In3D, DegenerateCellsBreakNothing) {
+  const auto grid = hex_grid({.n = {3, 3, 2}, .lo = {-0.1, -0.2, -0.05}, .hi = {1.1, 1.05, 1.2}});
+  UMeshBase pyramid(f64s({5, 3}, {0, 0, 0, 1, 0, 0, 1, 1, 0, 0, 1, 0, 0.5, 0.5, 1}));
+  pyramid.add_element(ElementType::HEX8, std::vector<std::uint64_t>{0, 1, 2, 3, 4, 4, 4, 4});
+  const std::vector<double> third{1.0 / 3};
+  expect_sums(conservative(pyramid, grid), false, &third);
+  EXPECT_NEAR(conservative(grid, pyramid).data.at(0).second.target_measure[0], 1.0 / 3, 1e-15);
+  expect_sums(conservative(grid, pyramid), true, nullptr);
+
+  // The unit cube without its top face.
+  UMeshBase open(f64s({8, 3}, {0, 0, 0, 1, 0, 0, 1, 1, 0, 0, 1, 0, 0, 0, 1, 1, 0, 1, 1, 1, 1, 0, 1, 1}));
+  const std::uint64_t s = kFaceSeparator;
+  open.add_element(ElementType::PHED, std::vector<std::uint64_t>{0, 3, 2, 1, s, 0, 1, 5, 4, s, 2, 3, 7, 6, s, 1, 2, 6, 5, s, 3, 0, 4, 7});
+  for (const auto& op : {conservative(open, grid), conservative(grid, open)}) {
+    for (const auto& [t, r] : op.data) {
+      for (const double w : r.weights) EXPECT_GT(w, 0.0);
+    }
+  }
+
+  // Two cubes side by side, the second with a corner that is not a number.
+  std::vector<double> xyz = {0, 0, 0, 1, 0, 0, 1, 1, 0, 0, 1, 0, 0, 0, 1, 1, 0, 1, 1, 1, 1, 0, 1, 1};
+  for (std::size_t k = 0; k < 24; k += 3) xyz.insert(xyz.end(), {xyz[k] + 1.0, xyz[k + 1], xyz[k + 2]});
+  xyz[3 * 14] = NAN;
+  UMeshBase broken(f64s({16, 3}, xyz));
+  broken.add_element(ElementType::HEX8, std::vector<std::uint64_t>{0, 1, 2, 3, 4, 5, 6, 7});
+  broken.add_element(ElementType::HEX8, std::vector<std::uint64_t>{8, 9, 10, 11, 12, 13, 14, 15});
+  const auto onto_broken = conservative(grid, broken), from_broken = conservative(broken, grid);
+  const auto& rows = onto_broken.data.at(0).second;
+  EXPECT_GT(rows.row_ptr[1], 0u);
+  EXPECT_EQ(rows.row_ptr[2], rows.row_ptr[1]);
+  for (const auto n : from_broken.data.at(0).second.src_idx) EXPECT_EQ(n, 0u);
+}

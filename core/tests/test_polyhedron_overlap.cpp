@@ -4,6 +4,7 @@
 
 #include "geometry/polyhedron.h"
 #include "geometry/polyhedron_overlap.h"
+#include "param_names.h"
 
 using namespace velkran::geometry;
 
@@ -117,4 +118,106 @@ TEST(PolyhedronOverlap, CellsApartByAFacePlaneDoNotOverlap) {
   const auto cube = box({0, 0, 0}, {1, 1, 1});
   EXPECT_EQ(overlap(cube, box({0, 0, 1 + 1e-6}, {1, 1, 1 + 2e-6})), 0.0);
   EXPECT_EQ(overlap(box({0, 0, 1 + 1e-6}, {1, 1, 1 + 2e-6}), cube), 0.0);
+}
+
+namespace {
+
+// The cone of every face's fan (from its first point) to `apex`, each tetrahedron signed by its
+// orientation: the signed sum is the polyhedron wherever the apex is.
+std::vector<SignedTetrahedron> cones_to(const Polyhedron& p, Point3 apex) {
+  std::vector<SignedTetrahedron> out;
+  p.faces.for_each_row([&](std::span<const std::uint64_t> f) {
+    for (std::size_t k = 1; k + 1 < f.size(); ++k) {
+      const Tetrahedron t{apex, p.points[f[0]], p.points[f[k]], p.points[f[k + 1]]};
+      const double det = tetrahedron_det(t);
+      if (det != 0.0) out.push_back({t, det > 0 ? 1.0 : -1.0});
+    }
+  });
+  return out;
+}
+
+Polyhedron moved(Polyhedron p, std::size_t point, Point3 to) {
+  p.points[point] = to;
+  return p;
+}
+
+struct ConvexCase {
+  const char* name;
+  Polyhedron polyhedron;
+  bool convex;
+};
+
+void PrintTo(const ConvexCase& c, std::ostream* os) { *os << c.name; }
+
+class ConvexWithPlanarFaces : public ::testing::TestWithParam<ConvexCase> {};
+
+// An L-shaped prism: the unit cube with the corner x > 0.5, y > 0.5 taken out.
+Polyhedron l_prism() {
+  Polyhedron p;
+  const double base[6][2] = {{0, 0}, {1, 0}, {1, 0.5}, {0.5, 0.5}, {0.5, 1}, {0, 1}};
+  for (const double z : {0.0, 1.0}) {
+    for (const auto& b : base) p.points.push_back({b[0], b[1], z});
+  }
+  p.faces.push(std::vector<std::uint64_t>{5, 4, 3, 2, 1, 0});
+  p.faces.push(std::vector<std::uint64_t>{6, 7, 8, 9, 10, 11});
+  for (std::uint64_t i = 0; i < 6; ++i) p.faces.push(std::vector<std::uint64_t>{i, (i + 1) % 6, (i + 1) % 6 + 6, i + 6});
+  return p;
+}
+
+}  // namespace
+
+TEST_P(ConvexWithPlanarFaces, TellsWhichCellsTheFaceClippingServes) {
+  PolyhedronSet set;
+  set.push(GetParam().polyhedron);
+  EXPECT_EQ(convex_with_planar_faces(set.view(0)), GetParam().convex);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ConvexWithPlanarFaces,
+    ::testing::Values(ConvexCase{"cube", box({0, 0, 0}, {1, 1, 1}), true},
+                      ConvexCase{"cube with inward faces", box({0, 0, 0}, {1, 1, 1}, true), true},
+                      ConvexCase{"far from the origin", box({1e6, 1e6, 1e6}, {1e6 + 1, 1e6 + 1, 1e6 + 1}), true},
+                      ConvexCase{"tetrahedron", unit_tet(), true},
+                      ConvexCase{"corner off its faces by rounding", moved(box({0, 0, 0}, {1, 1, 1}), 6, {1, 1, 1 + 1e-15}), true},
+                      ConvexCase{"warped top face", moved(box({0, 0, 0}, {1, 1, 1}), 6, {1, 1, 1.001}), false},
+                      ConvexCase{"dented top face", moved(box({0, 0, 0}, {1, 1, 1}), 6, {1, 1, 0.999}), false},
+                      ConvexCase{"top collapsed to a point (a pyramid)",
+                                 moved(moved(moved(moved(box({0, 0, 0}, {1, 1, 1}), 4, {0.5, 0.5, 1}), 5, {0.5, 0.5, 1}), 6, {0.5, 0.5, 1}), 7, {0.5, 0.5, 1}),
+                                 true},
+                      ConvexCase{"one face turned inwards", [] {
+                                   Polyhedron p = box({0, 0, 0}, {1, 1, 1});
+                                   Polyhedron q;
+                                   q.points = p.points;
+                                   p.faces.for_each_row([&](std::span<const std::uint64_t> f) {
+                                     std::vector<std::uint64_t> row(f.begin(), f.end());
+                                     if (q.faces.len() == 1) std::reverse(row.begin(), row.end());
+                                     q.faces.push(row);
+                                   });
+                                   return q;
+                                 }(),
+                                 false},
+                      ConvexCase{"L-shaped prism", l_prism(), false}),
+    velkran::testing::CaseName{});
+
+// The signed cones of a cell's faces to any apex, even one outside the cell, add up to the cell:
+// overlaps through them equal those of the face clipping, for a convex other cell and for another
+// cell given as signed cones.
+TEST(PolyhedronOverlap, SignedTetrahedraOverlapAsTheirCell) {
+  const auto cube = box({0, 0, 0}, {1, 1, 1}), shifted = box({0.5, 0.25, 0}, {1.5, 1.25, 1});
+  PolyhedronSet set;
+  set.push(shifted);
+  TetrahedronClipBuffers buffers;
+  ClippingTetrahedra clipping;
+  for (const Point3 apex : {Point3{0, 0, 0}, Point3{0.3, 0.6, 0.2}, Point3{2, 0.5, -1}}) {
+    const auto tets = cones_to(cube, apex);
+    EXPECT_NEAR(overlap_volume(tets, set.view(0), buffers), 0.375, 1e-15);
+    const auto other = cones_to(shifted, {-1, 3, 0.5});
+    clipping.assign(tets);
+    EXPECT_NEAR(overlap_volume(clipping, other, buffers), 0.375, 1e-15);
+    clipping.assign(other);
+    EXPECT_NEAR(overlap_volume(clipping, tets, buffers), 0.375, 1e-15);
+  }
+  // The L-shaped prism against a box over its notch and one arm: 0.5 x 0.25 x 1 of the arm.
+  const auto l = cones_to(l_prism(), {0, 0, 0});
+  EXPECT_NEAR(overlap_volume(l, set.view(0), buffers), 0.125, 1e-15);
 }

@@ -1,10 +1,13 @@
 """Conservative P0 weights against shapely.
 
-The Python module has no transfer classes yet, so the core's `conservative_probe` builds the
-operator between seeded random meshes of triangles and quadrangles (some clockwise, some not
-convex) and prints every cell and row; each weight must be the area that shapely gives for the
-intersection of the two cells, to 1e-12 of the target cell's area, and every pair that shapely
-sees overlapping must have its entry.
+The core's `conservative_probe` builds the operator between seeded random meshes of triangles
+and quadrangles (some clockwise, some not convex) and prints every cell and row; each weight must
+be the area that shapely gives for the intersection of the two cells, to 1e-12 of the target
+cell's area, and every pair that shapely sees overlapping must have its entry.
+
+In its "prisms" mode it does the same in three dimensions with prisms over polygons (non-convex
+L, U and comb shapes, and boxes): the overlap of two prisms is the area shapely gives for their
+bases' intersection times the overlap of their heights.
 """
 
 import json
@@ -69,3 +72,44 @@ def test_weights_are_shapely_intersection_areas(seed):
         assert not expected, (t["type"], t["index"], "missing entries", expected)
     assert checked_rows > 0
     assert non_convex_rows > 0, "no non-convex target cell: the random meshes should produce some"
+
+
+def run_prisms_probe(seed):
+    out = subprocess.run([str(PROBE), "prisms", str(seed)], check=True, capture_output=True, text=True,
+                         timeout=60).stdout
+    cells, rows = {}, {}
+    for line in out.splitlines():
+        record = json.loads(line)
+        if "mesh" in record:
+            cells.setdefault(record["mesh"], {})[record["number"]] = (Polygon(record["base"]), record["z"])
+        else:
+            rows.setdefault(record["operator"], []).append(record)
+    return cells, rows
+
+
+def prism_overlap(a, b):
+    (base_a, (a0, a1)), (base_b, (b0, b1)) = a, b
+    height = min(a1, b1) - max(a0, b0)
+    return base_a.intersection(base_b).area * height if height > 0 else 0.0
+
+
+@pytest.mark.parametrize("seed", [1, 2, 3, 4])
+def test_prism_weights_are_exact_overlaps(seed):
+    cells, rows = run_prisms_probe(seed)
+    assert all(not base.equals(base.convex_hull) for base, _ in cells["prisms"].values())
+    for name in ("prisms->boxes", "boxes->prisms", "prisms->others"):
+        sources, targets = (cells[mesh] for mesh in name.split("->"))
+        assert len(rows[name]) == len(targets)
+        filled = 0
+        for row in rows[name]:
+            target = targets[row["index"]]
+            volume = target[0].area * (target[1][1] - target[1][0])
+            assert row["measure"] == pytest.approx(volume, rel=1e-13, abs=0), (name, row["index"])
+            entries = dict(row["entries"])
+            assert len(entries) == len(row["entries"]), "a source cell listed twice in one row"
+            filled += bool(entries)
+            for number, source in sources.items():
+                weight, expected = entries.pop(number, 0.0), prism_overlap(target, source)
+                assert abs(weight - expected) <= 1e-12 * volume, (name, row["index"], number, weight, expected)
+            assert not entries, (name, row["index"], "entries for unknown cells", entries)
+        assert filled > 0, name

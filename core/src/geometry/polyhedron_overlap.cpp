@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 #include "mesh/stop.h"
 
@@ -53,6 +54,44 @@ bool separated(std::span<const Plane> planes, std::span<const Point3> points, do
   return false;
 }
 
+inline double side_of(const Plane& pl, const Point3& p) {
+  return pl.normal[0] * p[0] + pl.normal[1] * p[1] + pl.normal[2] * p[2] - pl.offset;
+}
+
+// Whether the face's points all lie within eps of one line (or of one point).
+bool collapsed(const PolyhedronView& p, std::span<const std::uint64_t> face, double eps) {
+  const Point3& a = p.points[face[0]];
+  Point3 far{0.0, 0.0, 0.0};
+  double far2 = 0.0;
+  for (const auto k : face) {
+    const Point3 d = sub(p.points[k], a);
+    const double d2 = dot(d, d);
+    if (!std::isfinite(d2)) return false;
+    if (d2 > far2) {
+      far2 = d2;
+      far = d;
+    }
+  }
+  if (far2 <= eps * eps) return true;
+  for (const auto k : face) {
+    const Point3 c = cross(sub(p.points[k], a), far);  // |c| / |far|: the distance to the line
+    if (!(dot(c, c) <= eps * eps * far2)) return false;
+  }
+  return true;
+}
+
+Box3 points_box(std::span<const Point3> points) {
+  constexpr double inf = std::numeric_limits<double>::infinity();
+  Box3 b{{inf, inf, inf}, {-inf, -inf, -inf}};
+  for (const auto& q : points) {
+    for (int a = 0; a < 3; ++a) {
+      b.lo[a] = std::min(b.lo[a], q[a]);
+      b.hi[a] = std::max(b.hi[a], q[a]);
+    }
+  }
+  return b;
+}
+
 }  // namespace
 
 void PolyhedronSet::push(const Polyhedron& p) {
@@ -99,6 +138,16 @@ void PolyhedronSet::push(const Polyhedron& p) {
       begin = end;
     }
   }
+}
+
+void PolyhedronSet::pop() {
+  if (cells_.empty()) return;
+  const Cell& c = cells_.back();
+  points_.resize(c.point_begin);
+  planes_.resize(c.face_begin);
+  face_ends_.resize(c.face_begin);
+  positions_.resize(c.position_begin);
+  cells_.pop_back();
 }
 
 void PolyhedronSet::push_empty() {
@@ -197,6 +246,66 @@ double overlap_volume(const PolyhedronView& t, const PolyhedronView& s, OverlapB
     if (polyhedron::clip_face_into(buffers.face, t.planes, eps, buffers.clip)) v += cones(buffers.clip.work, r);
   }
   return std::abs(v);
+}
+
+bool convex_with_planar_faces(const PolyhedronView& p) {
+  double largest = 0.0;
+  for (const auto& q : p.points) largest = std::max({largest, std::abs(q[0]), std::abs(q[1]), std::abs(q[2])});
+  const double eps = std::max(largest, 1.0) * kRelativeTolerance;
+  for (std::size_t f = 0; f < p.num_faces(); ++f) {
+    const auto face = p.face(f);
+    if (face.size() < 3) continue;
+    const Plane& pl = p.planes[f];
+    if (!(std::isfinite(pl.normal[0]) && std::isfinite(pl.normal[1]) && std::isfinite(pl.normal[2]))) {
+      if (collapsed(p, face, eps)) continue;
+      return false;
+    }
+    for (const auto k : face) {
+      if (!(std::abs(side_of(pl, p.points[k])) <= eps)) return false;
+    }
+    for (const auto& q : p.points) {
+      if (!(side_of(pl, q) <= eps)) return false;
+    }
+  }
+  return true;
+}
+
+void ClippingTetrahedra::assign(std::span<const SignedTetrahedron> tets) {
+  tetrahedra = tets;
+  planes.clear();
+  boxes.clear();
+  constexpr double inf = std::numeric_limits<double>::infinity();
+  box = {{inf, inf, inf}, {-inf, -inf, -inf}};
+  for (const auto& t : tets) {
+    planes.push_back(tetrahedron_planes(t.corners));
+    boxes.push_back(box_of(t.corners));
+    for (int a = 0; a < 3; ++a) {
+      box.lo[a] = std::min(box.lo[a], boxes.back().lo[a]);
+      box.hi[a] = std::max(box.hi[a], boxes.back().hi[a]);
+    }
+  }
+}
+
+double overlap_volume(const ClippingTetrahedra& t, std::span<const SignedTetrahedron> s, TetrahedronClipBuffers& buffers) {
+  double v = 0.0;
+  for (const auto& sigma : s) {
+    const Box3 b = box_of(sigma.corners);
+    if (!boxes_overlap(b, t.box)) continue;
+    for (std::size_t i = 0; i < t.tetrahedra.size(); ++i) {
+      if (!boxes_overlap(b, t.boxes[i])) continue;
+      v += sigma.sign * t.tetrahedra[i].sign * clipped_tetrahedron_volume(sigma.corners, t.planes[i], buffers);
+    }
+  }
+  return v;
+}
+
+double overlap_volume(std::span<const SignedTetrahedron> t, const PolyhedronView& convex, TetrahedronClipBuffers& buffers) {
+  const Box3 box = points_box(convex.points);
+  double v = 0.0;
+  for (const auto& tau : t) {
+    if (boxes_overlap(box_of(tau.corners), box)) v += tau.sign * clipped_tetrahedron_volume(tau.corners, convex.planes, buffers);
+  }
+  return v;
 }
 
 }  // namespace velkran::geometry

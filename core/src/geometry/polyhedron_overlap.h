@@ -1,4 +1,6 @@
-// Intersection volume of two polyhedra without building the intersection: the faces of each are
+// Intersection volume of two polyhedra.
+//
+// Convex polyhedra with planar faces: without building the intersection, the faces of each are
 // clipped by the face planes of the other, and the signed cones of the clipped pieces, seen from
 // one reference point, are summed. The boundary of the intersection is the part of the first
 // polyhedron's boundary inside the second and the part of the second's inside the first, so the
@@ -11,12 +13,19 @@
 // R being the radius of the two polyhedra's points around their mean, so the tolerance follows
 // the size of the cells whatever their size.
 //
+// Other polyhedra (warped faces, not convex) come as signed sums of tetrahedra (see
+// element_traits/fan_surface.h); their overlap is the signed sum of the overlaps of their
+// tetrahedra with the other polyhedron's tetrahedra, or with the other polyhedron itself when that
+// one is convex, each a tetrahedron cut by the planes of a convex region (tetrahedron_clip.h).
+// Pairs of tetrahedra whose boxes do not overlap are passed over.
+//
 // PolyhedronSet keeps many polyhedra with their face planes in a few flat lists, so that a
 // sweep over many pairs computes each polyhedron's planes once and clips without allocating. A
 // polyhedron whose faces point inwards (negative signed volume, as a cell listed in mirrored
 // node order has) is stored turned outwards: faces reversed, planes negated.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -24,6 +33,7 @@
 
 #include "geometry/point.h"
 #include "geometry/polyhedron.h"
+#include "geometry/tetrahedron_clip.h"
 
 namespace velkran::geometry {
 
@@ -52,6 +62,8 @@ class PolyhedronSet {
   // Appends every polyhedron of `other`, in order.
   void append(const PolyhedronSet& other);
   void clear();
+  // Removes the last polyhedron (or empty slot); nothing when there is none.
+  void pop();
   PolyhedronView view(std::size_t i) const;
   // Whether slot i holds a polyhedron (a pushed one, even without faces).
   bool filled(std::size_t i) const { return cells_[i].filled; }
@@ -88,5 +100,30 @@ struct OverlapBuffers {
 // Each clipped polygon p_0 ... p_(m-1) adds ((p_k - r) x (p_(k+1) - r)) . (p_0 - r) / 6 for
 // k = 1 .. m - 2.
 double overlap_volume(const PolyhedronView& t, const PolyhedronView& s, OverlapBuffers& buffers);
+
+// Whether the face-plane clipping above gives the overlaps of the polyhedron: every face within
+// eps of its plane (eps = max(L, 1) x 2^-46, L its largest absolute coordinate, the tolerance of
+// the clipping) and every point on the kept side (<= eps) of every face plane. Faces of fewer
+// than three points, and faces without a plane whose points all lie on one line (a collapsed
+// face), hold no surface and are passed over.
+bool convex_with_planar_faces(const PolyhedronView& p);
+
+// Signed tetrahedra with their planes and boxes, computed once for the many overlaps of one cell.
+struct ClippingTetrahedra {
+  std::span<const SignedTetrahedron> tetrahedra;
+  std::vector<std::array<Plane, 4>> planes;
+  std::vector<Box3> boxes;
+  Box3 box;  // of all of them (an inverted box when there is none)
+
+  // Takes a view of `tets`, which must outlive the use.
+  void assign(std::span<const SignedTetrahedron> tets);
+};
+
+// The overlap of two cells given as signed tetrahedra: the sum of sign x sign x the volume of
+// each pair's intersection, over the pairs whose boxes overlap.
+double overlap_volume(const ClippingTetrahedra& t, std::span<const SignedTetrahedron> s, TetrahedronClipBuffers& buffers);
+// The overlap of a cell given as signed tetrahedra with a convex polyhedron (outward planes): the
+// sum of sign x the volume of each tetrahedron inside the polyhedron.
+double overlap_volume(std::span<const SignedTetrahedron> t, const PolyhedronView& convex, TetrahedronClipBuffers& buffers);
 
 }  // namespace velkran::geometry

@@ -13,6 +13,16 @@
 //   {"mesh": "target", "type": "QUAD4", "index": 3, "points": [...], "measure": m,
 //    "entries": [[source number, weight], ...]}
 // Points are the cell's nodes in connectivity order; numbers print with 17 significant digits.
+//
+//   conservative_probe prisms SEED
+//
+// Three-dimensional cells that are prisms over polygons: random prisms over L, U and comb shapes
+// (non-convex PHED, their node numbering turned around at random, some with inward faces) as the
+// meshes "prisms" and "others", and a grid of HEX8 boxes around them as "boxes", its planes
+// missing the prisms' corners. One line per cell, then one per row of the operators prisms ->
+// boxes, boxes -> prisms and prisms -> others:
+//   {"mesh": "prisms", "number": 3, "base": [[x, y], ...], "z": [z0, z1]}
+//   {"operator": "boxes->prisms", "index": 3, "measure": m, "entries": [[source number, weight], ...]}
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -61,11 +71,86 @@ void add_stars(mesh::UMeshBase& m, std::uint64_t seed, std::size_t count, double
   }
 }
 
+void print_rows(const char* name, const tools::transfer::TransferOperator& op) {
+  for (const auto& [t, r] : op.data) {
+    for (std::size_t i = 0; i < r.rows(); ++i) {
+      std::printf("{\"operator\": \"%s\", \"index\": %zu, \"measure\": %.17g, \"entries\": [", name, i, r.target_measure[i]);
+      for (auto j = r.row_ptr[i]; j < r.row_ptr[i + 1]; ++j) {
+        std::printf("%s[%llu, %.17g]", j > r.row_ptr[i] ? ", " : "", static_cast<unsigned long long>(r.src_idx[j]),
+                    r.weights[j]);
+      }
+      std::printf("]}\n");
+    }
+  }
+}
+
+void print_prism(const char* mesh, std::size_t number, const testing::Outline& base, double z0, double z1) {
+  std::printf("{\"mesh\": \"%s\", \"number\": %zu, \"base\": [", mesh, number);
+  for (std::size_t k = 0; k < base.size(); ++k) std::printf("%s[%.17g, %.17g]", k ? ", " : "", base[k][0], base[k][1]);
+  std::printf("], \"z\": [%.17g, %.17g]}\n", z0, z1);
+}
+
+// `count` random prisms over L, U and comb shapes inside [0, 1]^3, printed as they are made.
+mesh::UMeshBase random_prisms(const char* name, std::uint64_t seed, std::size_t count) {
+  static const testing::Outline kShapes[3] = {
+      {{2, 0}, {2, 1}, {1, 1}, {1, 2}, {0, 2}, {0, 0}},
+      {{0, 0}, {3, 0}, {3, 2}, {2, 2}, {2, 1}, {1, 1}, {1, 2}, {0, 2}},
+      {{0, 0}, {5, 0}, {5, 2}, {4, 2}, {4, 1}, {3, 1}, {3, 2}, {2, 2}, {2, 1}, {1, 1}, {1, 2}, {0, 2}}};
+  std::mt19937_64 rng(seed);
+  std::uniform_real_distribution<double> unit(0.0, 1.0);
+  mesh::UMeshBase m(mesh::ArrayF64(mesh::Shape{0, 3}, mesh::ArrayBuffer<double>{}));
+  for (std::size_t c = 0; c < count; ++c) {
+    testing::Outline base = kShapes[c % 3];
+    const double scale = 0.06 + 0.1 * unit(rng), x = 0.5 * unit(rng), y = 0.6 * unit(rng);
+    for (auto& p : base) p = {x + scale * p[0], y + scale * p[1]};
+    const double z0 = 0.5 * unit(rng), z1 = z0 + 0.1 + 0.4 * unit(rng);
+    testing::add_prism(m, base, z0, z1, static_cast<std::size_t>(unit(rng) * 12), unit(rng) < 0.3);
+    print_prism(name, c, base, z0, z1);
+  }
+  return m;
+}
+
+int probe_prisms(std::uint64_t seed) {
+  std::mt19937_64 rng(seed);
+  std::uniform_real_distribution<double> unit(0.0, 1.0);
+  const auto prisms = random_prisms("prisms", seed + 1, 12), others = random_prisms("others", seed + 2, 12);
+  const testing::HexGridOptions grid{.n = {9, 7, 5},
+                                     .lo = {-0.1 * unit(rng), -0.1 * unit(rng), -0.1 * unit(rng)},
+                                     .hi = {1.1 + 0.1 * unit(rng), 1.1 + 0.1 * unit(rng), 1.1 + 0.1 * unit(rng)}};
+  const auto boxes = testing::hex_grid(grid);
+  std::size_t number = 0;
+  for (std::size_t k = 0; k < grid.n[2]; ++k) {
+    for (std::size_t j = 0; j < grid.n[1]; ++j) {
+      for (std::size_t i = 0; i < grid.n[0]; ++i, ++number) {
+        const auto at = [&](int a, std::size_t step) {
+          return grid.lo[a] + static_cast<double>(step) / static_cast<double>(grid.n[a]) * (grid.hi[a] - grid.lo[a]);
+        };
+        const double x0 = at(0, i), x1 = at(0, i + 1), y0 = at(1, j), y1 = at(1, j + 1);
+        print_prism("boxes", number, {{x0, y0}, {x1, y0}, {x1, y1}, {x0, y1}}, at(2, k), at(2, k + 1));
+      }
+    }
+  }
+  using tools::transfer::ConservativeP0;
+  using tools::transfer::TransferOperator;
+  print_rows("prisms->boxes", TransferOperator::create(prisms, boxes, ConservativeP0{}));
+  print_rows("boxes->prisms", TransferOperator::create(boxes, prisms, ConservativeP0{}));
+  print_rows("prisms->others", TransferOperator::create(prisms, others, ConservativeP0{}));
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc == 3 && std::string(argv[1]) == "prisms") {
+    try {
+      return probe_prisms(std::strtoull(argv[2], nullptr, 10));
+    } catch (const mesh::Stop& s) {
+      std::fprintf(stderr, "conservative_probe: %s\n", s.what());
+      return 1;
+    }
+  }
   if (argc != 4) {
-    std::fprintf(stderr, "usage: conservative_probe SEED N_SOURCE N_TARGET\n");
+    std::fprintf(stderr, "usage: conservative_probe SEED N_SOURCE N_TARGET | conservative_probe prisms SEED\n");
     return 2;
   }
   const auto seed = std::strtoull(argv[1], nullptr, 10);

@@ -11,9 +11,16 @@
 // 2-D: cells are polygons along their boundary (quadratic cells walk corner, mid-side, corner,
 // ...), turned counter-clockwise; a source cell is clipped by the target cell, by its whole
 // polygon when convex, by the triangles of an ear clipping otherwise.
-// 3-D: cells are the polyhedra of their face tables; the overlap volume comes from clipping the
-// faces of each cell by the face planes of the other (geometry/polyhedron_overlap.h), which
-// assumes convex cells.
+// 3-D: a cell is the volume its faces bound, each face split into the fan of triangles from its
+// smallest node number (element_traits/fan_surface.h), so that two cells sharing a face, warped
+// or not, see one surface there. The weight is the exact volume of the intersection of two such
+// cells, whatever their shape. Cells that are convex with planar faces (within the clipping's
+// tolerance, decided once per cell) overlap by clipping the faces of each by the face planes of
+// the other, and measure the volume of their polyhedron; any other cell overlaps through the
+// signed tetrahedra of its fan surface (geometry/polyhedron_overlap.h), and its target measure is
+// the volume that surface bounds (which for a warped cell can differ from its measure3). Cells
+// whose faces point inwards count as their outward twins. A cell whose faces do not close, or
+// that crosses itself, bounds no well-defined volume: its overlaps are undefined.
 //
 // Overlaps at or below 1e-15 (2-D) or 1e-16 (3-D), scaled by the target's measure when it is
 // below 1, are dropped; a target of zero (or undefined) measure gets an empty row.
@@ -38,7 +45,7 @@ using Rows = std::vector<std::pair<mesh::ElementType, RowSparse>>;
 // The rows of every TRI3..PGON target block, in element-type order (coordinates with 2 columns).
 Rows build_overlap_2d(const mesh::UMeshView& source, const mesh::UMeshView& target, const SourceNumbering& numbering);
 // The rows of every TET4..PHED target block, in element-type order (coordinates with 3 columns).
-// Each candidate source cell's polyhedron is built once per call.
+// Each candidate source cell is built (its polyhedron or its tetrahedra) once per call.
 Rows build_overlap_3d(const mesh::UMeshView& source, const mesh::UMeshView& target, const SourceNumbering& numbering);
 
 }  // namespace velkran::tools::transfer::conservative_p0

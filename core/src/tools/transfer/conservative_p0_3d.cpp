@@ -1,12 +1,18 @@
 // Conservative P0 rows in three dimensions. Three passes over the target cells' boxes:
 //   1. mark the source cells that some target cell's padded box meets;
-//   2. build the polyhedron and face planes of each marked source cell, once, in parallel;
+//   2. build each marked source cell, once, in parallel;
 //   3. per target cell, the overlap volume with each candidate.
 // Only marked cells are built, so a source cell that no target comes near is never read, as if
 // the polyhedra were built lazily on first use.
+//
+// A cell is the region its fan surface bounds (element_traits/fan_surface.h). One that is convex
+// with planar faces is built as its polyhedron with face planes, and overlaps another such by
+// face clipping; any other is built as the signed tetrahedra of its fan surface, and its target
+// measure is the volume that surface bounds. For a convex cell with planar faces the two agree.
 #include <atomic>
 
 #include "element_traits/element_geo.h"
+#include "element_traits/fan_surface.h"
 #include "geometry/polyhedron.h"
 #include "geometry/polyhedron_overlap.h"
 #include "mesh/stop.h"
@@ -52,10 +58,58 @@ struct NodePoints {
   Iterator end() const { return {&e, e.nodes.size()}; }
 };
 
+// Cells built for overlaps, numbered: each either a convex polyhedron with planar faces (a slot
+// of `polyhedra`) or a range of signed tetrahedra (its polyhedron slot empty).
+struct Cells {
+  geometry::PolyhedronSet polyhedra;
+  std::vector<geometry::SignedTetrahedron> tetrahedra;
+  std::vector<std::uint64_t> tetrahedra_end;  // one per cell
+
+  std::size_t size() const { return tetrahedra_end.size(); }
+  bool convex(std::size_t i) const { return polyhedra.filled(i); }
+  std::span<const geometry::SignedTetrahedron> cell_tetrahedra(std::size_t i) const {
+    const std::uint64_t begin = i == 0 ? 0 : tetrahedra_end[i - 1];
+    return std::span<const geometry::SignedTetrahedron>(tetrahedra).subspan(begin, tetrahedra_end[i] - begin);
+  }
+  // Adds the cell and returns its volume: the polyhedron's when it is convex with planar faces,
+  // the fan surface's otherwise.
+  double push(const mesh::Element& e) {
+    const geometry::Polyhedron p = element_traits::to_polyhedron(e);
+    polyhedra.push(p);
+    double volume = 0.0;
+    if (geometry::convex_with_planar_faces(polyhedra.view(polyhedra.size() - 1))) {
+      volume = p.volume();
+    } else {
+      polyhedra.pop();
+      polyhedra.push_empty();
+      volume = element_traits::fan_tetrahedra(e, tetrahedra);
+    }
+    tetrahedra_end.push_back(tetrahedra.size());
+    return volume;
+  }
+  void push_empty() {
+    polyhedra.push_empty();
+    tetrahedra_end.push_back(tetrahedra.size());
+  }
+  void append(const Cells& other) {
+    polyhedra.append(other.polyhedra);
+    const std::uint64_t shift = tetrahedra.size();
+    tetrahedra.insert(tetrahedra.end(), other.tetrahedra.begin(), other.tetrahedra.end());
+    for (const auto end : other.tetrahedra_end) tetrahedra_end.push_back(end + shift);
+  }
+  void clear() {
+    polyhedra.clear();
+    tetrahedra.clear();
+    tetrahedra_end.clear();
+  }
+};
+
 struct Scratch3 {
   std::vector<overlap::Candidate> hits;
-  geometry::PolyhedronSet target;
+  Cells target;
+  geometry::ClippingTetrahedra target_tetrahedra;
   geometry::OverlapBuffers buffers;
+  geometry::TetrahedronClipBuffers clip;
 };
 
 }  // namespace
@@ -91,7 +145,7 @@ Rows build_overlap_3d(const mesh::UMeshView& source, const mesh::UMeshView& targ
   };
   std::vector<NumberedBlock> numbered;
   for (const auto& [t, offset] : numbering.offsets) numbered.push_back({offset, &cells.block(t)});
-  std::vector<geometry::PolyhedronSet> pieces(mesh::chunk_count(numbering.n_src, mesh::kMinChunk));
+  std::vector<Cells> pieces(mesh::chunk_count(numbering.n_src, mesh::kMinChunk));
   mesh::parallel_chunks(numbering.n_src, mesh::kMinChunk, [&](std::size_t c, std::size_t begin, std::size_t end) {
     std::size_t b = 0;
     for (std::size_t n = begin; n < end; ++n) {
@@ -101,11 +155,11 @@ Rows build_overlap_3d(const mesh::UMeshView& source, const mesh::UMeshView& targ
       }
       while (b + 1 < numbered.size() && numbered[b + 1].offset <= n) ++b;
       const auto& nb = numbered[b];
-      pieces[c].push(element_traits::to_polyhedron(nb.block->element(source_coords, n - nb.offset)));
+      pieces[c].push(nb.block->element(source_coords, n - nb.offset));
     }
   });
-  geometry::PolyhedronSet polyhedra;
-  for (const auto& p : pieces) polyhedra.append(p);
+  Cells sources;
+  for (const auto& p : pieces) sources.append(p);
   pieces.clear();
 
   // 3. The rows.
@@ -113,22 +167,33 @@ Rows build_overlap_3d(const mesh::UMeshView& source, const mesh::UMeshView& targ
   for (const auto& [type, block] : target.element_blocks) {
     if (!is_cell3(type)) continue;
     RowSparse rows = overlap::build_rows<Scratch3>(block.len(), [&](std::size_t i, Scratch3& s, overlap::Entries& entries) {
-      const geometry::Polyhedron t = element_traits::to_polyhedron(block.element(target_coords, i));
-      const double measure = t.volume();
+      const mesh::Element e = block.element(target_coords, i);
+      s.target.clear();
+      const double measure = s.target.push(e);
       if (!(measure > 0.0)) return measure;
       SpatialIndex3::Point lo, hi;
-      if (!overlap::padded_box<3>(t.points, kQueryPad3, lo, hi)) return measure;
+      if (!overlap::padded_box<3>(NodePoints{e}, kQueryPad3, lo, hi)) return measure;
       overlap::gather_candidates(index, lo, hi, ElementType::TET4, ElementType::PHED, s.hits);
       if (s.hits.empty()) return measure;
-      s.target.clear();
-      s.target.push(t);
-      const geometry::PolyhedronView tv = s.target.view(0);
+      const bool target_convex = s.target.convex(0);
+      const geometry::PolyhedronView tv = s.target.polyhedra.view(0);
+      const auto target_tetrahedra = s.target.cell_tetrahedra(0);
+      if (!target_convex) s.target_tetrahedra.assign(target_tetrahedra);
       const double threshold = overlap::drop_threshold(kMinVolume, measure);
       for (const auto& c : s.hits) {
         const std::uint64_t n = cells.number(c.type, c.index);
-        mesh::check_index(n, polyhedra.size(), "source polyhedron");
-        if (!polyhedra.filled(n)) mesh::stop("a candidate source cell has no polyhedron");
-        const double volume = geometry::overlap_volume(tv, polyhedra.view(n), s.buffers);
+        mesh::check_index(n, sources.size(), "source cell");
+        double volume = 0.0;
+        if (sources.convex(n)) {
+          const geometry::PolyhedronView sv = sources.polyhedra.view(n);
+          volume = target_convex ? geometry::overlap_volume(tv, sv, s.buffers)
+                                 : geometry::overlap_volume(target_tetrahedra, sv, s.clip);
+        } else {
+          if (!needed[n]) mesh::stop("a candidate source cell has no polyhedron");
+          const auto source_tetrahedra = sources.cell_tetrahedra(n);
+          volume = target_convex ? geometry::overlap_volume(source_tetrahedra, tv, s.clip)
+                                 : geometry::overlap_volume(s.target_tetrahedra, source_tetrahedra, s.clip);
+        }
         if (volume > threshold) entries.add(n, volume);
       }
       return measure;

@@ -1,0 +1,57 @@
+#include "element_traits/fan_surface.h"
+
+#include <cmath>
+#include <limits>
+
+#include "element_traits/element_geo.h"
+#include "mesh/indirect_index.h"
+
+namespace velkran::element_traits {
+
+namespace {
+
+// A tetrahedron whose six-fold volume is at most this fraction of its longest edge cubed is flat
+// to rounding: far above the error of the determinant, far below any volume that matters.
+constexpr double kFlat = 1e-12;
+
+bool flat(const geometry::Tetrahedron& t, double det) {
+  double longest = 0.0;
+  for (int i = 0; i < 4; ++i) {
+    for (int j = i + 1; j < 4; ++j) {
+      const geometry::Point3 d = geometry::sub(t[j], t[i]);
+      longest = std::max(longest, geometry::dot(d, d));
+    }
+  }
+  return !(std::abs(det) > kFlat * longest * std::sqrt(longest));
+}
+
+}  // namespace
+
+double fan_tetrahedra(const mesh::Element& e, std::vector<geometry::SignedTetrahedron>& out) {
+  require_coordinate_width(e.coords, 3);
+  std::uint64_t apex = std::numeric_limits<std::uint64_t>::max();
+  for (const auto n : e.nodes) {
+    if (n != mesh::kFaceSeparator) apex = std::min(apex, n);
+  }
+  const auto point = [&](std::uint64_t node) {
+    const auto row = e.coords.node(node);
+    return geometry::Point3{row[0], row[1], row[2]};
+  };
+  const std::size_t first = out.size();
+  double six_volume = 0.0;
+  for_each_fan_triangle(e, [&](std::uint64_t a, std::uint64_t b, std::uint64_t c) {
+    if (a == apex || b == apex || c == apex) return;
+    const geometry::Tetrahedron t{point(apex), point(a), point(b), point(c)};
+    const double det = geometry::tetrahedron_det(t);
+    six_volume += det;
+    if (!flat(t, det)) out.push_back({t, det > 0.0 ? 1.0 : -1.0});
+  });
+  if (!std::isfinite(six_volume)) {
+    out.resize(first);  // a corner that is not a number: no volume to share out
+  } else if (six_volume < 0.0) {
+    for (std::size_t k = first; k < out.size(); ++k) out[k].sign = -out[k].sign;
+  }
+  return std::abs(six_volume) / 6.0;
+}
+
+}  // namespace velkran::element_traits

@@ -1,0 +1,49 @@
+// The surface of a three-dimensional cell as the fans of its faces: each face (of the cell's face
+// table, or a PHED's faces) is split into the triangles from its smallest node number to each of
+// its other edges, in the face's own turning order. Two cells that share a face list its nodes in
+// opposite directions; the fan from the same node gives both the same triangles, so they see one
+// surface there even where the face is not planar. Faces of fewer than three nodes add nothing.
+//
+// A cell is then the region its fan surface bounds, and the signed tetrahedra from one apex to
+// every fan triangle add up to it: a point inside a closed, consistently oriented surface lies in
+// one more positive than negative tetrahedron, a point outside in as many of each. That holds for
+// warped faces and for cells that are not convex alike.
+#pragma once
+
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include "element_traits/element_topo.h"
+#include "geometry/tetrahedron_clip.h"
+#include "mesh/element_block.h"
+
+namespace velkran::element_traits {
+
+// f(a, b, c) for every fan triangle of the cell, as node numbers: faces in their order, the
+// triangles of a face from its smallest node around. Stops where the face table does (a type
+// without one, too short a node list).
+template <class F>
+void for_each_fan_triangle(const mesh::Element& e, F&& f) {
+  for_each_subentity(e.type, e.nodes, mesh::Dimension::D1, [&](mesh::ElementType, std::span<const std::uint64_t> face) {
+    const std::size_t k = face.size();
+    if (k < 3) return;
+    const auto m = static_cast<std::size_t>(std::min_element(face.begin(), face.end()) - face.begin());
+    for (std::size_t i = 1; i + 1 < k; ++i) f(face[m], face[(m + i) % k], face[(m + i + 1) % k]);
+  });
+}
+
+// Appends the signed tetrahedra of the cell: its fan triangles coned to its smallest node, which
+// is the first node of every fan through it, so the triangles of its own faces give nothing and
+// are left out (a HEX8 gives 6, a TET4 1). Signs follow each tetrahedron's orientation, all turned
+// over when the whole surface turns inwards (a cell listed in mirrored node order), so that the
+// sum is the cell. Tetrahedra flat to rounding are left out: they hold no volume, and their
+// faces could not tell their inside. Returns the volume the fan surface bounds (from every
+// tetrahedron, never negative); a cell with a corner that is not a number (or infinite) gives
+// not-a-number and appends nothing. The coordinates must have three columns; stops on a node
+// number past them.
+double fan_tetrahedra(const mesh::Element& e, std::vector<geometry::SignedTetrahedron>& out);
+
+}  // namespace velkran::element_traits
