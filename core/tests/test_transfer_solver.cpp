@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 #include <random>
 
 #include "mesh/parallel.h"
@@ -124,6 +125,25 @@ TEST(TransferSolver, InverseDistanceWithAHugeExponentIsTheNearestWithTiesSharing
   // Two neighbours at distance 0.5, one a hair farther, one at 1.
   const auto r = solve_neighbours(points(2, {0.5, 0, 0, -0.5, 0, 0.5000001, 1, 0}), points(2, {0, 0}), 4, std::nullopt, 1e300);
   EXPECT_EQ(row(r.weights, 0), (std::vector<double>{0.5, 0.5, 0.0, 0.0}));
+}
+
+// A target with a NaN or infinite coordinate, or one so far off that every squared distance
+// overflows, finds no neighbour: its count is 0 and its row all zeros. The others are untouched.
+TEST(TransferSolver, TargetsWithoutNeighboursAreCounted) {
+  const double inf = std::numeric_limits<double>::infinity(), nan = std::numeric_limits<double>::quiet_NaN();
+  const auto src = points(2, {1, 0, 0, 2, -3, 0});
+  const auto tgt = points(2, {0, 0, nan, 0, 0, inf, -inf, 1, 1e160, 0, 0.5, 0.5});
+  std::vector<std::optional<DistanceWeighting>> choices{std::nullopt};
+  for (const auto& kernel : kKernels) choices.emplace_back(kernel);
+  for (const auto& weighting : choices) {
+    const auto r = solve_neighbours(src, tgt, 4, weighting, 2.0);
+    EXPECT_EQ(r.found, (std::vector<std::uint32_t>{3, 0, 0, 0, 0, 3}));
+    for (std::size_t i = 1; i < 5; ++i) EXPECT_EQ(row(r.weights, i), (std::vector<double>{0, 0, 0, 0})) << i;
+    for (std::size_t i : {0u, 5u}) {
+      const auto w = row(r.weights, i);
+      EXPECT_NEAR(w[0] + w[1] + w[2], 1.0, 1e-12) << i;
+    }
+  }
 }
 
 // Inverse distance does not depend on the mesh's scale: the weights of a scaled point cloud are

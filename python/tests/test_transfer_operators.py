@@ -207,6 +207,27 @@ def test_moving_least_squares_takes_zero_and_negative_exponents_and_stays_linear
     np.testing.assert_allclose(op.eval("t")["QUAD4"], want, rtol=1e-12)
 
 
+def vertices(points):
+    m = UMesh(np.array(points, dtype=float))
+    m.add_regular_block("VERTEX", np.arange(len(points), dtype=u64).reshape(-1, 1))
+    return m
+
+
+@pytest.mark.parametrize("cls", [transfer.InverseDistance, transfer.MovingLeastSquares])
+def test_targets_without_neighbours_take_the_default(cls):
+    src, _, _ = square_triangles(n=20)
+    src.set_field("t", {"TRI3": np.linspace(1.0, 2.0, src.num_elements())})
+    finite = [(0.25, 0.5), (0.75, 0.125)]
+    tgt = vertices([finite[0], (np.nan, 0.5), (0.5, np.inf), (-np.inf, np.nan), finite[1]])
+    op = cls(src, tgt, def_val=-5.0)
+    got = op.eval("t")["VERTEX"]
+    alone = cls(src, vertices(finite)).eval("t")["VERTEX"]
+    np.testing.assert_array_equal(got, [alone[0], -5.0, -5.0, -5.0, alone[1]])
+    np.testing.assert_array_equal(tgt.eval(op("t"))["VERTEX"], got)
+    op.apply_update(src, "t", tgt, def_val=9)
+    np.testing.assert_array_equal(tgt.eval(Field("t"))["VERTEX"], [alone[0], 9.0, 9.0, 9.0, alone[1]])
+
+
 @pytest.mark.parametrize("cls", CLASSES)
 def test_extensive_changes_conservative_p0_only(cls):
     src, _, _ = square_triangles(n=30)

@@ -53,11 +53,11 @@ Neighbours solve_neighbours(const ArrayF64& source, const ArrayF64& target, std:
   if (k != 0 && n > std::numeric_limits<std::size_t>::max() / 2 / sizeof(double) / k) {
     stop("The neighbour arrays of " + std::to_string(n) + " x " + std::to_string(k) + " entries are too large");
   }
-  Neighbours out{ArrayU64(mesh::Shape{n, k}), ArrayF64(mesh::Shape{n, k})};
+  Neighbours out{ArrayU64(mesh::Shape{n, k}), ArrayF64(mesh::Shape{n, k}), std::vector<std::uint32_t>(n, 0)};
   if (cols == 2) {
-    solve_points<2>(source, target, k, weighting, exponent, out.indices, out.weights);
+    solve_points<2>(source, target, k, weighting, exponent, out);
   } else {
-    solve_points<3>(source, target, k, weighting, exponent, out.indices, out.weights);
+    solve_points<3>(source, target, k, weighting, exponent, out);
   }
   return out;
 }
@@ -200,8 +200,7 @@ void moving_least_squares_weights(const DistanceWeighting& dw, const double* t, 
 
 template <int D>
 void solve_points(const ArrayF64& source, const ArrayF64& target, std::uint64_t k,
-                  std::optional<DistanceWeighting> weighting, double exponent, ArrayU64& indices,
-                  ArrayF64& weights) {
+                  std::optional<DistanceWeighting> weighting, double exponent, Neighbours& out) {
   if (source.ndim() != 2 || source.dim(1) != static_cast<std::size_t>(D) || !source.is_standard_layout()) {
     stop("coordinates should be contiguous");
   }
@@ -219,8 +218,8 @@ void solve_points(const ArrayF64& source, const ArrayF64& target, std::uint64_t 
   if (tcols < static_cast<std::size_t>(D)) stop("coordinates should be contiguous");
   const double* tdata = tgt.values().data();
   const std::size_t scratch = static_cast<std::size_t>(std::min<std::uint64_t>(k, n_src));
-  const auto idx_out = indices.values_mut();
-  const auto w_out = weights.values_mut();
+  const auto idx_out = out.indices.values_mut();
+  const auto w_out = out.weights.values_mut();
   const double* src = cloud.data;
   // Targets are independent: each chunk works on its own rows with its own scratch lists.
   mesh::parallel_chunks(n, 1024, [&](std::size_t, std::size_t begin, std::size_t end) {
@@ -228,7 +227,9 @@ void solve_points(const ArrayF64& source, const ArrayF64& target, std::uint64_t 
     std::vector<double> d2(scratch), f(scratch);
     for (std::size_t i = begin; i < end; ++i) {
       const double* t = tdata + i * tcols;
+      // A NaN or infinite coordinate, or squared distances that overflow, leave no neighbour.
       const std::size_t found = scratch == 0 ? 0 : tree.knnSearch(t, scratch, nb.data(), d2.data());
+      out.found[i] = static_cast<std::uint32_t>(found);
       std::uint64_t* irow = idx_out.data() + i * k;
       double* wrow = w_out.data() + i * k;
       for (std::size_t j = 0; j < found; ++j) irow[j] = nb[j];
@@ -254,8 +255,8 @@ void solve_points(const ArrayF64& source, const ArrayF64& target, std::uint64_t 
 }
 
 template void solve_points<2>(const ArrayF64&, const ArrayF64&, std::uint64_t, std::optional<DistanceWeighting>,
-                              double, ArrayU64&, ArrayF64&);
+                              double, Neighbours&);
 template void solve_points<3>(const ArrayF64&, const ArrayF64&, std::uint64_t, std::optional<DistanceWeighting>,
-                              double, ArrayU64&, ArrayF64&);
+                              double, Neighbours&);
 
 }  // namespace velkran::tools::transfer::solver
