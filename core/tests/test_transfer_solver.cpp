@@ -127,6 +127,22 @@ TEST(TransferSolver, InverseDistanceWithAHugeExponentIsTheNearestWithTiesSharing
   EXPECT_EQ(row(r.weights, 0), (std::vector<double>{0.5, 0.5, 0.0, 0.0}));
 }
 
+// A moving-least-squares inverse-distance kernel with a large exponent: the raw kernel of the
+// nearest neighbour, q^(-p/2), is the first to overflow; taken relative to the nearest, the
+// weights tend to the nearest neighbour's value instead of shifting onto the next one.
+TEST(TransferSolver, MovingLeastSquaresWithAHugeExponentIsTheNearest) {
+  // Values 1, 2, 3, 4 at distances 1, 2, 3, 4 from the target.
+  const auto src = points(2, {1, 0, 0, 2, -3, 0, 0, -4});
+  const double values[] = {1, 2, 3, 4};
+  for (double exponent : {1000.0, 1e300}) {
+    const auto r = solve_neighbours(src, points(2, {0, 0}), 4, DistanceWeighting::inverse_distance(exponent), exponent);
+    EXPECT_EQ(r.indices.row(0)[0], 0u);
+    double v = 0.0;
+    for (std::size_t j = 0; j < 4; ++j) v += r.weights.at(0, j) * values[r.indices.at(0, j)];
+    EXPECT_EQ(v, 1.0) << exponent;
+  }
+}
+
 // A target with a NaN or infinite coordinate, or one so far off that every squared distance
 // overflows, finds no neighbour: its count is 0 and its row all zeros. The others are untouched.
 TEST(TransferSolver, TargetsWithoutNeighboursAreCounted) {

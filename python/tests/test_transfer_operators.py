@@ -197,8 +197,8 @@ def test_inverse_distance_does_not_depend_on_the_scale(size, exponent):
     np.testing.assert_allclose(scaled, unscaled, rtol=1e-12)
 
 
-@pytest.mark.parametrize("exponent", [0.0, -1.0, -3.0])
-def test_moving_least_squares_takes_zero_and_negative_exponents_and_stays_linear(exponent):
+@pytest.mark.parametrize("exponent", [0.0, -1.0, -3.0, 2.0])
+def test_moving_least_squares_inverse_distance_exponents_stay_linear(exponent):
     tgt = grid(3, 3)
     op = transfer.MovingLeastSquares(four_values(), tgt, weighting=DW.InverseDistance(exponent))
     centres = tgt.coords()[tgt.blocks()["QUAD4"].astype(np.int64)].mean(axis=1)
@@ -211,6 +211,14 @@ def vertices(points):
     m = UMesh(np.array(points, dtype=float))
     m.add_regular_block("VERTEX", np.arange(len(points), dtype=u64).reshape(-1, 1))
     return m
+
+
+@pytest.mark.parametrize("exponent", [1000.0, 1e300])
+def test_moving_least_squares_with_a_large_inverse_distance_exponent_gives_the_nearest_value(exponent):
+    src = vertices([(1, 0), (0, 2), (-3, 0), (0, -4)])
+    src.set_field("t", {"VERTEX": np.array([1.0, 2.0, 3.0, 4.0])})
+    op = transfer.MovingLeastSquares(src, vertices([(0, 0)]), weighting=DW.InverseDistance(exponent))
+    assert op.eval("t")["VERTEX"].tolist() == [1.0]
 
 
 @pytest.mark.parametrize("cls", [transfer.InverseDistance, transfer.MovingLeastSquares])

@@ -117,11 +117,18 @@ void inverse_distance_weights(std::span<const double> d2, double exponent, std::
   for (std::size_t j = 0; j < d2.size(); ++j) out[j] /= s;
 }
 
-double kernel(const DistanceWeighting& dw, double q) {
+// The kernel at scaled squared distance q = d2 / h^2; `nearest` is the nearest neighbour's d2.
+// Only the ratios of a row's kernel weights matter (they are normalised by the largest), so a
+// positive inverse-distance exponent takes each weight relative to the nearest neighbour,
+// (d2 / nearest)^(-p/2) in [0, 1]: q^(-p/2) itself overflows for the nearest neighbours first,
+// and the fallback would then give them nothing. The other kernels, and inverse distance with a
+// zero or negative exponent, stay within [0, 1] on q in [0, 1] as they are.
+double kernel(const DistanceWeighting& dw, double d2, double hh, double nearest) {
   using K = DistanceWeighting::Kind;
+  const double q = d2 / hh;
   switch (dw.kind) {
     case K::Constant: return 1.0;
-    case K::InverseDistance: return std::pow(q, -dw.exponent / 2.0);
+    case K::InverseDistance: return std::pow(dw.exponent > 0.0 ? d2 / nearest : q, -dw.exponent / 2.0);
     case K::CompactSupport: return q < 1.0 ? std::pow(1.0 - q, dw.exponent) : 0.0;
     case K::Gaussian: return std::exp(-q);
   }
@@ -141,7 +148,7 @@ void moving_least_squares_weights(const DistanceWeighting& dw, const double* t, 
   const double hh = h * h;
   bool finite = true;
   for (std::size_t j = 0; j < n; ++j) {
-    f[j] = kernel(dw, d2[j] / hh);
+    f[j] = kernel(dw, d2[j], hh, d2[0]);
     finite = finite && std::isfinite(f[j]);
   }
   if (!finite) {

@@ -14,8 +14,9 @@
 // nearest neighbour so that no exponent or mesh scale overflows. Moving least squares (a weighting):
 // kernel-weighted least squares with a linear basis centred at the target, so constant and
 // linear fields are reproduced exactly; singular systems fall back to normalised kernel weights.
-// A target with a NaN or infinite coordinate (or whose squared distance to every source
-// overflows) finds no neighbour: its row stays all zeros and its count 0.
+// Its inverse-distance kernel (positive exponent) is likewise relative to the nearest. A target
+// with a NaN or infinite coordinate (or whose squared distance to every source overflows) finds
+// no neighbour: its row stays all zeros and its count 0.
 // Neighbours come from a k-d tree over the source points (nanoflann); targets are independent and
 // run in parallel chunks, each row written in its own slot.
 #pragma once
