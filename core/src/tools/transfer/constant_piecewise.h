@@ -23,10 +23,11 @@ TransferOperator prepare(const mesh::UMeshView& source, const mesh::UMeshView& t
 
 // Whether the source cell contains the point. TRI3, QUAD4, PGON, TET4, HEX8 and PHED cells hold
 // their closed region, decided exactly: the point may lie inside or on the boundary (an edge or a
-// vertex of the polygon through the nodes; a triangle of a face, each face split into a fan from
-// its smallest node number so that neighbours agree on it). Quadratic cells hold only their
-// interior: in 2-D the polygon walked along their boundary nodes (exact), in 3-D the parity of
-// the +x ray's crossings with their faces. `point` holds the space dimension's coordinates.
+// vertex of the polygon through the nodes; a face, each face split into a fan from its smallest
+// node number so that neighbours agree on it, the point on the face itself rather than on a fan
+// triangle that reaches over a notch). Quadratic cells hold only their interior: in 2-D the
+// polygon walked along their boundary nodes (exact), in 3-D the parity of the +x ray's crossings
+// with their faces. `point` holds the space dimension's coordinates.
 bool contains_point(const mesh::Element& cell, std::span<const double> point);
 
 }  // namespace velkran::tools::transfer::constant_piecewise
