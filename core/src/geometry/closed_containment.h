@@ -14,6 +14,10 @@
 // depend on where a ray meets edges or vertices: two regions that share boundary pieces (the same
 // points in the same edges, triangles or faces) split the points off that boundary between them
 // without a gap or an overlap, and both hold the points on it.
+//
+// Exact, that is, while the predicates' products of coordinate differences stay among the normal
+// doubles: for regions between about 1e-100 and 1e100 across (1e-150 and 1e150 for polygons).
+// Beyond, they overflow or lose bits below the normal range, and a point can be misjudged.
 #pragma once
 
 #include <algorithm>
