@@ -144,8 +144,8 @@ TEST(TransferSolver, MovingLeastSquaresWithAHugeExponentIsTheNearest) {
 }
 
 // A target with a NaN or infinite coordinate, or one so far off that every squared distance
-// overflows, finds no neighbour: its count is 0 and its row all zeros. The others are untouched.
-TEST(TransferSolver, TargetsWithoutNeighboursAreCounted) {
+// overflows, finds no neighbour: it is flagged and its row is all zeros. The others are untouched.
+TEST(TransferSolver, TargetsWithoutNeighboursAreFlagged) {
   const double inf = std::numeric_limits<double>::infinity(), nan = std::numeric_limits<double>::quiet_NaN();
   const auto src = points(2, {1, 0, 0, 2, -3, 0});
   const auto tgt = points(2, {0, 0, nan, 0, 0, inf, -inf, 1, 1e160, 0, 0.5, 0.5});
@@ -153,7 +153,7 @@ TEST(TransferSolver, TargetsWithoutNeighboursAreCounted) {
   for (const auto& kernel : kKernels) choices.emplace_back(kernel);
   for (const auto& weighting : choices) {
     const auto r = solve_neighbours(src, tgt, 4, weighting, 2.0);
-    EXPECT_EQ(r.found, (std::vector<std::uint32_t>{3, 0, 0, 0, 0, 3}));
+    EXPECT_EQ(r.without_neighbours, (std::vector<std::uint8_t>{0, 1, 1, 1, 1, 0}));
     for (std::size_t i = 1; i < 5; ++i) EXPECT_EQ(row(r.weights, i), (std::vector<double>{0, 0, 0, 0})) << i;
     for (std::size_t i : {0u, 5u}) {
       const auto w = row(r.weights, i);

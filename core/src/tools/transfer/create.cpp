@@ -28,10 +28,11 @@ namespace {
 // row: it takes the default value at application, as an unlocated or uncovered target does in
 // the other methods, instead of a sum over zero weights.
 void lay_out_rows(const solver::Neighbours& nb, std::uint64_t k, RowSparse& rows) {
-  const std::uint64_t n = nb.found.size();
+  const auto& without = nb.without_neighbours;
+  const std::uint64_t n = without.size();
   const auto idx = nb.indices.values();
   const auto w = nb.weights.values();
-  if (std::find(nb.found.begin(), nb.found.end(), 0u) == nb.found.end()) {
+  if (std::find(without.begin(), without.end(), 1) == without.end()) {
     rows.row_ptr = build_row_ptr(n, k);
     rows.src_idx.assign(idx.begin(), idx.end());
     rows.weights.assign(w.begin(), w.end());
@@ -40,7 +41,7 @@ void lay_out_rows(const solver::Neighbours& nb, std::uint64_t k, RowSparse& rows
   rows.row_ptr.reserve(n + 1);
   rows.row_ptr.push_back(0);
   for (std::uint64_t i = 0; i < n; ++i) {
-    if (nb.found[i] != 0) {
+    if (without[i] == 0) {
       const auto row_idx = idx.subspan(i * k, k);
       const auto row_w = w.subspan(i * k, k);
       rows.src_idx.insert(rows.src_idx.end(), row_idx.begin(), row_idx.end());

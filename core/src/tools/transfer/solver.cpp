@@ -53,7 +53,7 @@ Neighbours solve_neighbours(const ArrayF64& source, const ArrayF64& target, std:
   if (k != 0 && n > std::numeric_limits<std::size_t>::max() / 2 / sizeof(double) / k) {
     stop("The neighbour arrays of " + std::to_string(n) + " x " + std::to_string(k) + " entries are too large");
   }
-  Neighbours out{ArrayU64(mesh::Shape{n, k}), ArrayF64(mesh::Shape{n, k}), std::vector<std::uint32_t>(n, 0)};
+  Neighbours out{ArrayU64(mesh::Shape{n, k}), ArrayF64(mesh::Shape{n, k}), std::vector<std::uint8_t>(n, 0)};
   if (cols == 2) {
     solve_points<2>(source, target, k, weighting, exponent, out);
   } else {
@@ -226,6 +226,7 @@ void solve_points(const ArrayF64& source, const ArrayF64& target, std::uint64_t 
   const double* tdata = tgt.values().data();
   const std::size_t scratch = static_cast<std::size_t>(std::min<std::uint64_t>(k, n_src));
   const auto idx_out = out.indices.values_mut();
+  std::uint8_t* const without = out.without_neighbours.data();
   const auto w_out = out.weights.values_mut();
   const double* src = cloud.data;
   // Targets are independent: each chunk works on its own rows with its own scratch lists.
@@ -236,11 +237,13 @@ void solve_points(const ArrayF64& source, const ArrayF64& target, std::uint64_t 
       const double* t = tdata + i * tcols;
       // A NaN or infinite coordinate, or squared distances that overflow, leave no neighbour.
       const std::size_t found = scratch == 0 ? 0 : tree.knnSearch(t, scratch, nb.data(), d2.data());
-      out.found[i] = static_cast<std::uint32_t>(found);
       std::uint64_t* irow = idx_out.data() + i * k;
       double* wrow = w_out.data() + i * k;
       for (std::size_t j = 0; j < found; ++j) irow[j] = nb[j];
-      if (found == 0) continue;
+      if (found == 0) {
+        without[i] = 1;
+        continue;
+      }
       std::size_t hit = found;
       for (std::size_t j = 0; j < found && hit == found; ++j) {
         if (d2[j] == 0.0) hit = j;
