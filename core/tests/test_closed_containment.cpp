@@ -294,3 +294,63 @@ TEST(ClosedSurfaceTest, OnClosedTriangleIncludingDegenerateOnes) {
     EXPECT_EQ(test.on_boundary(), c.on) << c.name;
   }
 }
+
+// One face alone: on_boundary() tells whether the point lies on the face itself, whichever corner
+// the fan starts from and in either direction. An L with corners amid three of its sides, in the
+// tilted plane z = x / 2 + y / 4: from most corners the fan reaches over the notch, and from the
+// corners amid a side some of its triangles have no area.
+TEST(ClosedSurfaceTest, OnAFaceIsDecidedByTheFaceNotItsFan) {
+  const std::vector<Point2> l{{0, 0}, {1, 0}, {2, 0}, {2, 1}, {1.5, 1}, {1, 1}, {1, 2}, {0, 2}, {0, 1}};
+  const auto in = [](double v, double lo, double hi) { return lo <= v && v <= hi; };
+  const auto holds = [&](double x, double y) { return (in(x, 0, 2) && in(y, 0, 1)) || (in(x, 0, 1) && in(y, 0, 2)); };
+  const auto lift = [](double x, double y) { return Point3{x, y, x / 2 + y / 4}; };
+  const std::size_t n = l.size();
+  for (std::size_t first = 0; first < n; ++first) {
+    for (int dir : {1, -1}) {
+      const auto corner = [&](std::size_t i) {
+        const Point2& q = l[(first + (dir > 0 ? i : n - i)) % n];
+        return lift(q[0], q[1]);
+      };
+      for (double x : lattice(-0.5, 2.5, 0.125)) {
+        for (double y : lattice(-0.5, 2.5, 0.125)) {
+          Point3 p = lift(x, y);
+          ClosedSurfaceTest on_plane(p);
+          on_plane.face(FaceCorners(n, corner));
+          ASSERT_EQ(on_plane.on_boundary(), holds(x, y)) << "fan from corner " << first << " at " << x << ", " << y;
+          p[2] += std::ldexp(1.0, -40);
+          ClosedSurfaceTest off_plane(p);
+          off_plane.face(FaceCorners(n, corner));
+          ASSERT_FALSE(off_plane.on_boundary()) << "fan from corner " << first << " above " << x << ", " << y;
+        }
+      }
+    }
+  }
+}
+
+// A warped face is the surface of its fan: the quadrilateral (0,0,0), (2,0,0), (2,2,2), (0,2,0)
+// from corner 0 is the triangle in the plane z = y and the one in the plane z = x, meeting along
+// the diagonal through (2,2,2). Points on either triangle or on that crease are on the face;
+// points in either plane beyond its triangle are not.
+TEST(ClosedSurfaceTest, AWarpedFaceIsTheSurfaceOfItsFan) {
+  const std::vector<Point3> q{{0, 0, 0}, {2, 0, 0}, {2, 2, 2}, {0, 2, 0}};
+  struct Case {
+    Point3 p;
+    bool on;
+  };
+  for (const auto& [p, on] : std::vector<Case>{{{1.5, 0.5, 0.5}, true},
+                                               {{0.5, 1.5, 0.5}, true},
+                                               {{1, 1, 1}, true},
+                                               {{0.25, 0.25, 0.25}, true},
+                                               {{1, 0, 0}, true},
+                                               {{0.5, 1.5, 1.5}, false},
+                                               {{1.5, 0.5, 1.5}, false},
+                                               {{1, 1, 0}, false},
+                                               {{1, 1, 1.5}, false}}) {
+    for (int dir : {1, -1}) {
+      const auto corner = [&](std::size_t i) { return q[(dir > 0 ? i : 4 - i) % 4]; };
+      ClosedSurfaceTest t(p);
+      t.face(FaceCorners(4, corner));
+      EXPECT_EQ(t.on_boundary(), on) << p[0] << ", " << p[1] << ", " << p[2];
+    }
+  }
+}

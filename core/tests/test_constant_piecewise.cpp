@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <array>
+#include <functional>
+#include <map>
+#include <string>
 #include <cmath>
 #include <random>
 
@@ -421,3 +424,171 @@ TEST(ConstantPiecewise, SameOperatorForEveryPoolSize) {
     ASSERT_EQ(cells[i], expected) << x << ", " << y;
   }
 }
+
+namespace {
+
+// Polygons with notches, their edges parallel to the axes: each closed polygon is the union of a
+// few closed boxes, an exact oracle. Corner 0 of the L is the (2, 0): from there the fan
+// reaches over the notch.
+struct NotchedPolygon {
+  std::vector<std::array<double, 2>> corners;
+  std::vector<std::array<double, 4>> boxes;  // x0, x1, y0, y1
+  std::vector<std::array<double, 4>> notches;  // the squares that fill the notches
+};
+
+const std::map<std::string, NotchedPolygon>& notched_polygons() {
+  static const std::map<std::string, NotchedPolygon> shapes{
+      {"L", {{{2, 0}, {2, 1}, {1, 1}, {1, 2}, {0, 2}, {0, 0}}, {{0, 2, 0, 1}, {0, 1, 0, 2}}, {{1, 2, 1, 2}}}},
+      {"L with corners amid its sides",
+       {{{2, 0}, {2, 1}, {1.5, 1}, {1, 1}, {1, 2}, {0, 2}, {0, 1}, {0, 0}, {1, 0}}, {{0, 2, 0, 1}, {0, 1, 0, 2}}, {{1, 2, 1, 2}}}},
+      {"U",
+       {{{0, 0}, {3, 0}, {3, 2}, {2, 2}, {2, 1}, {1, 1}, {1, 2}, {0, 2}},
+        {{0, 3, 0, 1}, {0, 1, 0, 2}, {2, 3, 0, 2}},
+        {{1, 2, 1, 2}}}},
+      {"comb",
+       {{{0, 0}, {5, 0}, {5, 2}, {4, 2}, {4, 1}, {3, 1}, {3, 2}, {2, 2}, {2, 1}, {1, 1}, {1, 2}, {0, 2}},
+        {{0, 5, 0, 1}, {0, 1, 0, 2}, {2, 3, 0, 2}, {4, 5, 0, 2}},
+        {{1, 2, 1, 2}, {3, 4, 1, 2}}}},
+  };
+  return shapes;
+}
+
+// How a prism over the polygon (x, y) from height z = 0 to 1 stands in space: upright, lying
+// with its caps in planes of constant x, or upright with its caps tilted out of every coordinate
+// plane. On the lattice points of the prism's own coordinates each map is exact.
+enum class Stand { Upright, Lying, Tilted };
+
+Point3 place(Stand s, const Point3& q) {
+  if (s == Stand::Lying) return {q[2], q[0], q[1]};
+  if (s == Stand::Tilted) return {q[0], q[1], q[2] + q[0] / 2 + q[1] / 4};
+  return q;
+}
+
+// Cells that fill the notches: none, numbered before the prism, or after it.
+enum class Fill { None, Before, After };
+
+struct NotchedPrismCase {
+  std::string name;
+  std::string shape;
+  Stand stand;
+  Fill fill;
+  friend void PrintTo(const NotchedPrismCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class NotchedPrism : public ::testing::TestWithParam<NotchedPrismCase> {};
+
+// One PHED cell: the prism over `corners` whose corner i has node number `number(i)` at the
+// bottom and n + number(i) at the top (n = corner count) plus `first`.
+void add_prism(UMeshBase& m, std::size_t n, std::uint64_t first, const std::function<std::uint64_t(std::size_t)>& number) {
+  std::vector<std::uint64_t> row;
+  const auto bottom = [&](std::size_t i) { return first + number(i % n); };
+  const auto top = [&](std::size_t i) { return first + n + number(i % n); };
+  for (std::size_t i = 0; i < n; ++i) row.push_back(bottom(i));
+  row.push_back(kFaceSeparator);
+  for (std::size_t i = n; i > 0; --i) row.push_back(top(i - 1));
+  for (std::size_t i = 0; i < n; ++i) {
+    row.insert(row.end(), {kFaceSeparator, bottom(i), bottom(i + 1), top(i + 1), top(i)});
+  }
+  m.add_element(ElementType::PHED, row);
+}
+
+}  // namespace
+
+// A prism whose caps are non-convex, as one PHED, with the smallest node number at every corner
+// of the caps in turn, alone and with cells filling its notches. Split into a fan from that
+// corner, a cap's triangles may reach over a notch; a point there, in the cap's plane, is
+// outside the prism all the same, and on a filling cell's face it goes to that cell. Every point
+// goes to the first cell whose closed region holds it: points on the caps' planes (inside a cap,
+// over a notch, on its edges and corners), on the side faces, inside and outside, and a hair off
+// each in every direction.
+TEST_P(NotchedPrism, HoldsExactlyThePrismOverTheClosedPolygon) {
+  const auto& c = GetParam();
+  const NotchedPolygon& shape = notched_polygons().at(c.shape);
+  const std::size_t n = shape.corners.size();
+  double width = 0;
+  for (const auto& corner : shape.corners) width = std::max(width, corner[0]);
+  const auto in = [](double v, double lo, double hi) { return lo <= v && v <= hi; };
+  const auto in_boxes = [&](const std::vector<std::array<double, 4>>& boxes, const Point3& q) {
+    return in(q[2], 0, 1) && std::any_of(boxes.begin(), boxes.end(), [&](const auto& b) {
+             return in(q[0], b[0], b[1]) && in(q[1], b[2], b[3]);
+           });
+  };
+  // Points in the prism's own coordinates; hairs only where the placing is a permutation.
+  std::vector<Point3> points{{1.2, 1.2, 0}, {1.2, 1.2, 1}, {1.2, 1.2, 0.5}, {0.8, 0.8, 0}};
+  for (double x = -0.5; x <= width + 0.5; x += 0.25) {
+    for (double y = -0.5; y <= 2.5; y += 0.25) {
+      for (double z : {-0.5, 0.0, 0.5, 1.0, 1.5}) {
+        points.push_back({x, y, z});
+        if (c.stand == Stand::Tilted) continue;
+        for (int axis = 0; axis < 3; ++axis) {
+          for (double dir : {-1.0, 1.0}) {
+            Point3 q{x, y, z};
+            q[axis] = q[axis] == 0.0 ? std::ldexp(dir, -60) : std::nextafter(q[axis], dir * 10);
+            points.push_back(q);
+          }
+        }
+      }
+    }
+  }
+  if (c.stand == Stand::Tilted) points.erase(points.begin(), points.begin() + 4);  // not exact when tilted
+  std::vector<double> flat;
+  for (const auto& q : points) {
+    const Point3 p = place(c.stand, q);
+    flat.insert(flat.end(), p.begin(), p.end());
+  }
+  const auto target = vertices(3, flat);
+  for (std::size_t smallest = 0; smallest < n; ++smallest) {
+    std::vector<double> xyz;
+    const auto add_node = [&](double x, double y, double z) {
+      const Point3 p = place(c.stand, {x, y, z});
+      xyz.insert(xyz.end(), p.begin(), p.end());
+    };
+    // Node number (i - smallest) mod n for corner i.
+    for (double z : {0.0, 1.0}) {
+      for (std::size_t k = 0; k < n; ++k) add_node(shape.corners[(k + smallest) % n][0], shape.corners[(k + smallest) % n][1], z);
+    }
+    for (const auto& b : shape.notches) {
+      for (double z : {0.0, 1.0}) {
+        for (const auto& [x, y] : {std::array{b[0], b[2]}, std::array{b[1], b[2]}, std::array{b[1], b[3]}, std::array{b[0], b[3]}}) add_node(x, y, z);
+      }
+    }
+    UMeshBase source(f64s({xyz.size() / 3, 3}, xyz));
+    const auto add_prism_cell = [&] { add_prism(source, n, 0, [&](std::size_t i) { return (i + n - smallest) % n; }); };
+    const auto add_notch_cells = [&] {
+      for (std::size_t b = 0; b < shape.notches.size(); ++b) add_prism(source, 4, 2 * n + 8 * b, [](std::size_t i) { return i; });
+    };
+    if (c.fill == Fill::Before) add_notch_cells();
+    add_prism_cell();
+    if (c.fill == Fill::After) add_notch_cells();
+    const long prism_number = c.fill == Fill::Before ? static_cast<long>(shape.notches.size()) : 0;
+    const long first_notch = c.fill == Fill::Before ? 0 : 1;
+    const auto cells = located(locate(source, target));
+    for (std::size_t k = 0; k < points.size(); ++k) {
+      const Point3& q = points[k];
+      // The first cell by number that holds the point.
+      long want = in_boxes(shape.boxes, q) ? prism_number : -1;
+      for (std::size_t b = 0; b < shape.notches.size() && c.fill != Fill::None; ++b) {
+        const long number = first_notch + static_cast<long>(b);
+        if (in_boxes({shape.notches[b]}, q) && (want < 0 || number < want)) want = number;
+      }
+      ASSERT_EQ(cells[k], want) << "smallest node at corner " << smallest << ", point " << q[0] << ", " << q[1] << ", " << q[2];
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Prisms, NotchedPrism, ::testing::ValuesIn([] {
+                           std::vector<NotchedPrismCase> cases;
+                           const std::pair<Stand, const char*> stands[] = {
+                               {Stand::Upright, "upright"}, {Stand::Lying, "lying"}, {Stand::Tilted, "tilted"}};
+                           for (const auto& [shape, polygon] : notched_polygons()) {
+                             for (const auto& [stand, stand_name] : stands) {
+                               const std::pair<Fill, const char*> fills[] = {
+                                   {Fill::None, "alone"}, {Fill::Before, "after its notches"}, {Fill::After, "before its notches"}};
+                               for (const auto& [fill, fill_name] : fills) {
+                                 cases.push_back({shape + " " + stand_name + " " + fill_name, shape, stand, fill});
+                               }
+                             }
+                           }
+                           return cases;
+                         }()),
+                         CaseName{});

@@ -82,6 +82,32 @@ TEST(TransferCreate, PointCloudRowsOnlyForTheTargetDimension) {
   }
 }
 
+// Target points without any neighbour (NaN and infinite coordinates) get empty rows, and so the
+// default value; the rows of the others keep their k entries, and their values.
+TEST(TransferCreate, TargetsWithoutNeighboursTakeTheDefault) {
+  const double inf = std::numeric_limits<double>::infinity(), nan = std::numeric_limits<double>::quiet_NaN();
+  UMeshBase target(f64s({5, 2}, {10.5, 0.5, nan, 0, 0, inf, 1, 2, -inf, nan}));
+  for (std::uint64_t i = 0; i < 5; ++i) target.add_element(ElementType::VERTEX, std::vector<std::uint64_t>{i});
+  const auto values = FieldBase::create({{ElementType::TRI3, ArrayF64::from_vec({1.0, 2.0, 3.0})}});
+  for (const TransferMethod& method : {TransferMethod{InverseDistance{2, 2.0}}, TransferMethod{MovingLeastSquares{3, {}}}}) {
+    const auto op = TransferOperator::create(three_triangles(), target, method);
+    const auto& r = op.data.at(0).second;
+    const std::uint64_t k = std::holds_alternative<InverseDistance>(method) ? 2 : 3;
+    EXPECT_EQ(r.row_ptr, (std::vector<std::uint64_t>{0, k, k, k, 2 * k, 2 * k})) << debug_string(method);
+    EXPECT_EQ(r.src_idx.size(), 2 * k);
+    const auto got = op.apply(values, FieldNature::Intensive, -7.0).map.at(ElementType::VERTEX);
+    EXPECT_EQ(got[1], -7.0);
+    EXPECT_EQ(got[2], -7.0);
+    EXPECT_EQ(got[4], -7.0);
+    // The finite targets' values are those of an operator built for them alone.
+    UMeshBase finite(f64s({2, 2}, {10.5, 0.5, 1, 2}));
+    for (std::uint64_t i = 0; i < 2; ++i) finite.add_element(ElementType::VERTEX, std::vector<std::uint64_t>{i});
+    const auto alone = TransferOperator::create(three_triangles(), finite, method).apply(values, FieldNature::Intensive, -7.0);
+    EXPECT_EQ(got[0], alone.map.at(ElementType::VERTEX)[0]);
+    EXPECT_EQ(got[3], alone.map.at(ElementType::VERTEX)[1]);
+  }
+}
+
 TEST(TransferCreate, EmptyTargetBlockGetsZeroRows) {
   UMeshBase target(ArrayF64(Shape{0, 2}));
   target.element_blocks.emplace(ElementType::TRI3, ElementBlockBase::new_regular(ElementType::TRI3, ArrayU64(Shape{0, 3})));

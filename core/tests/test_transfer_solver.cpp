@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 #include <random>
 
 #include "mesh/parallel.h"
@@ -124,6 +125,41 @@ TEST(TransferSolver, InverseDistanceWithAHugeExponentIsTheNearestWithTiesSharing
   // Two neighbours at distance 0.5, one a hair farther, one at 1.
   const auto r = solve_neighbours(points(2, {0.5, 0, 0, -0.5, 0, 0.5000001, 1, 0}), points(2, {0, 0}), 4, std::nullopt, 1e300);
   EXPECT_EQ(row(r.weights, 0), (std::vector<double>{0.5, 0.5, 0.0, 0.0}));
+}
+
+// A moving-least-squares inverse-distance kernel with a large exponent: the raw kernel of the
+// nearest neighbour, q^(-p/2), is the first to overflow; taken relative to the nearest, the
+// weights tend to the nearest neighbour's value instead of shifting onto the next one.
+TEST(TransferSolver, MovingLeastSquaresWithAHugeExponentIsTheNearest) {
+  // Values 1, 2, 3, 4 at distances 1, 2, 3, 4 from the target.
+  const auto src = points(2, {1, 0, 0, 2, -3, 0, 0, -4});
+  const double values[] = {1, 2, 3, 4};
+  for (double exponent : {1000.0, 1e300}) {
+    const auto r = solve_neighbours(src, points(2, {0, 0}), 4, DistanceWeighting::inverse_distance(exponent), exponent);
+    EXPECT_EQ(r.indices.row(0)[0], 0u);
+    double v = 0.0;
+    for (std::size_t j = 0; j < 4; ++j) v += r.weights.at(0, j) * values[r.indices.at(0, j)];
+    EXPECT_EQ(v, 1.0) << exponent;
+  }
+}
+
+// A target with a NaN or infinite coordinate, or one so far off that every squared distance
+// overflows, finds no neighbour: it is flagged and its row is all zeros. The others are untouched.
+TEST(TransferSolver, TargetsWithoutNeighboursAreFlagged) {
+  const double inf = std::numeric_limits<double>::infinity(), nan = std::numeric_limits<double>::quiet_NaN();
+  const auto src = points(2, {1, 0, 0, 2, -3, 0});
+  const auto tgt = points(2, {0, 0, nan, 0, 0, inf, -inf, 1, 1e160, 0, 0.5, 0.5});
+  std::vector<std::optional<DistanceWeighting>> choices{std::nullopt};
+  for (const auto& kernel : kKernels) choices.emplace_back(kernel);
+  for (const auto& weighting : choices) {
+    const auto r = solve_neighbours(src, tgt, 4, weighting, 2.0);
+    EXPECT_EQ(r.without_neighbours, (std::vector<std::uint8_t>{0, 1, 1, 1, 1, 0}));
+    for (std::size_t i = 1; i < 5; ++i) EXPECT_EQ(row(r.weights, i), (std::vector<double>{0, 0, 0, 0})) << i;
+    for (std::size_t i : {0u, 5u}) {
+      const auto w = row(r.weights, i);
+      EXPECT_NEAR(w[0] + w[1] + w[2], 1.0, 1e-12) << i;
+    }
+  }
 }
 
 // Inverse distance does not depend on the mesh's scale: the weights of a scaled point cloud are

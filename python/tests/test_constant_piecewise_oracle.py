@@ -42,6 +42,21 @@ def convex_polygon_holds(vertices, p):
     return not {1, -1} <= signs
 
 
+def polygon_holds(vertices, p):
+    """Closed polygon, convex or not: p on an edge (no turn, within the edge's box), or else an
+    odd number of edges crossing the ray from p along +x (each edge taken half-open in y)."""
+    v = [tuple(map(Fraction, q)) for q in vertices]
+    q = tuple(map(Fraction, p))
+    inside = False
+    for a, b in zip(v, v[1:] + v[:1]):
+        if cross2(a, b, q) == 0 and min(a[0], b[0]) <= q[0] <= max(a[0], b[0]) and min(a[1], b[1]) <= q[1] <= max(a[1], b[1]):
+            return True
+        if (a[1] > q[1]) != (b[1] > q[1]):
+            x = a[0] + (q[1] - a[1]) * (b[0] - a[0]) / (b[1] - a[1])
+            inside ^= x > q[0]
+    return inside
+
+
 def det3(u, v, w):
     return (u[0] * (v[1] * w[2] - v[2] * w[1]) - u[1] * (v[0] * w[2] - v[2] * w[0])
             + u[2] * (v[0] * w[1] - v[1] * w[0]))
@@ -342,3 +357,51 @@ def test_every_target_centroid_of_a_covering_grid_is_located(kind, n_source, n_t
     got = transfer.ConstantPiecewise(source, target, def_val=-1.0).eval("n")["QUAD4"].astype(int).tolist()
     assert -1 not in got
     assert got == expected_cells(cells, [tuple(c) for c in target.eval(velkranpy.C)["QUAD4"]])
+
+
+# --- prisms over non-convex faces -------------------------------------------------------------------
+# Each face of a PHED is split into a fan from its smallest node number; from most corners of an
+# L-, U- or comb-shaped cap some fan triangles reach over a notch.
+
+L_SHAPE = [(2, 0), (2, 1), (1, 1), (1, 2), (0, 2), (0, 0)]
+NOTCHED = {
+    "L": L_SHAPE,
+    "U": [(0, 0), (3, 0), (3, 2), (2, 2), (2, 1), (1, 1), (1, 2), (0, 2)],
+    "comb": [(0, 0), (5, 0), (5, 2), (4, 2), (4, 1), (3, 1), (3, 2), (2, 2), (2, 1), (1, 1), (1, 2), (0, 2)],
+}
+FACE_SEPARATOR = np.iinfo(np.uint64).max
+
+
+def prisms(polygons, smallest=0):
+    """One PHED per polygon, from z = 0 to z = 1; the first polygon's corner `smallest` has the
+    smallest node number."""
+    nodes, rows = [], []
+    for k, poly in enumerate(polygons):
+        n, first = len(poly), len(nodes)
+        turn = smallest if k == 0 else 0
+        order = poly[turn:] + poly[:turn]
+        nodes += [(x, y, z) for z in (0.0, 1.0) for x, y in order]
+        bottom = [first + (i - turn) % n for i in range(n)]
+        top = [b + n for b in bottom]
+        faces = [bottom, top[::-1]] + [[bottom[i], bottom[(i + 1) % n], top[(i + 1) % n], top[i]] for i in range(n)]
+        rows.append([v for f in faces for v in f + [FACE_SEPARATOR]][:-1])
+    m = UMesh(np.array(nodes, dtype=float))
+    m.add_poly_block("PHED", np.array([v for r in rows for v in r], u64), np.cumsum([len(r) for r in rows]).astype(u64))
+    return m
+
+
+def test_a_point_over_the_notch_of_a_cap_goes_to_the_cell_that_holds_it():
+    points = [(1.2, 1.2, 0.0), (1.2, 1.2, 1.0), (1.2, 1.2, 0.5), (0.8, 0.8, 0.0)]
+    assert located(prisms([L_SHAPE]), "PHED", points) == [-1, -1, -1, 0]
+    notch = [(1, 1), (2, 1), (2, 2), (1, 2)]
+    assert located(prisms([L_SHAPE, notch]), "PHED", points) == [1, 1, 1, 0]
+
+
+@pytest.mark.parametrize("shape, smallest", [(s, i) for s, poly in NOTCHED.items() for i in range(len(poly))])
+def test_prisms_over_non_convex_faces_hold_exactly_their_closed_region(shape, smallest):
+    poly = NOTCHED[shape]
+    width = max(x for x, _ in poly)
+    points = [(x, y, z) for x in np.arange(-0.5, width + 0.6, 0.25) for y in np.arange(-0.5, 2.6, 0.25)
+              for z in (-0.25, 0.0, 0.5, 1.0, 1.25)]
+    want = [0 if 0 <= z <= 1 and polygon_holds(poly, (x, y)) else -1 for x, y, z in points]
+    assert located(prisms([poly], smallest), "PHED", points) == want

@@ -197,14 +197,43 @@ def test_inverse_distance_does_not_depend_on_the_scale(size, exponent):
     np.testing.assert_allclose(scaled, unscaled, rtol=1e-12)
 
 
-@pytest.mark.parametrize("exponent", [0.0, -1.0, -3.0])
-def test_moving_least_squares_takes_zero_and_negative_exponents_and_stays_linear(exponent):
+@pytest.mark.parametrize("exponent", [0.0, -1.0, -3.0, 2.0])
+def test_moving_least_squares_inverse_distance_exponents_stay_linear(exponent):
     tgt = grid(3, 3)
     op = transfer.MovingLeastSquares(four_values(), tgt, weighting=DW.InverseDistance(exponent))
     centres = tgt.coords()[tgt.blocks()["QUAD4"].astype(np.int64)].mean(axis=1)
     # The plane through the four source values: 1 at (1/4, 1/4), 2 at (3/4, 1/4), 3 at (1/4, 3/4).
     want = -0.5 + 2.0 * centres[:, 0] + 4.0 * centres[:, 1]
     np.testing.assert_allclose(op.eval("t")["QUAD4"], want, rtol=1e-12)
+
+
+def vertices(points):
+    m = UMesh(np.array(points, dtype=float))
+    m.add_regular_block("VERTEX", np.arange(len(points), dtype=u64).reshape(-1, 1))
+    return m
+
+
+@pytest.mark.parametrize("exponent", [1000.0, 1e300])
+def test_moving_least_squares_with_a_large_inverse_distance_exponent_gives_the_nearest_value(exponent):
+    src = vertices([(1, 0), (0, 2), (-3, 0), (0, -4)])
+    src.set_field("t", {"VERTEX": np.array([1.0, 2.0, 3.0, 4.0])})
+    op = transfer.MovingLeastSquares(src, vertices([(0, 0)]), weighting=DW.InverseDistance(exponent))
+    assert op.eval("t")["VERTEX"].tolist() == [1.0]
+
+
+@pytest.mark.parametrize("cls", [transfer.InverseDistance, transfer.MovingLeastSquares])
+def test_targets_without_neighbours_take_the_default(cls):
+    src, _, _ = square_triangles(n=20)
+    src.set_field("t", {"TRI3": np.linspace(1.0, 2.0, src.num_elements())})
+    finite = [(0.25, 0.5), (0.75, 0.125)]
+    tgt = vertices([finite[0], (np.nan, 0.5), (0.5, np.inf), (-np.inf, np.nan), finite[1]])
+    op = cls(src, tgt, def_val=-5.0)
+    got = op.eval("t")["VERTEX"]
+    alone = cls(src, vertices(finite)).eval("t")["VERTEX"]
+    np.testing.assert_array_equal(got, [alone[0], -5.0, -5.0, -5.0, alone[1]])
+    np.testing.assert_array_equal(tgt.eval(op("t"))["VERTEX"], got)
+    op.apply_update(src, "t", tgt, def_val=9)
+    np.testing.assert_array_equal(tgt.eval(Field("t"))["VERTEX"], [alone[0], 9.0, 9.0, 9.0, alone[1]])
 
 
 @pytest.mark.parametrize("cls", CLASSES)

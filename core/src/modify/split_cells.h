@@ -18,9 +18,11 @@
 //         centres (0123, 4567, 0154, 1265, 2376, 0374), 26 the cell centre; eight hexahedra, each
 //         listing its lower face, then its upper face, in the orientation of the cell.
 // A face centre is summed over the face's nodes in ascending node number, so the two cells
-// sharing a face compute bitwise the same point and the merge unites them: the result is
-// conforming. Every other block (VERTEX, the quadratic types, SPLINE, PGON, PHED) is copied
-// unchanged, its node numbers merged like everyone's. Every result block has families 0, no
+// sharing a face compute bitwise the same point and the merge unites them: the refined cells are
+// conforming among themselves. Every other block (VERTEX, the quadratic types, SPLINE, PGON,
+// PHED) is copied unchanged, its node numbers merged like everyone's: a copied polygon or
+// polyhedron beside a refined cell does not get the new nodes of their shared edge or face, which
+// hang there. Every result block has families 0, no
 // fields and no groups.
 // Cells are refined over the pool, each into the rows its position gives it, so the result is
 // the same for every pool size.

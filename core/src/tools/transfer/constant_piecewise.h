@@ -22,11 +22,14 @@ namespace velkran::tools::transfer::constant_piecewise {
 TransferOperator prepare(const mesh::UMeshView& source, const mesh::UMeshView& target, PointLocation location);
 
 // Whether the source cell contains the point. TRI3, QUAD4, PGON, TET4, HEX8 and PHED cells hold
-// their closed region, decided exactly: the point may lie inside or on the boundary (an edge or a
-// vertex of the polygon through the nodes; a triangle of a face, each face split into a fan from
-// its smallest node number so that neighbours agree on it). Quadratic cells hold only their
-// interior: in 2-D the polygon walked along their boundary nodes (exact), in 3-D the parity of
-// the +x ray's crossings with their faces. `point` holds the space dimension's coordinates.
+// their closed region, decided exactly for cells between about 1e-100 and 1e100 across (1e-150
+// and 1e150 in 2-D; beyond, the exact predicates overflow or underflow): the point may lie inside
+// or on the boundary (an edge or a vertex of the polygon through the nodes; a face, each face
+// split into a fan from its smallest node number so that neighbours agree on it, the point on the
+// face itself rather than on a fan triangle that reaches over a notch). Quadratic cells hold only
+// their interior: in 2-D the polygon walked along their boundary nodes (exact), in 3-D the
+// parity of the +x ray's crossings with their faces. `point` holds the space dimension's
+// coordinates.
 bool contains_point(const mesh::Element& cell, std::span<const double> point);
 
 }  // namespace velkran::tools::transfer::constant_piecewise

@@ -1,6 +1,7 @@
 // TransferOperator::create: the one entry that builds an operator. Constant piecewise and
 // conservative P0 have builders of their own; the two point-cloud methods are
 // laid out here from the solver's fixed-width neighbour rows.
+#include <algorithm>
 #include <cmath>
 #include <variant>
 
@@ -21,6 +22,34 @@ using mesh::ElementType;
 using mesh::stop;
 
 namespace {
+
+// The solver's fixed-width rows of k entries, except that a target without any neighbour (a NaN
+// or infinite coordinate, or so far off that every squared distance overflows) gets an empty
+// row: it takes the default value at application, as an unlocated or uncovered target does in
+// the other methods, instead of a sum over zero weights.
+void lay_out_rows(const solver::Neighbours& nb, std::uint64_t k, RowSparse& rows) {
+  const auto& without = nb.without_neighbours;
+  const std::uint64_t n = without.size();
+  const auto idx = nb.indices.values();
+  const auto w = nb.weights.values();
+  if (std::find(without.begin(), without.end(), 1) == without.end()) {
+    rows.row_ptr = build_row_ptr(n, k);
+    rows.src_idx.assign(idx.begin(), idx.end());
+    rows.weights.assign(w.begin(), w.end());
+    return;
+  }
+  rows.row_ptr.reserve(n + 1);
+  rows.row_ptr.push_back(0);
+  for (std::uint64_t i = 0; i < n; ++i) {
+    if (without[i] == 0) {
+      const auto row_idx = idx.subspan(i * k, k);
+      const auto row_w = w.subspan(i * k, k);
+      rows.src_idx.insert(rows.src_idx.end(), row_idx.begin(), row_idx.end());
+      rows.weights.insert(rows.weights.end(), row_w.begin(), row_w.end());
+    }
+    rows.row_ptr.push_back(rows.src_idx.size());
+  }
+}
 
 TransferOperator point_cloud(const mesh::UMeshView& source, const mesh::UMeshView& target, const TransferMethod& method,
                              std::string_view label, std::uint64_t k, std::optional<DistanceWeighting> weighting,
@@ -54,11 +83,7 @@ TransferOperator point_cloud(const mesh::UMeshView& source, const mesh::UMeshVie
     const std::uint64_t n = target_points.dim(0);
     RowSparse rows;
     rows.target_measure = ArrayF64::from_vec(mesh::filled_buffer(n, 1.0));
-    rows.row_ptr = build_row_ptr(n, k);
-    const auto idx = nb.indices.values();
-    const auto w = nb.weights.values();
-    rows.src_idx.assign(idx.begin(), idx.end());
-    rows.weights.assign(w.begin(), w.end());
+    lay_out_rows(nb, k, rows);
     op.data.emplace_back(t, std::move(rows));
   }
   return op;

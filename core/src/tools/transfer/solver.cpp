@@ -53,11 +53,11 @@ Neighbours solve_neighbours(const ArrayF64& source, const ArrayF64& target, std:
   if (k != 0 && n > std::numeric_limits<std::size_t>::max() / 2 / sizeof(double) / k) {
     stop("The neighbour arrays of " + std::to_string(n) + " x " + std::to_string(k) + " entries are too large");
   }
-  Neighbours out{ArrayU64(mesh::Shape{n, k}), ArrayF64(mesh::Shape{n, k})};
+  Neighbours out{ArrayU64(mesh::Shape{n, k}), ArrayF64(mesh::Shape{n, k}), std::vector<std::uint8_t>(n, 0)};
   if (cols == 2) {
-    solve_points<2>(source, target, k, weighting, exponent, out.indices, out.weights);
+    solve_points<2>(source, target, k, weighting, exponent, out);
   } else {
-    solve_points<3>(source, target, k, weighting, exponent, out.indices, out.weights);
+    solve_points<3>(source, target, k, weighting, exponent, out);
   }
   return out;
 }
@@ -117,11 +117,18 @@ void inverse_distance_weights(std::span<const double> d2, double exponent, std::
   for (std::size_t j = 0; j < d2.size(); ++j) out[j] /= s;
 }
 
-double kernel(const DistanceWeighting& dw, double q) {
+// The kernel at scaled squared distance q = d2 / h^2; `nearest` is the nearest neighbour's d2.
+// Only the ratios of a row's kernel weights matter (they are normalised by the largest), so a
+// positive inverse-distance exponent takes each weight relative to the nearest neighbour,
+// (d2 / nearest)^(-p/2) in [0, 1]: q^(-p/2) itself overflows for the nearest neighbours first,
+// and the fallback would then give them nothing. The other kernels, and inverse distance with a
+// zero or negative exponent, stay within [0, 1] on q in [0, 1] as they are.
+double kernel(const DistanceWeighting& dw, double d2, double hh, double nearest) {
   using K = DistanceWeighting::Kind;
+  const double q = d2 / hh;
   switch (dw.kind) {
     case K::Constant: return 1.0;
-    case K::InverseDistance: return std::pow(q, -dw.exponent / 2.0);
+    case K::InverseDistance: return std::pow(dw.exponent > 0.0 ? d2 / nearest : q, -dw.exponent / 2.0);
     case K::CompactSupport: return q < 1.0 ? std::pow(1.0 - q, dw.exponent) : 0.0;
     case K::Gaussian: return std::exp(-q);
   }
@@ -141,7 +148,7 @@ void moving_least_squares_weights(const DistanceWeighting& dw, const double* t, 
   const double hh = h * h;
   bool finite = true;
   for (std::size_t j = 0; j < n; ++j) {
-    f[j] = kernel(dw, d2[j] / hh);
+    f[j] = kernel(dw, d2[j], hh, d2[0]);
     finite = finite && std::isfinite(f[j]);
   }
   if (!finite) {
@@ -200,8 +207,7 @@ void moving_least_squares_weights(const DistanceWeighting& dw, const double* t, 
 
 template <int D>
 void solve_points(const ArrayF64& source, const ArrayF64& target, std::uint64_t k,
-                  std::optional<DistanceWeighting> weighting, double exponent, ArrayU64& indices,
-                  ArrayF64& weights) {
+                  std::optional<DistanceWeighting> weighting, double exponent, Neighbours& out) {
   if (source.ndim() != 2 || source.dim(1) != static_cast<std::size_t>(D) || !source.is_standard_layout()) {
     stop("coordinates should be contiguous");
   }
@@ -219,8 +225,9 @@ void solve_points(const ArrayF64& source, const ArrayF64& target, std::uint64_t 
   if (tcols < static_cast<std::size_t>(D)) stop("coordinates should be contiguous");
   const double* tdata = tgt.values().data();
   const std::size_t scratch = static_cast<std::size_t>(std::min<std::uint64_t>(k, n_src));
-  const auto idx_out = indices.values_mut();
-  const auto w_out = weights.values_mut();
+  const auto idx_out = out.indices.values_mut();
+  std::uint8_t* const without = out.without_neighbours.data();
+  const auto w_out = out.weights.values_mut();
   const double* src = cloud.data;
   // Targets are independent: each chunk works on its own rows with its own scratch lists.
   mesh::parallel_chunks(n, 1024, [&](std::size_t, std::size_t begin, std::size_t end) {
@@ -228,11 +235,15 @@ void solve_points(const ArrayF64& source, const ArrayF64& target, std::uint64_t 
     std::vector<double> d2(scratch), f(scratch);
     for (std::size_t i = begin; i < end; ++i) {
       const double* t = tdata + i * tcols;
+      // A NaN or infinite coordinate, or squared distances that overflow, leave no neighbour.
       const std::size_t found = scratch == 0 ? 0 : tree.knnSearch(t, scratch, nb.data(), d2.data());
       std::uint64_t* irow = idx_out.data() + i * k;
       double* wrow = w_out.data() + i * k;
       for (std::size_t j = 0; j < found; ++j) irow[j] = nb[j];
-      if (found == 0) continue;
+      if (found == 0) {
+        without[i] = 1;
+        continue;
+      }
       std::size_t hit = found;
       for (std::size_t j = 0; j < found && hit == found; ++j) {
         if (d2[j] == 0.0) hit = j;
@@ -254,8 +265,8 @@ void solve_points(const ArrayF64& source, const ArrayF64& target, std::uint64_t 
 }
 
 template void solve_points<2>(const ArrayF64&, const ArrayF64&, std::uint64_t, std::optional<DistanceWeighting>,
-                              double, ArrayU64&, ArrayF64&);
+                              double, Neighbours&);
 template void solve_points<3>(const ArrayF64&, const ArrayF64&, std::uint64_t, std::optional<DistanceWeighting>,
-                              double, ArrayU64&, ArrayF64&);
+                              double, Neighbours&);
 
 }  // namespace velkran::tools::transfer::solver

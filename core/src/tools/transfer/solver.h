@@ -7,12 +7,16 @@
 //                                             element order)
 //   solve_neighbours(source, target, k, weighting, exponent)
 //                                          -> (indices, weights), both n_target x k, zero-filled
-//                                             past the last neighbour
+//                                             past the last neighbour, and which targets
+//                                             found no neighbour
 //
 // Inverse distance (no weighting): w_j = d_j^-p / sum, computed as (d_j / d_0)^-p relative to the
 // nearest neighbour so that no exponent or mesh scale overflows. Moving least squares (a weighting):
 // kernel-weighted least squares with a linear basis centred at the target, so constant and
 // linear fields are reproduced exactly; singular systems fall back to normalised kernel weights.
+// Its inverse-distance kernel (positive exponent) is likewise relative to the nearest. A target
+// with a NaN or infinite coordinate (or whose squared distance to every source overflows) finds
+// no neighbour: its row stays all zeros and its flag is set.
 // Neighbours come from a k-d tree over the source points (nanoflann); targets are independent and
 // run in parallel chunks, each row written in its own slot.
 #pragma once
@@ -20,6 +24,7 @@
 #include <cstdint>
 #include <optional>
 #include <utility>
+#include <vector>
 
 #include "mesh/debug_text.h"
 #include "mesh/element_type.h"
@@ -53,8 +58,9 @@ namespace solver {
 mesh::ArrayF64 source_centroids(const mesh::UMeshView& mesh, std::optional<mesh::Dimension> dim);
 
 struct Neighbours {
-  mesh::ArrayU64 indices;  // n_target x k source point numbers
-  mesh::ArrayF64 weights;  // n_target x k
+  mesh::ArrayU64 indices;                        // n_target x k source point numbers
+  mesh::ArrayF64 weights;                        // n_target x k
+  std::vector<std::uint8_t> without_neighbours;  // n_target flags, 1 where the search found none
 };
 
 // Checks the column counts (equal, 2 or 3), then fills the k nearest source points of every
@@ -64,11 +70,10 @@ struct Neighbours {
 Neighbours solve_neighbours(const mesh::ArrayF64& source, const mesh::ArrayF64& target, std::uint64_t k,
                             std::optional<DistanceWeighting> weighting, double exponent);
 
-// The D-dimensional worker of `solve_neighbours` (D = 2 or 3): fills the zeroed arrays.
+// The D-dimensional worker of `solve_neighbours` (D = 2 or 3): fills the zeroed arrays and flags.
 template <int D>
 void solve_points(const mesh::ArrayF64& source, const mesh::ArrayF64& target, std::uint64_t k,
-                  std::optional<DistanceWeighting> weighting, double exponent, mesh::ArrayU64& indices,
-                  mesh::ArrayF64& weights);
+                  std::optional<DistanceWeighting> weighting, double exponent, Neighbours& out);
 
 }  // namespace solver
 }  // namespace velkran::tools::transfer
