@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <random>
@@ -160,6 +161,40 @@ TEST(TransferSolver, TargetsWithoutNeighboursAreFlagged) {
       EXPECT_NEAR(w[0] + w[1] + w[2], 1.0, 1e-12) << i;
     }
   }
+}
+
+// Source points with a NaN or infinite coordinate are nobody's neighbour and hide no finite point
+// from the search: every target finds the same nearest points as a brute-force search over the
+// finite sources, numbered as in the whole source. With no finite source, nobody finds any.
+TEST(TransferSolver, SourcesThatAreNotNumbersAreLeftOut) {
+  const double inf = std::numeric_limits<double>::infinity(), nan = std::numeric_limits<double>::quiet_NaN();
+  for (const std::size_t d : {2u, 3u}) {
+    ArrayF64 src = random_points(3000, d, 7);
+    auto v = src.values_mut();
+    // Every twentieth point not a number in any coordinate, as a node that is not a point gives
+    // (the first among them), and as many others NaN or infinite in one coordinate.
+    for (std::size_t i = 0; i < 3000; i += 10) {
+      for (std::size_t a = 0; a < d; ++a) {
+        if (i % 20 == 0) v[i * d + a] = nan;
+        else if (a == i / 10 % d) v[i * d + a] = i % 3 ? -inf : nan;
+      }
+    }
+    const auto tgt = random_points(500, d, 13);
+    const auto r = solve_neighbours(src, tgt, 3, std::nullopt, 2.0);
+    for (std::size_t i = 0; i < 500; ++i) {
+      std::vector<std::pair<double, std::size_t>> all;
+      for (std::size_t s = 0; s < 3000; ++s) {
+        double d2 = 0.0;
+        for (std::size_t a = 0; a < d; ++a) d2 += (v[s * d + a] - tgt.at(i, a)) * (v[s * d + a] - tgt.at(i, a));
+        if (std::isfinite(d2)) all.emplace_back(d2, s);
+      }
+      std::partial_sort(all.begin(), all.begin() + 3, all.end());
+      ASSERT_EQ(r.without_neighbours[i], 0);
+      for (std::size_t j = 0; j < 3; ++j) ASSERT_EQ(r.indices.at(i, j), all[j].second) << "d " << d << " target " << i;
+    }
+  }
+  const auto none = solve_neighbours(points(2, {nan, 0, 0, inf}), points(2, {0, 0, 1, 1}), 2, std::nullopt, 2.0);
+  EXPECT_EQ(none.without_neighbours, (std::vector<std::uint8_t>{1, 1}));
 }
 
 // Inverse distance does not depend on the mesh's scale: the weights of a scaled point cloud are

@@ -64,13 +64,18 @@ Neighbours solve_neighbours(const ArrayF64& source, const ArrayF64& target, std:
 
 namespace {
 
-// nanoflann's view of a row-major n x D point array.
+// nanoflann's view of a row-major point array: all of its rows, or only the rows `kept` lists
+// (tree point i is then row kept[i]).
 template <int D>
 struct PointCloud {
   const double* data;
   std::size_t n;
+  const std::vector<std::uint32_t>* kept = nullptr;
   std::size_t kdtree_get_point_count() const { return n; }
-  double kdtree_get_pt(std::size_t i, std::size_t axis) const { return data[i * D + axis]; }
+  double kdtree_get_pt(std::size_t i, std::size_t axis) const {
+    const std::size_t row = kept ? (*kept)[i] : i;
+    return data[row * D + axis];
+  }
   template <class Box>
   bool kdtree_get_bbox(Box&) const {
     return false;
@@ -215,8 +220,25 @@ void solve_points(const ArrayF64& source, const ArrayF64& target, std::uint64_t 
   if (n_src > std::numeric_limits<std::uint32_t>::max()) {
     stop("The neighbour search holds at most 4294967295 source points, got " + std::to_string(n_src));
   }
-  if (n_src == 0) return;  // nothing to weigh: every row stays zero
-  const PointCloud<D> cloud{source.values().data(), n_src};
+  const double* src = source.values().data();
+  // A source point with a NaN or infinite coordinate is nobody's neighbour, and the tree's splits
+  // cannot place it: built in, it would hide finite points from the search. The tree holds the
+  // finite points only.
+  std::vector<std::uint32_t> kept;
+  const bool all_finite = std::all_of(src, src + n_src * D, [](double x) { return std::isfinite(x); });
+  if (!all_finite) {
+    for (std::size_t i = 0; i < n_src; ++i) {
+      if (std::all_of(src + i * D, src + (i + 1) * D, [](double x) { return std::isfinite(x); })) {
+        kept.push_back(static_cast<std::uint32_t>(i));
+      }
+    }
+  }
+  const std::size_t n_tree = all_finite ? n_src : kept.size();
+  if (n_tree == 0) {  // no source point to find: every target is without neighbours
+    std::fill(out.without_neighbours.begin(), out.without_neighbours.end(), std::uint8_t{1});
+    return;
+  }
+  const PointCloud<D> cloud{src, n_tree, all_finite ? nullptr : &kept};
   KdTree<D> tree(D, cloud, nanoflann::KDTreeSingleIndexAdaptorParams(32));
   tree.buildIndex();
 
@@ -224,11 +246,10 @@ void solve_points(const ArrayF64& source, const ArrayF64& target, std::uint64_t 
   const std::size_t n = tgt.dim(0), tcols = tgt.dim(1);
   if (tcols < static_cast<std::size_t>(D)) stop("coordinates should be contiguous");
   const double* tdata = tgt.values().data();
-  const std::size_t scratch = static_cast<std::size_t>(std::min<std::uint64_t>(k, n_src));
+  const std::size_t scratch = static_cast<std::size_t>(std::min<std::uint64_t>(k, n_tree));
   const auto idx_out = out.indices.values_mut();
   std::uint8_t* const without = out.without_neighbours.data();
   const auto w_out = out.weights.values_mut();
-  const double* src = cloud.data;
   // Targets are independent: each chunk works on its own rows with its own scratch lists.
   mesh::parallel_chunks(n, 1024, [&](std::size_t, std::size_t begin, std::size_t end) {
     std::vector<std::uint32_t> nb(scratch);
@@ -237,6 +258,9 @@ void solve_points(const ArrayF64& source, const ArrayF64& target, std::uint64_t 
       const double* t = tdata + i * tcols;
       // A NaN or infinite coordinate, or squared distances that overflow, leave no neighbour.
       const std::size_t found = scratch == 0 ? 0 : tree.knnSearch(t, scratch, nb.data(), d2.data());
+      if (!all_finite) {
+        for (std::size_t j = 0; j < found; ++j) nb[j] = kept[nb[j]];
+      }
       std::uint64_t* irow = idx_out.data() + i * k;
       double* wrow = w_out.data() + i * k;
       for (std::size_t j = 0; j < found; ++j) irow[j] = nb[j];
