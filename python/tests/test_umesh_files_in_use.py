@@ -71,7 +71,7 @@ def test_a_file_another_program_writes_into_is_refused_unless_locking_is_off(tmp
 
 
 # A pipe has no length to check the bytes against: what comes through it is the file.
-@pytest.mark.parametrize("ext", ["json", "yaml", "vtu"])
+@pytest.mark.parametrize("ext", ["json", "yaml", "vtu", "vtk"])
 def test_text_files_are_read_from_a_pipe(tmp_path, ext):
     path = tmp_path / f"m.{ext}"
     two_cells().write(str(path))

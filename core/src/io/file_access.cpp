@@ -94,7 +94,10 @@ std::variant<FileHandle, OsError> open_for_reading(const std::string& path) {
 std::variant<std::string, VelkranIOError> read_whole_file(const std::string& path) {
   auto opened = open_for_reading(path);
   if (auto* err = std::get_if<OsError>(&opened)) return io_error(std::move(*err));
-  auto& file = std::get<FileHandle>(opened);
+  return read_rest(std::get<FileHandle>(opened));
+}
+
+std::variant<std::string, VelkranIOError> read_rest(FileHandle& file) {
   std::string text;
   text.resize(file.size_hint() + 1);
   std::size_t used = 0;

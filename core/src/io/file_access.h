@@ -89,6 +89,8 @@ std::variant<FileHandle, OsError> open_for_reading(const std::string& path);
 // The whole content of a file: `Io` when it cannot be opened, `Parse` with the system's text
 // when reading fails (`kFileChanged` for a file changed while it was read).
 std::variant<std::string, VelkranIOError> read_whole_file(const std::string& path);
+// The rest of an open file, up to its end, failing as `read_whole_file` does.
+std::variant<std::string, VelkranIOError> read_rest(FileHandle& file);
 
 // Where a writer's text goes: a growing string, or a file written in large chunks. The first
 // failed write is kept and later writes are dropped.

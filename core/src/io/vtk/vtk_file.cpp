@@ -36,11 +36,11 @@ ReadResult read_bytes(std::string bytes, Form form) {
 ReadResult read_file(const std::string& path) {
   const auto form = form_of_path(path);
   if (const auto* bad = std::get_if<std::string>(&form)) return *bad;
+  auto opened = open_for_reading(path);
+  if (const auto* err = std::get_if<OsError>(&opened)) return "IO error: " + err->text();
+  auto& file = std::get<FileHandle>(opened);
   if (std::get<Form>(form) == Form::Legacy) {
     // A regular file is streamed: its binary arrays go straight into the data set.
-    auto opened = open_for_reading(path);
-    if (const auto* err = std::get_if<OsError>(&opened)) return "IO error: " + err->text();
-    auto& file = std::get<FileHandle>(opened);
     if (const auto size = file.size_hint(); size > 0) {
       FileInput input(file, size);
       auto result = read_legacy(input);
@@ -49,7 +49,9 @@ ReadResult read_file(const std::string& path) {
       return legacy_result(std::move(result));
     }
   }
-  auto bytes = read_whole_file(path);
+  // Anything else is read whole from the descriptor already open: a pipe opened a second time
+  // would wait for a writer that has come and gone.
+  auto bytes = read_rest(file);
   if (const auto* err = std::get_if<VelkranIOError>(&bytes)) {
     if (const auto* os = std::get_if<VelkranIOError::Io>(&err->value)) return "IO error: " + os->error.text();
     return "IO error: " + std::string(err->message());
