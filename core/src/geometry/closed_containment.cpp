@@ -1,13 +1,14 @@
 #include "geometry/closed_containment.h"
 
+#include <optional>
+
+#include "geometry/newell.h"
+
 namespace velkran::geometry {
 
 namespace {
 
-// The coordinates that remain when `drop` (0, 1 or 2) is left out, in axis order.
-inline Point2 project(const Point3& q, int drop) {
-  return drop == 0 ? Point2{q[1], q[2]} : (drop == 1 ? Point2{q[0], q[2]} : Point2{q[0], q[1]});
-}
+constexpr Axis kAxes[] = {Axis::X, Axis::Y, Axis::Z};
 
 inline bool in_closed_box(const Point3& a, const Point3& b, const Point3& p) {
   for (int k = 0; k < 3; ++k) {
@@ -19,7 +20,7 @@ inline bool in_closed_box(const Point3& a, const Point3& b, const Point3& p) {
 // p on the closed segment ab: within its box, and the three components of (b - a) x (p - a) zero.
 bool on_closed_segment(const Point3& a, const Point3& b, const Point3& p) {
   if (!in_closed_box(a, b, p)) return false;
-  for (int drop = 0; drop < 3; ++drop) {
+  for (const Axis drop : kAxes) {
     if (orient2d(project(a, drop), project(b, drop), project(p, drop)) != 0.0) return false;
   }
   return true;
@@ -46,12 +47,12 @@ bool holds_moved(const Point2& a, const Point2& b, const Point2& c, const Point2
   return moved_side(a, b, p, s) == turn && moved_side(b, c, p, s) == turn && moved_side(c, a, p, s) == turn;
 }
 
-// The first coordinate axis whose projection keeps the triangle's area, 3 for none.
-int projection_with_area(const Point3& a, const Point3& b, const Point3& c) {
-  for (int drop = 0; drop < 3; ++drop) {
+// The first coordinate axis whose leaving out keeps the triangle's area, if any.
+std::optional<Axis> projection_with_area(const Point3& a, const Point3& b, const Point3& c) {
+  for (const Axis drop : kAxes) {
     if (orient2d(project(a, drop), project(b, drop), project(c, drop)) != 0.0) return drop;
   }
-  return 3;
+  return std::nullopt;
 }
 
 // Whether p, which lies on a closed triangle of the fan from corner 0, lies on the face itself.
@@ -70,8 +71,9 @@ bool on_face(const FaceCorners& c, const Point3& p) {
   const Point3 apex = c[0];
   for (std::size_t i = 1; i + 1 < k; ++i) {
     const Point3 a = c[i], b = c[i + 1];
-    const int drop = projection_with_area(apex, a, b);
-    if (drop == 3 || orient3d(apex, a, b, p) != 0.0) continue;
+    const auto area_axis = projection_with_area(apex, a, b);
+    if (!area_axis || orient3d(apex, a, b, p) != 0.0) continue;
+    const Axis drop = *area_axis;
     const Point2 apex2 = project(apex, drop), p2 = project(p, drop);
     int plus = 0, minus = 0;
     bool planar = true;  // every corner of the face in this plane
@@ -94,7 +96,7 @@ bool on_face(const FaceCorners& c, const Point3& p) {
 }  // namespace
 
 bool on_closed_triangle(const Point3& a, const Point3& b, const Point3& c, const Point3& p) {
-  for (int drop = 0; drop < 3; ++drop) {
+  for (const Axis drop : kAxes) {
     const Point2 a2 = project(a, drop), b2 = project(b, drop), c2 = project(c, drop), p2 = project(p, drop);
     const double area = orient2d(a2, b2, c2);
     if (area == 0.0) continue;
