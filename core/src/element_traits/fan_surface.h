@@ -22,15 +22,23 @@
 
 namespace velkran::element_traits {
 
-// f(a, b, c) for every fan triangle of the cell, as node numbers: faces in their order, the
-// triangles of a face from its smallest node around. Stops where the face table does (a type
+// f(face, m) for every face of the cell with at least three nodes, in their order, m the position
+// of the face's smallest node, where its fan starts. Stops where the face table does (a type
 // without one, too short a node list).
 template <class F>
-void for_each_fan_triangle(const mesh::Element& e, F&& f) {
+void for_each_fan_face(const mesh::Element& e, F&& f) {
   for_each_subentity(e.type, e.nodes, mesh::Dimension::D1, [&](mesh::ElementType, std::span<const std::uint64_t> face) {
+    if (face.size() < 3) return;
+    f(face, static_cast<std::size_t>(std::min_element(face.begin(), face.end()) - face.begin()));
+  });
+}
+
+// f(a, b, c) for every fan triangle of the cell, as node numbers: faces in their order, the
+// triangles of a face from its smallest node around.
+template <class F>
+void for_each_fan_triangle(const mesh::Element& e, F&& f) {
+  for_each_fan_face(e, [&](std::span<const std::uint64_t> face, std::size_t m) {
     const std::size_t k = face.size();
-    if (k < 3) return;
-    const auto m = static_cast<std::size_t>(std::min_element(face.begin(), face.end()) - face.begin());
     for (std::size_t i = 1; i + 1 < k; ++i) f(face[m], face[(m + i) % k], face[(m + i + 1) % k]);
   });
 }

@@ -6,6 +6,7 @@
 
 #include "element_traits/element_geo.h"
 #include "element_traits/element_topo.h"
+#include "element_traits/fan_surface.h"
 #include "geometry/closed_containment.h"
 #include "geometry/polygon.h"
 #include "geometry/polyhedron.h"
@@ -61,19 +62,17 @@ bool closed_contains_point2(const Element& cell, const geometry::Point2& p) {
   return test.contains();
 }
 
-// The closed region bounded by the cell's faces, each face a fan of triangles from its smallest
-// node number. Two cells that share a face list its nodes in opposite directions; the fan from
-// the same node gives both the same triangles, so they see one surface there even where the face
-// is not planar, and a point near it falls in one of them or on it, never between. Whether a
+// The closed region bounded by the cell's fan surface (element_traits/fan_surface.h): two cells
+// that share a face see one surface there, even where the face is not planar, and a point near it
+// falls in one of them or on it, never between. Whether a
 // point lies on a face is decided against the face, not the fan, whose triangles may stick out
 // of a non-convex face.
 bool closed_contains_point3(const Element& cell, const geometry::Point3& p) {
   element_traits::require_coordinate_width(cell.coords, 3);
   geometry::ClosedSurfaceTest test(p);
-  element_traits::for_each_subentity(cell.type, cell.nodes, Dimension::D1, [&](ElementType, std::span<const std::uint64_t> face) {
+  element_traits::for_each_fan_face(cell, [&](std::span<const std::uint64_t> face, std::size_t m) {
+    if (test.on_boundary()) return;
     const std::size_t k = face.size();
-    if (k < 3 || test.on_boundary()) return;
-    const std::size_t m = static_cast<std::size_t>(std::min_element(face.begin(), face.end()) - face.begin());
     const auto corner = [&](std::size_t i) {
       const auto row = cell.coords.node(face[(m + i) % k]);
       return geometry::Point3{row[0], row[1], row[2]};
