@@ -11,9 +11,9 @@ PolyhedronTotals polyhedron_totals(const IndirectIndex& rows) {
   std::vector<PolyhedronTotals> counts(chunk_count(rows.len(), kMinRows));
   parallel_chunks(rows.len(), kMinRows, [&](std::size_t c, std::size_t b, std::size_t e) {
     for (std::size_t i = b; i < e; ++i) {
-      const auto row = rows.index(i);
-      counts[c].nodes += row.size() - static_cast<std::size_t>(std::count(row.begin(), row.end(), kFaceSeparator));
-      counts[c].faces += polyhedron_face_count(row, EmptyFaces::skip);
+      const auto row = polyhedron_row_totals(rows.index(i));
+      counts[c].nodes += row.nodes;
+      counts[c].faces += row.faces;
     }
   });
   PolyhedronTotals total;

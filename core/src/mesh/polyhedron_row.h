@@ -46,11 +46,24 @@ inline std::size_t polyhedron_face_count(std::span<const std::uint64_t> row, Emp
   return empty == EmptyFaces::keep ? faces + 1 : faces;
 }
 
-// The node numbers (values other than separators) and the non-empty faces of all rows of an index
-// of polyhedron rows, counted on the pool.
+// The node numbers (values other than separators) and the non-empty faces of one polyhedron row,
+// in one pass.
 struct PolyhedronTotals {
   std::size_t nodes = 0, faces = 0;
 };
+inline PolyhedronTotals polyhedron_row_totals(std::span<const std::uint64_t> row) {
+  PolyhedronTotals t;
+  bool in_face = false;
+  for (const auto n : row) {
+    const bool node = n != kFaceSeparator;
+    t.nodes += node;
+    t.faces += node && !in_face;
+    in_face = node;
+  }
+  return t;
+}
+
+// The same for all rows of an index of polyhedron rows, counted on the pool.
 PolyhedronTotals polyhedron_totals(const IndirectIndex& rows);
 
 // Appends the distinct node numbers of the row, ascending.

@@ -16,6 +16,7 @@
 #include "io/slices.h"
 #include "mesh/ndarray.h"
 #include "mesh/parallel.h"
+#include "mesh/polyhedron_row.h"
 #include "mesh/stop.h"
 
 namespace velkran::io::hdf5 {
@@ -175,6 +176,20 @@ T append_running_sums(SliceWriter<T>& out, std::size_t n, T start, Count&& count
     out.append(std::span<const T>(sums.data(), m));
   }
   return start;
+}
+
+// Pushes into `out` the value `first`, then the running end of every non-empty face of the
+// polyhedron rows, face after face: the face offsets of the layouts that list faces on their own.
+template <class T>
+void append_face_ends(SliceWriter<T>& out, const mesh::IndirectIndex& rows, T first) {
+  T end = first;
+  out.push(end);
+  rows.for_each_row([&](std::span<const std::uint64_t> row) {
+    mesh::for_each_polyhedron_face(row, mesh::EmptyFaces::skip, [&](std::span<const std::uint64_t> face) {
+      end += static_cast<T>(face.size());
+      out.push(end);
+    });
+  });
 }
 
 // Values `first` .. `first + count` of one column of a two-dimensional array (of a

@@ -122,14 +122,7 @@ void write_polyhedra(hdf5::Group& group, const mesh::IndirectIndex& poly) {
   write_count_attrs(nod_dataset, nodes);
 
   hdf5::SliceWriter<std::uint64_t> inn(group, "INN", {faces + 1});
-  std::uint64_t end = 1;
-  inn.push(end);
-  poly.for_each_row([&](std::span<const std::uint64_t> row) {
-    mesh::for_each_polyhedron_face(row, mesh::EmptyFaces::skip, [&](std::span<const std::uint64_t> face) {
-      end += face.size();
-      inn.push(end);
-    });
-  });
+  hdf5::append_face_ends<std::uint64_t>(inn, poly, 1);  // 1-based
   auto inn_dataset = inn.finish();
   write_count_attrs(inn_dataset, faces + 1);
 

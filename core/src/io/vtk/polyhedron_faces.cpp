@@ -14,9 +14,8 @@ static_assert(kFaceSeparator == mesh::kFaceSeparator);
 
 std::size_t face_stream_length(std::span<const std::uint64_t> nodes) {
   // The face count, one count per non-empty face and every node.
-  std::size_t separators = 0;
-  for (const auto n : nodes) separators += n == kFaceSeparator;
-  return 1 + mesh::polyhedron_face_count(nodes, mesh::EmptyFaces::skip) + (nodes.size() - separators);
+  const auto totals = mesh::polyhedron_row_totals(nodes);
+  return 1 + totals.faces + totals.nodes;
 }
 
 DistinctNodeBatch distinct_nodes_of(std::span<const std::span<const std::uint64_t>> rows) {

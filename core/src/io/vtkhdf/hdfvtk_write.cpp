@@ -182,14 +182,7 @@ void write_faces(hdf5::Group& group, const Cells& cells) {
                     [](std::uint64_t v) { return v != mesh::kFaceSeparator; }, [](std::uint64_t v) { return static_cast<std::int64_t>(v); });
   connectivity.finish();
   hdf5::SliceWriter<std::int64_t> offsets(group, "FaceOffsets", {cells.faces + 1});
-  std::int64_t end = 0;
-  offsets.push(end);
-  polyhedra.for_each_row([&](std::span<const std::uint64_t> row) {
-    mesh::for_each_polyhedron_face(row, mesh::EmptyFaces::skip, [&](std::span<const std::uint64_t> face) {
-      end += static_cast<std::int64_t>(face.size());
-      offsets.push(end);
-    });
-  });
+  hdf5::append_face_ends<std::int64_t>(offsets, polyhedra, 0);
   offsets.finish();
   // Every polyhedron has faces of its own: face k of the arrays is the k-th face listed.
   hdf5::write_sliced<std::int64_t>(group, "PolyhedronToFaces", {cells.faces}, [](std::size_t first, std::span<std::int64_t> out) {
