@@ -100,19 +100,20 @@ herr_t free_settings(void* settings) {
 
 void* file_settings(H5FD_t* file) { return copy_settings(&state_of(file).settings); }
 
+void push_error(int line, const char* text) {
+  driver_parts::push_error(__FILE__, "open_file", line, H5E_VFL, H5E_CANTOPENFILE, text);
+}
+
 H5FD_t* open_file(const char*, unsigned flags, hid_t fapl, haddr_t) {
   const auto* settings = static_cast<const Settings*>(H5Pget_driver_info(fapl));
   if (!settings || !settings->writes) {
-    H5Epush2(H5E_DEFAULT, __FILE__, "open_file", __LINE__, H5E_ERR_CLS, H5E_VFL, H5E_CANTOPENFILE,
-             "the access settings name no descriptor");
+    push_error(__LINE__, "the access settings name no descriptor");
     return nullptr;
   }
-  auto* file = new (std::nothrow) DriverFile{};
-  if (file) file->state = new (std::nothrow) State;
-  if (!file || !file->state) {
-    delete file;
+  auto* file = driver_parts::new_file<State>();
+  if (!file) {
     if (settings->writes->error == 0) settings->writes->error = ENOMEM;
-    H5Epush2(H5E_DEFAULT, __FILE__, "open_file", __LINE__, H5E_ERR_CLS, H5E_VFL, H5E_CANTOPENFILE, "out of memory");
+    push_error(__LINE__, "out of memory");
     return nullptr;
   }
   auto* state = file->state;
@@ -121,10 +122,8 @@ H5FD_t* open_file(const char*, unsigned flags, hid_t fapl, haddr_t) {
   state->fd = ::fcntl(settings->fd, F_DUPFD_CLOEXEC, 0);
   if (state->fd < 0) {
     state->record(errno);
-    delete state;
-    delete file;
-    H5Epush2(H5E_DEFAULT, __FILE__, "open_file", __LINE__, H5E_ERR_CLS, H5E_VFL, H5E_CANTOPENFILE,
-             "could not duplicate the descriptor");
+    driver_parts::delete_file(file);
+    push_error(__LINE__, "could not duplicate the descriptor");
     return nullptr;
   }
   if ((flags & H5F_ACC_TRUNC) && retrying([&] { return ::ftruncate(state->fd, 0); }) != 0) state->record(errno);
@@ -142,8 +141,7 @@ herr_t close_file(H5FD_t* file) {
   // Only the duplicate goes: the descriptor given stays with the replacement, which flushes and
   // commits the new file.
   if (::close(f->state->fd) != 0 && errno != EINTR) f->state->record(errno);
-  delete f->state;
-  delete f;
+  driver_parts::delete_file(f);
   return 0;
 }
 

@@ -11,6 +11,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <new>
 #include <type_traits>
 
 #include "io/hdf5/library.h"
@@ -32,6 +33,31 @@ struct DriverFile {
   H5FD_t pub;
   State* state;
 };
+
+// A new open file with a fresh state, or nothing when memory runs out (nothing may be thrown
+// through the library); `delete_file` releases both.
+template <class State>
+DriverFile<State>* new_file() {
+  auto* file = new (std::nothrow) DriverFile<State>{};
+  if (file) file->state = new (std::nothrow) State;
+  if (file && !file->state) {
+    delete file;
+    return nullptr;
+  }
+  return file;
+}
+
+template <class State>
+void delete_file(DriverFile<State>* file) {
+  if (!file) return;
+  delete file->state;
+  delete file;
+}
+
+// Puts `text` on the library's error stack as the reason of the failure the caller returns.
+inline void push_error(const char* file, const char* function, int line, hid_t major, hid_t minor, const char* text) {
+  H5Epush2(H5E_DEFAULT, file, function, static_cast<unsigned>(line), H5E_ERR_CLS, major, minor, "%s", text);
+}
 
 template <class State>
 State& state_of(const H5FD_t* file) {

@@ -42,9 +42,8 @@ using DriverFile = driver_parts::DriverFile<State>;
 
 State& state_of(const H5FD_t* file) { return driver_parts::state_of<State>(file); }
 
-// Puts `text` on the library's error stack as the reason of the failure the caller returns.
 void push_error(const char* function, int line, hid_t major, hid_t minor, const char* text) {
-  H5Epush2(H5E_DEFAULT, __FILE__, function, static_cast<unsigned>(line), H5E_ERR_CLS, major, minor, "%s", text);
+  driver_parts::push_error(__FILE__, function, line, major, minor, text);
 }
 
 // The bytes a failed read asked for.
@@ -108,10 +107,8 @@ H5FD_t* open_file(const char* name, unsigned flags, hid_t fapl, haddr_t) {
     push_error("open_file", __LINE__, H5E_FILE, H5E_CANTGET, "unable to get the file locking setting");
     return nullptr;
   }
-  auto* file = new (std::nothrow) DriverFile{};
-  if (file) file->state = new (std::nothrow) State;
-  if (!file || !file->state) {
-    delete file;
+  auto* file = driver_parts::new_file<State>();
+  if (!file) {
     ::close(fd);
     push_error("open_file", __LINE__, H5E_RESOURCE, H5E_NOSPACE, "out of memory");
     return nullptr;
@@ -135,8 +132,7 @@ H5FD_t* open_file(const char* name, unsigned flags, hid_t fapl, haddr_t) {
 herr_t close_file(H5FD_t* file) {
   auto* f = reinterpret_cast<DriverFile*>(file);
   ::close(f->state->fd);
-  delete f->state;
-  delete f;
+  driver_parts::delete_file(f);
   return 0;
 }
 
