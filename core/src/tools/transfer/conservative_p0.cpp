@@ -17,9 +17,9 @@ using mesh::stop;
 
 namespace {
 
-// Overlap areas at or below this (times the target's area when below 1) are rounding noise.
+// Overlap areas at or below this fraction of the target's area are rounding noise.
 constexpr double kMinArea = 1e-15;
-// Query boxes grow by this fraction of the coordinates' magnitude (at least of 1).
+// Query boxes grow by this fraction of their widest side.
 constexpr double kQueryPad2 = 1e-6;
 
 [[noreturn]] void stop_not_full_dimensional(const char* which, mesh::Dimension dim, std::uint64_t space) {

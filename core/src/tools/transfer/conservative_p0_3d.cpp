@@ -26,9 +26,9 @@ using mesh::ElementType;
 
 namespace {
 
-// Overlap volumes at or below this (times the target's volume when below 1) are rounding noise.
+// Overlap volumes at or below this fraction of the target's volume are rounding noise.
 constexpr double kMinVolume = 1e-16;
-// Query boxes grow by this fraction of the coordinates' magnitude (at least of 1).
+// Query boxes grow by this fraction of their widest side.
 constexpr double kQueryPad3 = 1e-12;
 
 bool is_cell3(ElementType t) { return t >= ElementType::TET4 && t <= ElementType::PHED; }

@@ -51,9 +51,10 @@ void gather_candidates(const SpatialIndex<D>& index, const typename SpatialIndex
   }
 }
 
-// The box of the points (not-a-number coordinates left out), padded by relative_pad x max(1,
-// largest absolute bound) on every side; false when some axis has no coordinate at all (no
-// point, or not-a-number only): such a cell meets nothing.
+// The box of the points (not-a-number coordinates left out), padded by relative_pad x its widest
+// side on every side, so that the padding follows the size of the cell wherever it lies; false
+// when some axis has no coordinate at all (no point, or not-a-number only): such a cell meets
+// nothing.
 template <int D, class Points>
 bool padded_box(const Points& points, double relative_pad, std::array<double, D>& lo, std::array<double, D>& hi) {
   lo.fill(std::numeric_limits<double>::infinity());
@@ -64,12 +65,12 @@ bool padded_box(const Points& points, double relative_pad, std::array<double, D>
       if (p[a] > hi[a]) hi[a] = p[a];
     }
   }
-  double largest = 1.0;
+  double widest = 0.0;
   for (int a = 0; a < D; ++a) {
     if (!(lo[a] <= hi[a])) return false;
-    largest = std::max({largest, std::abs(lo[a]), std::abs(hi[a])});
+    widest = std::max(widest, hi[a] - lo[a]);
   }
-  const double pad = relative_pad * largest;
+  const double pad = relative_pad * widest;
   for (int a = 0; a < D; ++a) {
     lo[a] -= pad;
     hi[a] += pad;
@@ -77,11 +78,9 @@ bool padded_box(const Points& points, double relative_pad, std::array<double, D>
   return true;
 }
 
-// Overlaps at or below `base` are dropped as rounding noise; for a target smaller than 1 the
-// bound shrinks with its measure, so that small cells keep their true overlaps.
-inline double drop_threshold(double base, double target_measure) {
-  return target_measure < 1.0 ? base * target_measure : base;
-}
+// Overlaps at or below `base` times the target's measure are dropped as rounding noise: the bound
+// follows the size of the cells, whatever their unit.
+inline double drop_threshold(double base, double target_measure) { return base * target_measure; }
 
 // Block and number of a source cell, looked up by type without a map search per candidate.
 class SourceCells {
