@@ -21,11 +21,14 @@ void Polygon::reverse() {
 
 double signed_area(std::span<const Point2> v) {
   const std::size_t n = v.size();
+  if (n < 3) return 0.0;
+  const Point2& o = v[0];
   double sum = 0.0;
-  for (std::size_t i = 0; i < n; ++i) {
-    const Point2& a = v[i];
-    const Point2& b = v[i + 1 == n ? 0 : i + 1];
+  Point2 a{v[1][0] - o[0], v[1][1] - o[1]};
+  for (std::size_t i = 2; i < n; ++i) {
+    const Point2 b{v[i][0] - o[0], v[i][1] - o[1]};
     sum += a[0] * b[1] - b[0] * a[1];
+    a = b;
   }
   return 0.5 * sum;
 }
