@@ -34,7 +34,9 @@ struct Polyhedron {
   mesh::IndirectIndex faces;  // rows of positions into `points`, one row per face
 
   // The enclosed volume, never negative: each face is ear-clipped in its dominant-axis
-  // projection, and the tetrahedra from the mean of all points to the face triangles are summed.
+  // projection, and the tetrahedra from the mean of all points to the face triangles are summed,
+  // all on the points' differences to the first point (so the volume keeps the rounding of the
+  // cell's own size wherever it lies).
   // A closed polyhedron with all faces outward, or all inward, gives its volume; no face gives 0;
   // faces of fewer than three positions add nothing. Stops on a position past the points.
   double volume() const;
