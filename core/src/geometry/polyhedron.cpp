@@ -178,21 +178,26 @@ bool clip_face_into(std::span<const Point3> polygon, std::span<const Plane> plan
 bool ray_crosses_face(std::span<const std::uint64_t> face, std::span<const Point3> points, const Point3& origin) {
   if (face.empty()) mesh::stop("ray_crosses_face: the face has no point");
   const Point3 n = newell_normal(points, face);
-  const double tau = relative_tolerance(n);
+  // Parallel within the rounding of the normal itself, which scales with the face's own size.
+  const double tau = kRelativeTolerance * std::max({std::abs(n[0]), std::abs(n[1]), std::abs(n[2])});
   if (std::abs(n[0]) <= tau) return false;
   const Point3& p = points[face[0]];
-  const double t = ((p[0] - origin[0]) * n[0] + (p[1] - origin[1]) * n[1] + (p[2] - origin[2]) * n[2]) / n[0];
+  const Point3 d = sub(p, origin);
+  const double t = (d[0] * n[0] + d[1] * n[1] + d[2] * n[2]) / n[0];
   if (t <= 0.0) return false;
 
+  // The even-odd test in the dominant-axis projection, with the face's first point as the origin:
+  // the hit point and the corners are differences to it, exact for points near the face.
   const Axis axis = dominant_axis(n);
-  const Point2 hit = project({origin[0] + t, origin[1], origin[2]}, axis);
-  const double u = hit[0], v = hit[1];
+  const Point2 hit = project({t - d[0], -d[1], -d[2]}, axis);
   bool inside = false;
   const std::size_t k = face.size();
   for (std::size_t i = 0; i < k; ++i) {
-    const Point2 a = project(points[face[i]], axis);
-    const Point2 b = project(points[face[i + 1 == k ? 0 : i + 1]], axis);
-    if ((v < b[1]) != (v < a[1]) && u < a[0] + (v - a[1]) * (b[0] - a[0]) / (b[1] - a[1])) inside = !inside;
+    const Point2 a = project(sub(points[face[i]], p), axis);
+    const Point2 b = project(sub(points[face[i + 1 == k ? 0 : i + 1]], p), axis);
+    if ((hit[1] < b[1]) != (hit[1] < a[1]) && hit[0] < a[0] + (hit[1] - a[1]) * (b[0] - a[0]) / (b[1] - a[1])) {
+      inside = !inside;
+    }
   }
   return inside;
 }
