@@ -55,8 +55,10 @@ bool Polygon::contains_stable(double x, double y) const {
     } else if (t > 1.0) {
       t = 1.0;
     }
-    const double qx = a[0] + t * dx, qy = a[1] + t * dy;
-    const double dist2 = (qy - y) * (qy - y) + (qx - x) * (qx - x);
+    // The nearest point of the edge, relative to p: exact differences keep the choice of feature
+    // to the rounding of the polygon's own size wherever it lies.
+    const double qx = (a[0] - x) + t * dx, qy = (a[1] - y) + t * dy;
+    const double dist2 = qy * qy + qx * qx;
     if (dist2 < best) {
       best = dist2;
       if (t == 1.0) {
