@@ -73,9 +73,21 @@ bool Polygon::contains_stable(double x, double y) const {
 
   if (kind == Kind::Edge) return orient2d(v[feature], v[feature + 1 == n ? 0 : feature + 1], p) > 0.0;
 
-  const Point2& prev = v[feature == 0 ? n - 1 : feature - 1];
+  // The vertex's neighbours are the nearest vertices before and after it at another point: a
+  // node repeated in a row makes no edge, and no turn of its own.
   const Point2& cur = v[feature];
-  const Point2& next = v[feature + 1 == n ? 0 : feature + 1];
+  std::size_t before = feature, after = feature;
+  for (std::size_t k = 1; k < n; ++k) {
+    before = before == 0 ? n - 1 : before - 1;
+    if (!(v[before] == cur)) break;
+  }
+  for (std::size_t k = 1; k < n; ++k) {
+    after = after + 1 == n ? 0 : after + 1;
+    if (!(v[after] == cur)) break;
+  }
+  if (v[before] == cur) return false;  // every vertex at one point
+  const Point2& prev = v[before];
+  const Point2& next = v[after];
   const double turn = orient2d(prev, cur, next);
   const double o1 = orient2d(prev, cur, p);
   const double o2 = orient2d(cur, next, p);
