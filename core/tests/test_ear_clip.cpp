@@ -57,6 +57,12 @@ std::vector<EarCase> ear_cases() {
   cases.push_back({"notch with a doubled node", {{0, 0}, {2, 0}, {2, 0}, {2, 4}, {0, 4}, {0, 2}, {1, 2}, {1, 1}, {0, 1}}, 7.0});
   cases.push_back({"notch closed by its first node", {{2, 0}, {2, 4}, {0, 4}, {0, 2}, {1, 2}, {1, 1}, {0, 1}, {0, 0}, {2, 0}}, 7.0});
   cases.push_back({"squares meeting at a corner", {{0, 0}, {1, 0}, {1, 1}, {2, 1}, {2, 2}, {1, 2}, {1, 1}, {0, 1}}, 2.0});
+  // Two rectangles meeting at the corner (1,2), which the boundary passes twice, from each node:
+  // at that point the other pass's boundary enters some ears, which must not be cut.
+  const Poly pinched = {{3, 3}, {2, 3}, {1, 3}, {1, 2}, {0, 2}, {0, 1}, {1, 1}, {1, 2}, {2, 2}, {3, 2}};
+  for (std::size_t k = 0; k < pinched.size(); ++k) {
+    cases.push_back({"rectangles meeting at a corner from node " + std::to_string(k), rotated(pinched, k), 3.0});
+  }
   // The notch stretched and moved off the origin: its corner (1,2) now lies a hair inside the cut
   // from (2,0) to (0,4), where plain cross products, whose differences round, see it outside.
   Poly moved;
