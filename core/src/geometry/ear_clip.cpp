@@ -88,7 +88,10 @@ void ear_clip(std::span<const Point2> points, double S, std::vector<std::array<s
       for (std::size_t i = 0; i < m && ear == m; ++i) {
         if (!(corner_turn(i) < 0.0)) ear = i;
       }
-      if (ear == m) return;
+      // What remains turns against S everywhere (a loop of the boundary walked the other way, as
+      // a hole that a bridge crossing it cut off): its triangles turn against S too, and count
+      // with their sign.
+      if (ear == m) ear = 0;
     }
     triangles.push_back(corner(ear));
     list.erase(list.begin() + static_cast<std::ptrdiff_t>(ear));

@@ -14,10 +14,12 @@
 // So where the boundary passes a point twice (a polygon touching itself, a keyhole's bridge walked
 // both ways) no ear reaches across the other pass, and repeated points block no ear of their own.
 // When no clean ear is left (degenerate or self-overlapping polygons), the first corner that is
-// not reflex is cut anyway; when every corner is reflex, the rest of the polygon gives no
-// triangle. The reflex test is a plain floating-point cross product (not-a-number turns count
-// as convex); the touch test uses the exact orientation predicate, so that a vertex exactly on a
-// side is always seen, whatever the coordinates.
+// not reflex is cut anyway, and when every corner is reflex, the first corner. So a polygon of
+// n >= 3 points always gives n - 2 triangles, and as every cut splits the boundary in two, their
+// signed areas (their signed indicator functions) always add up to the polygon's, even where some
+// triangles must turn the other way. The reflex test is a plain floating-point cross product
+// (not-a-number turns count as convex); the touch test uses the exact orientation predicate, so
+// that a vertex exactly on a side is always seen, whatever the coordinates.
 #pragma once
 
 #include <array>
