@@ -20,7 +20,8 @@ using Poly = std::vector<Point2>;
 struct EarCase {
   std::string name;
   Poly polygon;
-  double area;  // signed, exact
+  double area;         // signed, exact
+  bool covers = true;  // whether triangles that all turn the polygon's way can cover it
 };
 
 // The rectangle [0,2] x [0,4] with the notch [0,1] x [1,2] cut from its left side. The cut from
@@ -57,6 +58,22 @@ std::vector<EarCase> ear_cases() {
   cases.push_back({"notch with a doubled node", {{0, 0}, {2, 0}, {2, 0}, {2, 4}, {0, 4}, {0, 2}, {1, 2}, {1, 1}, {0, 1}}, 7.0});
   cases.push_back({"notch closed by its first node", {{2, 0}, {2, 4}, {0, 4}, {0, 2}, {1, 2}, {1, 1}, {0, 1}, {0, 0}, {2, 0}}, 7.0});
   cases.push_back({"squares meeting at a corner", {{0, 0}, {1, 0}, {1, 1}, {2, 1}, {2, 2}, {1, 2}, {1, 1}, {0, 1}}, 2.0});
+  // Two rectangles meeting at the corner (1,2), which the boundary passes twice, from each node:
+  // at that point the other pass's boundary enters some ears, which must not be cut.
+  const Poly pinched = {{3, 3}, {2, 3}, {1, 3}, {1, 2}, {0, 2}, {0, 1}, {1, 1}, {1, 2}, {2, 2}, {3, 2}};
+  for (std::size_t k = 0; k < pinched.size(); ++k) {
+    cases.push_back({"rectangles meeting at a corner from node " + std::to_string(k), rotated(pinched, k), 3.0});
+  }
+  // A square with a square hole, joined by a bridge walked both ways that crosses the hole's side
+  // on its way to the hole's far corner: no clean ear is left at some point, and the hole, cut off
+  // and walked clockwise, must still give its triangles (turned the other way) for the areas to
+  // add up.
+  const Poly keyhole = {{3.7, 0.2}, {3.7, 3.8}, {0.3, 3.8}, {0.3, 0.2}, {3.7, 0.2},
+                        {1.1, 2.9}, {2.9, 2.9}, {2.9, 1.3}, {1.1, 1.3}, {1.1, 2.9}};
+  for (std::size_t k = 0; k < keyhole.size(); ++k) {
+    cases.push_back({"keyhole from node " + std::to_string(k), rotated(keyhole, k), signed_area(keyhole), false});
+  }
+  cases.push_back({"keyhole clockwise", reversed(keyhole), -signed_area(keyhole), false});
   // The notch stretched and moved off the origin: its corner (1,2) now lies a hair inside the cut
   // from (2,0) to (0,4), where plain cross products, whose differences round, see it outside.
   Poly moved;
@@ -70,7 +87,7 @@ class EarClipCases : public ::testing::TestWithParam<EarCase> {};
 }  // namespace
 
 // Triangles that all turn the polygon's way and whose areas add up to the polygon's cover it
-// without overlap (their signed areas always add up, as every cut splits the boundary in two).
+// without overlap. Their signed areas always add up, as every cut splits the boundary in two.
 TEST_P(EarClipCases, TrianglesTurnThePolygonsWayAndCoverIt) {
   const auto& c = GetParam();
   const double S = c.area >= 0.0 ? 1.0 : -1.0;
@@ -80,7 +97,7 @@ TEST_P(EarClipCases, TrianglesTurnThePolygonsWayAndCoverIt) {
   EXPECT_EQ(triangles.size(), c.polygon.size() - 2);
   double total = 0.0;
   for (const auto& [a, b, d] : triangles) {
-    EXPECT_GE(orient2d(c.polygon[a], c.polygon[b], c.polygon[d]) * S, 0.0) << a << " " << b << " " << d;
+    if (c.covers) EXPECT_GE(orient2d(c.polygon[a], c.polygon[b], c.polygon[d]) * S, 0.0) << a << " " << b << " " << d;
     total += signed_area(Poly{c.polygon[a], c.polygon[b], c.polygon[d]});
   }
   EXPECT_NEAR(total, c.area, 1e-12 * std::abs(c.area));
@@ -89,8 +106,9 @@ TEST_P(EarClipCases, TrianglesTurnThePolygonsWayAndCoverIt) {
 INSTANTIATE_TEST_SUITE_P(Polygons, EarClipCases, ::testing::ValuesIn(ear_cases()), CaseName{});
 
 // Without a clean ear (here a polygon running back over its own side, every corner that is not
-// reflex touched by a vertex) the first corner that is not reflex is cut anyway, so the signed
-// areas still add up; a polygon of two points gives no triangle.
+// reflex touched by a vertex) the first corner that is not reflex is cut anyway, and with every
+// corner reflex (a polygon turning against S) the first corner, so the signed areas still add
+// up; a polygon of two points gives no triangle.
 TEST(EarClip, FallsBackOnPolygonsWithoutACleanEar) {
   const Poly folded = {{4, 0}, {4, 4}, {4, 1}, {1, 1}, {1, 0}, {4, 3}};
   std::vector<std::array<std::size_t, 3>> triangles;
@@ -100,6 +118,13 @@ TEST(EarClip, FallsBackOnPolygonsWithoutACleanEar) {
   double total = 0.0;
   for (const auto& [a, b, d] : triangles) total += signed_area(Poly{folded[a], folded[b], folded[d]});
   EXPECT_DOUBLE_EQ(total, -1.5);
+  const Poly clockwise = {{0, 0}, {0, 1}, {1, 1}, {1, 0}};
+  triangles.clear();
+  ear_clip(clockwise, 1.0, triangles, work);
+  ASSERT_EQ(triangles.size(), 2u);
+  total = 0.0;
+  for (const auto& [a, b, d] : triangles) total += signed_area(Poly{clockwise[a], clockwise[b], clockwise[d]});
+  EXPECT_EQ(total, -1.0);
   triangles.clear();
   ear_clip(Poly{{0, 0}, {1, 0}}, 1.0, triangles, work);
   EXPECT_TRUE(triangles.empty());

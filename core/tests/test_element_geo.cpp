@@ -79,11 +79,10 @@ INSTANTIATE_TEST_SUITE_P(
         MeasureCase{"pgon_l_shape", make(ElementType::PGON, 2, {0, 0, 2, 0, 2, 1, 1, 1, 1, 2, 0, 2}), 3.0},
         MeasureCase{"pgon_empty", make(ElementType::PGON, 2, {0, 0}, std::vector<std::uint64_t>{}), 0.0},
         MeasureCase{"pgon_one_vertex", make(ElementType::PGON, 2, {4, 5}), 0.0},
-        // Far from the origin the differences to p0 keep the triangle, the absolute shoelace
-        // loses the square.
+        // Far from the origin the differences to p0 keep every cell.
         MeasureCase{"tri3_far", make(ElementType::TRI3, 2, {1e8, 1e8, 1e8 + 1, 1e8, 1e8, 1e8 + 1}), 0.5},
-        MeasureCase{"quad4_far", make(ElementType::QUAD4, 2, {1e8, 1e8, 1e8 + 1, 1e8, 1e8 + 1, 1e8 + 1, 1e8, 1e8 + 1}), 0.0},
-        MeasureCase{"tri3_3d_far", make(ElementType::TRI3, 3, {1e8, 1e8, 1e8, 1e8 + 1, 1e8, 1e8, 1e8, 1e8 + 1, 1e8}), 0.0},
+        MeasureCase{"quad4_far", make(ElementType::QUAD4, 2, {1e8, 1e8, 1e8 + 1, 1e8, 1e8 + 1, 1e8 + 1, 1e8, 1e8 + 1}), 1.0},
+        MeasureCase{"tri3_3d_far", make(ElementType::TRI3, 3, {1e8, 1e8, 1e8, 1e8 + 1, 1e8, 1e8, 1e8, 1e8 + 1, 1e8}), 0.5},
         MeasureCase{"tri3_3d", make(ElementType::TRI3, 3, {0, 0, 0, 2, 0, 0, 0, 0, 2}), 2.0},
         MeasureCase{"quad4_3d", make(ElementType::QUAD4, 3, {0, 0, 0, 0, 2, 0, 0, 2, 2, 0, 0, 2}), 4.0},
         MeasureCase{"seg2_3d", make(ElementType::SEG2, 3, {1, 1, 1, 4, 5, 13}), 13.0},

@@ -16,6 +16,11 @@ namespace {
 
 Polygon unit_square() { return Polygon(std::vector<Point2>{{0, 0}, {1, 0}, {1, 1}, {0, 1}}); }
 Polygon l_shape() { return Polygon(std::vector<Point2>{{0, 0}, {2, 0}, {2, 1}, {1, 1}, {1, 2}, {0, 2}}); }
+// An L whose reflex node (1.5, 1.5) is listed twice in a row.
+Polygon l_doubled() {
+  return Polygon(std::vector<Point2>{{0.5, 0.5}, {3.5, 0.5}, {3.5, 1.5}, {1.5, 1.5}, {1.5, 1.5}, {1.5, 3.5}, {0.5, 3.5}});
+}
+Polygon one_point() { return Polygon(std::vector<Point2>{{1, 1}, {1, 1}, {1, 1}}); }
 
 struct ContainsCase {
   const char* name;
@@ -45,7 +50,15 @@ INSTANTIATE_TEST_SUITE_P(
                       ContainsCase{"l_right_of_reflex", l_shape, {1.1, 0.9}, true},
                       ContainsCase{"l_in_notch", l_shape, {1.1, 1.1}, false},
                       ContainsCase{"l_reflex_vertex", l_shape, {1, 1}, false},
-                      ContainsCase{"l_notch_diagonal", l_shape, {1.5, 1.5}, false}),
+                      ContainsCase{"l_notch_diagonal", l_shape, {1.5, 1.5}, false},
+                      // Nearest to the doubled node: its turn is taken between the nodes around
+                      // the pair.
+                      ContainsCase{"l_doubled_below_reflex", l_doubled, {1.4, 1.4}, true},
+                      ContainsCase{"l_doubled_left_below_reflex", l_doubled, {1.3, 1.45}, true},
+                      ContainsCase{"l_doubled_in_notch", l_doubled, {1.6, 1.6}, false},
+                      ContainsCase{"l_doubled_reflex_vertex", l_doubled, {1.5, 1.5}, false},
+                      ContainsCase{"one_point_at_it", one_point, {1, 1}, false},
+                      ContainsCase{"one_point_beside_it", one_point, {1.5, 1}, false}),
     CaseName{});
 
 TEST(Polygon, ClockwiseAndDegeneratePolygonsContainNothing) {

@@ -16,6 +16,8 @@ using Poly = std::vector<Point2>;
 Poly box(double x0, double y0, double x1, double y1) { return {{x0, y0}, {x1, y0}, {x1, y1}, {x0, y1}}; }
 // Three unit squares in an L, reflex corner at (1, 1).
 const Poly kL = {{0, 0}, {2, 0}, {2, 1}, {1, 1}, {1, 2}, {0, 2}};
+// An L of area 5 whose reflex node (1.5, 1.5) is listed twice in a row.
+const Poly kDoubledL = {{0.5, 0.5}, {3.5, 0.5}, {3.5, 1.5}, {1.5, 1.5}, {1.5, 1.5}, {1.5, 3.5}, {0.5, 3.5}};
 
 struct ClipCase {
   const char* name;
@@ -59,6 +61,16 @@ TEST(PolygonClip, ConvexityCountsStraightCornersAsConvex) {
   EXPECT_FALSE(is_convex_ccw(Poly{{0, 0}, {0.5, 1e-300}, {1, 0}, {1, 1}, {0, 1}}));
 }
 
+// A node repeated in a row turns once, between the nodes before and after the run, wherever the
+// run lies in the list.
+TEST(PolygonClip, ConvexityLooksPastRepeatedNodes) {
+  EXPECT_FALSE(is_convex_ccw(kDoubledL));
+  EXPECT_FALSE(is_convex_ccw(Poly{{1.5, 1.5}, {1.5, 3.5}, {0.5, 3.5}, {0.5, 0.5}, {3.5, 0.5}, {3.5, 1.5}, {1.5, 1.5}}));
+  EXPECT_FALSE(is_convex_ccw(Poly{{1, 1}, {1, 1}, {1, 2}, {0, 2}, {0, 0}, {2, 0}, {2, 1}, {1, 1}}));
+  EXPECT_TRUE(is_convex_ccw(Poly{{0, 0}, {1, 0}, {1, 0}, {1, 1}, {0, 1}, {0, 0}}));
+  EXPECT_TRUE(is_convex_ccw(Poly{{2, 2}, {2, 2}, {2, 2}}));
+}
+
 TEST(PolygonClip, WindowSplitsNonConvexPolygonsIntoTriangles) {
   PolygonClipBuffers buffers;
   ClipWindow window;
@@ -68,6 +80,14 @@ TEST(PolygonClip, WindowSplitsNonConvexPolygonsIntoTriangles) {
   EXPECT_DOUBLE_EQ(window.overlap_area(box(0.5, 0.5, 1.5, 1.5), buffers), 0.75);
   EXPECT_NEAR(window.overlap_area(box(1.2, 1.2, 3, 3), buffers), 0.0, 1e-15);
   EXPECT_DOUBLE_EQ(window.overlap_area(box(0.5, 0.5, 2.5, 0.9), buffers), 0.6);
+  // The L with a doubled node over a grid of squares 2 wide: the overlaps, not the clip by the
+  // half-planes of its edges.
+  window.assign(kDoubledL);
+  EXPECT_FALSE(window.convex());
+  EXPECT_DOUBLE_EQ(window.overlap_area(box(0, 0, 2, 2), buffers), 2.0);
+  EXPECT_DOUBLE_EQ(window.overlap_area(box(2, 0, 4, 2), buffers), 1.5);
+  EXPECT_DOUBLE_EQ(window.overlap_area(box(0, 2, 2, 4), buffers), 1.5);
+  EXPECT_NEAR(window.overlap_area(box(2, 2, 4, 4), buffers), 0.0, 1e-15);
   // A dart (one reflex corner) against squares around it.
   const Poly dart = {{0, 0}, {2, 0}, {1, 0.5}, {1, 2}};
   window.assign(dart);

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <functional>
+#include <utility>
 #include <vector>
 
 #include "geometry/polyhedron.h"
@@ -171,4 +172,23 @@ TEST(Polyhedron, RayCrossesFace) {
   EXPECT_EQ(count({0.5, 0.3, 0.7}) % 2, 1);
   EXPECT_EQ(count({-0.5, 0.3, 0.7}) % 2, 0);
   EXPECT_EQ(count({1.5, 0.3, 0.7}) % 2, 0);
+}
+
+// The parallel test scales with the face, so a cube of any size, anywhere, locates the same
+// points (the face normals of a cube 2^-45 wide are about 2^-90 long).
+TEST(Polyhedron, RayCrossingsLocateInCubesOfAnySizeAnywhere) {
+  for (const auto& [scale, offset] : {std::pair{std::ldexp(1.0, -45), 0.0}, std::pair{1.0, 1e8}, std::pair{std::ldexp(1.0, 20), 0.0},
+                                      std::pair{0.01, 5e6}}) {
+    const auto at = [&](const Point3& p) { return Point3{p[0] * scale + offset, p[1] * scale + offset, p[2] * scale + offset}; };
+    std::vector<Point3> cube;
+    for (const auto& p : kCube) cube.push_back(at(p));
+    const auto parity = [&](const Point3& o) {
+      int n = 0;
+      for (const auto& f : kCubeOutward) n += polyhedron::ray_crosses_face(f, cube, at(o));
+      return n % 2;
+    };
+    EXPECT_EQ(parity({0.5, 0.3, 0.7}), 1) << scale << " " << offset;
+    EXPECT_EQ(parity({-0.5, 0.3, 0.7}), 0) << scale << " " << offset;
+    EXPECT_EQ(parity({1.5, 0.3, 0.7}), 0) << scale << " " << offset;
+  }
 }

@@ -1,8 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <array>
+#include <string>
+#include <utility>
+
 #include "geometry/predicates.h"
 #include "geometry_fixtures.h"
 #include "mesh/polyhedron_row.h"
+#include "param_names.h"
 #include "tools/measure.h"
 #include "tools/reorient.h"
 
@@ -142,6 +147,60 @@ TEST(Reorient, EachShellOfAPolyhedronTurnsOnItsOwn) {
   const auto row = joined(outward, inward_cube(18)), want = joined(outward, faces_reversed(inward_cube(18)));
   EXPECT_EQ(row_of(reorient::reorient(phed_mesh(f64s({26, 3}, xyz), row)), ElementType::PHED), want);
 }
+
+namespace {
+
+// The corners of the box [lo, hi] in HEX8 order, appended to xyz.
+void add_box(std::vector<double>& xyz, const std::array<double, 3>& lo, const std::array<double, 3>& hi) {
+  for (int k = 0; k < 8; ++k) {
+    const bool x = k == 1 || k == 2 || k == 5 || k == 6, y = k == 2 || k == 3 || k == 6 || k == 7, z = k >= 4;
+    xyz.insert(xyz.end(), {x ? hi[0] : lo[0], y ? hi[1] : lo[1], z ? hi[2] : lo[2]});
+  }
+}
+
+struct ShellsCase {
+  std::string name;
+  std::vector<std::pair<std::array<double, 3>, std::array<double, 3>>> boxes;  // one shell each
+  std::vector<bool> given_outward;  // how each box's faces are given
+  std::vector<bool> want_outward;   // how they must come back
+  double volume;
+};
+
+class PolyhedronShells : public ::testing::TestWithParam<ShellsCase> {};
+
+}  // namespace
+
+// A shell inside an odd number of the cell's other shells bounds a cavity and faces inward, into
+// it; every other shell faces outward, as a body of its own.
+TEST_P(PolyhedronShells, CavitiesFaceInwardAndBodiesOutward) {
+  const auto& c = GetParam();
+  std::vector<double> xyz;
+  std::vector<std::uint64_t> row, want;
+  for (std::size_t k = 0; k < c.boxes.size(); ++k) {
+    add_box(xyz, c.boxes[k].first, c.boxes[k].second);
+    const auto inward = inward_cube(8 * k), outward = faces_reversed(inward);
+    row = row.empty() ? (c.given_outward[k] ? outward : inward) : joined(row, c.given_outward[k] ? outward : inward);
+    want = want.empty() ? (c.want_outward[k] ? outward : inward) : joined(want, c.want_outward[k] ? outward : inward);
+  }
+  const auto r = reorient::reorient(phed_mesh(f64s({xyz.size() / 3, 3}, xyz), row));
+  EXPECT_EQ(row_of(r, ElementType::PHED), want);
+  EXPECT_DOUBLE_EQ(velkran::tools::measure::measure(r).at(ElementType::PHED).to_vec().at(0), c.volume);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cells, PolyhedronShells,
+    ::testing::Values(
+        ShellsCase{"centred cavity given right", {{{0, 0, 0}, {3, 3, 3}}, {{1, 1, 1}, {2, 2, 2}}}, {true, false}, {true, false}, 26},
+        ShellsCase{"centred cavity given outward", {{{0, 0, 0}, {3, 3, 3}}, {{1, 1, 1}, {2, 2, 2}}}, {true, true}, {true, false}, 26},
+        ShellsCase{"every face given inward", {{{0, 0, 0}, {3, 3, 3}}, {{1, 1, 1}, {2, 2, 2}}}, {false, false}, {true, false}, 26},
+        ShellsCase{"cavity listed first", {{{1, 1, 1}, {2, 2, 2}}, {{0, 0, 0}, {3, 3, 3}}}, {true, false}, {false, true}, 26},
+        ShellsCase{"off-centre cavity", {{{0, 0, 0}, {4, 3, 3}}, {{0.5, 1, 1}, {1.5, 2, 2}}}, {false, true}, {true, false}, 35},
+        // A cavity's node on the outer shell's face: judged at a node that is not.
+        ShellsCase{"cavity touching the outer face", {{{0, 0, 0}, {3, 3, 3}}, {{0, 1, 1}, {1, 2, 2}}}, {true, true}, {true, false}, 26},
+        ShellsCase{"body in a cavity", {{{0, 0, 0}, {5, 5, 5}}, {{1, 1, 1}, {4, 4, 4}}, {{2, 2, 2}, {3, 3, 3}}},
+                   {false, true, false}, {true, false, true}, 99},
+        ShellsCase{"bodies side by side", {{{0, 0, 0}, {1, 1, 1}}, {{2, 0, 0}, {3, 1, 1}}}, {false, true}, {true, true}, 2}),
+    CaseName{});
 
 // Faces that do not close, or cannot be oriented alike, keep the rule for convex cells: each
 // face whose first node lies behind the centre of the distinct nodes, seen along its normal,

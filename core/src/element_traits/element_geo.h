@@ -59,12 +59,16 @@ geometry::Polyhedron to_polyhedron(const mesh::Element& e);
 // --- measures ---------------------------------------------------------------------------------------
 // Length in one-dimensional space: VERTEX 0, SEG2 |x0 - x1|.
 double measure1(const mesh::Element& e);
-// Length or area in two-dimensional space, never negative: VERTEX, SEG2, TRI3 (from differences
-// to p0), QUAD4 and PGON (shoelace sum on the absolute coordinates).
+// Areas and volumes are computed on the differences of the node points to the first one (or, for
+// HEX8, between its nodes), so they keep the rounding of the cell's own size wherever the cell
+// lies and whatever its unit.
+//
+// Length or area in two-dimensional space, never negative: VERTEX, SEG2, TRI3, QUAD4 and PGON
+// (the shoelace sum).
 double measure2(const mesh::Element& e);
 // Length, area or volume in three-dimensional space: VERTEX, SEG2, TRI3 and QUAD4 (half the norm
-// of the vector area on the absolute coordinates), TET4 and HEX8 (signed: positive for the
-// positive node order), PHED (the polyhedron volume, never negative).
+// of the vector area), TET4 and HEX8 (signed: positive for the positive node order), PHED (the
+// polyhedron volume, never negative).
 double measure3(const mesh::Element& e);
 
 // --- centroids: the plain mean of the node points, not the centre of mass --------------------------

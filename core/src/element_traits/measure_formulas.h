@@ -38,31 +38,40 @@ inline double triangle_area2(const Point2& a, const Point2& b, const Point2& c) 
   return 0.5 * std::abs((b[0] - a[0]) * (c[1] - a[1]) - (c[0] - a[0]) * (b[1] - a[1]));
 }
 
-// Sum of x_i y_(i+1) - x_(i+1) y_i over the first n points, closing pair last.
+// The shoelace sum  sum (x_i y_(i+1) - x_(i+1) y_i)  of the first n points, closing pair last,
+// evaluated on the differences d_i = p_i - p_0, where it reduces to the fan
+// sum d_i x d_(i+1) for i = 1 .. n - 2. The differences of a cell's nearby coordinates are exact,
+// so the sum keeps the rounding of the cell's own size wherever the cell lies: on the absolute
+// coordinates, a cell at distance T would lose about eps T^2 of its area.
 template <class At>
 double shoelace(std::size_t n, At&& at) {
   if (n == 0) return 0.0;
+  const Point2 o = at(0);
   double sum = 0.0;
-  const Point2 first = at(0);
-  Point2 a = first;
-  for (std::size_t i = 0; i < n; ++i) {
-    const Point2 b = i + 1 == n ? first : at(i + 1);
-    sum += a[0] * b[1] - b[0] * a[1];
+  Point2 a{0.0, 0.0};
+  for (std::size_t i = 1; i < n; ++i) {
+    const Point2 p = at(i);
+    const Point2 b{p[0] - o[0], p[1] - o[1]};
+    if (i >= 2) sum += a[0] * b[1] - b[0] * a[1];
     a = b;
   }
   return sum;
 }
 
-// Half the norm of the vector area sum p_i x p_(i+1) of the first n points, closing pair last.
+// Half the norm of the vector area  sum p_i x p_(i+1)  of the first n points, closing pair last,
+// on the differences to p_0 as the shoelace sum is (the sum does not depend on the origin, its
+// rounding does).
 template <class At>
 double vector_area(std::size_t n, At&& at) {
   Point3 v{0.0, 0.0, 0.0};
-  const Point3 first = at(0);
-  Point3 a = first;
-  for (std::size_t i = 0; i < n; ++i) {
-    const Point3 b = i + 1 == n ? first : at(i + 1);
-    const Point3 c = geometry::cross(a, b);
-    v = {v[0] + c[0], v[1] + c[1], v[2] + c[2]};
+  const Point3 o = at(0);
+  Point3 a{0.0, 0.0, 0.0};
+  for (std::size_t i = 1; i < n; ++i) {
+    const Point3 b = geometry::sub(at(i), o);
+    if (i >= 2) {
+      const Point3 c = geometry::cross(a, b);
+      v = {v[0] + c[0], v[1] + c[1], v[2] + c[2]};
+    }
     a = b;
   }
   return 0.5 * std::sqrt(v[0] * v[0] + v[1] * v[1] + v[2] * v[2]);

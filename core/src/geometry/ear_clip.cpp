@@ -24,6 +24,12 @@ bool touches(const Point2& a, const Point2& b, const Point2& c, const Point2& w,
   return orient2d(a, b, w) * S >= 0.0 && orient2d(b, c, w) * S >= 0.0 && orient2d(c, a, w) * S >= 0.0;
 }
 
+// Whether the direction from corner x towards q lies strictly inside the triangle's angle at x,
+// which runs from the side towards y to the side towards z in orientation S.
+bool within(const Point2& x, const Point2& y, const Point2& z, const Point2& q, double S) {
+  return orient2d(x, y, q) * S > 0.0 && orient2d(x, q, z) * S > 0.0;
+}
+
 }  // namespace
 
 void ear_clip(std::span<const Point2> points, double S, std::vector<std::array<std::size_t, 3>>& triangles,
@@ -42,12 +48,33 @@ void ear_clip(std::span<const Point2> points, double S, std::vector<std::array<s
       const auto [p, c, n] = corner(i);
       return turn(points[p], points[c], points[n]) * S;
     };
+    // The point of the nearest entry before (step m - 1) or after (step 1) list position j whose
+    // point differs from that of j, or that same point when there is none.
+    const auto neighbour = [&](std::size_t j, std::size_t step) -> const Point2& {
+      const Point2& w = points[list[j]];
+      std::size_t k = j;
+      for (std::size_t walked = 1; walked < m; ++walked) {
+        k = (k + step) % m;
+        if (!(points[list[k]] == w)) break;
+      }
+      return points[list[k]];
+    };
     const auto touched = [&](std::size_t i) {
       const auto [p, c, n] = corner(i);
       const Point2 &a = points[p], &b = points[c], &d = points[n];
-      for (const std::size_t k : list) {
+      for (std::size_t j = 0; j < m; ++j) {
+        const std::size_t k = list[j];
+        if (k == p || k == c || k == n) continue;
         const Point2& w = points[k];
-        if (w == a || w == b || w == d) continue;
+        if (w == a || w == b || w == d) {
+          // A flat triangle has no inside to enter; its cut changes no area.
+          if (orient2d(a, b, d) == 0.0) continue;
+          const Point2 &before = neighbour(j, m - 1), &after = neighbour(j, 1);
+          for (const auto& [x, y, z] : {std::array{&a, &b, &d}, std::array{&b, &d, &a}, std::array{&d, &a, &b}}) {
+            if (w == *x && (within(*x, *y, *z, before, S) || within(*x, *y, *z, after, S))) return true;
+          }
+          continue;
+        }
         if (touches(a, b, d, w, S)) return true;
       }
       return false;
@@ -61,7 +88,10 @@ void ear_clip(std::span<const Point2> points, double S, std::vector<std::array<s
       for (std::size_t i = 0; i < m && ear == m; ++i) {
         if (!(corner_turn(i) < 0.0)) ear = i;
       }
-      if (ear == m) return;
+      // What remains turns against S everywhere (a loop of the boundary walked the other way, as
+      // a hole that a bridge crossing it cut off): its triangles turn against S too, and count
+      // with their sign.
+      if (ear == m) ear = 0;
     }
     triangles.push_back(corner(ear));
     list.erase(list.begin() + static_cast<std::ptrdiff_t>(ear));

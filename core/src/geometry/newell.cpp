@@ -14,21 +14,33 @@ inline void newell_add(Point3& n, const Point3& a, const Point3& b) {
   n[2] += (a[0] - b[0]) * (a[1] + b[1]);
 }
 
+// The sum over the cycle of the points' differences to the first one: the Newell normal does not
+// depend on the origin, but its rounding does, and the differences of nearby points are exact.
+template <class At>
+Point3 newell_of(std::size_t k, const At& at) {
+  Point3 n{0.0, 0.0, 0.0};
+  if (k == 0) return n;
+  const Point3 o = at(0);
+  const Point3 zero{0.0, 0.0, 0.0};
+  Point3 a = zero;
+  for (std::size_t i = 1; i < k; ++i) {
+    const Point3 b = sub(at(i), o);
+    newell_add(n, a, b);
+    a = b;
+  }
+  newell_add(n, a, zero);
+  return n;
+}
+
 }  // namespace
 
 Point3 newell_normal(std::span<const Point3> points) {
-  Point3 n{0.0, 0.0, 0.0};
-  const std::size_t k = points.size();
-  for (std::size_t i = 0; i < k; ++i) newell_add(n, points[i], points[i + 1 == k ? 0 : i + 1]);
-  return n;
+  return newell_of(points.size(), [&](std::size_t i) { return points[i]; });
 }
 
 Point3 newell_normal(std::span<const Point3> points, std::span<const std::uint64_t> face) {
   for (auto f : face) mesh::check_index(f, points.size(), "face position");
-  Point3 n{0.0, 0.0, 0.0};
-  const std::size_t k = face.size();
-  for (std::size_t i = 0; i < k; ++i) newell_add(n, points[face[i]], points[face[i + 1 == k ? 0 : i + 1]]);
-  return n;
+  return newell_of(face.size(), [&](std::size_t i) { return points[face[i]]; });
 }
 
 Axis dominant_axis(const Point3& normal) {

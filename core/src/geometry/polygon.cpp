@@ -21,11 +21,14 @@ void Polygon::reverse() {
 
 double signed_area(std::span<const Point2> v) {
   const std::size_t n = v.size();
+  if (n < 3) return 0.0;
+  const Point2& o = v[0];
   double sum = 0.0;
-  for (std::size_t i = 0; i < n; ++i) {
-    const Point2& a = v[i];
-    const Point2& b = v[i + 1 == n ? 0 : i + 1];
+  Point2 a{v[1][0] - o[0], v[1][1] - o[1]};
+  for (std::size_t i = 2; i < n; ++i) {
+    const Point2 b{v[i][0] - o[0], v[i][1] - o[1]};
     sum += a[0] * b[1] - b[0] * a[1];
+    a = b;
   }
   return 0.5 * sum;
 }
@@ -52,8 +55,10 @@ bool Polygon::contains_stable(double x, double y) const {
     } else if (t > 1.0) {
       t = 1.0;
     }
-    const double qx = a[0] + t * dx, qy = a[1] + t * dy;
-    const double dist2 = (qy - y) * (qy - y) + (qx - x) * (qx - x);
+    // The nearest point of the edge, relative to p: exact differences keep the choice of feature
+    // to the rounding of the polygon's own size wherever it lies.
+    const double qx = (a[0] - x) + t * dx, qy = (a[1] - y) + t * dy;
+    const double dist2 = qy * qy + qx * qx;
     if (dist2 < best) {
       best = dist2;
       if (t == 1.0) {
@@ -68,9 +73,21 @@ bool Polygon::contains_stable(double x, double y) const {
 
   if (kind == Kind::Edge) return orient2d(v[feature], v[feature + 1 == n ? 0 : feature + 1], p) > 0.0;
 
-  const Point2& prev = v[feature == 0 ? n - 1 : feature - 1];
+  // The vertex's neighbours are the nearest vertices before and after it at another point: a
+  // node repeated in a row makes no edge, and no turn of its own.
   const Point2& cur = v[feature];
-  const Point2& next = v[feature + 1 == n ? 0 : feature + 1];
+  std::size_t before = feature, after = feature;
+  for (std::size_t k = 1; k < n; ++k) {
+    before = before == 0 ? n - 1 : before - 1;
+    if (!(v[before] == cur)) break;
+  }
+  for (std::size_t k = 1; k < n; ++k) {
+    after = after + 1 == n ? 0 : after + 1;
+    if (!(v[after] == cur)) break;
+  }
+  if (v[before] == cur) return false;  // every vertex at one point
+  const Point2& prev = v[before];
+  const Point2& next = v[after];
   const double turn = orient2d(prev, cur, next);
   const double o1 = orient2d(prev, cur, p);
   const double o2 = orient2d(cur, next, p);

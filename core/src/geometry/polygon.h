@@ -19,9 +19,10 @@
 
 namespace velkran::geometry {
 
-// Half the shoelace sum  sum (x_i y_(i+1) - x_(i+1) y_i) of a vertex list, from vertex 0 with the
-// closing pair (last, first) last: positive for a counter-clockwise polygon, 0 with fewer than
-// three vertices.
+// Half the shoelace sum  sum (x_i y_(i+1) - x_(i+1) y_i) of a vertex list: positive for a
+// counter-clockwise polygon, 0 with fewer than three vertices. It is evaluated on the differences
+// to vertex 0 (the fan of cross products (v_i - v_0) x (v_(i+1) - v_0)), which are exact for a
+// polygon's nearby vertices, so the sign and the area hold wherever the polygon lies.
 double signed_area(std::span<const Point2> vertices);
 
 class Polygon {

@@ -52,7 +52,14 @@ bool is_convex_ccw(std::span<const Point2> v) {
   const std::size_t n = v.size();
   if (n < 3) return true;
   for (std::size_t i = 0; i < n; ++i) {
-    if (orient2d(v[i == 0 ? n - 1 : i - 1], v[i], v[i + 1 == n ? 0 : i + 1]) < 0.0) return false;
+    // A node repeated in a row makes no turn of its own: its first occurrence turns from the
+    // vertex before the run to the first vertex after it. (Judged vertex by vertex, the run would
+    // show a straight turn on both of its sides and hide the turn it makes.)
+    const Point2& prev = v[i == 0 ? n - 1 : i - 1];
+    if (v[i] == prev) continue;
+    std::size_t next = i + 1 == n ? 0 : i + 1;
+    while (v[next] == v[i]) next = next + 1 == n ? 0 : next + 1;
+    if (orient2d(prev, v[i], v[next]) < 0.0) return false;
   }
   return true;
 }

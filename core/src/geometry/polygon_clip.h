@@ -36,8 +36,9 @@ struct PolygonClipBuffers {
 double clipped_area(std::span<const Point2> subject, std::span<const Point2> clip, PolygonClipBuffers& buffers);
 
 // Whether no corner of the counter-clockwise polygon turns clockwise (exact orientation), so that
-// clipping by it is exact. Straight corners (mid-side nodes of quadratic cells) and polygons of
-// fewer than three vertices count as convex.
+// clipping by it is exact. A node repeated in a row counts once, its turn taken between the
+// vertices before and after the run. Straight corners (mid-side nodes of quadratic cells) and
+// polygons of fewer than three vertices count as convex.
 bool is_convex_ccw(std::span<const Point2> vertices);
 
 // A counter-clockwise clip polygon prepared for clipping many subjects: kept whole when convex,

@@ -5,6 +5,7 @@
 
 #include "geometry/ear_clip.h"
 #include "geometry/newell.h"
+#include "geometry/polygon.h"
 #include "mesh/stop.h"
 
 namespace velkran::geometry {
@@ -31,38 +32,38 @@ inline double distance(const Point3& a, const Point3& b) {
 
 double Polyhedron::volume() const {
   if (faces.len() == 0) return 0.0;
+  // Everything is computed on the points' differences to the first one, which are exact for a
+  // cell's nearby points: face orientations, triangles and tetrahedra keep the rounding of the
+  // cell's own size wherever it lies.
+  std::vector<Point3> local;
+  local.reserve(points.size());
+  for (const auto& p : points) local.push_back(sub(p, points[0]));
   Point3 apex{0.0, 0.0, 0.0};
-  for (const auto& p : points) {
+  for (const auto& p : local) {
     apex[0] += p[0];
     apex[1] += p[1];
     apex[2] += p[2];
   }
-  const auto count = static_cast<double>(points.size());
+  const auto count = static_cast<double>(local.size());
   apex = {apex[0] / count, apex[1] / count, apex[2] / count};
 
   std::vector<std::array<std::uint64_t, 3>> triangles;
+  std::vector<Point3> pts;
   std::vector<Point2> uv;
   std::vector<std::array<std::size_t, 3>> corners;
   std::vector<std::size_t> work;
   faces.for_each_row([&](std::span<const std::uint64_t> face) {
     const std::size_t k = face.size();
     if (k <= 2) return;
-    std::vector<Point3> pts;
-    pts.reserve(k);
+    pts.clear();
     for (auto f : face) {
-      mesh::check_index(f, points.size(), "face position");
-      pts.push_back(points[f]);
+      mesh::check_index(f, local.size(), "face position");
+      pts.push_back(local[f]);
     }
     const Axis axis = dominant_axis(newell_normal(pts));
     uv.clear();
     for (std::size_t i = 0; i < k; ++i) uv.push_back(project(pts[i], axis));
-    double area = 0.0;
-    for (std::size_t i = 0; i < k; ++i) {
-      const Point2& a = uv[i];
-      const Point2& b = uv[i + 1 == k ? 0 : i + 1];
-      area += a[0] * b[1] - b[0] * a[1];
-    }
-    const double S = area >= 0.0 ? 1.0 : -1.0;
+    const double S = signed_area(uv) >= 0.0 ? 1.0 : -1.0;
     corners.clear();
     ear_clip(uv, S, corners, work);
     for (const auto& [a, b, c] : corners) triangles.push_back({face[a], face[b], face[c]});
@@ -70,7 +71,7 @@ double Polyhedron::volume() const {
 
   double sum = 0.0;
   for (const auto& [a, b, c] : triangles) {
-    sum += dot(sub(points[a], apex), cross(sub(points[b], apex), sub(points[c], apex)));
+    sum += dot(sub(local[a], apex), cross(sub(local[b], apex), sub(local[c], apex)));
   }
   return std::abs(sum) / 6.0;
 }
@@ -177,21 +178,26 @@ bool clip_face_into(std::span<const Point3> polygon, std::span<const Plane> plan
 bool ray_crosses_face(std::span<const std::uint64_t> face, std::span<const Point3> points, const Point3& origin) {
   if (face.empty()) mesh::stop("ray_crosses_face: the face has no point");
   const Point3 n = newell_normal(points, face);
-  const double tau = relative_tolerance(n);
+  // Parallel within the rounding of the normal itself, which scales with the face's own size.
+  const double tau = kRelativeTolerance * std::max({std::abs(n[0]), std::abs(n[1]), std::abs(n[2])});
   if (std::abs(n[0]) <= tau) return false;
   const Point3& p = points[face[0]];
-  const double t = ((p[0] - origin[0]) * n[0] + (p[1] - origin[1]) * n[1] + (p[2] - origin[2]) * n[2]) / n[0];
+  const Point3 d = sub(p, origin);
+  const double t = (d[0] * n[0] + d[1] * n[1] + d[2] * n[2]) / n[0];
   if (t <= 0.0) return false;
 
+  // The even-odd test in the dominant-axis projection, with the face's first point as the origin:
+  // the hit point and the corners are differences to it, exact for points near the face.
   const Axis axis = dominant_axis(n);
-  const Point2 hit = project({origin[0] + t, origin[1], origin[2]}, axis);
-  const double u = hit[0], v = hit[1];
+  const Point2 hit = project({t - d[0], -d[1], -d[2]}, axis);
   bool inside = false;
   const std::size_t k = face.size();
   for (std::size_t i = 0; i < k; ++i) {
-    const Point2 a = project(points[face[i]], axis);
-    const Point2 b = project(points[face[i + 1 == k ? 0 : i + 1]], axis);
-    if ((v < b[1]) != (v < a[1]) && u < a[0] + (v - a[1]) * (b[0] - a[0]) / (b[1] - a[1])) inside = !inside;
+    const Point2 a = project(sub(points[face[i]], p), axis);
+    const Point2 b = project(sub(points[face[i + 1 == k ? 0 : i + 1]], p), axis);
+    if ((hit[1] < b[1]) != (hit[1] < a[1]) && hit[0] < a[0] + (hit[1] - a[1]) * (b[0] - a[0]) / (b[1] - a[1])) {
+      inside = !inside;
+    }
   }
   return inside;
 }

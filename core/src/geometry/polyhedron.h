@@ -7,8 +7,8 @@
 //
 // The free functions of `polyhedron` serve the clipping of the conservative transfer (face
 // planes, clipping of a polygon by planes), the point location by ray parity and the signed
-// volume of a hexahedron. The clipping and ray tests use the relative tolerance of `point.h`;
-// the volume uses plain floating-point arithmetic.
+// volume of a hexahedron. The clipping uses the relative tolerance of `point.h`; the ray test
+// a tolerance of the face's own size; the volume plain floating-point arithmetic.
 #pragma once
 
 #include <array>
@@ -34,7 +34,9 @@ struct Polyhedron {
   mesh::IndirectIndex faces;  // rows of positions into `points`, one row per face
 
   // The enclosed volume, never negative: each face is ear-clipped in its dominant-axis
-  // projection, and the tetrahedra from the mean of all points to the face triangles are summed.
+  // projection, and the tetrahedra from the mean of all points to the face triangles are summed,
+  // all on the points' differences to the first point (so the volume keeps the rounding of the
+  // cell's own size wherever it lies).
   // A closed polyhedron with all faces outward, or all inward, gives its volume; no face gives 0;
   // faces of fewer than three positions add nothing. Stops on a position past the points.
   double volume() const;
@@ -78,8 +80,9 @@ struct ClipBuffers {
 bool clip_face_into(std::span<const Point3> polygon, std::span<const Plane> planes, double eps, ClipBuffers& buffers);
 
 // Whether the ray from `origin` in the +x direction crosses the face (positions into points):
-// false for faces parallel to the ray (relative tolerance) or hit at or behind the origin,
-// otherwise an even-odd test of the hit point in the face's dominant-axis projection. The parity
+// false for faces parallel to the ray (|N_x| at most 2^-46 times the largest component of the
+// face's Newell normal N) or hit at or behind the origin, otherwise an even-odd test of the hit
+// point in the face's dominant-axis projection, on differences to the face's first point. The parity
 // of the crossings over all faces of a closed polyhedron tells whether origin is inside. Stops on
 // an empty face or a position past the points. Does not allocate.
 bool ray_crosses_face(std::span<const std::uint64_t> face, std::span<const Point3> points, const Point3& origin);

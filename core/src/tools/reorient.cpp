@@ -8,6 +8,7 @@
 #include <tuple>
 
 #include "element_traits/element_geo.h"
+#include "geometry/closed_containment.h"
 #include "geometry/polyhedron.h"
 #include "mesh/array_buffer.h"
 #include "mesh/polyhedron_row.h"
@@ -85,7 +86,10 @@ struct PhedScratch {
   LocalFaces faces;
   std::vector<EdgeUse> uses;
   std::vector<Link> links;
-  std::vector<std::size_t> first, shell;
+  std::vector<std::size_t> first;
+  std::vector<std::size_t> shells;      // the faces, shell after shell
+  std::vector<std::size_t> shell_ends;  // the end of each shell in `shells`
+  std::vector<std::size_t> cavity;      // the shells that turn inward
   std::vector<char> seen;
   std::vector<char> turned;  // per face: whether its node list is reversed
 };
@@ -110,13 +114,59 @@ void turn_towards_the_centre(PhedScratch& s) {
   }
 }
 
+// The faces of shell k.
+std::span<const std::size_t> shell_faces(const PhedScratch& s, std::size_t k) {
+  const std::size_t begin = k == 0 ? 0 : s.shell_ends[k - 1];
+  return std::span<const std::size_t>(s.shells).subspan(begin, s.shell_ends[k] - begin);
+}
+
+// Whether shell `inner` lies inside the closed surface of shell `outer`: judged exactly at the
+// first node of `inner` that does not lie on `outer` (the surface as the fans of its faces from
+// their smallest node, as the transfer sees the cell). Shells that touch only where they share
+// points, or that lie on one another, count as not nested.
+bool shell_inside(const PhedScratch& s, std::size_t inner, std::size_t outer) {
+  for (const std::size_t f : shell_faces(s, inner)) {
+    for (const std::uint64_t node : s.faces.face(f)) {
+      geometry::ClosedSurfaceTest test(s.points[node]);
+      for (const std::size_t g : shell_faces(s, outer)) {
+        const auto face = s.faces.face(g);
+        const std::size_t k = face.size();
+        const auto m = static_cast<std::size_t>(std::min_element(face.begin(), face.end()) - face.begin());
+        const auto corner = [&](std::size_t i) { return s.points[face[(m + i) % k]]; };
+        test.face(geometry::FaceCorners(k, corner));
+        if (test.on_boundary()) break;
+      }
+      if (!test.on_boundary()) return test.contains();
+    }
+  }
+  return false;
+}
+
+// Each shell faces outward, as a body of its own, unless it lies inside an odd number of the
+// cell's other shells: then it bounds a cavity (or a body within a cavity's cavity, ...), and
+// faces inward, into the cavity, so that the cell is the region between its shells.
+void turn_cavities_inward(PhedScratch& s) {
+  const std::size_t count = s.shell_ends.size();
+  if (count < 2) return;
+  s.cavity.clear();
+  for (std::size_t inner = 0; inner < count; ++inner) {
+    bool cavity = false;
+    for (std::size_t outer = 0; outer < count; ++outer) {
+      if (outer != inner && shell_inside(s, inner, outer)) cavity = !cavity;
+    }
+    if (cavity) s.cavity.push_back(inner);
+  }
+  for (const std::size_t k : s.cavity) {
+    for (const std::size_t f : shell_faces(s, k)) s.turned[f] = !s.turned[f];
+  }
+}
+
 // The rule for faces that close, each edge (two distinct nodes next to each other in a face)
 // used by exactly two faces: within each shell (the faces linked through shared edges) the faces
 // are oriented alike, so that the two faces of an edge walk it in opposite directions, and the
-// shell turns as a whole when the volume it then encloses is negative. Every shell is taken as a
-// body of its own: a cell of several shells is several pieces side by side. False (and `turned`
-// meaningless) when the faces do not close (an edge on one face or on more than two, or walked
-// twice by the same face) or cannot be oriented alike.
+// shell turns as a whole when the volume it then encloses is negative; then the shells that bound
+// cavities turn inward. False (and `turned` meaningless) when the faces do not close (an edge on
+// one face or on more than two, or walked twice by the same face) or cannot be oriented alike.
 bool turn_a_closed_surface(PhedScratch& s) {
   const std::size_t nf = s.faces.count();
   s.uses.clear();
@@ -151,27 +201,32 @@ bool turn_a_closed_surface(PhedScratch& s) {
   // sum the shell's signed volume: the tetrahedra from the first point to each face's fan.
   s.turned.assign(nf, 0);
   s.seen.assign(nf, 0);
+  s.shells.clear();
+  s.shell_ends.clear();
   for (std::size_t seed = 0; seed < nf; ++seed) {
     if (s.seen[seed]) continue;
     s.seen[seed] = 1;
-    s.shell.assign(1, seed);
-    for (std::size_t next = 0; next < s.shell.size(); ++next) {
-      const std::size_t f = s.shell[next];
+    const std::size_t begin = s.shells.size();
+    s.shells.push_back(seed);
+    for (std::size_t next = begin; next < s.shells.size(); ++next) {
+      const std::size_t f = s.shells[next];
       for (std::size_t k = s.first[f]; k < s.first[f + 1]; ++k) {
         const Link& l = s.links[k];
         const bool want = (s.turned[f] != 0) != l.differ;
         if (!s.seen[l.to]) {
           s.seen[l.to] = 1;
           s.turned[l.to] = want;
-          s.shell.push_back(l.to);
+          s.shells.push_back(l.to);
         } else if ((s.turned[l.to] != 0) != want) {
           return false;
         }
       }
     }
+    s.shell_ends.push_back(s.shells.size());
+    const std::span<const std::size_t> shell(s.shells.data() + begin, s.shells.size() - begin);
     const Point3& o = s.points[s.faces.face(seed)[0]];
     double volume = 0.0;
-    for (const std::size_t f : s.shell) {
+    for (const std::size_t f : shell) {
       const auto face = s.faces.face(f);
       const Point3 p0 = sub(s.points[face[0]], o);
       double cone = 0.0;
@@ -181,9 +236,10 @@ bool turn_a_closed_surface(PhedScratch& s) {
       volume += s.turned[f] ? -cone : cone;
     }
     if (volume < 0.0) {
-      for (const std::size_t f : s.shell) s.turned[f] = !s.turned[f];
+      for (const std::size_t f : shell) s.turned[f] = !s.turned[f];
     }
   }
+  turn_cavities_inward(s);
   return true;
 }
 

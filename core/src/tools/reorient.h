@@ -24,10 +24,11 @@ std::vector<std::uint64_t> reoriented_row(const mesh::Element& e, std::uint64_t 
 // The row of a PHED in three-dimensional space with its faces turned outwards, a turned face's
 // node list reversed, faces joined by single separators (none at the end, an empty row for a PHED
 // without faces). When the faces close (each edge used by exactly two faces), every shell of
-// faces linked through shared edges is oriented alike and then turned as a whole if the volume it
-// encloses is negative; this holds for cells that are not convex, and each shell counts as a body
-// of its own. Otherwise each face that points towards the centre of the distinct nodes is turned
-// on its own, which is right for convex cells only.
+// faces linked through shared edges is oriented alike and then turned as a whole so that it faces
+// outward, as a body of its own, or, when it lies inside an odd number of the cell's other shells
+// (a cavity), inward; this holds for cells that are not convex. Otherwise each face that points
+// towards the centre of the distinct nodes is turned on its own, which is right for convex cells
+// only.
 std::vector<std::uint64_t> reoriented_phed_row(const mesh::Element& e);
 
 // Runs on the calling thread; stops on a node number beyond the coordinates or a row shorter
