@@ -3,6 +3,7 @@ h5py has rewritten in compressed chunks of several sizes, files VTK's writer mak
 chunks, files whose chunks would inflate far more than the values they hold, and files whose
 numbers are stored in types of every bit layout, the impossible ones included."""
 import functools
+import os
 import re
 import zlib
 
@@ -150,6 +151,24 @@ def test_vtk_writer_files_of_large_chunks_read(tmp_path, chunk_size, level):
     back, m = UMesh.read(path), tetrahedron()
     np.testing.assert_array_equal(back.coords(), m.coords())
     np.testing.assert_array_equal(back.blocks()["TET4"], m.blocks()["TET4"])
+
+
+@pytest.mark.parametrize("ext", sorted(COORDINATES))
+def test_a_filter_the_library_lacks_is_named(tmp_path, ext):
+    # h5py brings its LZF filter to its own HDF5 library, not to the one we read with.
+    if os.environ.get("HDF5_PLUGIN_PATH"):
+        pytest.skip("plugins may bring LZF to our HDF5 library")
+
+    def store(f, name, values):
+        d = f.create_dataset(name, data=values, chunks=True, compression="lzf")
+        return d.id.get_chunk_info(0).filter_mask
+
+    path, mask = restored(tmp_path, ext, store)
+    assert mask == 0  # the filter shrank the chunk: it takes the filter to read it
+    with pytest.raises(FatalCallError) as err:
+        UMesh.read(path)
+    assert str(err.value) == (f"velkranpy call failed: Hdf(dataset /{COORDINATES[ext]} is stored through the filter "
+                              "lzf (32000), which the HDF5 library in use does not provide)")
 
 
 def grid_points(n):

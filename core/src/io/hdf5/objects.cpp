@@ -404,11 +404,61 @@ std::uint64_t chunks_between(std::uint64_t first, std::uint64_t last, std::uint6
   return chunk == 0 ? 0 : last / chunk - first / chunk + 1;
 }
 
+// A filter of a dataset's pipeline that the library in use cannot apply: neither built in nor
+// registered, nor found among its plugins.
+struct MissingFilter {
+  H5Z_filter_t id;
+  std::string name;  // as the file's pipeline names it; may be empty
+  bool optional;     // its writer may have left it out of chunks it did not shrink
+};
+
+std::optional<MissingFilter> missing_filter(hid_t plist) {
+  const int n = call([&] { return H5Pget_nfilters(plist); });
+  for (int i = 0; i < n; ++i) {
+    unsigned flags = 0, config = 0;
+    std::size_t values = 0;
+    char name[256] = {};
+    const H5Z_filter_t id = call([&] {
+      return H5Pget_filter2(plist, static_cast<unsigned>(i), &flags, &values, nullptr, sizeof name, name, &config);
+    });
+    // The library looks among its plugins for a filter it does not have; a plugin directory it
+    // cannot open fails that search, which only says the filter is not there.
+    if (H5Zfilter_avail(id) > 0) continue;
+    H5Eclear2(H5E_DEFAULT);
+    return MissingFilter{id, std::string(name, ::strnlen(name, sizeof name)), (flags & H5Z_FLAG_OPTIONAL) != 0};
+  }
+  return std::nullopt;
+}
+
+[[noreturn]] void fail_missing_filter(hid_t dataset, const MissingFilter& f) {
+  const auto number = std::to_string(f.id);
+  fail("dataset " + object_name(dataset) + " is stored through the filter " +
+       (f.name.empty() ? number : f.name + " (" + number + ")") + ", which the HDF5 library in use does not provide");
+}
+
+// Runs `read` of `dataset`. A filter the library lacks that is optional may be left out of every
+// chunk (a writer skips it where it does not shrink the chunk), so only a failed read tells: its
+// failure is then the filter's.
+template <class Read>
+void read_naming_missing_filter(hid_t dataset, Read&& read) {
+  try {
+    read();
+  } catch (const Failure& f) {
+    if (!is_library_failure(f)) throw;
+    const Handle plist(call([&] { return H5Dget_create_plist(dataset); }));
+    if (const auto missing = missing_filter(plist.id())) fail_missing_filter(dataset, *missing);
+    throw;
+  }
+}
+
 }  // namespace
 
-void Dataset::charge_read(std::size_t first, std::optional<std::size_t> count) const {
+void Dataset::prepare_read(std::size_t first, std::optional<std::size_t> count) const {
   LibraryLock lock;
   const auto s = checked_storage(id());
+  if (const auto missing = missing_filter(s.plist.id()); missing && !missing->optional) {
+    fail_missing_filter(id(), *missing);
+  }
   const std::uint64_t values = saturating_mul(count.value_or(s.count), s.stored_size);
   std::uint64_t chunks = 0;
   if (s.chunk_bytes != 0 && count.value_or(s.count) != 0) {
@@ -482,13 +532,15 @@ Values<T> Dataset::read() const {
   const std::size_t count = checked_count(saturating_mul(sizeof(T), per_value));
   Values<T> out(count * per_value);
   if (out.empty()) return out;
-  charge_read(0, std::nullopt);
-  if (inner.empty()) {
-    read_selection<T>(id(), H5S_ALL, H5S_ALL, std::span<T>(out.data(), out.size()));
-  } else {
-    zero_if_skipped(id(), std::span<T>(out.data(), out.size()));
-    call([&] { return H5Dread(id(), memory, H5S_ALL, H5S_ALL, H5P_DEFAULT, out.data()); });
-  }
+  prepare_read(0, std::nullopt);
+  read_naming_missing_filter(id(), [&] {
+    if (inner.empty()) {
+      read_selection<T>(id(), H5S_ALL, H5S_ALL, std::span<T>(out.data(), out.size()));
+    } else {
+      zero_if_skipped(id(), std::span<T>(out.data(), out.size()));
+      call([&] { return H5Dread(id(), memory, H5S_ALL, H5S_ALL, H5P_DEFAULT, out.data()); });
+    }
+  });
   return out;
 }
 
@@ -517,8 +569,8 @@ void Dataset::read_into(std::span<T> out) const {
     mesh::stop("dataset " + object_name(id()) + " holds " + std::to_string(n) + " values, not " + std::to_string(out.size()));
   }
   if (out.empty()) return;
-  charge_read(0, std::nullopt);
-  read_selection<T>(id(), H5S_ALL, H5S_ALL, out);
+  prepare_read(0, std::nullopt);
+  read_naming_missing_filter(id(), [&] { read_selection<T>(id(), H5S_ALL, H5S_ALL, out); });
 }
 
 template <class T>
@@ -528,11 +580,11 @@ void Dataset::read_range(std::size_t first, std::span<T> out) const {
   const auto extent = checked_storage(id()).count;
   const Handle file_space(call([&] { return H5Dget_space(id()); }));
   if (first > extent || out.size() > extent - first) fail("range outside the dataset " + object_name(id()));
-  charge_read(first, out.size());
+  prepare_read(first, out.size());
   const hsize_t start = first, count = out.size();
   call([&] { return H5Sselect_hyperslab(file_space.id(), H5S_SELECT_SET, &start, nullptr, &count, nullptr); });
   const Handle memory_space(call([&] { return H5Screate_simple(1, &count, nullptr); }));
-  read_selection<T>(id(), memory_space.id(), file_space.id(), out);
+  read_naming_missing_filter(id(), [&] { read_selection<T>(id(), memory_space.id(), file_space.id(), out); });
 }
 
 // --- Group --------------------------------------------------------------------------------------

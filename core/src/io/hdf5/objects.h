@@ -9,7 +9,9 @@
 // when the reads of its file have not inflated more than the file's budget allows
 // (inflation_budget.h), and never when its values live outside the file (external storage,
 // virtual datasets); such a dataset fails with `MalformedFile`. Links into other files are not
-// followed.
+// followed. A dataset stored through a filter the library in use does not provide fails with `Hdf`
+// naming the filter: "dataset /a/b is stored through the filter lzf (32000), which the HDF5
+// library in use does not provide".
 //
 // Numbers are read through the type the file declares only when its layout lies within the
 // number (precision and offset within the size, at most 16 bytes; a float's sign, exponent and
@@ -168,9 +170,10 @@ class Dataset : public Object {
  private:
   friend class Group;
   Dataset(std::int64_t id, std::shared_ptr<InflationBudget> budget) : Object(id, std::move(budget)) {}
-  // Charges the read of the whole dataset, or of `count` values from `first` on, to the file's
-  // budget: refused before anything is read when it would go past it.
-  void charge_read(std::size_t first, std::optional<std::size_t> count) const;
+  // Before a read of the whole dataset, or of `count` values from `first` on: refuses a dataset
+  // stored through a filter the library lacks, naming it, and charges the read to the file's
+  // budget, refused when it would go past it.
+  void prepare_read(std::size_t first, std::optional<std::size_t> count) const;
   // The number of values, checked against the file for values of `memory_size` bytes.
   std::size_t checked_count(std::size_t memory_size) const;
 };
