@@ -23,9 +23,6 @@ class InflationBudget {
   // values, or refuses it: the failure names `dataset` (its path in the file).
   void charge(const std::string& dataset, std::uint64_t chunks, std::uint64_t chunk_bytes, std::uint64_t values);
 
-  std::uint64_t inflated() const { return inflated_; }
-  std::uint64_t values() const { return values_; }
-
  private:
   std::uint64_t inflated_ = 0;
   std::uint64_t values_ = 0;
