@@ -6,6 +6,7 @@
 #include <hdf5.h>
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -31,6 +32,10 @@ class RawFile {
   void dataset(const std::string& path, const std::vector<T>& values, std::vector<hsize_t> dims, hid_t file_type);
   // One dimension of `rows` values, each a fixed array of `width` 8-bit integers.
   void byte_array_dataset(const std::string& path, const std::vector<std::int8_t>& values, hsize_t rows, hsize_t width);
+  // A one-dimensional dataset of 64-bit floats in chunks of `chunk` values, its creation settings
+  // (filters) made by `settings`.
+  void chunked_dataset(const std::string& path, const std::vector<double>& values, hsize_t chunk,
+                       const std::function<void(hid_t)>& settings);
   // A dataset that declares `count` values of type `file_type` and never gets them written.
   void unwritten_dataset(const std::string& path, hsize_t count, hid_t file_type);
   // Scalar attributes; an existing one of that name is replaced.

@@ -196,8 +196,7 @@ TEST(CgnsRead, RangesLastRecordsAndMissingPolygons) {
 
 TEST(CgnsRead, SectionsOfOneTypeFollowEachOther) {
   TempDir dir;
-  // A second TRI3 section of 32-bit entries, and a second NGON_n section whose polygon starts
-  // after an unused entry.
+  // A second TRI3 section of 32-bit entries, and a second NGON_n section.
   const auto path = edited(dir, [](RawFile& f) {
     f.remove(kZone + "/PHED");
     f.copy(kZone + "/TRI3", kZone + "/TRI3b");
@@ -206,8 +205,8 @@ TEST(CgnsRead, SectionsOfOneTypeFollowEachOther) {
     f.string_attr(kZone + "/TRI3b/ElementConnectivity", "type", "I4", 3);
     f.copy(kZone + "/PGON", kZone + "/PGON2");
     set_data(f, kZone + "/PGON2/ElementRange", {11, 11});
-    set_data(f, kZone + "/PGON2/ElementConnectivity", {99, 1, 2, 3});
-    set_data(f, kZone + "/PGON2/ElementStartOffset", {1, 4});
+    set_data(f, kZone + "/PGON2/ElementConnectivity", {1, 2, 3});
+    set_data(f, kZone + "/PGON2/ElementStartOffset", {0, 3});
   });
   const auto m = read_back(path);
   EXPECT_EQ(m.element_blocks.at(ElementType::TRI3).connectivity.regular(), u64s({3, 3}, {0, 1, 2, 3, 4, 5, 6, 7, 0}));
@@ -220,6 +219,15 @@ TEST(CgnsRead, SectionsOfOneTypeFollowEachOther) {
     f.dataset<std::int32_t>(kZone + "/TRI3b/ElementConnectivity/ data", {4, 5, 6, 7, 9, 1}, {6}, H5T_STD_I32LE);
   }
   EXPECT_EQ(error_text(io::cgns_io::read(path)), R"(MalformedFile("/Base/Zone1/TRI3b: node number 9 outside 1..8"))");
+  // A polygon that starts after an entry no element uses.
+  {
+    auto f = RawFile::open(path);
+    f.dataset<std::int32_t>(kZone + "/TRI3b/ElementConnectivity/ data", {4, 5, 6, 7, 8, 1}, {6}, H5T_STD_I32LE);
+    set_data(f, kZone + "/PGON2/ElementConnectivity", {99, 1, 2, 3});
+    set_data(f, kZone + "/PGON2/ElementStartOffset", {1, 4});
+  }
+  EXPECT_EQ(error_text(io::cgns_io::read(path)),
+            R"(MalformedFile("Elements_t '/Base/Zone1/PGON2' starts its ElementStartOffset at 1, not at 0"))");
 }
 
 namespace {

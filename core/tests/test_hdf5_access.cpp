@@ -316,6 +316,77 @@ TEST(Hdf5Files, ReadConvertsStoredTypesAndFlattensArrayValues) {
   EXPECT_EQ(arrays.read<std::int8_t>().to_vec(), (std::vector<std::int8_t>{'a', 'b', 0, 'c', 0, 0}));
 }
 
+namespace {
+
+// A filter of the range kept for testing, registered only while a file is written with it, so
+// that the file is then read by a library that lacks it.
+constexpr H5Z_filter_t kTestFilter = 300;
+
+struct FilterCase {
+  const char* label;
+  const char* filter;  // its name, as registered and so stored in the pipeline; none when null
+  bool optional;
+  bool shrinks;  // a filter that does not shrink a chunk fails, and an optional one is left out
+  std::string refusal;  // empty: the values read
+};
+
+void PrintTo(const FilterCase& c, std::ostream* os) { *os << c.label; }
+
+// The filter keeps the bytes as they are, or fails, as a compressor fails on what it cannot shrink.
+std::size_t keep_bytes(unsigned, std::size_t, const unsigned[], std::size_t nbytes, std::size_t*, void**) {
+  return nbytes;
+}
+std::size_t fail_to_shrink(unsigned, std::size_t, const unsigned[], std::size_t, std::size_t*, void**) { return 0; }
+
+class FiltersTheLibraryLacks : public ::testing::TestWithParam<FilterCase> {};
+
+}  // namespace
+
+TEST_P(FiltersTheLibraryLacks, AreNamedWhenAReadNeedsThem) {
+  const auto& c = GetParam();
+  TempDir dir;
+  const auto path = dir.path("filtered.h5");
+  const std::vector<double> values = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10};
+  {
+    const H5Z_class2_t filter = {H5Z_CLASS_T_VERS, kTestFilter, 1, 1, c.filter, nullptr, nullptr,
+                                 c.shrinks ? keep_bytes : fail_to_shrink};
+    ASSERT_GE(H5Zregister(&filter), 0);
+    auto f = RawFile::create(path);
+    f.group("/g");
+    f.chunked_dataset("/g/d", values, 4, [&](hid_t dcpl) {
+      H5Pset_filter(dcpl, kTestFilter, c.optional ? H5Z_FLAG_OPTIONAL : H5Z_FLAG_MANDATORY, 0, nullptr);
+    });
+  }
+  ASSERT_GE(H5Zunregister(kTestFilter), 0);
+  const auto file = hdf5::File::open(path);
+  const auto d = file.open_dataset("g/d");
+  std::vector<double> part(3);
+  const auto whole = failure_text([&] { EXPECT_EQ(d.read_1d<double>().to_vec(), values); });
+  const auto range = failure_text([&] {
+    d.read_range<double>(5, part);
+    EXPECT_EQ(part, (std::vector<double>{6, 7, 8}));
+  });
+  const auto expected = c.refusal.empty() ? "<no failure>" : c.refusal;
+  EXPECT_EQ(whole, expected);
+  EXPECT_EQ(range, expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Pipelines, FiltersTheLibraryLacks,
+    ::testing::Values(
+        FilterCase{"Required", "lzf-like", false, true,
+                   "Hdf(dataset /g/d is stored through the filter lzf-like (300), which the HDF5 library in use does "
+                   "not provide)"},
+        FilterCase{"RequiredWithoutName", nullptr, false, true,
+                   "Hdf(dataset /g/d is stored through the filter 300, which the HDF5 library in use does not provide)"},
+        // An optional filter that shrank the chunks is needed to read them back...
+        FilterCase{"OptionalAndApplied", "lzf-like", true, true,
+                   "Hdf(dataset /g/d is stored through the filter lzf-like (300), which the HDF5 library in use does "
+                   "not provide)"},
+        // ... but not when every chunk was stored without it.
+        FilterCase{"OptionalAndLeftOut", "lzf-like", true, false, ""}),
+    CaseName{});
+
 // 64-bit integers of the other sign are read without the library's conversion; the values must
 // be those the library's conversion gives.
 TEST(Hdf5Files, IntegersOfTheOtherSignReadAsTheLibraryConvertsThem) {

@@ -501,11 +501,11 @@ TEST(VtkhdfRead, GridsOfOneCellTypeAreCheckedLikeAnyOther) {
   EXPECT_EQ(stop_text([&] { (void)io::hdfvtk_io::read(path); }),
             "Connectivity length does not match the number of nodes for element type TRI3");
   {
-    // Cells that start later in the connectivity are read where they are.
+    // Cells that start after an id no cell uses.
     auto f = RawFile::open(path);
     set_i64(f, "/VTKHDF/Connectivity", {9, 0, 1, 2, 0, 2, 3});
     set_i64(f, "/VTKHDF/NumberOfConnectivityIds", {7});
     set_i64(f, "/VTKHDF/Offsets", {1, 4, 7});
   }
-  EXPECT_EQ(read_back(path).element_blocks.at(ElementType::TRI3).connectivity.regular(), u64s({2, 3}, {0, 1, 2, 0, 2, 3}));
+  EXPECT_EQ(error_text(io::hdfvtk_io::read(path)), R"(MalformedFile("VTKHDF partition 0 starts its Offsets at 1, not at 0"))");
 }

@@ -1,6 +1,12 @@
-"""How the datasets of the HDF5 formats (MED, VTKHDF, CGNS) may be stored: files whose node
-coordinates h5py has rewritten in compressed chunks of several sizes, and files whose numbers are
-stored in types of every bit layout, the impossible ones included."""
+"""How the datasets of the HDF5 formats (MED, VTKHDF, CGNS) may be stored: files whose datasets
+h5py has rewritten in compressed chunks of several sizes, files VTK's writer makes with large
+chunks, files whose chunks would inflate far more than the values they hold, and files whose
+numbers are stored in types of every bit layout, the impossible ones included."""
+import functools
+import os
+import re
+import zlib
+
 import h5py
 import numpy as np
 import pytest
@@ -11,15 +17,16 @@ from conftest import fatal_call_error
 UMesh = velkranpy.UMesh
 FatalCallError = fatal_call_error()
 
+MED_STEP = "ENS_MAA/mesh/-0000000000000000001-0000000000000000001"
 # The node coordinates of each format.
 COORDINATES = {
-    "med": "ENS_MAA/mesh/-0000000000000000001-0000000000000000001/NOE/COO",
+    "med": f"{MED_STEP}/NOE/COO",
     "vtkhdf": "VTKHDF/Points",
     "cgns": "Base/Zone1/GridCoordinates/CoordinateX/ data",
 }
 CHUNK_CEILING = 64 << 20
-# What reading a chunked dataset may decompress: 16 times its values' bytes, or at least this.
-READ_FLOOR = 4 << 20
+# What the reads of one file may inflate: 16 times the bytes of the values read, or at least this.
+READ_FLOOR = 256 << 20
 
 
 def tetrahedron():
@@ -48,10 +55,8 @@ def rechunked(tmp_path, ext, rows):
     def store(f, name, values):
         nonlocal rows
         row_bytes = values.itemsize * int(np.prod(values.shape[1:]))
-        if rows in ("at the floor", "over the floor"):
-            rows = READ_FLOOR // row_bytes + (rows == "over the floor")
-        if rows == "over the ceiling":
-            rows = CHUNK_CEILING // row_bytes + 1
+        if rows in ("at the ceiling", "over the ceiling"):
+            rows = CHUNK_CEILING // row_bytes + (rows == "over the ceiling")
         chunks = rows if rows is True else (rows,) + values.shape[1:]
         d = f.create_dataset(name, data=values, chunks=chunks, maxshape=(None,) + values.shape[1:],
                              compression="gzip", compression_opts=1)
@@ -62,8 +67,8 @@ def rechunked(tmp_path, ext, rows):
 
 
 @pytest.mark.parametrize("ext", sorted(COORDINATES))
-@pytest.mark.parametrize("rows", [True, 1000, "at the floor"])
-def test_chunks_up_to_the_floor_read_whatever_their_size(tmp_path, ext, rows):
+@pytest.mark.parametrize("rows", [True, 1000, "at the ceiling"])
+def test_chunks_up_to_the_ceiling_read_whatever_their_size(tmp_path, ext, rows):
     path, _, _ = rechunked(tmp_path, ext, rows)
     back, m = UMesh.read(path), tetrahedron()
     np.testing.assert_array_equal(back.coords(), m.coords())
@@ -71,19 +76,99 @@ def test_chunks_up_to_the_floor_read_whatever_their_size(tmp_path, ext, rows):
 
 
 @pytest.mark.parametrize("ext", sorted(COORDINATES))
-@pytest.mark.parametrize(
-    "rows, refusal",
-    [
-        ("over the ceiling", "chunks of {chunk} bytes, more than its {own} bytes of values"),
-        ("over the floor", "1 chunk of {chunk} bytes, {chunk} bytes to read for its {own} bytes of values"),
-    ],
-)
-def test_a_small_dataset_in_a_chunk_too_large_is_refused(tmp_path, ext, rows, refusal):
-    path, own, chunk = rechunked(tmp_path, ext, rows)
+def test_a_small_dataset_in_a_chunk_over_the_ceiling_is_refused(tmp_path, ext):
+    path, own, chunk = rechunked(tmp_path, ext, "over the ceiling")
     with pytest.raises(FatalCallError) as err:
         UMesh.read(path)
     assert str(err.value) == (f'velkranpy call failed: MalformedFile("dataset /{COORDINATES[ext]} is stored in '
-                              f'{refusal.format(chunk=chunk, own=own)}")')
+                              f'chunks of {chunk} bytes, more than its {own} bytes of values")')
+
+
+def hexahedra(n):
+    """n x n x n HEX8 cells."""
+    k = np.arange(n + 1.0)
+    return velkranpy.build_cmesh(k, k, k)
+
+
+def every_dataset_rechunked(path, values_per_chunk, only=None):
+    """Stores every dataset of the file with dimensions again (or the one named `only`),
+    gzip-compressed in chunks of about `values_per_chunk` values, their attributes kept."""
+    with h5py.File(path, "r+") as f:
+        names = []
+        f.visititems(lambda name, o: names.append(name) if isinstance(o, h5py.Dataset) and o.shape else None)
+        for name in [only] if only else names:
+            values, attrs = f[name][()], dict(f[name].attrs)
+            del f[name]
+            row = int(np.prod(values.shape[1:]))
+            chunks = (max(1, values_per_chunk // row),) + values.shape[1:]
+            f.create_dataset(name, data=values, chunks=chunks, maxshape=(None,) * values.ndim, compression="gzip",
+                             compression_opts=1)
+            f[name].attrs.update(attrs)
+
+
+@pytest.mark.parametrize("ext", sorted(COORDINATES))
+def test_every_dataset_in_chunks_of_a_million_values_reads(tmp_path, ext):
+    # 8000 cells whose every dataset takes a chunk of 2^20 values, 8 MiB for 8-byte numbers.
+    path = str(tmp_path / f"m.{ext}")
+    hexahedra(20).write(path)
+    expected = UMesh.read(path).to_json()
+    every_dataset_rechunked(path, 1 << 20)
+    assert UMesh.read(path).to_json() == expected
+
+
+def test_the_columns_of_a_med_dataset_in_one_chunk_are_inflated_once(tmp_path):
+    # The 8 node columns of 8000 HEX8 cells in one chunk of 64 MiB: read column by column, the
+    # chunk would be inflated 8 times over, 512 MiB.
+    path = str(tmp_path / "m.med")
+    hexahedra(20).write(path)
+    expected = UMesh.read(path).to_json()
+    every_dataset_rechunked(path, CHUNK_CEILING // 8, only=f"{MED_STEP}/MAI/HE8/NOD")
+    assert UMesh.read(path).to_json() == expected
+
+
+@pytest.mark.parametrize("chunk_size", [200000, 1000000])
+@pytest.mark.parametrize("level", [0, 4], ids=["uncompressed", "compressed"])
+def test_vtk_writer_files_of_large_chunks_read(tmp_path, chunk_size, level):
+    vtk = pytest.importorskip("vtk")
+    if not hasattr(vtk, "vtkHDFWriter") or not hasattr(vtk.vtkHDFWriter(), "SetChunkSize"):
+        pytest.skip("this VTK has no HDF writer with a chunk size")
+    points = vtk.vtkPoints()
+    points.SetDataTypeToDouble()
+    for p in tetrahedron().coords():
+        points.InsertNextPoint(*p)
+    grid = vtk.vtkUnstructuredGrid()
+    grid.SetPoints(points)
+    grid.InsertNextCell(vtk.VTK_TETRA, 4, [0, 1, 2, 3])
+    path = str(tmp_path / "vtk.vtkhdf")
+    writer = vtk.vtkHDFWriter()
+    writer.SetFileName(path)
+    writer.SetInputData(grid)
+    writer.SetChunkSize(chunk_size)
+    writer.SetCompressionLevel(level)
+    assert writer.Write() == 1
+    with h5py.File(path) as f:
+        assert f["VTKHDF/Points"].chunks == (chunk_size, 3)
+    back, m = UMesh.read(path), tetrahedron()
+    np.testing.assert_array_equal(back.coords(), m.coords())
+    np.testing.assert_array_equal(back.blocks()["TET4"], m.blocks()["TET4"])
+
+
+@pytest.mark.parametrize("ext", sorted(COORDINATES))
+def test_a_filter_the_library_lacks_is_named(tmp_path, ext):
+    # h5py brings its LZF filter to its own HDF5 library, not to the one we read with.
+    if os.environ.get("HDF5_PLUGIN_PATH"):
+        pytest.skip("plugins may bring LZF to our HDF5 library")
+
+    def store(f, name, values):
+        d = f.create_dataset(name, data=values, chunks=True, compression="lzf")
+        return d.id.get_chunk_info(0).filter_mask
+
+    path, mask = restored(tmp_path, ext, store)
+    assert mask == 0  # the filter shrank the chunk: it takes the filter to read it
+    with pytest.raises(FatalCallError) as err:
+        UMesh.read(path)
+    assert str(err.value) == (f"velkranpy call failed: Hdf(dataset /{COORDINATES[ext]} is stored through the filter "
+                              "lzf (32000), which the HDF5 library in use does not provide)")
 
 
 def grid_points(n):
@@ -127,23 +212,70 @@ def test_chunked_layouts_of_other_tools_read(tmp_path, layout):
     np.testing.assert_array_equal(back.coords(), grid_points(n).coords())
 
 
-@pytest.mark.parametrize(
-    "n, chunks, covering",
-    [
-        # Chunks reaching far past the values across the columns, each inflated whole for its
-        # few values: 4 rows in 4 chunks of 8 MiB, as names of 80 bytes stored in chunks of 32 MiB.
-        (4, (1, 1 << 20), 4),
-        # The same for many rows in small chunks: 21 times the values' bytes.
-        (20000, (1, 64), 20000),
-    ],
-)
-def test_chunks_holding_far_more_than_the_values_are_refused(tmp_path, n, chunks, covering):
-    path = points_stored(tmp_path, n, dict(chunks=chunks, maxshape=None, compression="gzip"))
-    chunk, own = 8 * chunks[0] * chunks[1], 24 * n
+@functools.cache
+def compressed_zeros(n):
+    return zlib.compress(bytes(n), 1)
+
+
+def zeros_in_chunks(f, name, shape, chunks):
+    """A gzip-compressed dataset of int8 zeros whose every chunk is stored, written straight from
+    one compressed chunk: chunks of many MiB cost nothing to make."""
+    d = f.create_dataset(name, shape=shape, dtype=np.int8, chunks=chunks, maxshape=(None,) * len(shape),
+                         compression="gzip")
+    blob = compressed_zeros(int(np.prod(chunks)))
+    for index in np.ndindex(*[-(-n // c) for n, c in zip(shape, chunks)]):
+        d.id.write_direct_chunk(tuple(i * c for i, c in zip(index, chunks)), blob)
+
+
+def groups_of_one_cell(n):
+    """n QUAD4 cells, each the one member of its group: n family name tables in MED."""
+    m = velkranpy.build_cmesh(np.arange(n + 1.0), np.arange(2.0))
+    for k in range(n):
+        m.groups[f"g{k}"] = {"QUAD4": [k]}
+    return m
+
+
+def name_tables(path):
+    with h5py.File(path) as f:
+        return [f"FAS/mesh/ELEME/{k}/GRO/NOM" for k in f["FAS/mesh/ELEME"]]
+
+
+def test_a_name_table_in_chunks_far_past_its_names_is_refused_before_it_is_inflated(tmp_path):
+    # 80 names of 80 bytes in 80 chunks of 32 MiB: 2.5 GiB for 6400 bytes of names.
+    path = str(tmp_path / "m.med")
+    m = tetrahedron()
+    m.groups["g"] = {"TET4": [0]}
+    m.write(path)
+    [table] = name_tables(path)
+    with h5py.File(path, "r+") as f:
+        del f[table]
+        zeros_in_chunks(f, table, (80, 80), (1, 32 << 20))
+    chunk, inflated = 32 << 20, 80 * (32 << 20)
+    asked = 96 + 6400  # the coordinates, read before the families, and the names
     with pytest.raises(FatalCallError) as err:
         UMesh.read(path)
-    assert str(err.value) == (f'velkranpy call failed: MalformedFile("dataset /VTKHDF/Points is stored in {covering} '
-                              f'chunks of {chunk} bytes, {covering * chunk} bytes to read for its {own} bytes of values")')
+    assert str(err.value) == (f'velkranpy call failed: MalformedFile("dataset /{table} is stored in 80 chunks of '
+                              f'{chunk} bytes, {inflated} bytes to read for its 6400 bytes of values: the read of the '
+                              f'file would inflate {inflated} bytes for {asked} bytes of values, more than '
+                              f'{READ_FLOOR}")')
+
+
+def test_many_small_tables_in_large_chunks_are_refused_once_they_inflate_past_the_floor(tmp_path):
+    # 300 tables of one name, each in one chunk of 4 MiB: the 65th would pass 256 MiB.
+    path = str(tmp_path / "m.med")
+    groups_of_one_cell(300).write(path)
+    tables = name_tables(path)
+    assert len(tables) == 300
+    with h5py.File(path, "r+") as f:
+        for table in tables:
+            del f[table]
+            zeros_in_chunks(f, table, (1, 80), (1, 4 << 20))
+    with pytest.raises(FatalCallError) as err:
+        UMesh.read(path)
+    assert re.fullmatch(
+        r'velkranpy call failed: MalformedFile\("dataset /FAS/mesh/ELEME/FAM_\d+_/GRO/NOM is stored in 1 chunk of '
+        rf'4194304 bytes, 4194304 bytes to read for its 80 bytes of values: the read of the file would inflate '
+        rf'{65 * (4 << 20)} bytes for \d+ bytes of values, more than {READ_FLOOR}"\)', str(err.value)), str(err.value)
 
 
 @pytest.mark.parametrize("ext", sorted(COORDINATES))
@@ -173,7 +305,6 @@ def test_coordinates_the_file_never_stored_read_as_zeros(tmp_path, ext):
 # its datatype message can be found and their bit layout rewritten: the library would convert
 # whatever layout a file declares.
 
-MED_STEP = "ENS_MAA/mesh/-0000000000000000001-0000000000000000001"
 # (format, object, attribute or None) of integers and floats the readers read.
 NUMBER_PLACES = {
     "MED ESP attribute": ("med", "ENS_MAA/mesh", "ESP"),

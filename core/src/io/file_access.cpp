@@ -22,7 +22,7 @@ OsError file_changed() { return OsError{std::nullopt, "Other", kFileChanged}; }
 }  // namespace
 
 std::optional<FileStamp> stamp_of(const struct stat& st) {
-  if (!S_ISREG(st.st_mode) || st.st_size <= 0) return std::nullopt;
+  if (!S_ISREG(st.st_mode) || st.st_size < 0) return std::nullopt;
   return FileStamp{static_cast<std::uint64_t>(st.st_size), st.st_mtim.tv_sec, st.st_mtim.tv_nsec};
 }
 

@@ -48,8 +48,9 @@ struct FileStamp {
 inline constexpr const char* kFileChanged = "the file changed while it was read";
 
 // The stamp of a file as `st` describes it: nothing for a file without a length of its own (a
-// FIFO, a device, a socket, or a regular file of length 0, as the system's own files under /proc
-// are, which give their bytes all the same), read as it comes.
+// FIFO, a device, a socket), read as it comes. A regular file of length 0 has its stamp like any
+// other: a file read just after a copy or a rewrite began may be empty yet, and the bytes that
+// come meanwhile are another file's.
 std::optional<FileStamp> stamp_of(const struct stat& st);
 // The same for the file open at `fd`; the system's error when fstat fails.
 std::variant<std::optional<FileStamp>, OsError> stamp_of(int fd);

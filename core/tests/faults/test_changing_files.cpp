@@ -113,6 +113,37 @@ TEST_P(FilesChangedWhileRead, FailTheReadWhateverTheMomentOfTheChange) {
   }
 }
 
+// A read that opens a file a copy has only just created finds it empty: the bytes that come
+// while it reads are another file's (a part of it, as far as the copy has got), never the file it
+// opened. Whatever read call they come before, the read fails; a read done before they come has
+// read the empty file.
+TEST(EmptyFilesWhenOpened, BytesThatComeDuringTheReadFailIt) {
+  for (const auto& format : kFormats) {
+    SCOPED_TRACE(format.ext);
+    TempDir dir;
+    const auto path = dir.path(std::string("m.") + format.ext);
+    ASSERT_FALSE(io::write(path, first_mesh()));
+    const auto bytes = read_file(path);
+    const auto begins = fmt::format(fmt::runtime(format.begins), path);
+    const auto ends = fmt::format(fmt::runtime(format.ends), path);
+    restore(path, "");
+    const auto empty = error_text(io::read(path));
+    std::size_t before = 1;
+    for (;; ++before) {
+      restore(path, "");
+      faults::act_before(format.read_call, before, [&] { overwrite(path, bytes, 0, 0); });
+      const auto read = io::read(path);
+      if (faults::take_pending() > 0) {
+        EXPECT_EQ(error_text(read), empty);
+        break;
+      }
+      const auto text = error_text(read);
+      EXPECT_TRUE(text.starts_with(begins) && text.ends_with(ends)) << "grown before read " << before << ": " << text;
+    }
+    EXPECT_GT(before, 1u) << "the file was never read";
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Changes, FilesChangedWhileRead,
     ::testing::Values(

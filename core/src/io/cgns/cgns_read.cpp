@@ -221,6 +221,12 @@ class SectionReader {
                                   std::size_t entries, const std::string& path) {
     const auto elements = offsets.empty() ? std::nullopt : std::optional<std::uint64_t>(offsets.size() - 1);
     range.require(elements, path, "the " + std::to_string(offsets.size()) + " values of its ElementStartOffset");
+    // The first element starts where the connectivity starts: an offset past it would leave the
+    // entries before it to no element.
+    if (offsets.front() != 0) {
+      hdf5::fail_malformed("Elements_t '" + path + "' starts its ElementStartOffset at " +
+                           std::to_string(offsets.front()) + ", not at 0");
+    }
     const auto end = static_cast<std::uint64_t>(offsets.back());
     if (end < entries) {
       hdf5::fail_malformed("Elements_t '" + path + "' uses " + std::to_string(end) + " of the " + std::to_string(entries) +

@@ -9,6 +9,7 @@
 #include <type_traits>
 
 #include "io/hdf5/descriptor_driver.h"
+#include "io/hdf5/inflation_budget.h"
 #include "io/hdf5/library.h"
 #include "io/hdf5/memory_files.h"
 #include "io/hdf5/read_driver.h"
@@ -25,10 +26,6 @@ constexpr std::uint64_t kMaxFilterExpansion = 1032;
 // reads and decompresses every chunk whole, so one huge chunk would cost its whole size however
 // few values it holds.
 constexpr std::uint64_t kMaxChunkBytes = std::uint64_t{64} << 20;
-// What reading a chunked dataset may decompress in all: this many times its values' bytes, or
-// kChunkedReadFloor when that is more, so that small datasets keep the chunks tools give them.
-constexpr std::uint64_t kMaxChunkedReadRatio = 16;
-constexpr std::uint64_t kChunkedReadFloor = std::uint64_t{4} << 20;
 // The widest stored number read: a 16-byte float (quadruple or x87 extended precision).
 constexpr std::size_t kMaxNumberBytes = 16;
 // The widest exponent field of a stored float read: quadruple precision's. The library converts
@@ -357,16 +354,19 @@ namespace {
 // How a dataset stores its values, checked before anything is read: a dataset whose values live
 // in other files (external storage, virtual datasets) is never read, since the file would choose
 // what the reader opens; nor is one whose chunks are larger than both its values and
-// kMaxChunkBytes, nor one whose chunks (each read whole) hold far more than its values: chunks
-// reaching past the values in some dimension cost their whole size each, however many there are.
+// kMaxChunkBytes.
 struct Storage {
   Handle plist;             // the dataset's creation properties
   std::uint64_t count;      // the number of values
   std::size_t stored_size;  // the bytes of one stored value
+  // Of a dataset stored in chunks: the extent and chunk of each dimension and a chunk's bytes;
+  // empty and 0 for any other.
+  std::vector<std::uint64_t> extent, chunk;
+  std::uint64_t chunk_bytes = 0;
 };
 
 Storage checked_storage(hid_t dataset) {
-  Storage s{Handle(call([&] { return H5Dget_create_plist(dataset); })), 0, 0};
+  Storage s{Handle(call([&] { return H5Dget_create_plist(dataset); })), 0, 0, {}, {}, 0};
   const auto layout = call([&] { return H5Pget_layout(s.plist.id()); });
   if (layout == H5D_VIRTUAL || call([&] { return H5Pget_external_count(s.plist.id()); }) > 0) {
     fail_malformed("dataset " + object_name(dataset) + " keeps its values outside the file");
@@ -389,22 +389,100 @@ Storage checked_storage(hid_t dataset) {
     }
     hsize_t extent[H5S_MAX_RANK] = {};
     const int n = call([&] { return H5Sget_simple_extent_dims(space.id(), extent, nullptr); });
-    std::uint64_t covering = 1;
     for (int i = 0; i < rank; ++i) {
-      const std::uint64_t e = i < n ? extent[i] : 1, d = dims[i];
-      covering = saturating_mul(covering, d == 0 ? 0 : e / d + (e % d != 0));
+      s.extent.push_back(i < n ? extent[i] : 1);
+      s.chunk.push_back(dims[i]);
     }
-    const std::uint64_t inflated = saturating_mul(covering, chunk);
-    if (inflated > std::max(saturating_mul(own, kMaxChunkedReadRatio), kChunkedReadFloor)) {
-      fail_malformed("dataset " + object_name(dataset) + " is stored in " + std::to_string(covering) +
-                     (covering == 1 ? " chunk of " : " chunks of ") + std::to_string(chunk) + " bytes, " +
-                     std::to_string(inflated) + " bytes to read for its " + std::to_string(own) + " bytes of values");
-    }
+    s.chunk_bytes = chunk;
   }
   return s;
 }
 
+// The number of chunks from the one holding value `first` to the one holding value `last`
+// (inclusive) of a dimension of chunks of `chunk` values.
+std::uint64_t chunks_between(std::uint64_t first, std::uint64_t last, std::uint64_t chunk) {
+  return chunk == 0 ? 0 : last / chunk - first / chunk + 1;
+}
+
+// A filter of a dataset's pipeline that the library in use cannot apply: neither built in nor
+// registered, nor found among its plugins.
+struct MissingFilter {
+  H5Z_filter_t id;
+  std::string name;  // as the file's pipeline names it; may be empty
+  bool optional;     // its writer may have left it out of chunks it did not shrink
+};
+
+std::optional<MissingFilter> missing_filter(hid_t plist) {
+  const int n = call([&] { return H5Pget_nfilters(plist); });
+  for (int i = 0; i < n; ++i) {
+    unsigned flags = 0, config = 0;
+    std::size_t values = 0;
+    char name[256] = {};
+    const H5Z_filter_t id = call([&] {
+      return H5Pget_filter2(plist, static_cast<unsigned>(i), &flags, &values, nullptr, sizeof name, name, &config);
+    });
+    // The library looks among its plugins for a filter it does not have; a plugin directory it
+    // cannot open fails that search, which only says the filter is not there.
+    if (H5Zfilter_avail(id) > 0) continue;
+    H5Eclear2(H5E_DEFAULT);
+    return MissingFilter{id, std::string(name, ::strnlen(name, sizeof name)), (flags & H5Z_FLAG_OPTIONAL) != 0};
+  }
+  return std::nullopt;
+}
+
+[[noreturn]] void fail_missing_filter(hid_t dataset, const MissingFilter& f) {
+  const auto number = std::to_string(f.id);
+  fail("dataset " + object_name(dataset) + " is stored through the filter " +
+       (f.name.empty() ? number : f.name + " (" + number + ")") + ", which the HDF5 library in use does not provide");
+}
+
+// Runs `read` of `dataset`. A filter the library lacks that is optional may be left out of every
+// chunk (a writer skips it where it does not shrink the chunk), so only a failed read tells: its
+// failure is then the filter's.
+template <class Read>
+void read_naming_missing_filter(hid_t dataset, Read&& read) {
+  try {
+    read();
+  } catch (const Failure& f) {
+    if (!is_library_failure(f)) throw;
+    const Handle plist(call([&] { return H5Dget_create_plist(dataset); }));
+    if (const auto missing = missing_filter(plist.id())) fail_missing_filter(dataset, *missing);
+    throw;
+  }
+}
+
 }  // namespace
+
+void Dataset::prepare_read(std::size_t first, std::optional<std::size_t> count) const {
+  LibraryLock lock;
+  const auto s = checked_storage(id());
+  if (const auto missing = missing_filter(s.plist.id()); missing && !missing->optional) {
+    fail_missing_filter(id(), *missing);
+  }
+  const std::uint64_t values = saturating_mul(count.value_or(s.count), s.stored_size);
+  std::uint64_t chunks = 0;
+  if (s.chunk_bytes != 0 && count.value_or(s.count) != 0) {
+    chunks = 1;
+    if (count && s.extent.size() == 1) {
+      // A range of a one-dimensional dataset touches the chunks of its first to its last value.
+      chunks = chunks_between(first, first + *count - 1, s.chunk[0]);
+    } else {
+      // Chunks reaching past the values in some dimension cost their whole size each.
+      for (std::size_t i = 0; i < s.extent.size(); ++i) {
+        const std::uint64_t e = s.extent[i], d = s.chunk[i];
+        chunks = saturating_mul(chunks, d == 0 ? 0 : e / d + (e % d != 0));
+      }
+    }
+  }
+  // The budget is the file's, kept by every object opened from it.
+  if (budget_) budget_->charge(object_name(id()), chunks, s.chunk_bytes, values);
+}
+
+std::size_t Dataset::chunk_values() const {
+  LibraryLock lock;
+  const auto s = checked_storage(id());
+  return s.chunk.size() == 1 ? static_cast<std::size_t>(s.chunk[0]) : 0;
+}
 
 std::size_t Dataset::checked_count(std::size_t memory_size) const {
   LibraryLock lock;
@@ -454,12 +532,15 @@ Values<T> Dataset::read() const {
   const std::size_t count = checked_count(saturating_mul(sizeof(T), per_value));
   Values<T> out(count * per_value);
   if (out.empty()) return out;
-  if (inner.empty()) {
-    read_selection<T>(id(), H5S_ALL, H5S_ALL, std::span<T>(out.data(), out.size()));
-  } else {
-    zero_if_skipped(id(), std::span<T>(out.data(), out.size()));
-    call([&] { return H5Dread(id(), memory, H5S_ALL, H5S_ALL, H5P_DEFAULT, out.data()); });
-  }
+  prepare_read(0, std::nullopt);
+  read_naming_missing_filter(id(), [&] {
+    if (inner.empty()) {
+      read_selection<T>(id(), H5S_ALL, H5S_ALL, std::span<T>(out.data(), out.size()));
+    } else {
+      zero_if_skipped(id(), std::span<T>(out.data(), out.size()));
+      call([&] { return H5Dread(id(), memory, H5S_ALL, H5S_ALL, H5P_DEFAULT, out.data()); });
+    }
+  });
   return out;
 }
 
@@ -487,7 +568,9 @@ void Dataset::read_into(std::span<T> out) const {
   if (const auto n = count<T>(); n != out.size()) {
     mesh::stop("dataset " + object_name(id()) + " holds " + std::to_string(n) + " values, not " + std::to_string(out.size()));
   }
-  if (!out.empty()) read_selection<T>(id(), H5S_ALL, H5S_ALL, out);
+  if (out.empty()) return;
+  prepare_read(0, std::nullopt);
+  read_naming_missing_filter(id(), [&] { read_selection<T>(id(), H5S_ALL, H5S_ALL, out); });
 }
 
 template <class T>
@@ -497,21 +580,22 @@ void Dataset::read_range(std::size_t first, std::span<T> out) const {
   const auto extent = checked_storage(id()).count;
   const Handle file_space(call([&] { return H5Dget_space(id()); }));
   if (first > extent || out.size() > extent - first) fail("range outside the dataset " + object_name(id()));
+  prepare_read(first, out.size());
   const hsize_t start = first, count = out.size();
   call([&] { return H5Sselect_hyperslab(file_space.id(), H5S_SELECT_SET, &start, nullptr, &count, nullptr); });
   const Handle memory_space(call([&] { return H5Screate_simple(1, &count, nullptr); }));
-  read_selection<T>(id(), memory_space.id(), file_space.id(), out);
+  read_naming_missing_filter(id(), [&] { read_selection<T>(id(), memory_space.id(), file_space.id(), out); });
 }
 
 // --- Group --------------------------------------------------------------------------------------
 
 Group Group::create_group(const std::string& name) const {
-  return Group(call([&] { return H5Gcreate2(id(), name.c_str(), H5P_DEFAULT, H5P_DEFAULT, H5P_DEFAULT); }));
+  return Group(call([&] { return H5Gcreate2(id(), name.c_str(), H5P_DEFAULT, H5P_DEFAULT, H5P_DEFAULT); }), budget_);
 }
 
 Group Group::open_group(const std::string& name) const {
   const hid_t access = group_access();
-  return Group(call([&] { return H5Gopen2(id(), name.c_str(), access); }));
+  return Group(call([&] { return H5Gopen2(id(), name.c_str(), access); }), budget_);
 }
 
 std::optional<Group> Group::try_open_group(const std::string& name) const {
@@ -525,7 +609,7 @@ std::optional<Group> Group::try_open_group(const std::string& name) const {
 
 Dataset Group::open_dataset(const std::string& name) const {
   const hid_t access = dataset_access();
-  return Dataset(call([&] { return H5Dopen2(id(), name.c_str(), access); }));
+  return Dataset(call([&] { return H5Dopen2(id(), name.c_str(), access); }), budget_);
 }
 
 std::optional<Dataset> Group::try_open_dataset(const std::string& name) const {
@@ -592,7 +676,7 @@ Dataset Group::create_dataset(const std::string& name, const std::vector<std::si
   const Handle space = simple_space(dims);
   return Dataset(call([&] {
     return H5Dcreate2(id(), name.c_str(), TypeOf<T>::file(), space.id(), H5P_DEFAULT, H5P_DEFAULT, H5P_DEFAULT);
-  }));
+  }), budget_);
 }
 
 template <class T>
@@ -625,7 +709,7 @@ Dataset Group::write_byte_rows_dataset(const std::string& name, std::span<const 
   const Handle space = simple_space({values.size() / width});
   Dataset dataset(call([&] {
     return H5Dcreate2(id(), name.c_str(), file_type.id(), space.id(), H5P_DEFAULT, H5P_DEFAULT, H5P_DEFAULT);
-  }));
+  }), budget_);
   if (!values.empty()) {
     call([&] { return H5Dwrite(dataset.id(), memory_type.id(), H5S_ALL, H5S_ALL, H5P_DEFAULT, values.data()); });
     stop_if_the_disk_failed(dataset.id());
@@ -683,6 +767,8 @@ std::string unique_file_name() {
 }
 
 }  // namespace
+
+File::File(std::int64_t id) : Group(id, std::make_shared<InflationBudget>()) {}
 
 File File::create() {
   LibraryLock lock;

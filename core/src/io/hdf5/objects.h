@@ -6,9 +6,12 @@
 // Reading is bounded by the file: a dataset is read only when the values it declares fit into
 // the file that holds it (a compressed dataset may expand by the deflate limit), when its chunks
 // (each always read and decompressed whole) are no larger than its values or else at most 64 MiB,
-// when the chunks covering it hold at most 16 times its values' bytes or else at most 4 MiB, and
-// never when its values live outside the file (external storage, virtual datasets); such a
-// dataset fails with `MalformedFile`. Links into other files are not followed.
+// when the reads of its file have not inflated more than the file's budget allows
+// (inflation_budget.h), and never when its values live outside the file (external storage,
+// virtual datasets); such a dataset fails with `MalformedFile`. Links into other files are not
+// followed. A dataset stored through a filter the library in use does not provide fails with `Hdf`
+// naming the filter: "dataset /a/b is stored through the filter lzf (32000), which the HDF5
+// library in use does not provide".
 //
 // Numbers are read through the type the file declares only when its layout lies within the
 // number (precision and offset within the size, at most 16 bytes; a float's sign, exponent and
@@ -39,6 +42,8 @@
 #include <vector>
 
 namespace velkran::io::hdf5 {
+
+class InflationBudget;
 
 // A library identifier, released when the owner goes.
 class Handle {
@@ -116,8 +121,10 @@ class Object {
 
  protected:
   Object() = default;
-  explicit Object(std::int64_t id) : h_(id) {}
+  Object(std::int64_t id, std::shared_ptr<InflationBudget> budget) : h_(id), budget_(std::move(budget)) {}
   Handle h_;
+  // The budget of the file the object belongs to, shared by everything opened from it.
+  std::shared_ptr<InflationBudget> budget_;
 };
 
 class Dataset : public Object {
@@ -151,6 +158,9 @@ class Dataset : public Object {
   // datasets can be taken a piece at a time.
   template <class T>
   void read_range(std::size_t first, std::span<T> out) const;
+  // The number of values of one chunk of a one-dimensional dataset stored in chunks; 0 for a
+  // dataset stored otherwise. Ranges as long as a chunk inflate each chunk about once.
+  std::size_t chunk_values() const;
   // Writes `values` into the dataset from row `first` of its first dimension on (a row holding
   // one value of each further dimension), so that a dataset made by `Group::create_dataset` is
   // filled a slice at a time; values outside the dataset stop (a fault of the caller).
@@ -159,7 +169,11 @@ class Dataset : public Object {
 
  private:
   friend class Group;
-  explicit Dataset(std::int64_t id) : Object(id) {}
+  Dataset(std::int64_t id, std::shared_ptr<InflationBudget> budget) : Object(id, std::move(budget)) {}
+  // Before a read of the whole dataset, or of `count` values from `first` on: refuses a dataset
+  // stored through a filter the library lacks, naming it, and charges the read to the file's
+  // budget, refused when it would go past it.
+  void prepare_read(std::size_t first, std::optional<std::size_t> count) const;
   // The number of values, checked against the file for values of `memory_size` bytes.
   std::size_t checked_count(std::size_t memory_size) const;
 };
@@ -194,7 +208,7 @@ class Group : public Object {
 
  protected:
   Group() = default;
-  explicit Group(std::int64_t id) : Object(id) {}
+  Group(std::int64_t id, std::shared_ptr<InflationBudget> budget) : Object(id, std::move(budget)) {}
 };
 
 // A path holding a NUL byte names no file: refused with `Hdf` "null byte in string: {:?}" (the
@@ -221,7 +235,8 @@ class File : public Group {
   void close();
 
  private:
-  explicit File(std::int64_t id) : Group(id) {}
+  // Every file has a budget of its own: the reads of one file are charged together.
+  explicit File(std::int64_t id);
 };
 
 }  // namespace velkran::io::hdf5

@@ -48,8 +48,9 @@ std::vector<std::string> member_names_or_none(const hdf5::Group& group);
 // (as MED stores coordinates, connectivity and field components), into an array of `rows` rows,
 // row after row: output column j is file column `column_of[j]` (j itself when `column_of` is
 // empty), each value passed through `convert`. The file is read a band of rows at a time, so its
-// layout is never held in memory whole. The caller has checked `rows * columns` against the
-// dataset.
+// layout is never held in memory whole; a dataset stored in chunks is read in windows of whole
+// chunks instead, in file order, so that each chunk is inflated once rather than once per column
+// and band. The caller has checked `rows * columns` against the dataset.
 template <class T, class Convert>
 auto read_row_major(const hdf5::Dataset& dataset, std::size_t rows, std::size_t columns,
                     std::span<const std::size_t> column_of, Convert&& convert) {
@@ -91,6 +92,26 @@ auto read_row_major(const hdf5::Dataset& dataset, std::size_t rows, std::size_t 
     out.resize(rows * columns);
     for (std::size_t e = 0; e < rows; ++e) {
       for (std::size_t j = 0; j < columns; ++j) out[e * columns + j] = convert(column[j][e]);
+    }
+    return out;
+  }
+  if (const std::size_t chunk = dataset.chunk_values(); chunk != 0) {
+    std::vector<std::size_t> output_column(columns);
+    for (std::size_t j = 0; j < columns; ++j) output_column[column_of.empty() ? j : column_of[j]] = j;
+    const std::size_t total = rows * columns, window = chunk * std::max<std::size_t>(1, kBand * columns / chunk);
+    out.resize(total);
+    std::vector<T> scratch(std::min(window, total));
+    std::size_t c = 0, e = 0;  // the file column and row of the next value
+    for (std::size_t first = 0; first < total; first += window) {
+      const std::size_t n = std::min(window, total - first);
+      dataset.read_range<T>(first, std::span<T>(scratch.data(), n));
+      for (std::size_t k = 0; k < n; ++k) {
+        out[e * columns + output_column[c]] = convert(scratch[k]);
+        if (++e == rows) {
+          e = 0;
+          ++c;
+        }
+      }
     }
     return out;
   }

@@ -62,6 +62,12 @@ mesh::ArrayBuffer<std::uint64_t> positions(std::span<const std::int64_t> values,
   return out;
 }
 
+// A table of 1-based positions begins where what it indexes begins: an entry past the start
+// would leave the values before it to no element or face.
+void require_first(std::int64_t first, const std::string& where, const std::string& dataset) {
+  if (first != 1) malformed(where, dataset + " starts at " + std::to_string(first) + ", not at 1");
+}
+
 // Positions (0-based) that must never decrease; reported 1-based, as the file holds them.
 void require_forward(const mesh::ArrayBuffer<std::uint64_t>& values, const std::string& where, const std::string& dataset) {
   for (std::size_t i = 1; i < values.size(); ++i) {
@@ -115,8 +121,9 @@ PolyBlock read_polygon_block(const hdf5::Group& mai, const std::string& name, st
   const auto group = mai.open_group(name);
   PolyBlock block;
   block.data = node_numbers(group.open_dataset("NOD").read_1d<std::int64_t>(), nodes, name);
-  // The first position is not used: each polygon starts where the one before it ends.
+  // Each polygon starts where the one before it ends, the first at the start of `NOD`.
   const auto inn = group.open_dataset("INN").read_1d<std::int64_t>();
+  if (!inn.empty()) require_first(inn[0], name, "INN");
   block.offsets = positions(inn.span().subspan(std::min<std::size_t>(inn.size(), 1)), block.data.size(), name, "INN");
   require_forward(block.offsets, name, "INN");
   const std::uint64_t end = block.offsets.empty() ? 0 : block.offsets.back();
@@ -136,9 +143,12 @@ PolyBlock read_polyhedron_block(const hdf5::Group& mai, std::size_t nodes) {
   const std::string name = "POE";
   const auto group = mai.open_group(name);
   const auto nod = node_numbers(group.open_dataset("NOD").read_1d<std::int64_t>(), nodes, name);
-  const auto inn = positions(group.open_dataset("INN").read_1d<std::int64_t>().span(), nod.size(), name, "INN");
+  const auto inn_values = group.open_dataset("INN").read_1d<std::int64_t>();
+  if (!inn_values.empty()) require_first(inn_values[0], name, "INN");
+  const auto inn = positions(inn_values.span(), nod.size(), name, "INN");
   const auto ifn_values = group.open_dataset("IFN").read_1d<std::int64_t>();
   if (ifn_values.empty()) malformed(name, "IFN holds no value");
+  require_first(ifn_values[0], name, "IFN");
   const auto ifn = positions(ifn_values.span(), inn.empty() ? 0 : inn.size() - 1, name, "IFN");
   require_forward(ifn, name, "IFN");
   PolyBlock block;

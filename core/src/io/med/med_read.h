@@ -5,8 +5,8 @@
 // error: "warning: unsupported MED element type PE6, 1292 cells skipped".
 //
 // Nothing in the file is trusted: `COO` must hold exactly the `NBR` nodes it declares, node numbers
-// must lie in 1..nodes, polygon and polyhedron indices must stay inside their datasets and run
-// forwards, family arrays must hold one number per element and no dataset may declare more values
+// must lie in 1..nodes, polygon and polyhedron indices (`INN`, `IFN`) must start at 1, stay inside
+// their datasets and run forwards, family arrays must hold one number per element and no dataset may declare more values
 // than the file holds; anything else is a `MalformedFile` (or `InvalidLayout` for arrays that do
 // not shape), never a stop.
 #pragma once

@@ -183,6 +183,22 @@ std::vector<Piece> pieces_of(const hdf5::Group& group, std::size_t points, const
     }
     out.push_back(piece);
   }
+  // Each piece's offsets begin at the start of what they index: an entry past it would leave the
+  // ids before it to no cell or face.
+  for (std::size_t p = 0; p < out.size(); ++p) {
+    const auto require_start = [&](Array j, const mesh::ArrayBuffer<std::uint64_t>& table) {
+      const std::uint64_t first = table[out[p].first[j]];
+      if (first != 0) {
+        hdf5::fail_malformed("VTKHDF partition " + std::to_string(p) + " starts its " + arrays[j].name + " at " +
+                             std::to_string(first) + ", not at 0");
+      }
+    };
+    require_start(kOffsets, a.offsets);
+    if (a.faces) {
+      require_start(kFaceOffsets, a.faces->offsets);
+      require_start(kPolyhedronOffsets, a.faces->cell_offsets);
+    }
+  }
   for (std::size_t j = 0; j < arrays.size(); ++j) {
     if (used[j] != arrays[j].size) {
       hdf5::fail_malformed("VTKHDF partitions use " + std::to_string(used[j]) + " of the " +

@@ -1,0 +1,41 @@
+#include "io/hdf5/inflation_budget.h"
+
+#include <algorithm>
+#include <limits>
+
+#include "io/hdf5/library.h"
+
+namespace velkran::io::hdf5 {
+
+namespace {
+
+std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
+  std::uint64_t r;
+  return __builtin_add_overflow(a, b, &r) ? std::numeric_limits<std::uint64_t>::max() : r;
+}
+
+std::uint64_t saturating_mul(std::uint64_t a, std::uint64_t b) {
+  std::uint64_t r;
+  return __builtin_mul_overflow(a, b, &r) ? std::numeric_limits<std::uint64_t>::max() : r;
+}
+
+}  // namespace
+
+void InflationBudget::charge(const std::string& dataset, std::uint64_t chunks, std::uint64_t chunk_bytes,
+                             std::uint64_t values) {
+  const std::uint64_t inflating = saturating_mul(chunks, chunk_bytes);
+  const std::uint64_t inflated = saturating_add(inflated_, inflating);
+  const std::uint64_t asked = saturating_add(values_, values);
+  const std::uint64_t limit = std::max(saturating_mul(asked, kRatio), kFloor);
+  if (inflated > limit) {
+    fail_malformed("dataset " + dataset + " is stored in " + std::to_string(chunks) +
+                   (chunks == 1 ? " chunk of " : " chunks of ") + std::to_string(chunk_bytes) + " bytes, " +
+                   std::to_string(inflating) + " bytes to read for its " + std::to_string(values) +
+                   " bytes of values: the read of the file would inflate " + std::to_string(inflated) + " bytes for " +
+                   std::to_string(asked) + " bytes of values, more than " + std::to_string(limit));
+  }
+  inflated_ = inflated;
+  values_ = asked;
+}
+
+}  // namespace velkran::io::hdf5
