@@ -44,8 +44,8 @@ inline mesh::UMeshBase moved_back(const mesh::UMeshBase& m, const Placement& p) 
 // An m x m tiling of the unit square by notched cells: every 2 x 2 block of a grid is an L of three
 // squares (a six-node PGON with one reflex corner) and the square in its notch (a QUAD4), the L
 // turned by a quarter from one block to the next. Interior grid nodes are jittered by up to
-// `jitter` of a grid step; every cell runs counter-clockwise.
-inline mesh::UMeshBase notched_tiling(std::size_t m, std::uint64_t seed, double jitter = 0.15) {
+// `jitter` of a grid step; every cell runs counter-clockwise and carries `family`.
+inline mesh::UMeshBase notched_tiling(std::size_t m, std::uint64_t seed, double jitter = 0.15, std::uint64_t family = 0) {
   using mesh::ElementType;
   const std::size_t n = 2 * m;  // grid steps per side
   const double h = 1.0 / static_cast<double>(n);
@@ -72,8 +72,9 @@ inline mesh::UMeshBase notched_tiling(std::size_t m, std::uint64_t seed, double 
       const std::size_t turn = 2 * ((bi + bj) % 4);  // where along the rim the notch sits
       const auto at = [&](std::size_t k) { return rim[(k + turn) % 8]; };
       // The notch: corner at rim position 0, its two rim neighbours and the centre.
-      out.add_element(ElementType::QUAD4, std::vector<std::uint64_t>{at(0), at(1), centre, at(7)});
-      out.add_element(ElementType::PGON, std::vector<std::uint64_t>{at(1), at(2), at(3), at(4), at(5), at(6), at(7), centre});
+      out.add_element(ElementType::QUAD4, std::vector<std::uint64_t>{at(0), at(1), centre, at(7)}, family);
+      out.add_element(ElementType::PGON, std::vector<std::uint64_t>{at(1), at(2), at(3), at(4), at(5), at(6), at(7), centre},
+                      family);
     }
   }
   return out;

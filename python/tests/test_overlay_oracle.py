@@ -1,7 +1,8 @@
 """Two-dimensional overlay against shapely's boolean operations.
 
 The core's `overlay_probe` overlays seeded planar meshes (QUAD4, TRI3 and six-node PGON cells,
-jittered and rotated, or two exact grids whose vertical edges overlap) under every operation and
+jittered and rotated; two exact grids whose vertical edges overlap; or notched eight-node PGON
+cells with a reflex corner against a rotated grid) under every operation and
 prints every input and result cell. For each operation the pieces must cover exactly the region
 shapely gives (total area to 1e-9 relative, no two pieces overlapping), each piece must run
 counter-clockwise, and each piece must come from the mesh the operation takes it from.
@@ -76,7 +77,8 @@ def expected_regions(meshes):
     }
 
 
-CASES = [(seed, 9, 7, "random") for seed in (1, 2, 3, 4, 5)] + [(seed, 6, 0, "aligned") for seed in (1, 2)]
+CASES = ([(seed, 9, 7, "random") for seed in (1, 2, 3, 4, 5)] + [(seed, 6, 0, "aligned") for seed in (1, 2)]
+         + [(3, 4, 7, "notched")])
 
 
 def assert_pieces_cover_shapely_regions(meshes, results, spacing=0.0):
@@ -114,7 +116,7 @@ PLACEMENTS = [(offset, k) for offset in (0.0, 1e3, 1e6, 5e6, 1e8) for k in (-45,
 
 
 @pytest.mark.parametrize("offset,log2_scale", PLACEMENTS)
-@pytest.mark.parametrize("seed,n1,n2,mode", [(1, 9, 7, "random"), (2, 6, 0, "aligned")])
+@pytest.mark.parametrize("seed,n1,n2,mode", [(1, 9, 7, "random"), (2, 6, 0, "aligned"), (3, 4, 7, "notched")])
 def test_pieces_are_the_same_wherever_the_meshes_lie(seed, n1, n2, mode, offset, log2_scale):
     meshes, results, sizes = run_probe(seed, n1, n2, mode, offset, log2_scale)
     # Stored coordinates lie within 2 of the offset (in the printed units); scaling is exact.

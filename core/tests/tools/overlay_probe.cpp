@@ -7,7 +7,9 @@
 // square shifted so that it sticks out on two sides and rotated; both jittered, mixing QUAD4, TRI3
 // and six-node PGON cells, all counter-clockwise. MODE "aligned": two N1 x N1 grids over the unit
 // square without jitter, mesh2 shifted up by a third of a cell, so that their vertical edges lie
-// on the same lines (collinear overlaps and T-junctions everywhere); N2 is ignored.
+// on the same lines (collinear overlaps and T-junctions everywhere); N2 is ignored. MODE
+// "notched": mesh1 a tiling of the unit square by N1 x N1 blocks of a notched eight-node PGON (an
+// L with one reflex corner) and the QUAD4 in its notch, jittered; mesh2 as in "random".
 // Mesh1's cells carry family 1, mesh2's family 2. With OFFSET and LOG2_SCALE both meshes are
 // made as above, then stored at 2^LOG2_SCALE (OFFSET + x) and overlaid there; every point is
 // printed moved back (exactly) to where it was made, so that the results of every placement
@@ -49,15 +51,15 @@ void print_cells(const mesh::UMeshBase& m, const std::string& head, const testin
 
 int main(int argc, char** argv) {
   if (argc != 5 && argc != 7) {
-    std::fprintf(stderr, "usage: overlay_probe SEED N1 N2 random|aligned [OFFSET LOG2_SCALE]\n");
+    std::fprintf(stderr, "usage: overlay_probe SEED N1 N2 random|aligned|notched [OFFSET LOG2_SCALE]\n");
     return 2;
   }
   testing::Placement placement;
   if (argc == 7) placement = {std::strtod(argv[5], nullptr), static_cast<int>(std::strtol(argv[6], nullptr, 10))};
   const auto seed = std::strtoull(argv[1], nullptr, 10);
   const auto n1 = std::strtoull(argv[2], nullptr, 10), n2 = std::strtoull(argv[3], nullptr, 10);
-  const bool aligned = std::strcmp(argv[4], "aligned") == 0;
-  if (!aligned && std::strcmp(argv[4], "random") != 0) {
+  const bool aligned = std::strcmp(argv[4], "aligned") == 0, notched = std::strcmp(argv[4], "notched") == 0;
+  if (!aligned && !notched && std::strcmp(argv[4], "random") != 0) {
     std::fprintf(stderr, "overlay_probe: unknown mode %s\n", argv[4]);
     return 2;
   }
@@ -77,7 +79,8 @@ int main(int argc, char** argv) {
     o2.origin = {0.3, -0.2};
     o2.angle = 0.1 + 0.3 * static_cast<double>(seed % 5);
   }
-  const auto mesh1 = testing::placed(testing::polygonal_grid(o1), placement);
+  const auto mesh1 = testing::placed(notched ? testing::notched_tiling(n1, seed, 0.15, 1) : testing::polygonal_grid(o1),
+                                     placement);
   const auto mesh2 = testing::placed(testing::polygonal_grid(o2), placement);
   try {
     print_cells(mesh1, "\"mesh\": 1", placement);
