@@ -1,11 +1,14 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <map>
+#include <string>
 #include <numeric>
 #include <vector>
 
 #include "geometry_fixtures.h"
 #include "overlap_fixtures.h"
+#include "placement_fixtures.h"
 #include "param_names.h"
 #include "tools/measure.h"
 #include "tools/transfer/conservative_p0.h"
@@ -276,3 +279,143 @@ TEST(ConservativeP0, DegenerateTargetsGetEmptyRows) {
   const auto out = op.apply(FieldBase::create({{ElementType::QUAD4, ArrayF64::from_vec({5})}}), FieldNature::Intensive, -1);
   EXPECT_EQ(out.map.at(ElementType::TRI3), ArrayF64::from_vec({-1}));
 }
+
+// --- wherever the mesh lies, whatever its unit ---------------------------------------------------
+
+namespace {
+
+// The squares [x, x + side]^2 and [x + shift, x + shift + side] x [y, y + side], stored as given.
+struct FarPairCase {
+  const char* name;
+  double x, y, side, shift;
+};
+
+class ExactOverlapAnywhere : public ::testing::TestWithParam<FarPairCase> {};
+
+// Two meshes covering the unit square, both made at the origin and placed together.
+struct MeshPair {
+  const char* name;
+  UMeshBase (*source)();
+  UMeshBase (*target)();
+};
+
+UMeshBase quads_and_tris() {
+  return square_mesh({.n = 9, .seed = 21, .jitter = 0.2, .triangle_share = 0.5, .clockwise_share = 0.3});
+}
+UMeshBase other_quads_and_tris() {
+  return square_mesh({.n = 7, .seed = 22, .jitter = 0.22, .triangle_share = 0.4, .clockwise_share = 0.2});
+}
+UMeshBase notched() { return notched_tiling(4, 23); }
+UMeshBase other_notched() { return notched_tiling(3, 24); }
+
+struct PlacedCase {
+  std::string name;
+  MeshPair meshes;
+  Placement placement;
+};
+
+std::vector<PlacedCase> placed_cases() {
+  const MeshPair pairs[] = {{"quads_tris", quads_and_tris, other_quads_and_tris},
+                            {"notched_source", notched, other_quads_and_tris},
+                            {"notched_target", quads_and_tris, other_notched}};
+  std::vector<PlacedCase> out;
+  for (const auto& pair : pairs) {
+    for (const double offset : {0.0, 1e3, 1e6, 5e6, 1e8}) {
+      for (const int k : {-45, -40, -30, -20, 0, 20}) {
+        out.push_back({std::string(pair.name) + "_at_" + number_name(offset) + "_scale_2_" + number_name(double(k)), pair,
+                       {offset, k}});
+      }
+    }
+  }
+  return out;
+}
+
+class ConservativeP0Anywhere : public ::testing::TestWithParam<PlacedCase> {};
+
+std::map<std::uint64_t, double> row_map(const RowSparse& r, std::size_t t) {
+  std::map<std::uint64_t, double> out;
+  for (const auto& [s, w] : row(r, t)) out[s] += w;
+  return out;
+}
+
+}  // namespace
+
+// Far from the origin an absolute shoelace or clipping loses eps x offset^2 of every overlap (two
+// 10 cm squares in projected coordinates overlapping by 0.0035 gave 0.00293). Differences of the
+// stored doubles are exact here, so the overlap is one rounding away from the exact product.
+TEST_P(ExactOverlapAnywhere, WeighsTheExactOverlapOfTheStoredSquares) {
+  const auto& c = GetParam();
+  const auto op = conservative(cells2(ElementType::QUAD4, {square(c.x + c.shift, c.y, c.x + c.shift + c.side, c.y + c.side)}),
+                               cells2(ElementType::QUAD4, {square(c.x, c.y, c.x + c.side, c.y + c.side)}));
+  const double width = (c.x + c.side) - (c.x + c.shift), height = (c.y + c.side) - c.y;
+  const double side = (c.x + c.side) - c.x;
+  const auto& r = op.data.at(0).second;
+  EXPECT_NEAR(r.target_measure[0], side * height, 1e-15 * side * height);
+  ASSERT_EQ(r.weights.size(), 1u);
+  EXPECT_NEAR(r.weights[0], width * height, 1e-15 * width * height);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ExactOverlapAnywhere,
+                         ::testing::Values(FarPairCase{"utm_10_cm", 5e5 + 0.123, 5e6 + 0.456, 0.1, 0.065},
+                                           FarPairCase{"unit_cells_at_1e6", 1e6, 1e6, 1.0, 0.35},
+                                           FarPairCase{"unit_cells_at_1e8", 1e8, -1e8, 1.0, 0.35},
+                                           FarPairCase{"micrometre_cells_at_3", 3.0, 2.5, 1e-6, 0.35e-6},
+                                           FarPairCase{"tiny_cells_near_0", 0.0, 0.0, 0x1p-45, 0x1p-47}),
+                         CaseName{});
+
+// The same stored meshes moved back to the origin at unit size (exactly) weigh the same overlaps,
+// scaled by 4^k; and wherever they lie, a constant comes back unchanged and totals are kept.
+TEST_P(ConservativeP0Anywhere, WeighsAsTheMeshesMovedBack) {
+  const auto& c = GetParam();
+  const auto source = placed(c.meshes.source(), c.placement), target = placed(c.meshes.target(), c.placement);
+  const auto op = conservative(source, target);
+  const auto back = conservative(moved_back(source, c.placement), moved_back(target, c.placement));
+  const double area_scale = std::ldexp(1.0, 2 * c.placement.log2_scale);
+  ASSERT_EQ(op.data.size(), back.data.size());
+  for (std::size_t b = 0; b < op.data.size(); ++b) {
+    const auto &r = op.data[b].second, &rb = back.data[b].second;
+    ASSERT_EQ(r.rows(), rb.rows());
+    for (std::size_t i = 0; i < r.rows(); ++i) {
+      const double measure = rb.target_measure[i];
+      ASSERT_GT(measure, 0.0);
+      EXPECT_NEAR(r.target_measure[i] / area_scale, measure, 1e-12 * measure) << i;
+      const auto far = row_map(r, i), near = row_map(rb, i);
+      ASSERT_EQ(far.size(), near.size()) << i;
+      for (const auto& [s, w] : near) {
+        ASSERT_TRUE(far.contains(s)) << i << " " << s;
+        EXPECT_NEAR(far.at(s) / area_scale, w, 1e-12 * measure) << i << " " << s;
+      }
+    }
+  }
+
+  // Both meshes cover the same square: every target cell is covered whole.
+  std::vector<double> values;
+  double total = 0.0;
+  for (const auto& [t, m] : velkran::tools::measure::measure(moved_back(source, c.placement), Dimension::D2)) {
+    for (std::size_t i = 0; i < m.len(); ++i) {
+      values.push_back(1.0 + static_cast<double>(values.size() % 7));
+      total += values.back() * m[i] * area_scale;
+    }
+  }
+  std::map<ElementType, ArrayF64> ones, field;
+  std::size_t k = 0;
+  for (const auto& [t, b] : source.element_blocks) {
+    if (velkran::mesh::dimension(t) != Dimension::D2) continue;
+    std::vector<double> v(values.begin() + static_cast<std::ptrdiff_t>(k), values.begin() + static_cast<std::ptrdiff_t>(k + b.len()));
+    k += b.len();
+    ones.emplace(t, ArrayF64::from_vec(buffer_of(std::vector<double>(b.len(), 1.0))));
+    field.emplace(t, ArrayF64::from_vec(buffer_of(v)));
+  }
+  const auto kept = op.apply(FieldBase::create(ones), FieldNature::Intensive, -1.0);
+  const auto moved = op.apply(FieldBase::create(field), FieldNature::Extensive, -1.0);
+  double moved_total = 0.0;
+  for (const auto& [t, r] : op.data) {
+    for (std::size_t i = 0; i < r.rows(); ++i) {
+      EXPECT_NEAR(kept.map.at(t)[i], 1.0, 1e-12) << debug_string(t) << " " << i;
+      moved_total += moved.map.at(t)[i];
+    }
+  }
+  EXPECT_NEAR(moved_total, total, 1e-12 * total);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ConservativeP0Anywhere, ::testing::ValuesIn(placed_cases()), CaseName{});

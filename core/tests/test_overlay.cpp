@@ -170,6 +170,65 @@ TEST(Overlay, CellPointsTurnClockwiseCellsAround) {
   EXPECT_GT(p.signed_area(), 0.0);
 }
 
+namespace {
+
+// A polygon and its strict interior point at the origin and unit size (none when degenerate).
+struct InteriorCase {
+  const char* name;
+  std::vector<geometry::Point2> vertices;
+  std::optional<geometry::Point2> point;
+};
+
+class StrictInteriorPoint : public ::testing::TestWithParam<InteriorCase> {};
+
+}  // namespace
+
+// Far away an absolute shoelace of a piece is rounding noise of the coordinates' magnitude, and at
+// 2^-45 a threshold of 1e-30 on twice the area took every piece for a degenerate one: either way
+// a piece of an intersection had no interior point and was dropped. Relative to the first vertex
+// and to the polygon's size the point is the one found at the origin, moved along; and the
+// orientation of a cell of the other mesh comes out right wherever it lies.
+TEST_P(StrictInteriorPoint, IsTheSameWhereverThePolygonLies) {
+  const auto& c = GetParam();
+  for (const double offset : {0.0, 1e3, 1e6, 5e6, 1e8}) {
+    for (const int k : {-45, -40, -30, -20, 0, 20}) {
+      const auto place = [&](const geometry::Point2& p) {
+        return geometry::Point2{std::ldexp(offset + p[0], k), std::ldexp(offset + p[1], k)};
+      };
+      std::vector<geometry::Point2> placed;
+      for (const auto& v : c.vertices) placed.push_back(place(v));
+      const geometry::Polygon polygon(placed);
+      const auto point = polygon.strict_interior_point();
+      ASSERT_EQ(point.has_value(), c.point.has_value()) << offset << " 2^" << k;
+      if (!point) continue;
+      EXPECT_EQ(*point, place(*c.point)) << offset << " 2^" << k;
+      geometry::Polygon ccw(placed);
+      if (c.vertices.size() > 2 && geometry::signed_area(c.vertices) < 0.0) ccw.reverse();
+      EXPECT_TRUE(ccw.contains_stable((*point)[0], (*point)[1])) << offset << " 2^" << k;
+
+      // The same polygon as a cell, listed clockwise: turned around for the classification.
+      std::vector<double> xy;
+      for (auto it = ccw.vertices().rbegin(); it != ccw.vertices().rend(); ++it) xy.insert(xy.end(), {(*it)[0], (*it)[1]});
+      std::vector<std::uint64_t> nodes(ccw.size());
+      for (std::size_t i = 0; i < nodes.size(); ++i) nodes[i] = i;
+      auto cell = planar_mesh(xy, {});
+      cell.add_element(PGON, nodes);
+      EXPECT_EQ(modify::cell_points(cell.element({PGON, 0})), ccw) << offset << " 2^" << k;
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, StrictInteriorPoint,
+    ::testing::Values(
+        InteriorCase{"triangle", {{0, 0}, {2, 0}, {0, 1}}, geometry::Point2{0.5, 0.5}},
+        InteriorCase{"clockwise_triangle", {{0, 1}, {2, 0}, {0, 0}}, geometry::Point2{0.5, 0.5}},
+        InteriorCase{"l_shape", {{0, 0}, {2, 0}, {2, 1}, {1, 1}, {1, 2}, {0, 2}}, geometry::Point2{1, 0.5}},
+        InteriorCase{"sliver", {{0, 0}, {1, 0}, {1, 0x1p-20}, {0, 0x1p-21}}, geometry::Point2{0.5, 0x1p-22}},
+        InteriorCase{"flat", {{0, 0}, {1, 0}, {2, 0}}, std::nullopt},
+        InteriorCase{"two_vertices", {{0, 0}, {1, 1}}, std::nullopt}),
+    CaseName{});
+
 TEST(Overlay, Stops) {
   struct Case {
     const char* name;

@@ -2,6 +2,7 @@
 // intersection of their edges into new nodes and ordered lists along every split edge.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <map>
 #include <vector>
 
@@ -80,6 +81,27 @@ TEST(OverlayMerge, SharedNodesTakeTheReferenceIdAndRowsAreJoined) {
   EXPECT_TRUE(merged.has_group("g"));
   // The caller's copy is untouched.
   EXPECT_EQ(original.element_blocks.at(ElementType::QUAD4).connectivity.index(0)[0], 0u);
+}
+
+// The merge distance is 1e-12 of the node's shortest edge, whatever the unit: an absolute 1e-12
+// merged every node of cells 1e-13 across onto its neighbours and left nodes of large cells
+// apart that differed by rounding. A node whose shortest edge is short merges only within that.
+TEST(OverlayMerge, TheMergeDistanceFollowsTheNodesShortestEdge) {
+  for (const int k : {-45, -40, -30, -20, 0, 20}) {
+    const double s = std::ldexp(1.0, k);
+    const auto mesh1 = vt::square(0, 0, s);
+    // Node 0 lies 0.5e-12 edges from mesh1's corner (s, 0), node 1 2e-12 edges from (s, s).
+    const auto mesh2 = planar_mesh({s * (1 + 5e-13), 0, s * (1 + 2e-12), s, 2 * s, s},
+                                   {{ElementType::TRI3, {0, 1, 2}}});
+    EXPECT_EQ(cells_of(merge_on_reference_coords(mesh2, mesh1)), (std::vector<Cell>{{ElementType::TRI3, {1, 5, 6}}})) << k;
+    // The same offsets from a node whose shortest edge is 1e-3 cells long are too far.
+    const auto short_edge = planar_mesh({s * (1 + 5e-13), 0, s * (1 + 5e-13), s * 1e-3, 2 * s, s},
+                                        {{ElementType::TRI3, {0, 1, 2}}});
+    EXPECT_EQ(cells_of(merge_on_reference_coords(short_edge, mesh1)), (std::vector<Cell>{{ElementType::TRI3, {4, 5, 6}}})) << k;
+  }
+  // A lone vertex has no size to measure by: it stays apart even on the corner itself.
+  const auto lone = planar_mesh({1, 0}, {{ElementType::VERTEX, {0}}});
+  EXPECT_EQ(cells_of(merge_on_reference_coords(lone, vt::square(0, 0))), (std::vector<Cell>{{ElementType::VERTEX, {4}}}));
 }
 
 TEST(OverlayMerge, WorksInOneAndThreeDimensionsAndKeepsFaceSeparators) {

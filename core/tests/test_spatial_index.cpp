@@ -90,8 +90,10 @@ TEST(SpatialIndex, SinglePrecisionBoxesKeepTheirNodes) {
   const auto index = bvh2(m);
   EXPECT_EQ(sorted(index.intersects(0.1, 0.1)), (Hits{{ElementType::TRI3, {0}}}));
   EXPECT_EQ(sorted(index.intersects(0.7, 0.7)), (Hits{{ElementType::TRI3, {0}}}));
-  EXPECT_LE(static_cast<double>(index.boxes[0].box.lo[0]), 0.1);
-  EXPECT_GE(static_cast<double>(index.boxes[0].box.hi[1]), 0.7);
+  // Stored relative to the lowest corner, outwards.
+  EXPECT_EQ(index.origin, (std::array<double, 2>{0.1, 0.1}));
+  EXPECT_LE(static_cast<double>(index.boxes[0].box.lo[0]), 0.0);
+  EXPECT_GE(static_cast<double>(index.boxes[0].box.hi[1]), 0.7 - 0.1);
 }
 
 TEST(SpatialIndex, NaNCoordinatesAndSeparatorsAreSkipped) {
@@ -125,16 +127,13 @@ TEST(SpatialIndex, AgreesWithBruteForceAndEveryPoolSize) {
   for (int q = 0; q < 100; ++q) {
     const double x = pos(rng), y = pos(rng), w = size(rng), h = size(rng);
     std::vector<std::uint64_t> boxed, pointed;
+    // Boxes are stored relative to the index's origin; queries move there before their rounding.
+    const float x0 = static_cast<float>(x - index.origin[0]), x1 = static_cast<float>(x + w - index.origin[0]);
+    const float y0 = static_cast<float>(y - index.origin[1]), y1 = static_cast<float>(y + h - index.origin[1]);
     for (const auto& b : index.boxes) {
       const auto& bx = b.box;
-      if (bx.lo[0] <= static_cast<float>(x + w) && bx.hi[0] >= static_cast<float>(x) &&
-          bx.lo[1] <= static_cast<float>(y + h) && bx.hi[1] >= static_cast<float>(y)) {
-        boxed.push_back(b.index);
-      }
-      if (bx.lo[0] <= static_cast<float>(x) && static_cast<float>(x) <= bx.hi[0] && bx.lo[1] <= static_cast<float>(y) &&
-          static_cast<float>(y) <= bx.hi[1]) {
-        pointed.push_back(b.index);
-      }
+      if (bx.lo[0] <= x1 && bx.hi[0] >= x0 && bx.lo[1] <= y1 && bx.hi[1] >= y0) boxed.push_back(b.index);
+      if (bx.lo[0] <= x0 && x0 <= bx.hi[0] && bx.lo[1] <= y0 && y0 <= bx.hi[1]) pointed.push_back(b.index);
     }
     const auto got_box = sorted(index.in_bounds(x, y, x + w, y + h));
     const auto got_point = sorted(index.intersects(x, y));
@@ -147,4 +146,45 @@ TEST(SpatialIndex, AgreesWithBruteForceAndEveryPoolSize) {
   with_pool_size(8, [&] { eight = bvh2(m); });
   EXPECT_EQ(one.in_bounds(0, 0, 10, 10), eight.in_bounds(0, 0, 10, 10));
   for (std::size_t i = 0; i < one.boxes.size(); ++i) ASSERT_EQ(one.boxes[i].node, eight.boxes[i].node);
+}
+
+// In projected coordinates (eastings near 5e5, northings near 5e6, or further out) absolute
+// single-precision boxes would be at least one float spacing wide (0.5 at 5e6): a 1 cm cell
+// would meet every cell within half a metre. Relative to the mesh's own corner, each query meets
+// its few neighbours, exactly the cells whose double-precision boxes touch it, and misses none.
+TEST(SpatialIndex, FarFromTheOriginBoxesStayAsFineAsTheCells) {
+  for (const std::array<double, 2> far : {std::array<double, 2>{5e5, 5e6}, std::array<double, 2>{1e8, -1e8}}) {
+    const std::size_t n = 60;
+    const double h = 0.01;
+    std::vector<double> xy;
+    std::vector<std::uint64_t> conn;
+    for (std::size_t j = 0; j <= n; ++j) {
+      for (std::size_t i = 0; i <= n; ++i) {
+        xy.insert(xy.end(), {far[0] + static_cast<double>(i) * h, far[1] + static_cast<double>(j) * h});
+      }
+    }
+    for (std::size_t j = 0; j < n; ++j) {
+      for (std::size_t i = 0; i < n; ++i) {
+        const std::uint64_t a = j * (n + 1) + i;
+        conn.insert(conn.end(), {a, a + 1, a + n + 2, a + n + 1});
+      }
+    }
+    UMeshBase m(f64s({xy.size() / 2, 2}, xy));
+    m.element_blocks.emplace(ElementType::QUAD4, ElementBlockBase::new_regular(ElementType::QUAD4, u64s({n * n, 4}, conn)));
+    const auto index = bvh2(m);
+    const auto node = [&](std::uint64_t k) { return std::array<double, 2>{xy[2 * k], xy[2 * k + 1]}; };
+    for (const std::size_t cell : {std::size_t{0}, n * n / 2 + 7, n * n - 1}) {
+      const auto lo = node(conn[4 * cell]), hi = node(conn[4 * cell + 2]);
+      std::vector<std::uint64_t> touching;
+      for (std::size_t c = 0; c < n * n; ++c) {
+        const auto clo = node(conn[4 * c]), chi = node(conn[4 * c + 2]);
+        if (clo[0] <= hi[0] && chi[0] >= lo[0] && clo[1] <= hi[1] && chi[1] >= lo[1]) touching.push_back(c);
+      }
+      EXPECT_LE(touching.size(), 9u);
+      EXPECT_EQ(sorted(index.in_bounds(lo[0], lo[1], hi[0], hi[1])), (Hits{{ElementType::QUAD4, touching}}))
+          << far[0] << " " << cell;
+      const double cx = 0.5 * (lo[0] + hi[0]), cy = 0.5 * (lo[1] + hi[1]);
+      EXPECT_EQ(sorted(index.intersects(cx, cy)), (Hits{{ElementType::QUAD4, {cell}}})) << far[0] << " " << cell;
+    }
+  }
 }

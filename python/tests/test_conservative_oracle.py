@@ -3,7 +3,10 @@
 The core's `conservative_probe` builds the operator between seeded random meshes of triangles
 and quadrangles (some clockwise, some not convex) and prints every cell and row; each weight must
 be the area that shapely gives for the intersection of the two cells, to 1e-12 of the target
-cell's area, and every pair that shapely sees overlapping must have its entry.
+cell's area, and every pair that shapely sees overlapping must have its entry. The same meshes
+placed far from the origin and scaled by powers of two (the probe stores 2^k (offset + x), prints
+every point moved back exactly and every area scaled back) must weigh the same, judged by shapely
+on the moved-back cells.
 
 In its "prisms" mode it does the same in three dimensions with prisms over polygons (non-convex
 L, U and comb shapes, and boxes): the overlap of two prisms is the area shapely gives for their
@@ -28,9 +31,9 @@ pytestmark = pytest.mark.skipif(
 )
 
 
-def run_probe(seed, n_source, n_target):
-    out = subprocess.run([str(PROBE), str(seed), str(n_source), str(n_target)], check=True,
-                         capture_output=True, text=True, timeout=60).stdout
+def run_probe(seed, n_source, n_target, offset=0.0, log2_scale=0):
+    out = subprocess.run([str(PROBE), str(seed), str(n_source), str(n_target), repr(offset), str(log2_scale)],
+                         check=True, capture_output=True, text=True, timeout=60).stdout
     sources, targets = {}, []
     for line in out.splitlines():
         cell = json.loads(line)
@@ -41,9 +44,7 @@ def run_probe(seed, n_source, n_target):
     return sources, targets
 
 
-@pytest.mark.parametrize("seed", [1, 2, 3, 4, 5])
-def test_weights_are_shapely_intersection_areas(seed):
-    sources, targets = run_probe(seed, 11, 8)
+def assert_weights_are_intersection_areas(sources, targets):
     numbers = sorted(n for n, p in sources.items() if p.is_valid)
     tree = STRtree([sources[n] for n in numbers])
     checked_rows = non_convex_rows = 0
@@ -72,6 +73,20 @@ def test_weights_are_shapely_intersection_areas(seed):
         assert not expected, (t["type"], t["index"], "missing entries", expected)
     assert checked_rows > 0
     assert non_convex_rows > 0, "no non-convex target cell: the random meshes should produce some"
+
+
+@pytest.mark.parametrize("seed", [1, 2, 3, 4, 5])
+def test_weights_are_shapely_intersection_areas(seed):
+    assert_weights_are_intersection_areas(*run_probe(seed, 11, 8))
+
+
+PLACEMENTS = [(offset, k) for offset in (0.0, 1e3, 1e6, 5e6, 1e8) for k in (-45, -40, -30, -20, 0, 20)
+              if (offset, k) != (0.0, 0)]
+
+
+@pytest.mark.parametrize("offset,log2_scale", PLACEMENTS)
+def test_weights_are_the_same_wherever_the_meshes_lie(offset, log2_scale):
+    assert_weights_are_intersection_areas(*run_probe(1, 11, 8, offset, log2_scale))
 
 
 def run_prisms_probe(seed):

@@ -113,16 +113,21 @@ std::optional<Point2> Polygon::strict_interior_point() const {
   const auto v = vertices();
   const std::size_t n = v.size();
   if (n < 3) return std::nullopt;
-  double a2 = 0.0;
+  // Everything below is computed relative to the first vertex: differences of nearby doubles are
+  // exact, so a polygon far from (0, 0) is found as inside as it would be at the origin.
+  const Point2 o = v[0];
+  const auto local = [&](std::size_t i) { return Point2{v[i][0] - o[0], v[i][1] - o[1]}; };
+  // The size: the largest distance of a vertex from the first along an axis.
+  double a2 = 0.0, size = 0.0;
   for (std::size_t i = 0; i < n; ++i) {
-    const Point2& a = v[i];
-    const Point2& b = v[i + 1 == n ? 0 : i + 1];
+    const Point2 a = local(i), b = local(i + 1 == n ? 0 : i + 1);
     a2 += a[0] * b[1] - a[1] * b[0];
+    size = std::max({size, std::abs(a[0]), std::abs(a[1])});
   }
-  if (std::abs(a2) < 1e-30) return std::nullopt;
+  if (std::abs(a2) < 1e-30 * size * size) return std::nullopt;
 
   std::vector<double> ys(n);
-  for (std::size_t i = 0; i < n; ++i) ys[i] = v[i][1];
+  for (std::size_t i = 0; i < n; ++i) ys[i] = v[i][1] - o[1];
   sort_comparable(ys, "vertex ordinates");
   ys.erase(std::unique(ys.begin(), ys.end()), ys.end());
   if (ys.size() < 2) return std::nullopt;
@@ -138,13 +143,12 @@ std::optional<Point2> Polygon::strict_interior_point() const {
 
   std::vector<double> crossings;
   for (std::size_t i = 0; i < n; ++i) {
-    const Point2& a = v[i];
-    const Point2& b = v[i + 1 == n ? 0 : i + 1];
+    const Point2 a = local(i), b = local(i + 1 == n ? 0 : i + 1);
     if ((ymid > a[1]) != (ymid > b[1])) crossings.push_back(a[0] + (b[0] - a[0]) * (ymid - a[1]) / (b[1] - a[1]));
   }
   if (crossings.size() < 2) return std::nullopt;
   sort_comparable(crossings, "crossing abscissas");
-  return Point2{(crossings[0] + crossings[1]) * 0.5, ymid};
+  return Point2{(crossings[0] + crossings[1]) * 0.5 + o[0], ymid + o[1]};
 }
 
 }  // namespace velkran::geometry

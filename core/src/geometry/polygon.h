@@ -61,8 +61,10 @@ class Polygon {
   // A point strictly inside the polygon, whatever its orientation: on the horizontal line through
   // the middle of the first widest gap between distinct vertex ordinates (so no vertex lies on
   // it), the middle of the first stretch of that line inside the polygon. None for a degenerate
-  // polygon: fewer than three vertices, twice the area below 1e-30 in magnitude, fewer than two
-  // distinct ordinates, or fewer than two crossings. A NaN ordinate or crossing stops.
+  // polygon: fewer than three vertices, twice the area below 1e-30 times the square of its size
+  // (the largest distance of a vertex from the first along an axis), fewer than two distinct
+  // ordinates, or fewer than two crossings. A NaN ordinate or crossing stops. Computed relative to
+  // the first vertex, so the answer does not depend on where the polygon lies or on its unit.
   std::optional<Point2> strict_interior_point() const;
 
   bool operator==(const Polygon& o) const {

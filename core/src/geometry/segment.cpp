@@ -57,7 +57,10 @@ SegmentIntersection intersect_segments(const Point2& p1, const Point2& p2, const
   for (const double v : {d1[0], d1[1], d2[0], d2[1]}) {
     if (std::abs(v) > m) m = std::abs(v);  // NaN fails the comparison and is passed over
   }
-  const double tol = std::max(m, 1.0) * 64.0 * kEpsilon;
+  if (m == 0.0) return SegmentIntersection::none();  // two points
+  // Every quantity compared with it is a product of two differences: the tolerance follows the
+  // square of the segments' size, so that the answer does not depend on the unit.
+  const double tol = m * m * (64.0 * kEpsilon);
   if (tol > squared_norm(d2[0], d2[1]) || tol > squared_norm(d1[0], d1[1])) return SegmentIntersection::none();
 
   const double denom = d1[0] * d2[1] - d1[1] * d2[0];

@@ -9,9 +9,13 @@
 // walking from P1 to P2. The crossing parameters are bounded by 0 and 1 exactly, so a segment
 // that stops just short of the other meets nothing.
 //
-// The tolerance is max(1, largest coordinate difference) x 64 machine epsilons and is compared
-// with squared lengths and squared distances: it decides degenerate segments, parallel lines and
-// the snapping of a crossing onto an end. A NaN coordinate meets nothing.
+// The tolerance is M^2 x 64 machine epsilons, M the largest coordinate difference along either
+// segment, and is compared with squared lengths, squared distances and cross products (each the
+// product of two differences): it decides degenerate segments (shorter than about 1.2e-7 M),
+// parallel lines and the snapping of a crossing onto an end (within about 1.2e-7 M). Only
+// differences of the ends enter it, so the answer is the same wherever the segments lie and
+// whatever their unit (exactly so under scaling by a power of two). A NaN coordinate, or two
+// segments that are both single points, meet nothing.
 #pragma once
 
 #include <cstdint>

@@ -1,5 +1,8 @@
 #include "modify/overlay_merge.h"
 
+#include <algorithm>
+#include <cmath>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -28,6 +31,40 @@ Point<D> point_of(const mesh::Coords& coords, std::uint64_t node) {
   return p;
 }
 
+// For every node of mesh2, the squared length of its shortest step to a node next to it in the node
+// list of an element holding it (cyclically, face separators passed over), zero-length and
+// non-finite steps left out; +inf for a node without such a step.
+template <std::size_t D>
+std::vector<double> shortest_steps(const mesh::UMeshBase& mesh2) {
+  const std::size_t n2 = mesh2.num_nodes();
+  std::vector<double> out(n2, std::numeric_limits<double>::infinity());
+  const mesh::Coords c2 = mesh2.coords_view();
+  const auto step = [&](std::uint64_t a, std::uint64_t b) {
+    const double d = squared_distance<D>(point_of<D>(c2, a), point_of<D>(c2, b));
+    if (!(d > 0.0) || !std::isfinite(d)) return;
+    out[a] = std::min(out[a], d);
+    out[b] = std::min(out[b], d);
+  };
+  for (const auto& [type, block] : mesh2.element_blocks) {
+    for (std::size_t e = 0; e < block.len(); ++e) {
+      constexpr std::uint64_t kNone = mesh::kFaceSeparator;
+      std::uint64_t first = kNone, previous = kNone;
+      for (const std::uint64_t n : block.connectivity.index(e)) {
+        if (n == mesh::kFaceSeparator) continue;
+        mesh::check_index(n, n2, "node");
+        if (previous == kNone) {
+          first = n;
+        } else {
+          step(previous, n);
+        }
+        previous = n;
+      }
+      if (previous != first) step(previous, first);
+    }
+  }
+  return out;
+}
+
 // For every node of mesh2, its id in the merged numbering.
 template <std::size_t D>
 std::vector<std::uint64_t> merged_ids(const mesh::UMeshBase& mesh2, const mesh::UMeshView& reference) {
@@ -45,11 +82,14 @@ std::vector<std::uint64_t> merged_ids(const mesh::UMeshBase& mesh2, const mesh::
   std::vector<std::uint64_t> ids(mesh2.num_nodes());
   mesh::parallel_for(ids.size(), [&](std::size_t j) { ids[j] = n1 + j; });
   const mesh::Coords c2 = mesh2.coords_view();
+  const std::vector<double> steps = shortest_steps<D>(mesh2);
   // Each node looks for its partner on its own, so the lookups run over the pool.
   const std::vector<std::uint64_t> used2 = used_nodes(mesh2);
   mesh::parallel_for(used2.size(), [&](std::size_t k) {
     const std::uint64_t j = used2[k];
-    const auto partner = closest_within<D>(sorted, points, point_of<D>(c2, j), kOverlayMergeEps);
+    if (!std::isfinite(steps[j])) return;  // no size to measure a distance by
+    const double eps = kOverlayMergeFraction * std::sqrt(steps[j]);
+    const auto partner = closest_within<D>(sorted, points, point_of<D>(c2, j), eps);
     if (partner) ids[j] = used1[*partner];
   });
   return ids;

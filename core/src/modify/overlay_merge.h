@@ -4,11 +4,18 @@
 //
 // The merged mesh's coordinates are the reference's rows (all of them, used or not) followed by
 // mesh2's rows, so mesh2's node i becomes node N1 + i (N1 the reference's node count); then every
-// used mesh2 node whose closest used reference node lies strictly within 1e-12 is replaced by that
-// reference node in mesh2's connectivity (ties: the first in the reference's point order). Shared
-// corners and boundaries of the two meshes thereby share node ids. Mesh2 nodes are never merged
-// with each other, and merged-away rows stay in the array, unused. Mesh2's blocks keep their
-// fields, families and groups; the polyhedron face separator stays as it is.
+// used mesh2 node whose closest used reference node lies strictly within its merge distance is
+// replaced by that reference node in mesh2's connectivity (ties: the first in the reference's
+// point order). Shared corners and boundaries of the two meshes thereby share node ids. Mesh2
+// nodes are never merged with each other, and merged-away rows stay in the array, unused. Mesh2's
+// blocks keep their fields, families and groups; the polyhedron face separator stays as it is.
+//
+// The merge distance of a mesh2 node follows the size of its cells, so that meshes merge alike in
+// any unit: 1e-12 times the length of the shortest step from the node to a node next to it in the
+// node list of an element holding it (cyclically, face separators passed over; for the cells of
+// the overlay, their edges), steps of zero length left out. Merging within it can never collapse
+// an edge. A node without such a step (one only in VERTEX elements, or only in elements whose
+// other nodes coincide with it or are not finite) is not merged.
 //
 // Mesh2 may have one, two or three coordinate columns, and the reference must have as many.
 // One sort of the reference's used nodes, then one window search per used node of mesh2, the
@@ -19,8 +26,9 @@
 
 namespace velkran::modify {
 
-// Distance below which a node of the second mesh is taken for a node of the first.
-inline constexpr double kOverlayMergeEps = 1e-12;
+// A node of the second mesh closer to a node of the first than this fraction of its shortest edge
+// is taken for that node.
+inline constexpr double kOverlayMergeFraction = 1e-12;
 
 mesh::UMeshBase merge_on_reference_coords(mesh::UMeshBase mesh2, const mesh::UMeshView& reference);
 

@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "mesh/connectivity.h"
+#include "mesh/parallel.h"
 #include "mesh/stop.h"
 
 namespace velkran::tools {
@@ -22,28 +23,55 @@ float round_up(double v) {
   return f;
 }
 
+// An element's box in double precision, before it is moved to the origin and rounded.
 template <int D>
-ElementBbox<D> element_box(const mesh::Element& e) {
-  constexpr double kInf = std::numeric_limits<double>::infinity();
+struct ExactBox {
   std::array<double, D> lo, hi;
-  lo.fill(kInf);
-  hi.fill(-kInf);
+  std::uint64_t index;
+  mesh::ElementType type;
+};
+
+template <int D>
+ExactBox<D> exact_box(const mesh::Element& e) {
+  constexpr double kInf = std::numeric_limits<double>::infinity();
+  ExactBox<D> out{{}, {}, e.index, e.type};
+  out.lo.fill(kInf);
+  out.hi.fill(-kInf);
   for (const std::uint64_t n : e.nodes) {
     if (D == 3 && n == mesh::kFaceSeparator) continue;
     const auto c = e.coords.node(n);
     for (int a = 0; a < D; ++a) {
       // A NaN coordinate fails both comparisons and leaves the bound as it was.
-      if (c[a] < lo[a]) lo[a] = c[a];
-      if (c[a] > hi[a]) hi[a] = c[a];
+      if (c[a] < out.lo[a]) out.lo[a] = c[a];
+      if (c[a] > out.hi[a]) out.hi[a] = c[a];
     }
   }
-  ElementBbox<D> out;
-  for (int a = 0; a < D; ++a) {
-    out.box.lo[a] = round_down(lo[a]);
-    out.box.hi[a] = round_up(hi[a]);
+  return out;
+}
+
+// The lowest finite lower bound of the boxes on each axis (0 where there is none).
+template <int D>
+std::array<double, D> lowest_corner(const std::vector<ExactBox<D>>& exact) {
+  constexpr double kInf = std::numeric_limits<double>::infinity();
+  std::vector<std::array<double, D>> lows(mesh::chunk_count(exact.size(), mesh::kMinChunk));
+  mesh::parallel_chunks(exact.size(), mesh::kMinChunk, [&](std::size_t c, std::size_t b, std::size_t e) {
+    std::array<double, D> low;
+    low.fill(kInf);
+    for (std::size_t i = b; i < e; ++i) {
+      for (int a = 0; a < D; ++a) {
+        if (exact[i].lo[a] < low[a] && std::isfinite(exact[i].lo[a])) low[a] = exact[i].lo[a];
+      }
+    }
+    lows[c] = low;
+  });
+  std::array<double, D> out;
+  out.fill(kInf);
+  for (const auto& low : lows) {
+    for (int a = 0; a < D; ++a) out[a] = std::min(out[a], low[a]);
   }
-  out.index = e.index;
-  out.type = e.type;
+  for (int a = 0; a < D; ++a) {
+    if (out[a] == kInf) out[a] = 0.0;
+  }
   return out;
 }
 
@@ -54,8 +82,19 @@ SpatialIndex<D> build_index(const mesh::UMeshView& mesh) {
                " columns, got " + std::to_string(mesh.space_dimension()));
   }
   SpatialIndex<D> out;
-  out.boxes = mesh.par_elements<ElementBbox<D>>([](const mesh::Element& e) { return element_box<D>(e); });
-  if (out.boxes.empty()) return out;
+  const auto exact = mesh.par_elements<ExactBox<D>>([](const mesh::Element& e) { return exact_box<D>(e); });
+  if (exact.empty()) return out;
+  out.origin = lowest_corner<D>(exact);
+  out.boxes.resize(exact.size());
+  mesh::parallel_for(exact.size(), [&](std::size_t i) {
+    ElementBbox<D>& box = out.boxes[i];
+    for (int a = 0; a < D; ++a) {
+      box.box.lo[a] = round_down(exact[i].lo[a] - out.origin[a]);
+      box.box.hi[a] = round_up(exact[i].hi[a] - out.origin[a]);
+    }
+    box.index = exact[i].index;
+    box.type = exact[i].type;
+  });
   std::vector<Box<D>> plain(out.boxes.size());
   for (std::size_t i = 0; i < plain.size(); ++i) plain[i] = out.boxes[i].box;
   out.hierarchy = Bvh<D>(plain);

@@ -8,8 +8,14 @@
 //   intersects(p)             ElementIds of the boxes containing p, boundaries included
 //
 // Results are grouped by element type in element-type order; within a type, in the order the
-// hierarchy meets them (not sorted). Element boxes are rounded outwards to single precision, and
-// query coordinates to the nearest single-precision value; both roundings are monotone, so an
+// hierarchy meets them (not sorted).
+//
+// Boxes are stored in single precision relative to the index's origin, the lowest corner of the
+// elements' boxes: a mesh far from (0, 0), in projected coordinates say, keeps boxes as fine as
+// its cells, where absolute single-precision values would make every box at least one float
+// spacing wide (0.5 at 5e6) and every query return thousands of cells. The origin is subtracted
+// in double precision from every box and every query before their rounding to single precision
+// (boxes outwards, queries to nearest); subtraction and both roundings are monotone, so an
 // element whose double-precision box meets the query is never missed.
 #pragma once
 
@@ -25,7 +31,8 @@ namespace velkran::tools {
 
 template <int D>
 struct ElementBbox {
-  Box<D> box;                 // empty (min +inf, max -inf) for an element without nodes
+  Box<D> box;                 // relative to the index's origin; empty (min +inf, max -inf)
+                              // for an element without nodes
   std::uint64_t index = 0;    // index within its block
   mesh::ElementType type{};
   std::uint64_t node = 0;     // the hierarchy leaf that holds it
@@ -38,6 +45,7 @@ class SpatialIndex {
 
   std::vector<ElementBbox<D>> boxes;  // blocks in element-type order, elements in order
   Bvh<D> hierarchy;
+  Point origin{};  // subtracted from every box and query; 0 on an axis without a finite bound
 
   mesh::ElementIds in_bounds(const Point& lo, const Point& hi) const;
   mesh::ElementIds intersects(const Point& p) const;
@@ -57,15 +65,15 @@ class SpatialIndex {
   void for_each_in_bounds(const Point& lo, const Point& hi, F&& f) const {
     Box<D> q;
     for (int a = 0; a < D; ++a) {
-      q.lo[a] = static_cast<float>(lo[a]);
-      q.hi[a] = static_cast<float>(hi[a]);
+      q.lo[a] = static_cast<float>(lo[a] - origin[a]);
+      q.hi[a] = static_cast<float>(hi[a] - origin[a]);
     }
     hierarchy.query_box(q, [&](std::uint32_t item) { f(boxes[item]); });
   }
   template <class F>
   void for_each_containing(const Point& p, F&& f) const {
     std::array<float, D> q;
-    for (int a = 0; a < D; ++a) q[a] = static_cast<float>(p[a]);
+    for (int a = 0; a < D; ++a) q[a] = static_cast<float>(p[a] - origin[a]);
     hierarchy.query_point(q, [&](std::uint32_t item) { f(boxes[item]); });
   }
 };

@@ -1,7 +1,7 @@
 // Prints the conservative P0 operator between two random planar meshes as JSON lines, for the
 // Python test that checks every weight against an independent polygon library.
 //
-//   conservative_probe SEED N_SOURCE N_TARGET
+//   conservative_probe SEED N_SOURCE N_TARGET [OFFSET LOG2_SCALE]
 //
 // Source: an N_SOURCE x N_SOURCE grid over the unit square; target: an N_TARGET x N_TARGET grid
 // over a square shifted and shrunk so that it sticks out of the source on two sides. Both mix
@@ -13,6 +13,9 @@
 //   {"mesh": "target", "type": "QUAD4", "index": 3, "points": [...], "measure": m,
 //    "entries": [[source number, weight], ...]}
 // Points are the cell's nodes in connectivity order; numbers print with 17 significant digits.
+// With OFFSET and LOG2_SCALE both meshes are made as above, then stored at
+// 2^LOG2_SCALE (OFFSET + x) and the operator built there; points are printed moved back
+// (exactly) to where they were made, and measures and weights scaled back by 4^-LOG2_SCALE.
 //
 //   conservative_probe prisms SEED
 //
@@ -33,6 +36,7 @@
 #include <vector>
 
 #include "../overlap_fixtures.h"
+#include "../placement_fixtures.h"
 #include "mesh/stop.h"
 #include "tools/transfer/operator.h"
 
@@ -40,12 +44,14 @@ using namespace velkran;
 
 namespace {
 
-void print_points(const mesh::UMeshBase& m, const mesh::ElementBlockBase& b, std::size_t i) {
+void print_points(const mesh::UMeshBase& m, const mesh::ElementBlockBase& b, std::size_t i,
+                  const testing::Placement& placement) {
   const mesh::Element e = b.element(m.coords_view(), i);
+  const auto back = [&](double v) { return std::ldexp(v, -placement.log2_scale) - placement.offset; };
   std::printf("\"points\": [");
   for (std::size_t k = 0; k < e.nodes.size(); ++k) {
     const auto p = e.coords.node(e.nodes[k]);
-    std::printf("%s[%.17g, %.17g]", k ? ", " : "", p[0], p[1]);
+    std::printf("%s[%.17g, %.17g]", k ? ", " : "", back(p[0]), back(p[1]));
   }
   std::printf("]");
 }
@@ -149,10 +155,14 @@ int main(int argc, char** argv) {
       return 1;
     }
   }
-  if (argc != 4) {
-    std::fprintf(stderr, "usage: conservative_probe SEED N_SOURCE N_TARGET | conservative_probe prisms SEED\n");
+  if (argc != 4 && argc != 6) {
+    std::fprintf(stderr,
+                 "usage: conservative_probe SEED N_SOURCE N_TARGET [OFFSET LOG2_SCALE] | conservative_probe prisms SEED\n");
     return 2;
   }
+  testing::Placement placement;
+  if (argc == 6) placement = {std::strtod(argv[4], nullptr), static_cast<int>(std::strtol(argv[5], nullptr, 10))};
+  const double area_back = std::ldexp(1.0, -2 * placement.log2_scale);
   const auto seed = std::strtoull(argv[1], nullptr, 10);
   const auto n_source = std::strtoull(argv[2], nullptr, 10), n_target = std::strtoull(argv[3], nullptr, 10);
   auto source = testing::square_mesh(
@@ -166,6 +176,8 @@ int main(int argc, char** argv) {
                                             .origin = {0.17, -0.06}});
   add_stars(source, seed + 2000, 10, 0.0, 1.0);
   add_stars(target, seed + 3000, 10, 0.17, 1.07);
+  source = testing::placed(source, placement);
+  target = testing::placed(target, placement);
   try {
     const auto op = tools::transfer::TransferOperator::create(source, target, tools::transfer::ConservativeP0{});
     std::uint64_t number = 0;
@@ -173,7 +185,7 @@ int main(int argc, char** argv) {
       for (std::size_t i = 0; i < b.len(); ++i, ++number) {
         std::printf("{\"mesh\": \"source\", \"type\": \"%s\", \"number\": %llu, ", std::string(mesh::name(t)).c_str(),
                     static_cast<unsigned long long>(number));
-        print_points(source, b, i);
+        print_points(source, b, i, placement);
         std::printf("}\n");
       }
     }
@@ -181,11 +193,11 @@ int main(int argc, char** argv) {
       const auto& b = *target.block(t);
       for (std::size_t i = 0; i < r.rows(); ++i) {
         std::printf("{\"mesh\": \"target\", \"type\": \"%s\", \"index\": %zu, ", std::string(mesh::name(t)).c_str(), i);
-        print_points(target, b, i);
-        std::printf(", \"measure\": %.17g, \"entries\": [", r.target_measure[i]);
+        print_points(target, b, i, placement);
+        std::printf(", \"measure\": %.17g, \"entries\": [", r.target_measure[i] * area_back);
         for (auto j = r.row_ptr[i]; j < r.row_ptr[i + 1]; ++j) {
           std::printf("%s[%llu, %.17g]", j > r.row_ptr[i] ? ", " : "", static_cast<unsigned long long>(r.src_idx[j]),
-                      r.weights[j]);
+                      r.weights[j] * area_back);
         }
         std::printf("]}\n");
       }

@@ -1,7 +1,9 @@
 #include "tools/transfer/conservative_p0.h"
 
+#include <algorithm>
 #include <cmath>
 #include <string>
+#include <vector>
 
 #include "element_traits/element_geo.h"
 #include "geometry/polygon.h"
@@ -28,17 +30,20 @@ constexpr double kQueryPad2 = 1e-6;
        mesh::debug_string(dim) + " in a " + std::to_string(space) + "D space");
 }
 
-// The cell's boundary polygon, counter-clockwise, and the absolute value of its signed area.
-geometry::Polygon ccw_polygon(const mesh::Element& e, double* measure = nullptr) {
-  geometry::Polygon p = element_traits::boundary_polygon2(e);
-  const double area = p.signed_area();
-  if (area < 0.0 && p.size() >= 2) p.reverse();
-  if (measure != nullptr) *measure = std::abs(area);
-  return p;
+// The polygon moved by -origin into `out`, turned counter-clockwise; returns the absolute value
+// of its signed area. Differences of nearby doubles are exact, so a cell far from (0, 0) loses
+// nothing before the area or the clipping starts.
+double local_ccw_polygon(const geometry::Polygon& p, const geometry::Point2& origin, std::vector<geometry::Point2>& out) {
+  out.clear();
+  for (const auto& v : p.vertices()) out.push_back({v[0] - origin[0], v[1] - origin[1]});
+  const double area = geometry::signed_area(out);
+  if (area < 0.0 && out.size() >= 2) std::reverse(out.begin(), out.end());
+  return std::abs(area);
 }
 
 struct Scratch2 {
   std::vector<overlap::Candidate> hits;
+  std::vector<geometry::Point2> target, source;  // moved to the target cell's first vertex
   geometry::ClipWindow window;
   geometry::PolygonClipBuffers clip;
 };
@@ -68,18 +73,21 @@ Rows build_overlap_2d(const mesh::UMeshView& source, const mesh::UMeshView& targ
   for (const auto& [type, block] : target.element_blocks) {
     if (type < ElementType::TRI3 || type > ElementType::PGON) continue;
     RowSparse rows = overlap::build_rows<Scratch2>(block.len(), [&](std::size_t i, Scratch2& s, overlap::Entries& entries) {
-      double measure = 0.0;
-      const geometry::Polygon polygon = ccw_polygon(block.element(target_coords, i), &measure);
+      // Every pair is computed relative to the target cell's first vertex.
+      const geometry::Polygon polygon = element_traits::boundary_polygon2(block.element(target_coords, i));
+      const geometry::Point2 origin = polygon.empty() ? geometry::Point2{0.0, 0.0} : polygon.vertices()[0];
+      const double measure = local_ccw_polygon(polygon, origin, s.target);
       if (!(measure > 0.0)) return measure;
       SpatialIndex2::Point lo, hi;
       if (!overlap::padded_box<2>(polygon.vertices(), kQueryPad2, lo, hi)) return measure;
       overlap::gather_candidates(index, lo, hi, ElementType::TRI3, ElementType::PGON, s.hits);
       if (s.hits.empty()) return measure;
-      s.window.assign(polygon.vertices());
+      s.window.assign(s.target);
       const double threshold = overlap::drop_threshold(kMinArea, measure);
       for (const auto& c : s.hits) {
-        const geometry::Polygon cell = ccw_polygon(cells.block(c.type).element(source_coords, c.index));
-        const double area = s.window.overlap_area(cell.vertices(), s.clip);
+        local_ccw_polygon(element_traits::boundary_polygon2(cells.block(c.type).element(source_coords, c.index)), origin,
+                          s.source);
+        const double area = s.window.overlap_area(s.source, s.clip);
         if (area > threshold) entries.add(cells.number(c.type, c.index), area);
       }
       return measure;

@@ -10,7 +10,10 @@
 //
 // 2-D: cells are polygons along their boundary (quadratic cells walk corner, mid-side, corner,
 // ...), turned counter-clockwise; a source cell is clipped by the target cell, by its whole
-// polygon when convex, by the triangles of an ear clipping otherwise.
+// polygon when convex, by the triangles of an ear clipping otherwise. Each target cell's measure
+// and clippings are computed on coordinates relative to its first vertex, so that a mesh far
+// from the origin (projected coordinates, say) weighs its overlaps to the precision of its cells'
+// own size, as it would at the origin.
 // 3-D: a cell is the volume its faces bound, each face split into the fan of triangles from its
 // smallest node number (element_traits/fan_surface.h), so that two cells sharing a face, warped
 // or not, see one surface there. The weight is the exact volume of the intersection of two such
@@ -22,8 +25,10 @@
 // whose faces point inwards count as their outward twins. A cell whose faces do not close, or
 // that crosses itself, bounds no well-defined volume: its overlaps are undefined.
 //
-// Overlaps at or below 1e-15 (2-D) or 1e-16 (3-D), scaled by the target's measure when it is
-// below 1, are dropped; a target of zero (or undefined) measure gets an empty row.
+// Source cells are looked up by the target cell's box padded by a fraction of its widest side.
+// Overlaps at or below 1e-15 (2-D) or 1e-16 (3-D) of the target's measure are rounding noise and
+// are dropped; a target of zero (or undefined) measure gets an empty row. No bound depends on the
+// unit or on where the mesh lies.
 #pragma once
 
 #include <utility>
