@@ -10,16 +10,34 @@ namespace velkran::geometry {
 
 namespace {
 
-// Unit normals this close to (anti-)parallel count as the same direction.
+// Unit normals this close to (anti-)parallel may belong to one plane.
 constexpr double kParallel = 0.9999999999;
-// Offsets within this fraction of the cells' radius count as the same plane.
-constexpr double kCoincidence = 1e-4;
 
-inline bool same_plane_same_side(const Plane& a, const Plane& b, double tol) {
-  return dot(b.normal, a.normal) > kParallel && std::abs(a.offset - b.offset) <= tol;
+// How a face of one polyhedron and a face of the other lie on one plane.
+enum Shared : std::uint8_t { kApart = 0, kSameSide = 1, kBackToBack = 2 };
+
+inline double side_of(const Plane& pl, const Point3& p) {
+  return pl.normal[0] * p[0] + pl.normal[1] * p[1] + pl.normal[2] * p[2] - pl.offset;
 }
-inline bool same_plane_back_to_back(const Plane& a, const Plane& b, double tol) {
-  return dot(b.normal, a.normal) < -kParallel && std::abs(b.offset + a.offset) <= tol;
+
+// Whether every corner of face f of p lies within eps of the plane.
+bool face_on_plane(const PolyhedronView& p, std::size_t f, const Plane& pl, double eps) {
+  for (const auto k : p.face(f)) {
+    if (!(std::abs(side_of(pl, p.points[k])) <= eps)) return false;
+  }
+  return true;
+}
+
+// Faces f of t and g of s lie on one plane when their normals are parallel or opposite and the
+// corners of one of them lie on the other's plane to rounding. One of the two suffices: the
+// plane of a small face, tilted by its own rounding, may leave the far corners of a large face
+// beyond eps, while the small face lies on the large one's plane wherever the two meet.
+Shared shared_plane(const PolyhedronView& t, std::size_t f, const PolyhedronView& s, std::size_t g, double eps) {
+  const Plane &pf = t.planes[f], &pg = s.planes[g];
+  const double c = dot(pg.normal, pf.normal);
+  if (!(std::abs(c) > kParallel)) return kApart;
+  if (!face_on_plane(s, g, pf, eps) && !face_on_plane(t, f, pg, eps)) return kApart;
+  return c > 0.0 ? kSameSide : kBackToBack;
 }
 
 void face_points(const PolyhedronView& p, std::size_t f, std::vector<Point3>& out) {
@@ -44,7 +62,7 @@ bool separated(std::span<const Plane> planes, std::span<const Point3> points, do
   for (const Plane& pl : planes) {
     bool all_beyond = !points.empty();
     for (const auto& p : points) {
-      if (!(pl.normal[0] * p[0] + pl.normal[1] * p[1] + pl.normal[2] * p[2] - pl.offset > eps)) {
+      if (!(side_of(pl, p) > eps)) {
         all_beyond = false;
         break;
       }
@@ -52,10 +70,6 @@ bool separated(std::span<const Plane> planes, std::span<const Point3> points, do
     if (all_beyond) return true;
   }
   return false;
-}
-
-inline double side_of(const Plane& pl, const Point3& p) {
-  return pl.normal[0] * p[0] + pl.normal[1] * p[1] + pl.normal[2] * p[2] - pl.offset;
 }
 
 // Whether the face's points all lie within eps of one line (or of one point).
@@ -191,27 +205,18 @@ PolyhedronView PolyhedronSet::view(std::size_t i) const {
 
 double overlap_volume(const PolyhedronView& t, const PolyhedronView& s, OverlapBuffers& buffers) {
   double largest = 0.0;
-  Point3 sum{0.0, 0.0, 0.0};
   for (const auto pts : {t.points, s.points}) {
-    for (const auto& p : pts) {
-      for (int a = 0; a < 3; ++a) {
-        largest = std::max(largest, std::abs(p[a]));
-        sum[a] += p[a];
-      }
-    }
+    for (const auto& p : pts) largest = std::max({largest, std::abs(p[0]), std::abs(p[1]), std::abs(p[2])});
   }
   const double eps = std::max(largest, 1.0) * kRelativeTolerance;
   if (separated(t.planes, s.points, eps) || separated(s.planes, t.points, eps)) return 0.0;
-  const auto count = static_cast<double>(t.points.size() + s.points.size());
-  const Point3 centre{sum[0] / count, sum[1] / count, sum[2] / count};
-  double radius = 0.0;
-  for (const auto pts : {t.points, s.points}) {
-    for (const auto& p : pts) {
-      const Point3 d = sub(p, centre);
-      radius = std::max(radius, std::sqrt(d[0] * d[0] + d[1] * d[1] + d[2] * d[2]));
-    }
+
+  const std::size_t nt = t.num_faces(), ns = s.num_faces();
+  auto& shared = buffers.shared;
+  shared.resize(nt * ns);
+  for (std::size_t f = 0; f < nt; ++f) {
+    for (std::size_t g = 0; g < ns; ++g) shared[f * ns + g] = shared_plane(t, f, s, g, eps);
   }
-  const double tol = radius * kCoincidence;
 
   Point3 r{0.0, 0.0, 0.0};
   for (const auto& p : t.points) {
@@ -219,29 +224,24 @@ double overlap_volume(const PolyhedronView& t, const PolyhedronView& s, OverlapB
     r[1] += p[1];
     r[2] += p[2];
   }
-  const auto nt = static_cast<double>(t.points.size());
-  r = {r[0] / nt, r[1] / nt, r[2] / nt};
+  const auto count = static_cast<double>(t.points.size());
+  r = {r[0] / count, r[1] / count, r[2] / count};
 
   double v = 0.0;
-  for (std::size_t f = 0; f < t.num_faces(); ++f) {
-    const Plane& pf = t.planes[f];
-    if (std::any_of(s.planes.begin(), s.planes.end(), [&](const Plane& pg) { return same_plane_back_to_back(pf, pg, tol); })) {
-      continue;
-    }
+  for (std::size_t f = 0; f < nt; ++f) {
+    const auto row = std::span<const std::uint8_t>(shared).subspan(f * ns, ns);
+    if (std::find(row.begin(), row.end(), kBackToBack) != row.end()) continue;
     buffers.planes.clear();
-    for (const Plane& pg : s.planes) {
-      if (!same_plane_same_side(pf, pg, tol)) buffers.planes.push_back(pg);
+    for (std::size_t g = 0; g < ns; ++g) {
+      if (row[g] != kSameSide) buffers.planes.push_back(s.planes[g]);
     }
     face_points(t, f, buffers.face);
     if (polyhedron::clip_face_into(buffers.face, buffers.planes, eps, buffers.clip)) v += cones(buffers.clip.work, r);
   }
-  for (std::size_t g = 0; g < s.num_faces(); ++g) {
-    const Plane& pg = s.planes[g];
-    if (std::any_of(t.planes.begin(), t.planes.end(), [&](const Plane& pf) {
-          return same_plane_back_to_back(pg, pf, tol) || same_plane_same_side(pg, pf, tol);
-        })) {
-      continue;
-    }
+  for (std::size_t g = 0; g < ns; ++g) {
+    bool lies_on_t = false;
+    for (std::size_t f = 0; f < nt && !lies_on_t; ++f) lies_on_t = shared[f * ns + g] != kApart;
+    if (lies_on_t) continue;
     face_points(s, g, buffers.face);
     if (polyhedron::clip_face_into(buffers.face, t.planes, eps, buffers.clip)) v += cones(buffers.clip.work, r);
   }

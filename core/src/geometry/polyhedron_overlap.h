@@ -9,9 +9,9 @@
 // Faces the two share are counted once: a face of the first lying on a face plane of the second
 // with the same outward side is kept (and not clipped by that plane), the second's copy is
 // skipped; faces back to back (the interface of two neighbouring cells) are skipped on both
-// sides. "Lying on" means unit normals within 1e-10 of parallel and offsets within R x 1e-4,
-// R being the radius of the two polyhedra's points around their mean, so the tolerance follows
-// the size of the cells whatever their size.
+// sides. "Lying on" means unit normals within 1e-10 of parallel and every corner of one of the
+// two faces within the clipping's eps of the other's plane: only planes that coincide to
+// rounding are one, so faces a hair apart still bound a thin slab of overlap or of gap.
 //
 // Other polyhedra (warped faces, not convex) come as signed sums of tetrahedra (see
 // element_traits/fan_surface.h); their overlap is the signed sum of the overlaps of their
@@ -87,12 +87,14 @@ struct OverlapBuffers {
   polyhedron::ClipBuffers clip;
   std::vector<Point3> face;
   std::vector<Plane> planes;
+  std::vector<std::uint8_t> shared;  // per pair of faces: how they lie on one plane
 };
 
 // 0 when a face plane of one has every point of the other beyond eps (they are apart; clipping
 // could only leave slivers of rounding noise); otherwise |V|, V the signed sum of the cones from
 // the mean of t's points to the clipped faces:
-//   eps = max(L, 1) x 2^-46, L the largest absolute coordinate of both, for every clipping;
+//   eps = max(L, 1) x 2^-46, L the largest absolute coordinate of both, for every clipping and
+//   for the test of faces lying on one plane;
 //   t's faces, in order: skipped when back to back with a face of s, otherwise clipped by the
 //   planes of s except those it lies on facing the same way;
 //   s's faces, in order: skipped when lying on a face of t either way, otherwise clipped by all
