@@ -56,6 +56,28 @@ double cones(std::span<const Point3> poly, const Point3& r) {
   return v;
 }
 
+inline bool is_zero(const Point3& v) { return v[0] == 0.0 && v[1] == 0.0 && v[2] == 0.0; }
+
+inline Point3 add(const Point3& a, const Point3& b) { return {a[0] + b[0], a[1] + b[1], a[2] + b[2]}; }
+
+// The polyhedron moved by `shift`: its points, and its planes with offsets n.(x - shift) = o
+// turned into n.x = o + n.shift.
+PolyhedronView moved(const PolyhedronView& p, const Point3& shift, OverlapBuffers& b) {
+  if (is_zero(shift)) return p;
+  b.moved_points.clear();
+  for (const auto& q : p.points) b.moved_points.push_back(add(q, shift));
+  b.moved_planes.clear();
+  for (const auto& pl : p.planes) b.moved_planes.push_back({pl.normal, pl.offset + dot(pl.normal, shift)});
+  PolyhedronView v = p;
+  v.points = b.moved_points;
+  v.planes = b.moved_planes;
+  return v;
+}
+
+Tetrahedron moved(const Tetrahedron& t, const Point3& shift) {
+  return {add(t[0], shift), add(t[1], shift), add(t[2], shift), add(t[3], shift)};
+}
+
 // Whether some plane of `a` has every point of `b` strictly beyond eps: the two are then apart
 // (for convex `a`), and clipping could only produce slivers of rounding noise.
 bool separated(std::span<const Plane> planes, std::span<const Point3> points, double eps) {
@@ -72,24 +94,26 @@ bool separated(std::span<const Plane> planes, std::span<const Point3> points, do
   return false;
 }
 
-// Whether the face's points all lie within eps of one line (or of one point).
+// Whether the face's points all lie within eps of one line (or of one point). Lengths are
+// compared, not their squares or fourth powers, which would underflow for cells whose volumes are
+// still normal numbers.
 bool collapsed(const PolyhedronView& p, std::span<const std::uint64_t> face, double eps) {
   const Point3& a = p.points[face[0]];
   Point3 far{0.0, 0.0, 0.0};
-  double far2 = 0.0;
+  double far_length = 0.0;
   for (const auto k : face) {
     const Point3 d = sub(p.points[k], a);
-    const double d2 = dot(d, d);
-    if (!std::isfinite(d2)) return false;
-    if (d2 > far2) {
-      far2 = d2;
+    const double length = std::hypot(std::hypot(d[0], d[1]), d[2]);
+    if (!std::isfinite(length)) return false;
+    if (length > far_length) {
+      far_length = length;
       far = d;
     }
   }
-  if (far2 <= eps * eps) return true;
+  if (far_length <= eps) return true;
   for (const auto k : face) {
     const Point3 c = cross(sub(p.points[k], a), far);  // |c| / |far|: the distance to the line
-    if (!(dot(c, c) <= eps * eps * far2)) return false;
+    if (!(std::hypot(std::hypot(c[0], c[1]), c[2]) <= eps * far_length)) return false;
   }
   return true;
 }
@@ -203,12 +227,13 @@ PolyhedronView PolyhedronSet::view(std::size_t i) const {
           std::span<const std::uint64_t>(positions_).subspan(c.position_begin, c.position_end - c.position_begin)};
 }
 
-double overlap_volume(const PolyhedronView& t, const PolyhedronView& s, OverlapBuffers& buffers) {
+double overlap_volume(const PolyhedronView& t, const PolyhedronView& stored, const Point3& shift, OverlapBuffers& buffers) {
+  const PolyhedronView s = moved(stored, shift, buffers);
   double largest = 0.0;
   for (const auto pts : {t.points, s.points}) {
     for (const auto& p : pts) largest = std::max({largest, std::abs(p[0]), std::abs(p[1]), std::abs(p[2])});
   }
-  const double eps = std::max(largest, 1.0) * kRelativeTolerance;
+  const double eps = largest * kRelativeTolerance;
   if (separated(t.planes, s.points, eps) || separated(s.planes, t.points, eps)) return 0.0;
 
   const std::size_t nt = t.num_faces(), ns = s.num_faces();
@@ -251,7 +276,7 @@ double overlap_volume(const PolyhedronView& t, const PolyhedronView& s, OverlapB
 bool convex_with_planar_faces(const PolyhedronView& p) {
   double largest = 0.0;
   for (const auto& q : p.points) largest = std::max({largest, std::abs(q[0]), std::abs(q[1]), std::abs(q[2])});
-  const double eps = std::max(largest, 1.0) * kRelativeTolerance;
+  const double eps = largest * kRelativeTolerance;
   for (std::size_t f = 0; f < p.num_faces(); ++f) {
     const auto face = p.face(f);
     if (face.size() < 3) continue;
@@ -286,24 +311,30 @@ void ClippingTetrahedra::assign(std::span<const SignedTetrahedron> tets) {
   }
 }
 
-double overlap_volume(const ClippingTetrahedra& t, std::span<const SignedTetrahedron> s, TetrahedronClipBuffers& buffers) {
+double overlap_volume(const ClippingTetrahedra& t, std::span<const SignedTetrahedron> s, const Point3& shift,
+                      OverlapBuffers& buffers) {
   double v = 0.0;
   for (const auto& sigma : s) {
-    const Box3 b = box_of(sigma.corners);
+    const Tetrahedron corners = moved(sigma.corners, shift);
+    const Box3 b = box_of(corners);
     if (!boxes_overlap(b, t.box)) continue;
     for (std::size_t i = 0; i < t.tetrahedra.size(); ++i) {
       if (!boxes_overlap(b, t.boxes[i])) continue;
-      v += sigma.sign * t.tetrahedra[i].sign * clipped_tetrahedron_volume(sigma.corners, t.planes[i], buffers);
+      v += sigma.sign * t.tetrahedra[i].sign * clipped_tetrahedron_volume(corners, t.planes[i], buffers.tetrahedra);
     }
   }
   return v;
 }
 
-double overlap_volume(std::span<const SignedTetrahedron> t, const PolyhedronView& convex, TetrahedronClipBuffers& buffers) {
+double overlap_volume(std::span<const SignedTetrahedron> t, const PolyhedronView& stored, const Point3& shift,
+                      OverlapBuffers& buffers) {
+  const PolyhedronView convex = moved(stored, shift, buffers);
   const Box3 box = points_box(convex.points);
   double v = 0.0;
   for (const auto& tau : t) {
-    if (boxes_overlap(box_of(tau.corners), box)) v += tau.sign * clipped_tetrahedron_volume(tau.corners, convex.planes, buffers);
+    if (boxes_overlap(box_of(tau.corners), box)) {
+      v += tau.sign * clipped_tetrahedron_volume(tau.corners, convex.planes, buffers.tetrahedra);
+    }
   }
   return v;
 }
