@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cmath>
+#include <map>
+#include <tuple>
 #include <vector>
 
 #include "geometry_fixtures.h"
@@ -425,3 +428,110 @@ TEST(ConservativeP0In3D, DegenerateCellsBreakNothing) {
   EXPECT_EQ(rows.row_ptr[2], rows.row_ptr[1]);
   for (const auto n : from_broken.data.at(0).second.src_idx) EXPECT_EQ(n, 0u);
 }
+
+// --- wherever the mesh lies, whatever its unit ----------------------------------------------------
+
+namespace {
+
+struct MeshPair {
+  const char* name;
+  std::pair<UMeshBase, UMeshBase> (*make)();  // source and target, over the same region
+};
+
+struct Frame {
+  const char* name;
+  int exponent;  // the cells are scaled by 2^exponent, exactly
+  P3 offset;     // then moved by this, rounding as a user's stored mesh does
+};
+
+void PrintTo(const MeshPair& p, std::ostream* os) { *os << p.name; }
+void PrintTo(const Frame& f, std::ostream* os) { *os << f.name; }
+
+// The mesh scaled and moved into the frame: the coordinates a user would store.
+UMeshBase placed(const UMeshBase& m, const Frame& f) {
+  const auto c = m.coords_view();
+  const double scale = std::ldexp(1.0, f.exponent);
+  std::vector<double> xyz;
+  for (std::size_t n = 0; n < m.num_nodes(); ++n) {
+    for (int a = 0; a < 3; ++a) xyz.push_back(c.node(n)[a] * scale + f.offset[a]);
+  }
+  return UMeshBase(f64s({m.num_nodes(), 3}, xyz), m.element_blocks);
+}
+
+// The stored mesh moved back to the origin and to unit size: both steps are exact.
+UMeshBase moved_back(const UMeshBase& stored, const Frame& f) {
+  const auto c = stored.coords_view();
+  std::vector<double> xyz;
+  for (std::size_t n = 0; n < stored.num_nodes(); ++n) {
+    for (int a = 0; a < 3; ++a) xyz.push_back(std::ldexp(c.node(n)[a] - f.offset[a], -f.exponent));
+  }
+  return UMeshBase(f64s({stored.num_nodes(), 3}, xyz), stored.element_blocks);
+}
+
+class AnyOffsetAnyScale : public ::testing::TestWithParam<std::tuple<MeshPair, Frame>> {};
+
+}  // namespace
+
+// The operator on the stored mesh equals, entry by entry to 1e-12 of the target cell's volume, the
+// operator on the same stored mesh moved back to the origin and unit size, scaled by the cube of
+// the scale; and on the stored mesh itself a constant comes back and every source cell gives
+// away its volume, to 1e-12.
+TEST_P(AnyOffsetAnyScale, GivesTheOperatorOfTheMeshMovedBack) {
+  const auto& [pair, frame] = GetParam();
+  const auto [source0, target0] = pair.make();
+  const UMeshBase source = placed(source0, frame), target = placed(target0, frame);
+  const UMeshBase source_back = moved_back(source, frame), target_back = moved_back(target, frame);
+  const auto op = conservative(source, target), ref = conservative(source_back, target_back);
+  const double cube = std::ldexp(1.0, 3 * frame.exponent);
+
+  ASSERT_EQ(op.n_src, ref.n_src);
+  ASSERT_EQ(op.data.size(), ref.data.size());
+  std::size_t entries = 0;
+  for (std::size_t b = 0; b < op.data.size(); ++b) {
+    const auto& r = op.data[b].second;
+    const auto& e = ref.data[b].second;
+    ASSERT_EQ(r.rows(), e.rows());
+    for (std::size_t i = 0; i < r.rows(); ++i) {
+      const double measure = e.target_measure[i] * cube;
+      ASSERT_GT(measure, 0.0);
+      EXPECT_NEAR(r.target_measure[i], measure, 1e-12 * measure) << "row " << i;
+      std::map<std::uint64_t, double> diff;
+      for (auto j = r.row_ptr[i]; j < r.row_ptr[i + 1]; ++j) diff[r.src_idx[j]] += r.weights[j];
+      for (auto j = e.row_ptr[i]; j < e.row_ptr[i + 1]; ++j) diff[e.src_idx[j]] -= e.weights[j] * cube;
+      for (const auto& [src, d] : diff) EXPECT_LE(std::abs(d), 1e-12 * measure) << "row " << i << " source " << src;
+      entries += e.row_ptr[i + 1] - e.row_ptr[i];
+    }
+  }
+  EXPECT_GT(entries, op.n_src);
+
+  std::vector<double> volumes = fan_volumes(source_back);
+  for (auto& v : volumes) v *= cube;
+  expect_sums(op, true, &volumes);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, AnyOffsetAnyScale,
+    ::testing::Combine(
+        ::testing::Values(
+            MeshPair{"TET4 to TET4", [] { return std::pair{cube_tets(3, 1, 0.15), cube_tets(4, 2, 0.15)}; }},
+            MeshPair{"warped HEX8 to TET4",
+                     [] { return std::pair{hex_grid({.n = {4, 3, 5}, .warp = 0.03, .seed = 6}), cube_tets(3, 3, 0.15)}; }},
+            // Planes x = 0.5, y = 0.5 and the z planes in both: faces on one plane, either way.
+            MeshPair{"boxes to boxes on shared planes", [] { return std::pair{hex_grid({.n = {2, 4, 3}}), hex_grid({.n = {4, 2, 3}})}; }},
+            MeshPair{"L prisms to warped HEX8",
+                     [] {
+                       return std::pair{l_prism_mesh({1, 2, 3}, 0.25),
+                                        hex_grid({.n = {3, 4, 3}, .hi = {0.75, 1, 0.75}, .warp = 0.02, .seed = 7})};
+                     }},
+            MeshPair{"boxes to L prisms",
+                     [] { return std::pair{hex_grid({.n = {2, 3, 2}, .hi = {0.75, 1, 0.75}}), l_prism_mesh({1, 2, 3}, 0.25)}; }}),
+        ::testing::Values(Frame{"origin", 0, {0, 0, 0}}, Frame{"at 1e3", 0, {1e3, 1e3, 1e3}},
+                          Frame{"at 1e6", 0, {1e6, 1e6, 1e6}}, Frame{"at 5e6", 0, {5e6, 5e6, 5e6}},
+                          Frame{"at 1e8", 0, {1e8, 1e8, 1e8}},
+                          Frame{"millimetre cells at UTM", -7, {512345, 5234567, 250}},
+                          Frame{"scaled by 2^-45", -45, {0, 0, 0}}, Frame{"scaled by 2^-40", -40, {0, 0, 0}},
+                          Frame{"scaled by 2^-30", -30, {0, 0, 0}}, Frame{"scaled by 2^-20", -20, {0, 0, 0}},
+                          Frame{"scaled by 2^20", 20, {0, 0, 0}},
+                          // About 1e-50: volumes near 1e-150, still normal numbers.
+                          Frame{"scaled by 2^-166", -166, {0, 0, 0}})),
+    CaseName{});

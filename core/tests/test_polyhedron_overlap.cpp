@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <vector>
 
 #include "geometry/polyhedron.h"
@@ -38,7 +39,7 @@ double overlap(const Polyhedron& t, const Polyhedron& s) {
   set.push(t);
   set.push(s);
   OverlapBuffers buffers;
-  return overlap_volume(set.view(0), set.view(1), buffers);
+  return overlap_volume(set.view(0), set.view(1), {0, 0, 0}, buffers);
 }
 
 Polyhedron scaled(Polyhedron p, double f) {
@@ -107,13 +108,11 @@ TEST(PolyhedronOverlap, SetKeepsPolyhedraAndEmptySlotsInOrder) {
   EXPECT_EQ(std::vector<std::uint64_t>(tet.face(3).begin(), tet.face(3).end()), (std::vector<std::uint64_t>{0, 2, 1}));
   EXPECT_EQ(tet.planes[3], (Plane{{0, 0, -1}, 0}));
   OverlapBuffers buffers;
-  EXPECT_NEAR(overlap_volume(a.view(0), a.view(2), buffers), 1.0 / 6.0, 1e-15);
+  EXPECT_NEAR(overlap_volume(a.view(0), a.view(2), {0, 0, 0}, buffers), 1.0 / 6.0, 1e-15);
 }
 
-// A thin cell just above the cube: both its faces lie within the coincidence tolerance of the
-// cube's top face, so face clipping would skip or keep the wrong pieces and add up to a volume
-// (1.7e-7) for two cells that do not meet. The cube's top plane has the whole slab beyond it,
-// which settles the pair before any clipping.
+// A thin cell just above the cube: the cube's top plane has the whole slab beyond it, which
+// settles the pair before any clipping, however close the two faces.
 TEST(PolyhedronOverlap, CellsApartByAFacePlaneDoNotOverlap) {
   const auto cube = box({0, 0, 0}, {1, 1, 1});
   EXPECT_EQ(overlap(cube, box({0, 0, 1 + 1e-6}, {1, 1, 1 + 2e-6})), 0.0);
@@ -206,18 +205,84 @@ TEST(PolyhedronOverlap, SignedTetrahedraOverlapAsTheirCell) {
   const auto cube = box({0, 0, 0}, {1, 1, 1}), shifted = box({0.5, 0.25, 0}, {1.5, 1.25, 1});
   PolyhedronSet set;
   set.push(shifted);
-  TetrahedronClipBuffers buffers;
+  OverlapBuffers buffers;
   ClippingTetrahedra clipping;
   for (const Point3 apex : {Point3{0, 0, 0}, Point3{0.3, 0.6, 0.2}, Point3{2, 0.5, -1}}) {
     const auto tets = cones_to(cube, apex);
-    EXPECT_NEAR(overlap_volume(tets, set.view(0), buffers), 0.375, 1e-15);
+    EXPECT_NEAR(overlap_volume(tets, set.view(0), {0, 0, 0}, buffers), 0.375, 1e-15);
     const auto other = cones_to(shifted, {-1, 3, 0.5});
     clipping.assign(tets);
-    EXPECT_NEAR(overlap_volume(clipping, other, buffers), 0.375, 1e-15);
+    EXPECT_NEAR(overlap_volume(clipping, other, {0, 0, 0}, buffers), 0.375, 1e-15);
     clipping.assign(other);
-    EXPECT_NEAR(overlap_volume(clipping, tets, buffers), 0.375, 1e-15);
+    EXPECT_NEAR(overlap_volume(clipping, tets, {0, 0, 0}, buffers), 0.375, 1e-15);
   }
   // The L-shaped prism against a box over its notch and one arm: 0.5 x 0.25 x 1 of the arm.
   const auto l = cones_to(l_prism(), {0, 0, 0});
-  EXPECT_NEAR(overlap_volume(l, set.view(0), buffers), 0.125, 1e-15);
+  EXPECT_NEAR(overlap_volume(l, set.view(0), {0, 0, 0}, buffers), 0.125, 1e-15);
+}
+
+// --- faces on one plane, and faces a hair apart -------------------------------------------------
+
+namespace {
+
+Polyhedron mapped(Polyhedron p, Point3 (*f)(const Point3&)) {
+  for (auto& q : p.points) q = f(q);
+  return p;
+}
+
+// A rotation about no axis of the grid, so that face normals carry rounding in every component.
+Point3 turned(const Point3& q) {
+  const double c1 = 0.8, s1 = 0.6, c2 = 5.0 / 13, s2 = 12.0 / 13;
+  const Point3 a{c1 * q[0] - s1 * q[1], s1 * q[0] + c1 * q[1], q[2]};
+  return {a[0], c2 * a[1] - s2 * a[2], s2 * a[1] + c2 * a[2]};
+}
+
+// The overlap with s stored relative to its own first point and moved back by the shift.
+double overlap_in_frames(const Polyhedron& t, Polyhedron s) {
+  const Point3 origin = s.points[0];
+  for (auto& q : s.points) q = sub(q, origin);
+  PolyhedronSet set;
+  set.push(t);
+  set.push(s);
+  OverlapBuffers buffers;
+  return overlap_volume(set.view(0), set.view(1), origin, buffers);
+}
+
+class FacesAHairApart : public ::testing::TestWithParam<double> {};
+
+}  // namespace
+
+// Two unit boxes d apart in z share a slab of 1 - |d|: faces that close are two planes, not one.
+TEST_P(FacesAHairApart, BoundTheSlabBetweenThem) {
+  const double d = GetParam();
+  const auto cube = box({0, 0, 0}, {1, 1, 1}), moved_up = box({0, 0, d}, {1, 1, 1 + d});
+  EXPECT_NEAR(overlap(cube, moved_up), 1 - std::abs(d), 1e-15);
+  EXPECT_NEAR(overlap(moved_up, cube), 1 - std::abs(d), 1e-15);
+  EXPECT_NEAR(overlap_in_frames(cube, moved_up), 1 - std::abs(d), 1e-15);
+  // The same, 2^-40 across and turned.
+  const auto small = [](const Point3& q) { return turned({std::ldexp(q[0], -40), std::ldexp(q[1], -40), std::ldexp(q[2], -40)}); };
+  const double volume = std::ldexp(1.0, -120);
+  EXPECT_NEAR(overlap(mapped(cube, small), mapped(moved_up, small)), (1 - std::abs(d)) * volume, 1e-14 * volume);
+}
+
+INSTANTIATE_TEST_SUITE_P(Distances, FacesAHairApart, ::testing::Values(1e-9, 1e-7, 3e-5, 1e-3, -1e-6),
+                         [](const ::testing::TestParamInfo<double>& info) { return velkran::testing::number_name(info.param); });
+
+// A small box inside a large one against its top face, and the same box just above it, both
+// turned: the small face lies on the large face's plane although the small face's own plane,
+// tilted by the rounding of its corners, leaves the large face's far corners off it by more than
+// the tolerance. (A piece w across cut from a face 1 across, seen from a point 1 away, keeps
+// about (1 / w)^2 times the rounding: hence 1e-6, where taking the faces for two planes would
+// count a face of the small box twice, an error of many times its volume.)
+TEST(PolyhedronOverlap, ASmallFaceOnALargeFacesPlaneIsOnIt) {
+  const auto large = mapped(box({0, 0, 0}, {1, 1, 1}), turned);
+  for (const double w : {1e-2, 1e-3, 1e-4}) {
+    const auto inside = mapped(box({0.3, 0.4, 1 - w}, {0.3 + w, 0.4 + w, 1}), turned);
+    const auto above = mapped(box({0.3, 0.4, 1}, {0.3 + w, 0.4 + w, 1 + w}), turned);
+    const double volume = w * w * w;
+    EXPECT_NEAR(overlap(large, inside), volume, 1e-6 * volume) << w;
+    EXPECT_NEAR(overlap(inside, large), volume, 1e-6 * volume) << w;
+    EXPECT_NEAR(overlap(large, above), 0.0, 1e-6 * volume) << w;
+    EXPECT_NEAR(overlap(above, large), 0.0, 1e-6 * volume) << w;
+  }
 }

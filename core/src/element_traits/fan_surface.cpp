@@ -27,7 +27,7 @@ bool flat(const geometry::Tetrahedron& t, double det) {
 
 }  // namespace
 
-double fan_tetrahedra(const mesh::Element& e, std::vector<geometry::SignedTetrahedron>& out) {
+double fan_tetrahedra(const mesh::Element& e, std::vector<geometry::SignedTetrahedron>& out, const geometry::Point3& origin) {
   require_coordinate_width(e.coords, 3);
   std::uint64_t apex = std::numeric_limits<std::uint64_t>::max();
   for (const auto n : e.nodes) {
@@ -35,7 +35,7 @@ double fan_tetrahedra(const mesh::Element& e, std::vector<geometry::SignedTetrah
   }
   const auto point = [&](std::uint64_t node) {
     const auto row = e.coords.node(node);
-    return geometry::Point3{row[0], row[1], row[2]};
+    return geometry::Point3{row[0] - origin[0], row[1] - origin[1], row[2] - origin[2]};
   };
   const std::size_t first = out.size();
   double six_volume = 0.0;

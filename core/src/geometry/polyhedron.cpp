@@ -16,13 +16,6 @@ inline double signed_distance(const Plane& pl, const Point3& p) {
   return pl.normal[0] * p[0] + pl.normal[1] * p[1] + pl.normal[2] * p[2] - pl.offset;
 }
 
-// The relative tolerance of every coordinate of the points.
-double points_tolerance(const std::vector<Point3>& pts) {
-  double m = 0.0;
-  for (const auto& p : pts) m = std::max(m, geometry::relative_tolerance(p));
-  return pts.empty() ? kRelativeTolerance : m;
-}
-
 inline double distance(const Point3& a, const Point3& b) {
   const Point3 d = sub(a, b);
   return std::sqrt(d[0] * d[0] + d[1] * d[1] + d[2] * d[2]);
@@ -161,13 +154,13 @@ bool clip_face_into(std::span<const Point3> polygon, std::span<const Plane> plan
     }
 
     // Merge the near-duplicates a cut through (or next to) a vertex leaves behind, in place: each
-    // point is compared with the last one kept, which always lies before it.
-    const double tau = points_tolerance(cut);
+    // point is compared with the last one kept, which always lies before it. Within eps is the
+    // rounding of the caller's cells, whatever their size and wherever their frame lies.
     std::size_t kept = 0;
     for (std::size_t i = 0; i < cut.size(); ++i) {
-      if (kept == 0 || distance(cut[i], cut[kept - 1]) > tau) cut[kept++] = cut[i];
+      if (kept == 0 || distance(cut[i], cut[kept - 1]) > eps) cut[kept++] = cut[i];
     }
-    if (kept >= 2 && distance(cut[kept - 1], cut[0]) <= tau) --kept;
+    if (kept >= 2 && distance(cut[kept - 1], cut[0]) <= eps) --kept;
     if (kept < 3) return false;
     cut.resize(kept);
     std::swap(work, cut);

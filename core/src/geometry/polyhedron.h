@@ -61,8 +61,10 @@ std::pair<Point3, double> face_plane(std::span<const Point3> points, std::span<c
 
 // The part of a convex-or-not planar polygon on the kept side of every plane (Sutherland-Hodgman,
 // plane by plane; eps widens the kept side of the all-inside / all-outside shortcuts and of the
-// per-point test, while crossing points lie on the plane itself). Near-duplicate points of each
-// cut are merged with the relative tolerance. Nothing when fewer than three points remain; a
+// per-point test, while crossing points lie on the plane itself). Points of a cut within eps of
+// the last one kept are merged into it. eps is meant as the rounding of the polygon's own size
+// (2^-46 times it, say): with coordinates taken near the polygon, the clipping is then the same
+// at any scale and wherever the polygon lies. Nothing when fewer than three points remain; a
 // polygon of fewer than three points comes back only when there is no plane.
 std::optional<std::vector<Point3>> clip_face_by_polyhedron(std::span<const Point3> polygon,
                                                            std::span<const Plane> planes, double eps);

@@ -10,16 +10,34 @@ namespace velkran::geometry {
 
 namespace {
 
-// Unit normals this close to (anti-)parallel count as the same direction.
+// Unit normals this close to (anti-)parallel may belong to one plane.
 constexpr double kParallel = 0.9999999999;
-// Offsets within this fraction of the cells' radius count as the same plane.
-constexpr double kCoincidence = 1e-4;
 
-inline bool same_plane_same_side(const Plane& a, const Plane& b, double tol) {
-  return dot(b.normal, a.normal) > kParallel && std::abs(a.offset - b.offset) <= tol;
+// How a face of one polyhedron and a face of the other lie on one plane.
+enum Shared : std::uint8_t { kApart = 0, kSameSide = 1, kBackToBack = 2 };
+
+inline double side_of(const Plane& pl, const Point3& p) {
+  return pl.normal[0] * p[0] + pl.normal[1] * p[1] + pl.normal[2] * p[2] - pl.offset;
 }
-inline bool same_plane_back_to_back(const Plane& a, const Plane& b, double tol) {
-  return dot(b.normal, a.normal) < -kParallel && std::abs(b.offset + a.offset) <= tol;
+
+// Whether every corner of face f of p lies within eps of the plane.
+bool face_on_plane(const PolyhedronView& p, std::size_t f, const Plane& pl, double eps) {
+  for (const auto k : p.face(f)) {
+    if (!(std::abs(side_of(pl, p.points[k])) <= eps)) return false;
+  }
+  return true;
+}
+
+// Faces f of t and g of s lie on one plane when their normals are parallel or opposite and the
+// corners of one of them lie on the other's plane to rounding. One of the two suffices: the
+// plane of a small face, tilted by its own rounding, may leave the far corners of a large face
+// beyond eps, while the small face lies on the large one's plane wherever the two meet.
+Shared shared_plane(const PolyhedronView& t, std::size_t f, const PolyhedronView& s, std::size_t g, double eps) {
+  const Plane &pf = t.planes[f], &pg = s.planes[g];
+  const double c = dot(pg.normal, pf.normal);
+  if (!(std::abs(c) > kParallel)) return kApart;
+  if (!face_on_plane(s, g, pf, eps) && !face_on_plane(t, f, pg, eps)) return kApart;
+  return c > 0.0 ? kSameSide : kBackToBack;
 }
 
 void face_points(const PolyhedronView& p, std::size_t f, std::vector<Point3>& out) {
@@ -38,13 +56,35 @@ double cones(std::span<const Point3> poly, const Point3& r) {
   return v;
 }
 
+inline bool is_zero(const Point3& v) { return v[0] == 0.0 && v[1] == 0.0 && v[2] == 0.0; }
+
+inline Point3 add(const Point3& a, const Point3& b) { return {a[0] + b[0], a[1] + b[1], a[2] + b[2]}; }
+
+// The polyhedron moved by `shift`: its points, and its planes with offsets n.(x - shift) = o
+// turned into n.x = o + n.shift.
+PolyhedronView moved(const PolyhedronView& p, const Point3& shift, OverlapBuffers& b) {
+  if (is_zero(shift)) return p;
+  b.moved_points.clear();
+  for (const auto& q : p.points) b.moved_points.push_back(add(q, shift));
+  b.moved_planes.clear();
+  for (const auto& pl : p.planes) b.moved_planes.push_back({pl.normal, pl.offset + dot(pl.normal, shift)});
+  PolyhedronView v = p;
+  v.points = b.moved_points;
+  v.planes = b.moved_planes;
+  return v;
+}
+
+Tetrahedron moved(const Tetrahedron& t, const Point3& shift) {
+  return {add(t[0], shift), add(t[1], shift), add(t[2], shift), add(t[3], shift)};
+}
+
 // Whether some plane of `a` has every point of `b` strictly beyond eps: the two are then apart
 // (for convex `a`), and clipping could only produce slivers of rounding noise.
 bool separated(std::span<const Plane> planes, std::span<const Point3> points, double eps) {
   for (const Plane& pl : planes) {
     bool all_beyond = !points.empty();
     for (const auto& p : points) {
-      if (!(pl.normal[0] * p[0] + pl.normal[1] * p[1] + pl.normal[2] * p[2] - pl.offset > eps)) {
+      if (!(side_of(pl, p) > eps)) {
         all_beyond = false;
         break;
       }
@@ -54,28 +94,26 @@ bool separated(std::span<const Plane> planes, std::span<const Point3> points, do
   return false;
 }
 
-inline double side_of(const Plane& pl, const Point3& p) {
-  return pl.normal[0] * p[0] + pl.normal[1] * p[1] + pl.normal[2] * p[2] - pl.offset;
-}
-
-// Whether the face's points all lie within eps of one line (or of one point).
+// Whether the face's points all lie within eps of one line (or of one point). Lengths are
+// compared, not their squares or fourth powers, which would underflow for cells whose volumes are
+// still normal numbers.
 bool collapsed(const PolyhedronView& p, std::span<const std::uint64_t> face, double eps) {
   const Point3& a = p.points[face[0]];
   Point3 far{0.0, 0.0, 0.0};
-  double far2 = 0.0;
+  double far_length = 0.0;
   for (const auto k : face) {
     const Point3 d = sub(p.points[k], a);
-    const double d2 = dot(d, d);
-    if (!std::isfinite(d2)) return false;
-    if (d2 > far2) {
-      far2 = d2;
+    const double length = std::hypot(std::hypot(d[0], d[1]), d[2]);
+    if (!std::isfinite(length)) return false;
+    if (length > far_length) {
+      far_length = length;
       far = d;
     }
   }
-  if (far2 <= eps * eps) return true;
+  if (far_length <= eps) return true;
   for (const auto k : face) {
     const Point3 c = cross(sub(p.points[k], a), far);  // |c| / |far|: the distance to the line
-    if (!(dot(c, c) <= eps * eps * far2)) return false;
+    if (!(std::hypot(std::hypot(c[0], c[1]), c[2]) <= eps * far_length)) return false;
   }
   return true;
 }
@@ -189,29 +227,21 @@ PolyhedronView PolyhedronSet::view(std::size_t i) const {
           std::span<const std::uint64_t>(positions_).subspan(c.position_begin, c.position_end - c.position_begin)};
 }
 
-double overlap_volume(const PolyhedronView& t, const PolyhedronView& s, OverlapBuffers& buffers) {
+double overlap_volume(const PolyhedronView& t, const PolyhedronView& stored, const Point3& shift, OverlapBuffers& buffers) {
+  const PolyhedronView s = moved(stored, shift, buffers);
   double largest = 0.0;
-  Point3 sum{0.0, 0.0, 0.0};
   for (const auto pts : {t.points, s.points}) {
-    for (const auto& p : pts) {
-      for (int a = 0; a < 3; ++a) {
-        largest = std::max(largest, std::abs(p[a]));
-        sum[a] += p[a];
-      }
-    }
+    for (const auto& p : pts) largest = std::max({largest, std::abs(p[0]), std::abs(p[1]), std::abs(p[2])});
   }
-  const double eps = std::max(largest, 1.0) * kRelativeTolerance;
+  const double eps = largest * kRelativeTolerance;
   if (separated(t.planes, s.points, eps) || separated(s.planes, t.points, eps)) return 0.0;
-  const auto count = static_cast<double>(t.points.size() + s.points.size());
-  const Point3 centre{sum[0] / count, sum[1] / count, sum[2] / count};
-  double radius = 0.0;
-  for (const auto pts : {t.points, s.points}) {
-    for (const auto& p : pts) {
-      const Point3 d = sub(p, centre);
-      radius = std::max(radius, std::sqrt(d[0] * d[0] + d[1] * d[1] + d[2] * d[2]));
-    }
+
+  const std::size_t nt = t.num_faces(), ns = s.num_faces();
+  auto& shared = buffers.shared;
+  shared.resize(nt * ns);
+  for (std::size_t f = 0; f < nt; ++f) {
+    for (std::size_t g = 0; g < ns; ++g) shared[f * ns + g] = shared_plane(t, f, s, g, eps);
   }
-  const double tol = radius * kCoincidence;
 
   Point3 r{0.0, 0.0, 0.0};
   for (const auto& p : t.points) {
@@ -219,29 +249,24 @@ double overlap_volume(const PolyhedronView& t, const PolyhedronView& s, OverlapB
     r[1] += p[1];
     r[2] += p[2];
   }
-  const auto nt = static_cast<double>(t.points.size());
-  r = {r[0] / nt, r[1] / nt, r[2] / nt};
+  const auto count = static_cast<double>(t.points.size());
+  r = {r[0] / count, r[1] / count, r[2] / count};
 
   double v = 0.0;
-  for (std::size_t f = 0; f < t.num_faces(); ++f) {
-    const Plane& pf = t.planes[f];
-    if (std::any_of(s.planes.begin(), s.planes.end(), [&](const Plane& pg) { return same_plane_back_to_back(pf, pg, tol); })) {
-      continue;
-    }
+  for (std::size_t f = 0; f < nt; ++f) {
+    const auto row = std::span<const std::uint8_t>(shared).subspan(f * ns, ns);
+    if (std::find(row.begin(), row.end(), kBackToBack) != row.end()) continue;
     buffers.planes.clear();
-    for (const Plane& pg : s.planes) {
-      if (!same_plane_same_side(pf, pg, tol)) buffers.planes.push_back(pg);
+    for (std::size_t g = 0; g < ns; ++g) {
+      if (row[g] != kSameSide) buffers.planes.push_back(s.planes[g]);
     }
     face_points(t, f, buffers.face);
     if (polyhedron::clip_face_into(buffers.face, buffers.planes, eps, buffers.clip)) v += cones(buffers.clip.work, r);
   }
-  for (std::size_t g = 0; g < s.num_faces(); ++g) {
-    const Plane& pg = s.planes[g];
-    if (std::any_of(t.planes.begin(), t.planes.end(), [&](const Plane& pf) {
-          return same_plane_back_to_back(pg, pf, tol) || same_plane_same_side(pg, pf, tol);
-        })) {
-      continue;
-    }
+  for (std::size_t g = 0; g < ns; ++g) {
+    bool lies_on_t = false;
+    for (std::size_t f = 0; f < nt && !lies_on_t; ++f) lies_on_t = shared[f * ns + g] != kApart;
+    if (lies_on_t) continue;
     face_points(s, g, buffers.face);
     if (polyhedron::clip_face_into(buffers.face, t.planes, eps, buffers.clip)) v += cones(buffers.clip.work, r);
   }
@@ -251,7 +276,7 @@ double overlap_volume(const PolyhedronView& t, const PolyhedronView& s, OverlapB
 bool convex_with_planar_faces(const PolyhedronView& p) {
   double largest = 0.0;
   for (const auto& q : p.points) largest = std::max({largest, std::abs(q[0]), std::abs(q[1]), std::abs(q[2])});
-  const double eps = std::max(largest, 1.0) * kRelativeTolerance;
+  const double eps = largest * kRelativeTolerance;
   for (std::size_t f = 0; f < p.num_faces(); ++f) {
     const auto face = p.face(f);
     if (face.size() < 3) continue;
@@ -286,24 +311,30 @@ void ClippingTetrahedra::assign(std::span<const SignedTetrahedron> tets) {
   }
 }
 
-double overlap_volume(const ClippingTetrahedra& t, std::span<const SignedTetrahedron> s, TetrahedronClipBuffers& buffers) {
+double overlap_volume(const ClippingTetrahedra& t, std::span<const SignedTetrahedron> s, const Point3& shift,
+                      OverlapBuffers& buffers) {
   double v = 0.0;
   for (const auto& sigma : s) {
-    const Box3 b = box_of(sigma.corners);
+    const Tetrahedron corners = moved(sigma.corners, shift);
+    const Box3 b = box_of(corners);
     if (!boxes_overlap(b, t.box)) continue;
     for (std::size_t i = 0; i < t.tetrahedra.size(); ++i) {
       if (!boxes_overlap(b, t.boxes[i])) continue;
-      v += sigma.sign * t.tetrahedra[i].sign * clipped_tetrahedron_volume(sigma.corners, t.planes[i], buffers);
+      v += sigma.sign * t.tetrahedra[i].sign * clipped_tetrahedron_volume(corners, t.planes[i], buffers.tetrahedra);
     }
   }
   return v;
 }
 
-double overlap_volume(std::span<const SignedTetrahedron> t, const PolyhedronView& convex, TetrahedronClipBuffers& buffers) {
+double overlap_volume(std::span<const SignedTetrahedron> t, const PolyhedronView& stored, const Point3& shift,
+                      OverlapBuffers& buffers) {
+  const PolyhedronView convex = moved(stored, shift, buffers);
   const Box3 box = points_box(convex.points);
   double v = 0.0;
   for (const auto& tau : t) {
-    if (boxes_overlap(box_of(tau.corners), box)) v += tau.sign * clipped_tetrahedron_volume(tau.corners, convex.planes, buffers);
+    if (boxes_overlap(box_of(tau.corners), box)) {
+      v += tau.sign * clipped_tetrahedron_volume(tau.corners, convex.planes, buffers.tetrahedra);
+    }
   }
   return v;
 }

@@ -9,6 +9,12 @@
 // with planar faces is built as its polyhedron with face planes, and overlaps another such by
 // face clipping; any other is built as the signed tetrahedra of its fan surface, and its target
 // measure is the volume that surface bounds. For a convex cell with planar faces the two agree.
+//
+// Every cell is built relative to its first point, and each pair meets in the target cell's
+// frame: the source is moved by the difference of the two origins, exact or rounded at the size
+// of the distance between two cells that overlap. Coordinates far from the origin (projected
+// ones, say) thus lose nothing before the geometry starts, and every tolerance of the clipping
+// follows the size of the cells, not the magnitude of their coordinates.
 #include <atomic>
 
 #include "element_traits/element_geo.h"
@@ -59,9 +65,11 @@ struct NodePoints {
 };
 
 // Cells built for overlaps, numbered: each either a convex polyhedron with planar faces (a slot
-// of `polyhedra`) or a range of signed tetrahedra (its polyhedron slot empty).
+// of `polyhedra`) or a range of signed tetrahedra (its polyhedron slot empty), both relative to
+// the cell's origin, its first point.
 struct Cells {
   geometry::PolyhedronSet polyhedra;
+  std::vector<geometry::Point3> origins;  // one per cell
   std::vector<geometry::SignedTetrahedron> tetrahedra;
   std::vector<std::uint64_t> tetrahedra_end;  // one per cell
 
@@ -74,7 +82,10 @@ struct Cells {
   // Adds the cell and returns its volume: the polyhedron's when it is convex with planar faces,
   // the fan surface's otherwise.
   double push(const mesh::Element& e) {
-    const geometry::Polyhedron p = element_traits::to_polyhedron(e);
+    geometry::Polyhedron p = element_traits::to_polyhedron(e);
+    const geometry::Point3 origin = p.points.empty() ? geometry::Point3{0.0, 0.0, 0.0} : p.points[0];
+    for (auto& q : p.points) q = geometry::sub(q, origin);
+    origins.push_back(origin);
     polyhedra.push(p);
     double volume = 0.0;
     if (geometry::convex_with_planar_faces(polyhedra.view(polyhedra.size() - 1))) {
@@ -82,23 +93,26 @@ struct Cells {
     } else {
       polyhedra.pop();
       polyhedra.push_empty();
-      volume = element_traits::fan_tetrahedra(e, tetrahedra);
+      volume = element_traits::fan_tetrahedra(e, tetrahedra, origin);
     }
     tetrahedra_end.push_back(tetrahedra.size());
     return volume;
   }
   void push_empty() {
     polyhedra.push_empty();
+    origins.push_back({0.0, 0.0, 0.0});
     tetrahedra_end.push_back(tetrahedra.size());
   }
   void append(const Cells& other) {
     polyhedra.append(other.polyhedra);
+    origins.insert(origins.end(), other.origins.begin(), other.origins.end());
     const std::uint64_t shift = tetrahedra.size();
     tetrahedra.insert(tetrahedra.end(), other.tetrahedra.begin(), other.tetrahedra.end());
     for (const auto end : other.tetrahedra_end) tetrahedra_end.push_back(end + shift);
   }
   void clear() {
     polyhedra.clear();
+    origins.clear();
     tetrahedra.clear();
     tetrahedra_end.clear();
   }
@@ -109,7 +123,6 @@ struct Scratch3 {
   Cells target;
   geometry::ClippingTetrahedra target_tetrahedra;
   geometry::OverlapBuffers buffers;
-  geometry::TetrahedronClipBuffers clip;
 };
 
 }  // namespace
@@ -180,19 +193,23 @@ Rows build_overlap_3d(const mesh::UMeshView& source, const mesh::UMeshView& targ
       const auto target_tetrahedra = s.target.cell_tetrahedra(0);
       if (!target_convex) s.target_tetrahedra.assign(target_tetrahedra);
       const double threshold = overlap::drop_threshold(kMinVolume, measure);
+      const geometry::Point3 origin = s.target.origins[0];
       for (const auto& c : s.hits) {
         const std::uint64_t n = cells.number(c.type, c.index);
         mesh::check_index(n, sources.size(), "source cell");
+        // Where the source's origin lies in the target's frame.
+        const geometry::Point3 shift = geometry::sub(sources.origins[n], origin);
         double volume = 0.0;
         if (sources.convex(n)) {
           const geometry::PolyhedronView sv = sources.polyhedra.view(n);
-          volume = target_convex ? geometry::overlap_volume(tv, sv, s.buffers)
-                                 : geometry::overlap_volume(target_tetrahedra, sv, s.clip);
+          volume = target_convex ? geometry::overlap_volume(tv, sv, shift, s.buffers)
+                                 : geometry::overlap_volume(target_tetrahedra, sv, shift, s.buffers);
         } else {
           if (!needed[n]) mesh::stop("a candidate source cell has no polyhedron");
           const auto source_tetrahedra = sources.cell_tetrahedra(n);
-          volume = target_convex ? geometry::overlap_volume(source_tetrahedra, tv, s.clip)
-                                 : geometry::overlap_volume(s.target_tetrahedra, source_tetrahedra, s.clip);
+          // In the source's frame: the tetrahedra stay as built, the target polyhedron moves.
+          volume = target_convex ? geometry::overlap_volume(source_tetrahedra, tv, {-shift[0], -shift[1], -shift[2]}, s.buffers)
+                                 : geometry::overlap_volume(s.target_tetrahedra, source_tetrahedra, shift, s.buffers);
         }
         if (volume > threshold) entries.add(n, volume);
       }
