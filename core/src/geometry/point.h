@@ -17,17 +17,9 @@ inline Point3 cross(const Point3& a, const Point3& b) {
 }
 inline double dot(const Point3& a, const Point3& b) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; }
 
-// 2^-46: the relative tolerance unit of the three-dimensional clipping and ray tests.
+// 2^-46: the tolerance unit of the three-dimensional clipping and ray tests, times a length of
+// the cells involved.
 inline constexpr double kRelativeTolerance = 1.4210854715202004e-14;
 
-// Relative tolerance of a set of values: max(1, largest absolute value) x 2^-46. Not-a-number
-// values are ignored.
-inline double relative_tolerance(std::span<const double> values) {
-  double m = 1.0;
-  for (double v : values) {
-    if (std::abs(v) > m) m = std::abs(v);
-  }
-  return m * kRelativeTolerance;
-}
 
 }  // namespace velkran::geometry

@@ -7,8 +7,9 @@
 //
 // The free functions of `polyhedron` serve the clipping of the conservative transfer (face
 // planes, clipping of a polygon by planes), the point location by ray parity and the signed
-// volume of a hexahedron. The clipping uses the relative tolerance of `point.h`; the ray test
-// a tolerance of the face's own size; the volume plain floating-point arithmetic.
+// volume of a hexahedron. The clipping takes its tolerance from the caller (of the cells' own
+// size); the ray test a tolerance of the face's own size; the volume plain floating-point
+// arithmetic.
 #pragma once
 
 #include <array>
