@@ -52,21 +52,10 @@ bool keeps(const Pass& pass, Inside&& inside) {
   return pass.keep == Keep::Always || inside() == (pass.keep == Keep::Inside);
 }
 
-// cell_points, with `local` as working space: the orientation comes from the area of the points
-// moved to the first of them, whose differences are exact however far the cell lies.
-geometry::Polygon cell_points_with(const mesh::Element& element, std::vector<Point2>& local) {
-  geometry::Polygon polygon = element_traits::to_polygon2(element);
-  const auto v = polygon.vertices();
-  local.clear();
-  for (const Point2& p : v) local.push_back({p[0] - v[0][0], p[1] - v[0][1]});
-  if (geometry::signed_area(local) < 0.0) polygon.reverse();
-  return polygon;
-}
-
 // Whether the strict interior point of the polygon of `points` lies strictly inside some element
 // of `other`; `hits` is working space.
 bool point_inside_with(std::span<const Point2> points, const mesh::UMeshBase& other, const tools::SpatialIndex2& index,
-                       std::vector<mesh::ElementId>& hits, std::vector<Point2>& local) {
+                       std::vector<mesh::ElementId>& hits) {
   const std::optional<Point2> x = geometry::Polygon(points).strict_interior_point();
   if (!x) return false;
   containing_into(index, *x, hits);
@@ -77,7 +66,7 @@ bool point_inside_with(std::span<const Point2> points, const mesh::UMeshBase& ot
       block = other.block(id.type);
       if (block == nullptr) mesh::stop("a candidate element of type " + std::string(mesh::name(id.type)) + " has no block");
     }
-    if (cell_points_with(block->element(coords, id.index), local).contains_stable((*x)[0], (*x)[1])) return true;
+    if (cell_points(block->element(coords, id.index)).contains_stable((*x)[0], (*x)[1])) return true;
   }
   return false;
 }
@@ -105,9 +94,9 @@ void pass_cells(const Pass& pass, const element_traits::EdgeSplitMap& splits, co
   const mesh::Coords coords = pass.cells.coords_view();
   element_traits::CellCutter cutter;
   std::vector<mesh::ElementId> candidates, hits;
-  std::vector<Point2> points, local;
+  std::vector<Point2> points;
   constexpr double kInf = std::numeric_limits<double>::infinity();
-  const auto inside = [&] { return point_inside_with(points, *pass.other, *pass.other_index, hits, local); };
+  const auto inside = [&] { return point_inside_with(points, *pass.other, *pass.other_index, hits); };
   for (std::size_t row = b; row < e; ++row) {
     const mesh::Element cell = block.element(coords, row);
     Point2 lo{kInf, kInf}, hi{-kInf, -kInf};
@@ -195,14 +184,14 @@ mesh::UMeshBase overlay(const mesh::UMeshBase& mesh1, mesh::UMeshBase mesh2, Ove
 }
 
 geometry::Polygon cell_points(const mesh::Element& element) {
-  std::vector<Point2> local;
-  return cell_points_with(element, local);
+  geometry::Polygon polygon = element_traits::to_polygon2(element);
+  if (polygon.signed_area() < 0.0) polygon.reverse();
+  return polygon;
 }
 
 bool point_inside(std::span<const Point2> points, const mesh::UMeshBase& other, const tools::SpatialIndex2& index) {
   std::vector<mesh::ElementId> hits;
-  std::vector<Point2> local;
-  return point_inside_with(points, other, index, hits, local);
+  return point_inside_with(points, other, index, hits);
 }
 
 bool cell_inside(const mesh::Element& cell, const mesh::UMeshBase& other, const tools::SpatialIndex2& index) {

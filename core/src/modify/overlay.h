@@ -45,9 +45,8 @@ enum class OverlayOperation : std::uint8_t {
 
 mesh::UMeshBase overlay(const mesh::UMeshBase& mesh1, mesh::UMeshBase mesh2, OverlayOperation operation);
 
-// The element's node points in node order, reversed when their signed area (taken relative to the
-// first point, so that it is exact up to rounding of the cell's own size wherever it lies) is
-// negative; an area of exactly 0 keeps the order.
+// The element's node points in node order, reversed when their signed area (which holds wherever
+// the cell lies) is negative; an area of exactly 0 keeps the order.
 geometry::Polygon cell_points(const mesh::Element& element);
 
 // True when the strict interior point of the polygon of `points` lies strictly inside some
