@@ -12,6 +12,7 @@ namespace velkran::element_traits {
 
 using mesh::Element;
 using mesh::ElementType;
+using geometry::add;
 
 namespace {
 
@@ -44,7 +45,6 @@ inline Point3 p3(const Element& e, std::size_t k) {
   return {r[0], r[1], r[2]};
 }
 
-inline Point3 add(const Point3& a, const Point3& b) { return {a[0] + b[0], a[1] + b[1], a[2] + b[2]}; }
 inline Point3 scaled(const Point3& a, double s) { return {a[0] * s, a[1] * s, a[2] * s}; }
 
 // The formulas read the element's node points through the checked access.

@@ -58,8 +58,6 @@ double cones(std::span<const Point3> poly, const Point3& r) {
 
 inline bool is_zero(const Point3& v) { return v[0] == 0.0 && v[1] == 0.0 && v[2] == 0.0; }
 
-inline Point3 add(const Point3& a, const Point3& b) { return {a[0] + b[0], a[1] + b[1], a[2] + b[2]}; }
-
 // The polyhedron moved by `shift`: its points, and its planes with offsets n.(x - shift) = o
 // turned into n.x = o + n.shift.
 PolyhedronView moved(const PolyhedronView& p, const Point3& shift, OverlapBuffers& b) {
