@@ -11,6 +11,7 @@
 #include <cstddef>
 
 #include "geometry/point.h"
+#include "geometry/polygon.h"
 
 namespace velkran::element_traits::formula {
 
@@ -38,24 +39,11 @@ inline double triangle_area2(const Point2& a, const Point2& b, const Point2& c) 
   return 0.5 * std::abs((b[0] - a[0]) * (c[1] - a[1]) - (c[0] - a[0]) * (b[1] - a[1]));
 }
 
-// The shoelace sum  sum (x_i y_(i+1) - x_(i+1) y_i)  of the first n points, closing pair last,
-// evaluated on the differences d_i = p_i - p_0, where it reduces to the fan
-// sum d_i x d_(i+1) for i = 1 .. n - 2. The differences of a cell's nearby coordinates are exact,
-// so the sum keeps the rounding of the cell's own size wherever the cell lies: on the absolute
-// coordinates, a cell at distance T would lose about eps T^2 of its area.
+// The shoelace sum of the first n points, on their differences to the first one
+// (geometry::shoelace_sum).
 template <class At>
 double shoelace(std::size_t n, At&& at) {
-  if (n == 0) return 0.0;
-  const Point2 o = at(0);
-  double sum = 0.0;
-  Point2 a{0.0, 0.0};
-  for (std::size_t i = 1; i < n; ++i) {
-    const Point2 p = at(i);
-    const Point2 b{p[0] - o[0], p[1] - o[1]};
-    if (i >= 2) sum += a[0] * b[1] - b[0] * a[1];
-    a = b;
-  }
-  return sum;
+  return geometry::shoelace_sum(n, at);
 }
 
 // Half the norm of the vector area  sum p_i x p_(i+1)  of the first n points, closing pair last,

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "geometry/polygon.h"
 #include "geometry/predicates.h"
 
 namespace velkran::geometry {
@@ -48,16 +49,10 @@ void ear_clip(std::span<const Point2> points, double S, std::vector<std::array<s
       const auto [p, c, n] = corner(i);
       return turn(points[p], points[c], points[n]) * S;
     };
-    // The point of the nearest entry before (step m - 1) or after (step 1) list position j whose
-    // point differs from that of j, or that same point when there is none.
+    // The point of the nearest entry before (step m - 1) or after (step 1) list position j at
+    // another point, or that same point when there is none.
     const auto neighbour = [&](std::size_t j, std::size_t step) -> const Point2& {
-      const Point2& w = points[list[j]];
-      std::size_t k = j;
-      for (std::size_t walked = 1; walked < m; ++walked) {
-        k = (k + step) % m;
-        if (!(points[list[k]] == w)) break;
-      }
-      return points[list[k]];
+      return points[list[other_point_beside(m, j, step, [&](std::size_t k) { return points[list[k]]; })]];
     };
     const auto touched = [&](std::size_t i) {
       const auto [p, c, n] = corner(i);

@@ -20,17 +20,7 @@ void Polygon::reverse() {
 }
 
 double signed_area(std::span<const Point2> v) {
-  const std::size_t n = v.size();
-  if (n < 3) return 0.0;
-  const Point2& o = v[0];
-  double sum = 0.0;
-  Point2 a{v[1][0] - o[0], v[1][1] - o[1]};
-  for (std::size_t i = 2; i < n; ++i) {
-    const Point2 b{v[i][0] - o[0], v[i][1] - o[1]};
-    sum += a[0] * b[1] - b[0] * a[1];
-    a = b;
-  }
-  return 0.5 * sum;
+  return 0.5 * shoelace_sum(v.size(), [&](std::size_t i) { return v[i]; });
 }
 
 bool Polygon::contains_stable(double x, double y) const {
@@ -75,19 +65,12 @@ bool Polygon::contains_stable(double x, double y) const {
 
   // The vertex's neighbours are the nearest vertices before and after it at another point: a
   // node repeated in a row makes no edge, and no turn of its own.
-  const Point2& cur = v[feature];
-  std::size_t before = feature, after = feature;
-  for (std::size_t k = 1; k < n; ++k) {
-    before = before == 0 ? n - 1 : before - 1;
-    if (!(v[before] == cur)) break;
-  }
-  for (std::size_t k = 1; k < n; ++k) {
-    after = after + 1 == n ? 0 : after + 1;
-    if (!(v[after] == cur)) break;
-  }
-  if (v[before] == cur) return false;  // every vertex at one point
+  const auto at = [&](std::size_t k) { return v[k]; };
+  const std::size_t before = other_point_beside(n, feature, n - 1, at);
+  if (before == feature) return false;  // every vertex at one point
   const Point2& prev = v[before];
-  const Point2& next = v[after];
+  const Point2& cur = v[feature];
+  const Point2& next = v[other_point_beside(n, feature, 1, at)];
   const double turn = orient2d(prev, cur, next);
   const double o1 = orient2d(prev, cur, p);
   const double o2 = orient2d(cur, next, p);
@@ -118,12 +101,12 @@ std::optional<Point2> Polygon::strict_interior_point() const {
   const Point2 o = v[0];
   const auto local = [&](std::size_t i) { return Point2{v[i][0] - o[0], v[i][1] - o[1]}; };
   // The size: the largest distance of a vertex from the first along an axis.
-  double a2 = 0.0, size = 0.0;
+  double size = 0.0;
   for (std::size_t i = 0; i < n; ++i) {
-    const Point2 a = local(i), b = local(i + 1 == n ? 0 : i + 1);
-    a2 += a[0] * b[1] - a[1] * b[0];
+    const Point2 a = local(i);
     size = std::max({size, std::abs(a[0]), std::abs(a[1])});
   }
+  const double a2 = 2.0 * geometry::signed_area(v);
   if (std::abs(a2) < 1e-30 * size * size) return std::nullopt;
 
   std::vector<double> ys(n);

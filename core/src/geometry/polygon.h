@@ -19,10 +19,44 @@
 
 namespace velkran::geometry {
 
-// Half the shoelace sum  sum (x_i y_(i+1) - x_(i+1) y_i) of a vertex list: positive for a
-// counter-clockwise polygon, 0 with fewer than three vertices. It is evaluated on the differences
-// to vertex 0 (the fan of cross products (v_i - v_0) x (v_(i+1) - v_0)), which are exact for a
-// polygon's nearby vertices, so the sign and the area hold wherever the polygon lies.
+// The shoelace sum  sum (x_i y_(i+1) - x_(i+1) y_i)  of the first n points, closing pair last,
+// where at(i) gives point i (read once each, in order). It is evaluated on the differences
+// d_i = p_i - p_0, where it reduces to the fan sum d_i x d_(i+1) for i = 1 .. n - 2: the
+// differences of a cell's nearby coordinates are exact, so the sum keeps the rounding of the
+// cell's own size wherever the cell lies (on the absolute coordinates, a cell at distance T would
+// lose about eps T^2 of its area). 0 with fewer than three points.
+template <class At>
+double shoelace_sum(std::size_t n, At&& at) {
+  if (n == 0) return 0.0;
+  const Point2 o = at(0);
+  double sum = 0.0;
+  Point2 a{0.0, 0.0};
+  for (std::size_t i = 1; i < n; ++i) {
+    const Point2 p = at(i);
+    const Point2 b{p[0] - o[0], p[1] - o[1]};
+    if (i >= 2) sum += a[0] * b[1] - b[0] * a[1];
+    a = b;
+  }
+  return sum;
+}
+
+// In a cyclic list of n points given by at(k), the position of the nearest entry before
+// (step = n - 1) or after (step = 1) position i whose point differs from point i; i when every
+// point is the same. A node repeated in a row makes no edge and no turn of its own, so whoever
+// judges a turn at a vertex takes its neighbours at another point.
+template <class At>
+std::size_t other_point_beside(std::size_t n, std::size_t i, std::size_t step, At&& at) {
+  const Point2 w = at(i);
+  std::size_t k = i;
+  for (std::size_t walked = 1; walked < n; ++walked) {
+    k = (k + step) % n;
+    if (!(at(k) == w)) return k;
+  }
+  return i;
+}
+
+// Half the shoelace sum of a vertex list: positive for a counter-clockwise polygon, 0 with fewer
+// than three vertices; it holds wherever the polygon lies (see shoelace_sum).
 double signed_area(std::span<const Point2> vertices);
 
 class Polygon {

@@ -57,8 +57,7 @@ bool is_convex_ccw(std::span<const Point2> v) {
     // show a straight turn on both of its sides and hide the turn it makes.)
     const Point2& prev = v[i == 0 ? n - 1 : i - 1];
     if (v[i] == prev) continue;
-    std::size_t next = i + 1 == n ? 0 : i + 1;
-    while (v[next] == v[i]) next = next + 1 == n ? 0 : next + 1;
+    const std::size_t next = other_point_beside(n, i, 1, [&](std::size_t k) { return v[k]; });
     if (orient2d(prev, v[i], v[next]) < 0.0) return false;
   }
   return true;
