@@ -1,25 +1,11 @@
 #include "io/hdf5/inflation_budget.h"
 
 #include <algorithm>
-#include <limits>
 
 #include "io/hdf5/library.h"
+#include "io/saturating.h"
 
 namespace velkran::io::hdf5 {
-
-namespace {
-
-std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
-  std::uint64_t r;
-  return __builtin_add_overflow(a, b, &r) ? std::numeric_limits<std::uint64_t>::max() : r;
-}
-
-std::uint64_t saturating_mul(std::uint64_t a, std::uint64_t b) {
-  std::uint64_t r;
-  return __builtin_mul_overflow(a, b, &r) ? std::numeric_limits<std::uint64_t>::max() : r;
-}
-
-}  // namespace
 
 void InflationBudget::charge(const std::string& dataset, std::uint64_t chunks, std::uint64_t chunk_bytes,
                              std::uint64_t values) {

@@ -13,6 +13,7 @@
 #include "io/hdf5/library.h"
 #include "io/hdf5/memory_files.h"
 #include "io/hdf5/read_driver.h"
+#include "io/saturating.h"
 #include "mesh/debug_text.h"
 #include "mesh/stop.h"
 
@@ -137,11 +138,6 @@ void read_selection(hid_t dataset, hid_t memory_space, hid_t file_space, std::sp
     }
   }
   call([&] { return H5Dread(dataset, TypeOf<T>::memory(), memory_space, file_space, H5P_DEFAULT, out.data()); });
-}
-
-std::uint64_t saturating_mul(std::uint64_t a, std::uint64_t b) {
-  std::uint64_t r;
-  return __builtin_mul_overflow(a, b, &r) ? std::numeric_limits<std::uint64_t>::max() : r;
 }
 
 // The path of an object inside its file, for messages.

@@ -3,6 +3,8 @@
 #include <limits>
 #include <unordered_set>
 
+#include "io/saturating.h"
+
 namespace velkran::io::yaml {
 
 namespace {
@@ -10,15 +12,6 @@ namespace {
 constexpr std::uint64_t kJumpFactor = 100;
 constexpr std::uint64_t kReplayAllowance = 1'000'000;
 constexpr std::size_t kMaxNesting = 128;
-
-std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
-  return a > std::numeric_limits<std::uint64_t>::max() - b ? std::numeric_limits<std::uint64_t>::max() : a + b;
-}
-
-std::uint64_t saturating_mul(std::uint64_t a, std::uint64_t b) {
-  return b != 0 && a > std::numeric_limits<std::uint64_t>::max() / b ? std::numeric_limits<std::uint64_t>::max()
-                                                                      : a * b;
-}
 
 Mark mark_of(const yaml_mark_t& m) { return Mark{m.line, m.column}; }
 
