@@ -452,6 +452,7 @@ void read_naming_missing_filter(hid_t dataset, Read&& read) {
 void Dataset::prepare_read(std::size_t first, std::optional<std::size_t> count) const {
   LibraryLock lock;
   const auto s = checked_storage(id());
+  if (count && (first > s.count || *count > s.count - first)) fail("range outside the dataset " + object_name(id()));
   if (const auto missing = missing_filter(s.plist.id()); missing && !missing->optional) {
     fail_missing_filter(id(), *missing);
   }
@@ -573,10 +574,8 @@ template <class T>
 void Dataset::read_range(std::size_t first, std::span<T> out) const {
   if (out.empty()) return;
   LibraryLock lock;
-  const auto extent = checked_storage(id()).count;
-  const Handle file_space(call([&] { return H5Dget_space(id()); }));
-  if (first > extent || out.size() > extent - first) fail("range outside the dataset " + object_name(id()));
   prepare_read(first, out.size());
+  const Handle file_space(call([&] { return H5Dget_space(id()); }));
   const hsize_t start = first, count = out.size();
   call([&] { return H5Sselect_hyperslab(file_space.id(), H5S_SELECT_SET, &start, nullptr, &count, nullptr); });
   const Handle memory_space(call([&] { return H5Screate_simple(1, &count, nullptr); }));

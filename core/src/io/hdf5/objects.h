@@ -170,9 +170,9 @@ class Dataset : public Object {
  private:
   friend class Group;
   Dataset(std::int64_t id, std::shared_ptr<InflationBudget> budget) : Object(id, std::move(budget)) {}
-  // Before a read of the whole dataset, or of `count` values from `first` on: refuses a dataset
-  // stored through a filter the library lacks, naming it, and charges the read to the file's
-  // budget, refused when it would go past it.
+  // Before a read of the whole dataset, or of `count` values from `first` on: refuses a range
+  // outside the dataset and a dataset stored through a filter the library lacks, naming it, and
+  // charges the read to the file's budget, refused when it would go past it.
   void prepare_read(std::size_t first, std::optional<std::size_t> count) const;
   // The number of values, checked against the file for values of `memory_size` bytes.
   std::size_t checked_count(std::size_t memory_size) const;
