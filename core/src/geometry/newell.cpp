@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "geometry/frame.h"
 #include "mesh/stop.h"
 
 namespace velkran::geometry {
@@ -20,11 +21,11 @@ template <class At>
 Point3 newell_of(std::size_t k, const At& at) {
   Point3 n{0.0, 0.0, 0.0};
   if (k == 0) return n;
-  const Point3 o = at(0);
+  const Frame3 frame(at(0));
   const Point3 zero{0.0, 0.0, 0.0};
   Point3 a = zero;
   for (std::size_t i = 1; i < k; ++i) {
-    const Point3 b = sub(at(i), o);
+    const Point3 b = frame.local(at(i));
     newell_add(n, a, b);
     a = b;
   }

@@ -18,9 +18,4 @@ inline Point3 cross(const Point3& a, const Point3& b) {
 }
 inline double dot(const Point3& a, const Point3& b) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; }
 
-// 2^-46: the tolerance unit of the three-dimensional clipping and ray tests, times a length of
-// the cells involved.
-inline constexpr double kRelativeTolerance = 1.4210854715202004e-14;
-
-
 }  // namespace velkran::geometry

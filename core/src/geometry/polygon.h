@@ -15,6 +15,7 @@
 #include <span>
 #include <vector>
 
+#include "geometry/frame.h"
 #include "geometry/point.h"
 
 namespace velkran::geometry {
@@ -28,12 +29,11 @@ namespace velkran::geometry {
 template <class At>
 double shoelace_sum(std::size_t n, At&& at) {
   if (n == 0) return 0.0;
-  const Point2 o = at(0);
+  const Frame2 frame(at(0));
   double sum = 0.0;
   Point2 a{0.0, 0.0};
   for (std::size_t i = 1; i < n; ++i) {
-    const Point2 p = at(i);
-    const Point2 b{p[0] - o[0], p[1] - o[1]};
+    const Point2 b = frame.local(at(i));
     if (i >= 2) sum += a[0] * b[1] - b[0] * a[1];
     a = b;
   }

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "geometry/ear_clip.h"
+#include "geometry/frame.h"
 #include "geometry/newell.h"
 #include "geometry/polygon.h"
 #include "mesh/stop.h"
@@ -172,7 +173,7 @@ bool ray_crosses_face(std::span<const std::uint64_t> face, std::span<const Point
   if (face.empty()) mesh::stop("ray_crosses_face: the face has no point");
   const Point3 n = newell_normal(points, face);
   // Parallel within the rounding of the normal itself, which scales with the face's own size.
-  const double tau = kRelativeTolerance * std::max({std::abs(n[0]), std::abs(n[1]), std::abs(n[2])});
+  const double tau = kEpsFraction * std::max({std::abs(n[0]), std::abs(n[1]), std::abs(n[2])});
   if (std::abs(n[0]) <= tau) return false;
   const Point3& p = points[face[0]];
   const Point3 d = sub(p, origin);

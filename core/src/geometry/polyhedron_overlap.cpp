@@ -4,6 +4,7 @@
 #include <cmath>
 #include <limits>
 
+#include "geometry/frame.h"
 #include "mesh/stop.h"
 
 namespace velkran::geometry {
@@ -231,7 +232,7 @@ double overlap_volume(const PolyhedronView& t, const PolyhedronView& stored, con
   for (const auto pts : {t.points, s.points}) {
     for (const auto& p : pts) largest = std::max({largest, std::abs(p[0]), std::abs(p[1]), std::abs(p[2])});
   }
-  const double eps = largest * kRelativeTolerance;
+  const double eps = largest * kEpsFraction;
   if (separated(t.planes, s.points, eps) || separated(s.planes, t.points, eps)) return 0.0;
 
   const std::size_t nt = t.num_faces(), ns = s.num_faces();
@@ -274,7 +275,7 @@ double overlap_volume(const PolyhedronView& t, const PolyhedronView& stored, con
 bool convex_with_planar_faces(const PolyhedronView& p) {
   double largest = 0.0;
   for (const auto& q : p.points) largest = std::max({largest, std::abs(q[0]), std::abs(q[1]), std::abs(q[2])});
-  const double eps = largest * kRelativeTolerance;
+  const double eps = largest * kEpsFraction;
   for (std::size_t f = 0; f < p.num_faces(); ++f) {
     const auto face = p.face(f);
     if (face.size() < 3) continue;

@@ -1,0 +1,124 @@
+// Frame: where the geometry of a few cells is measured from, and the tolerances that follow.
+//
+// Geometry is computed on differences to one point of the cells involved, the frame's origin. The
+// difference of two nearby doubles is exact, so a result keeps the rounding of the cells' own
+// size wherever they lie: a 1 cm cell at 5e6 m measures, clips and overlaps as it does at the
+// origin. Every tolerance comes from the same frame, so no formula keeps an absolute one:
+//
+//   extent     the largest coordinate difference of a point to the origin: the cells' size;
+//   eps        2^-46 x extent: a point this close to a plane or a line of the cells lies on it;
+//   magnitude  the largest absolute coordinate of the points as they were given, before any
+//              move to the origin;
+//   rounding   2^-52 x magnitude, one unit in the last place of the largest coordinate up to a
+//              factor of two: a point computed among the given ones is stored no finer than this,
+//              and two given points a few roundings apart may be one point computed twice;
+//   fraction   f x extent, a tolerance of the cells' size.
+//
+// Where two cells of very different sizes meet, the smaller one's frame keeps the rounding of the
+// smaller size; the larger one's would lose the ratio of the two.
+#pragma once
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstddef>
+#include <limits>
+
+namespace velkran::geometry {
+
+// 2^-46: lengths at a size L that differ by less than 2^-46 L are one (64 roundings of L).
+inline constexpr double kEpsFraction = 1.4210854715202004e-14;
+// 2^-52: the relative spacing of doubles.
+inline constexpr double kUnitRoundoff = std::numeric_limits<double>::epsilon();
+
+template <std::size_t D>
+class Frame {
+ public:
+  using Point = std::array<double, D>;
+
+  Frame() = default;
+  // A frame at `origin` holding that point alone (extent 0).
+  explicit Frame(const Point& origin) : origin_(origin) { include(origin); }
+
+  // The frame of a set of points, at the first of them (at 0 for an empty set).
+  template <class Points>
+  static Frame of(const Points& points) {
+    Frame f;
+    bool first = true;
+    for (const auto& p : points) {
+      if (first) {
+        f = Frame(to_point(p));
+        first = false;
+      } else {
+        f.include(to_point(p));
+      }
+    }
+    return f;
+  }
+
+  // Widens extent and magnitude to hold p; a coordinate that is not a number is passed over.
+  void include(const Point& p) {
+    for (std::size_t a = 0; a < D; ++a) {
+      const double d = std::abs(p[a] - origin_[a]);
+      if (d > extent_) extent_ = d;
+      const double m = std::abs(p[a]);
+      if (m > magnitude_) magnitude_ = m;
+    }
+  }
+  template <class Points>
+  void include_all(const Points& points) {
+    for (const auto& p : points) include(to_point(p));
+  }
+  // Widens this frame to hold another's points (extent taken from its origin and extent).
+  void include(const Frame& other) {
+    const Point shift = local(other.origin_);
+    for (std::size_t a = 0; a < D; ++a) {
+      const double d = std::abs(shift[a]) + other.extent_;
+      if (d > extent_) extent_ = d;
+    }
+    magnitude_ = std::max(magnitude_, other.magnitude_);
+  }
+
+  const Point& origin() const { return origin_; }
+  double extent() const { return extent_; }
+  double magnitude() const { return magnitude_; }
+  double eps() const { return kEpsFraction * extent_; }
+  double rounding() const { return kUnitRoundoff * magnitude_; }
+  double fraction(double f) const { return f * extent_; }
+
+  // A point relative to the origin, and back.
+  Point local(const Point& p) const {
+    Point q;
+    for (std::size_t a = 0; a < D; ++a) q[a] = p[a] - origin_[a];
+    return q;
+  }
+  Point global(const Point& q) const {
+    Point p;
+    for (std::size_t a = 0; a < D; ++a) p[a] = q[a] + origin_[a];
+    return p;
+  }
+
+ private:
+  template <class P>
+  static Point to_point(const P& p) {
+    Point q;
+    for (std::size_t a = 0; a < D; ++a) q[a] = p[a];
+    return q;
+  }
+
+  Point origin_{};
+  double extent_ = 0.0;
+  double magnitude_ = 0.0;
+};
+
+using Frame2 = Frame<2>;
+using Frame3 = Frame<3>;
+
+// Of two frames, the one of the smaller extent (the first on a tie): the frame in which two cells
+// meet keeps the rounding of the smaller.
+template <std::size_t D>
+const Frame<D>& smaller(const Frame<D>& a, const Frame<D>& b) {
+  return b.extent() < a.extent() ? b : a;
+}
+
+}  // namespace velkran::geometry
