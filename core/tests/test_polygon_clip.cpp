@@ -74,7 +74,7 @@ TEST(PolygonClip, ConvexityLooksPastRepeatedNodes) {
 TEST(PolygonClip, WindowSplitsNonConvexPolygonsIntoTriangles) {
   PolygonClipBuffers buffers;
   ClipWindow window;
-  window.assign(kL);
+  window.assign(kL, {0.0, 0.0});
   EXPECT_FALSE(window.convex());
   EXPECT_DOUBLE_EQ(window.overlap_area(box(0, 0, 2, 2), buffers), 3.0);
   EXPECT_DOUBLE_EQ(window.overlap_area(box(0.5, 0.5, 1.5, 1.5), buffers), 0.75);
@@ -82,7 +82,7 @@ TEST(PolygonClip, WindowSplitsNonConvexPolygonsIntoTriangles) {
   EXPECT_DOUBLE_EQ(window.overlap_area(box(0.5, 0.5, 2.5, 0.9), buffers), 0.6);
   // The L with a doubled node over a grid of squares 2 wide: the overlaps, not the clip by the
   // half-planes of its edges.
-  window.assign(kDoubledL);
+  window.assign(kDoubledL, {0.0, 0.0});
   EXPECT_FALSE(window.convex());
   EXPECT_DOUBLE_EQ(window.overlap_area(box(0, 0, 2, 2), buffers), 2.0);
   EXPECT_DOUBLE_EQ(window.overlap_area(box(2, 0, 4, 2), buffers), 1.5);
@@ -90,13 +90,13 @@ TEST(PolygonClip, WindowSplitsNonConvexPolygonsIntoTriangles) {
   EXPECT_NEAR(window.overlap_area(box(2, 2, 4, 4), buffers), 0.0, 1e-15);
   // A dart (one reflex corner) against squares around it.
   const Poly dart = {{0, 0}, {2, 0}, {1, 0.5}, {1, 2}};
-  window.assign(dart);
+  window.assign(dart, {0.0, 0.0});
   EXPECT_FALSE(window.convex());
   EXPECT_DOUBLE_EQ(window.overlap_area(box(-1, -1, 3, 3), buffers), signed_area(dart));
   EXPECT_DOUBLE_EQ(window.overlap_area(box(0, 0, 1, 2), buffers), 1.0);  // the left of its two parts
   // A convex window clips by its whole polygon, bit for bit as clipped_area does.
   const Poly square = box(0.1, 0.2, 0.9, 0.7), subject = {{0.3, -0.1}, {1.3, 0.4}, {0.2, 0.95}};
-  window.assign(square);
+  window.assign(square, {0.0, 0.0});
   EXPECT_TRUE(window.convex());
   EXPECT_EQ(window.overlap_area(subject, buffers), clipped_area(subject, square, buffers));
 }

@@ -58,11 +58,10 @@ class Frame {
 
   // Widens extent and magnitude to hold p; a coordinate that is not a number is passed over.
   void include(const Point& p) {
+    // std::max(x, NaN) keeps x, and compiles without branches.
     for (std::size_t a = 0; a < D; ++a) {
-      const double d = std::abs(p[a] - origin_[a]);
-      if (d > extent_) extent_ = d;
-      const double m = std::abs(p[a]);
-      if (m > magnitude_) magnitude_ = m;
+      extent_ = std::max(extent_, std::abs(p[a] - origin_[a]));
+      magnitude_ = std::max(magnitude_, std::abs(p[a]));
     }
   }
   template <class Points>

@@ -23,25 +23,31 @@ double clipped_area(std::span<const Point2> subject, std::span<const Point2> cli
     if (work.size() < 3) return 0.0;
     const Point2& a = clip[i];
     const Point2& b = clip[i + 1 == n ? 0 : i + 1];
+    // The side is taken from the edge's lexicographically smaller end: an edge two windows share,
+    // walked one way by one and the other way by the other, gives every point exactly opposite
+    // sides in both, so the two keep complementary parts of a subject and the parts add up.
+    const bool forward = a[0] < b[0] || (a[0] == b[0] && a[1] < b[1]);
+    const Point2& o = forward ? a : b;
     const double dx = b[0] - a[0], dy = b[1] - a[1];
-    const auto inside = [&](const Point2& v) { return dx * (v[1] - a[1]) - dy * (v[0] - a[0]) >= 0.0; };
-    next.clear();
+    const auto side_of = [&](const Point2& v) { return cross2(dx, dy, v[0] - o[0], v[1] - o[1]); };
     const std::size_t m = work.size();
+    next.clear();
+    const double first_side = side_of(work[0]);
+    double p_side = first_side;
     for (std::size_t k = 0; k < m; ++k) {
+      const bool last = k + 1 == m;
       const Point2& p = work[k];
-      const Point2& q = work[k + 1 == m ? 0 : k + 1];
-      const bool p_in = inside(p), q_in = inside(q);
+      const Point2& q = work[last ? 0 : k + 1];
+      const double q_side = last ? first_side : side_of(q);
+      const bool p_in = p_side >= 0.0, q_in = q_side >= 0.0;
       if (p_in != q_in) {
-        const double qpx = q[0] - p[0], qpy = q[1] - p[1];
-        const double denom = cross2(dx, dy, qpx, qpy);
-        if (denom == 0.0) {
-          next.push_back(q);
-        } else {
-          const double t = cross2(p[0] - a[0], p[1] - a[1], qpx, qpy) / denom;
-          next.push_back({a[0] + t * dx, a[1] + t * dy});
-        }
+        // Along the subject's own edge: the crossing keeps the rounding of the subject, however
+        // far the window's vertices lie.
+        const double t = p_side / (p_side - q_side);
+        next.push_back({p[0] + t * (q[0] - p[0]), p[1] + t * (q[1] - p[1])});
       }
       if (q_in) next.push_back(q);
+      p_side = q_side;
     }
     std::swap(work, next);
   }
@@ -63,29 +69,47 @@ bool is_convex_ccw(std::span<const Point2> v) {
   return true;
 }
 
-void ClipWindow::assign(std::span<const Point2> ccw_polygon) {
-  polygon_.assign(ccw_polygon.begin(), ccw_polygon.end());
-  convex_ = is_convex_ccw(polygon_);
+void ClipWindow::assign(std::span<const Point2> ccw_polygon, const Point2& origin) {
+  stored_.assign(ccw_polygon.begin(), ccw_polygon.end());
+  local_.clear();
+  for (const auto& p : stored_) local_.push_back({p[0] - origin[0], p[1] - origin[1]});
+  convex_ = is_convex_ccw(local_);
   triangles_.clear();
   if (convex_) return;
   corners_.clear();
-  ear_clip(polygon_, 1.0, corners_, ear_work_);
+  ear_clip(local_, 1.0, corners_, ear_work_);
   for (const auto& [a, b, c] : corners_) {
-    const std::array<Point2, 3> t{polygon_[a], polygon_[b], polygon_[c]};
+    const std::array<Point2, 3> t{local_[a], local_[b], local_[c]};
     const double area = signed_area(t);
     if (area > 0.0) {
-      triangles_.push_back({t, 1.0});
+      triangles_.push_back({{a, b, c}, 1.0});
     } else if (area < 0.0) {
-      triangles_.push_back({{t[2], t[1], t[0]}, -1.0});
+      triangles_.push_back({{c, b, a}, -1.0});
     }
   }
 }
 
-double ClipWindow::overlap_area(std::span<const Point2> subject, PolygonClipBuffers& buffers) const {
-  if (convex_) return clipped_area(subject, polygon_, buffers);
+double ClipWindow::overlap_area_of(std::span<const Point2> subject, std::span<const Point2> window,
+                                   PolygonClipBuffers& buffers) const {
+  if (convex_) return clipped_area(subject, window, buffers);
   double sum = 0.0;
-  for (const auto& [t, sign] : triangles_) sum += sign * clipped_area(subject, t, buffers);
+  for (const auto& [t, sign] : triangles_) {
+    const std::array<Point2, 3> corners{window[t[0]], window[t[1]], window[t[2]]};
+    sum += sign * clipped_area(subject, corners, buffers);
+  }
   return sum;
+}
+
+double ClipWindow::overlap_area(std::span<const Point2> subject, PolygonClipBuffers& buffers) const {
+  return overlap_area_of(subject, local_, buffers);
+}
+
+double ClipWindow::overlap_area(std::span<const Point2> subject, const Point2& subject_origin,
+                                PolygonClipBuffers& buffers) const {
+  auto& moved = buffers.window;
+  moved.clear();
+  for (const auto& p : stored_) moved.push_back({p[0] - subject_origin[0], p[1] - subject_origin[1]});
+  return overlap_area_of(subject, moved, buffers);
 }
 
 }  // namespace velkran::geometry

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "element_traits/element_geo.h"
+#include "geometry/frame.h"
 #include "geometry/polygon.h"
 #include "geometry/polygon_clip.h"
 #include "mesh/stop.h"
@@ -19,7 +20,7 @@ using mesh::stop;
 
 namespace {
 
-// Overlap areas at or below this fraction of the target's area are rounding noise.
+// Overlap areas at or below this fraction of the smaller cell's area are rounding noise.
 constexpr double kMinArea = 1e-15;
 // Query boxes grow by this fraction of their widest side.
 constexpr double kQueryPad2 = 1e-6;
@@ -30,21 +31,36 @@ constexpr double kQueryPad2 = 1e-6;
        mesh::debug_string(dim) + " in a " + std::to_string(space) + "D space");
 }
 
-// The polygon moved by -origin into `out`, turned counter-clockwise; returns the absolute value
-// of its signed area. Differences of nearby doubles are exact, so a cell far from (0, 0) loses
-// nothing before the area or the clipping starts.
-double local_ccw_polygon(const geometry::Polygon& p, const geometry::Point2& origin, std::vector<geometry::Point2>& out) {
-  out.clear();
-  for (const auto& v : p.vertices()) out.push_back({v[0] - origin[0], v[1] - origin[1]});
-  const double area = geometry::signed_area(out);
-  if (area < 0.0 && out.size() >= 2) std::reverse(out.begin(), out.end());
+// The vertices of p, turned counter-clockwise, into `stored`, and relative to `origin` into
+// `local`; returns the absolute value of the signed area. Differences of nearby doubles are exact,
+// so a cell far from (0, 0) loses nothing before the area or the clipping starts.
+double ccw_polygon(const geometry::Polygon& p, const geometry::Point2& origin, std::vector<geometry::Point2>& stored,
+                   std::vector<geometry::Point2>& local) {
+  const auto v = p.vertices();
+  stored.assign(v.begin(), v.end());
+  local.clear();
+  for (const auto& q : stored) local.push_back({q[0] - origin[0], q[1] - origin[1]});
+  const double area = geometry::signed_area(local);
+  if (area < 0.0 && local.size() >= 2) {
+    std::reverse(stored.begin(), stored.end());
+    std::reverse(local.begin(), local.end());
+  }
   return std::abs(area);
 }
 
+// A pair of cells meets in the frame of the smaller one, which is also the polygon clipped: its
+// points are then exact differences of its own size, and only the larger one's (the window's)
+// points carry the rounding of the distance between them. Cells of about one size (within a
+// factor of two) meet in the target's frame, the source clipped by the target's window, whose
+// preparation serves every candidate.
+constexpr double kFrameRatio = 2.0;
+
 struct Scratch2 {
   std::vector<overlap::Candidate> hits;
-  std::vector<geometry::Point2> target, source;  // moved to the target cell's first vertex
-  geometry::ClipWindow window;
+  std::vector<geometry::Point2> target_stored, target;  // the target cell, as stored and in its frame
+  std::vector<geometry::Point2> source_stored, source;  // a candidate, as stored and in the pair's frame
+  geometry::ClipWindow window;         // the target
+  geometry::ClipWindow source_window;  // a candidate much larger than the target
   geometry::PolygonClipBuffers clip;
 };
 
@@ -73,22 +89,44 @@ Rows build_overlap_2d(const mesh::UMeshView& source, const mesh::UMeshView& targ
   for (const auto& [type, block] : target.element_blocks) {
     if (type < ElementType::TRI3 || type > ElementType::PGON) continue;
     RowSparse rows = overlap::build_rows<Scratch2>(block.len(), [&](std::size_t i, Scratch2& s, overlap::Entries& entries) {
-      // Every pair is computed relative to the target cell's first vertex.
       const geometry::Polygon polygon = element_traits::boundary_polygon2(block.element(target_coords, i));
-      const geometry::Point2 origin = polygon.empty() ? geometry::Point2{0.0, 0.0} : polygon.vertices()[0];
-      const double measure = local_ccw_polygon(polygon, origin, s.target);
+      const geometry::Frame2 frame = geometry::Frame2::of(polygon.vertices());
+      const double measure = ccw_polygon(polygon, frame.origin(), s.target_stored, s.target);
       if (!(measure > 0.0)) return measure;
       SpatialIndex2::Point lo, hi;
       if (!overlap::padded_box<2>(polygon.vertices(), kQueryPad2, lo, hi)) return measure;
       overlap::gather_candidates(index, lo, hi, ElementType::TRI3, ElementType::PGON, s.hits);
       if (s.hits.empty()) return measure;
-      s.window.assign(s.target);
-      const double threshold = overlap::drop_threshold(kMinArea, measure);
+      s.window.assign(s.target_stored, frame.origin());
       for (const auto& c : s.hits) {
-        local_ccw_polygon(element_traits::boundary_polygon2(cells.block(c.type).element(source_coords, c.index)), origin,
-                          s.source);
-        const double area = s.window.overlap_area(s.source, s.clip);
-        if (area > threshold) entries.add(cells.number(c.type, c.index), area);
+        const geometry::Polygon sp = element_traits::boundary_polygon2(cells.block(c.type).element(source_coords, c.index));
+        // The source in the target's frame, and its own frame's extent.
+        const auto v = sp.vertices();
+        geometry::Frame2 source_frame(v.empty() ? geometry::Point2{0.0, 0.0} : v[0]);
+        s.source.clear();
+        for (const auto& q : v) {
+          source_frame.include(q);
+          s.source.push_back(frame.local(q));
+        }
+        double source_measure = geometry::signed_area(s.source);
+        if (source_measure < 0.0) std::reverse(s.source.begin(), s.source.end());
+        source_measure = std::abs(source_measure);
+        double area = 0.0;
+        if (kFrameRatio * source_frame.extent() < frame.extent()) {
+          // A much smaller source: clipped in its own frame by the target moved there.
+          ccw_polygon(sp, source_frame.origin(), s.source_stored, s.source);
+          area = s.window.overlap_area(s.source, source_frame.origin(), s.clip);
+        } else if (kFrameRatio * frame.extent() < source_frame.extent()) {
+          // A much larger source: the target clipped by it, in the target's frame.
+          ccw_polygon(sp, frame.origin(), s.source_stored, s.source);
+          s.source_window.assign(s.source_stored, frame.origin());
+          area = s.source_window.overlap_area(s.target, s.clip);
+        } else {
+          area = s.window.overlap_area(s.source, s.clip);
+        }
+        if (area > overlap::drop_threshold(kMinArea, std::min(measure, source_measure))) {
+          entries.add(cells.number(c.type, c.index), area);
+        }
       }
       return measure;
     });

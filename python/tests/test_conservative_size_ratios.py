@@ -1,0 +1,105 @@
+"""The two-dimensional conservative transfer between cells of very different sizes.
+
+A pair of cells meets in the frame of the smaller one, so a cell 2^-40 of its partner keeps the
+rounding of its own size: a small source inside a large target hands over its whole amount, a small
+target inside a large source receives its value, and a small cell across the edge two large ones
+share is split between them into parts that add up to it. The judge is exact arithmetic on the
+stored floats (fractions).
+"""
+from fractions import Fraction
+
+import numpy as np
+import pytest
+
+import velkranpy
+
+u64 = np.uint64
+
+
+def polygon_mesh(points, cells, kind):
+    m = velkranpy.UMesh(np.array(points, dtype=np.float64))
+    m.add_regular_block(kind, np.array(cells, dtype=u64))
+    return m
+
+
+def square(x0, y0, w):
+    """One QUAD4 over [x0, x0 + w] x [y0, y0 + w] and its exact area as stored."""
+    x1, y1 = x0 + w, y0 + w
+    m = polygon_mesh([[x0, y0], [x1, y0], [x1, y1], [x0, y1]], [[0, 1, 2, 3]], "QUAD4")
+    return m, (Fraction(x1) - Fraction(x0)) * (Fraction(y1) - Fraction(y0))
+
+
+def exact_triangle_area(points):
+    (ax, ay), (bx, by), (cx, cy) = [(Fraction(x), Fraction(y)) for x, y in points]
+    return abs((bx - ax) * (cy - ay) - (cx - ax) * (by - ay)) / 2
+
+
+def moved_amounts(source, target):
+    """Per target cell, what a source field of ones, taken as extensive, hands it."""
+    kind = source.block_types()[0]
+    source.set_field("one", {kind: np.ones(source.num_elements())})
+    out = velkranpy.transfer.ConservativeP0(source, target).eval("one", extensive=True)
+    return np.concatenate([out[k] for k in target.block_types()])
+
+
+def relative_error(got, exact):
+    return abs(Fraction(float(got)) - exact) / exact
+
+
+# (offset, exponents k of the small cell's width 2^-k): far from the origin only widths the stored
+# coordinates can still tell apart.
+PLACEMENTS = [((0.0, 0.0), [10, 20, 25, 30, 40]), ((0.3, 0.6), [10, 25, 40]), ((512_345.0, 5_123_456.0), [10, 15, 20])]
+CASES = [(off, k) for off, ks in PLACEMENTS for k in ks]
+IDS = [f"2^-{k} at {off}" for off, k in CASES]
+
+
+@pytest.mark.parametrize("offset, k", CASES, ids=IDS)
+def test_a_small_source_inside_a_large_target_hands_over_its_whole_amount(offset, k):
+    w = 2.0**-k
+    source, exact = square(offset[0] + 0.3, offset[1] + 0.6, w)
+    target, _ = square(offset[0], offset[1], 1.0)
+    assert exact > 0
+    assert relative_error(moved_amounts(source, target)[0], exact) <= 1e-12
+
+
+@pytest.mark.parametrize("offset, k", CASES, ids=IDS)
+def test_a_small_target_inside_a_large_source_receives_its_value(offset, k):
+    w = 2.0**-k
+    target, exact = square(offset[0] + 0.3, offset[1] + 0.6, w)
+    source, _ = square(offset[0], offset[1], 1.0)
+    source.set_field("v", {"QUAD4": np.array([5.0])})
+    op = velkranpy.transfer.ConservativeP0(source, target, -1.0)
+    assert op.eval("v")["QUAD4"][0] == pytest.approx(5.0, rel=1e-12)
+    assert relative_error(moved_amounts(source, target)[0], exact) <= 1e-12
+
+
+def two_large_triangles(rng, offset, size):
+    """Two triangles about `size` across sharing the edge a-b, turned at random; returns the mesh
+    and the shared edge."""
+    a = np.array(offset) + rng.normal(size=2) * size * 0.01
+    b = a + rng.normal(size=2) * size
+    n = np.array([-(b - a)[1], (b - a)[0]])
+    c, d = (a + b) / 2 + n, (a + b) / 2 - n
+    return polygon_mesh([a, b, c, d], [[0, 1, 2], [1, 0, 3]], "TRI3"), a, b
+
+
+@pytest.mark.parametrize("offset", [(0.0, 0.0), (1e3, -2e3), (512_345.0, 5_123_456.0)])
+@pytest.mark.parametrize("k", [5, 15, 30])
+def test_a_small_cell_across_the_edge_of_two_large_ones_is_split_into_parts_that_add_up(offset, k):
+    rng = np.random.default_rng(k)
+    split = 0
+    for _ in range(10):
+        size = 10.0 ** rng.uniform(0, 3)
+        large, a, b = two_large_triangles(rng, offset, size)
+        centre = a + rng.uniform(0.2, 0.8) * (b - a)
+        points = centre + rng.normal(size=(3, 2)) * size * 2.0**-k
+        exact = exact_triangle_area(points)
+        if exact == 0:
+            continue
+        small = polygon_mesh(points, [[0, 1, 2]], "TRI3")
+        # The small cell as the target of the two large ones, then as their source.
+        assert relative_error(moved_amounts(large, small)[0], exact) <= 1e-12
+        parts = moved_amounts(small, large)
+        split += all(p > 0 for p in parts)
+        assert relative_error(sum(Fraction(float(p)) for p in parts), exact) <= 1e-12
+    assert split >= 5  # most of the small cells do lie across the edge
