@@ -159,6 +159,32 @@ def test_keyholes_take_the_overlaps_of_the_ring():
     assert_overlaps(source, regions, weights(source, pgon_mesh(polys)))
 
 
+# A slit: an edge walked there and back, into the cell from a corner or from a side, or along a
+# side itself; with the region it bounds.
+SLITS = [
+    pytest.param([(0.2, 0.2), (1.8, 0.2), (1.8, 1.8), (1.0, 1.8), (1.0, 0.9), (0.2, 1.8)], [0, 1, 2, 3, 4, 3, 5],
+                 Polygon([(0.2, 0.2), (1.8, 0.2), (1.8, 1.8), (0.2, 1.8)]), id="slit-from-a-corner"),
+    pytest.param([(0, 0), (1, 0), (1, 0.5), (0.5, 0.5), (1, 1), (0, 1)], [0, 1, 2, 3, 2, 4, 5], box(0, 0, 1, 1),
+                 id="slit-from-a-side"),
+    pytest.param([(0, 0), (1, 0), (0.5, 0), (1, 1), (0, 1)], [0, 1, 2, 1, 3, 4], box(0, 0, 1, 1),
+                 id="side-walked-there-and-back"),
+]
+
+
+@pytest.mark.parametrize("width", [1.0, 0.3])
+@pytest.mark.parametrize("points, walk, region", SLITS)
+def test_cells_with_a_slit_take_their_overlaps(points, walk, region, width):
+    target = velkranpy.UMesh(np.array(points, dtype=float))
+    target.add_poly_block("PGON", np.array(walk, u64), np.array([len(walk)], u64))
+    assert target.measure()["PGON"][0] == pytest.approx(region.area, rel=1e-14)
+    source = grid(round(2 / width), width)
+    source.set_field("five", {"QUAD4": np.full(source.num_elements(), 5.0)})
+    assert velkranpy.transfer.ConservativeP0(source, target, def_val=-1.0).eval("five")["PGON"][0] == pytest.approx(5.0)
+    w = weights(source, target)
+    assert w.sum() == pytest.approx(region.area, rel=1e-14)
+    assert_overlaps(source, [region], w)
+
+
 # --- polyhedra with cavities -----------------------------------------------------------------------
 
 CUBE_FACES = [[0, 3, 2, 1], [4, 5, 6, 7], [0, 1, 5, 4], [2, 3, 7, 6], [1, 2, 6, 5], [3, 0, 4, 7]]  # outward
