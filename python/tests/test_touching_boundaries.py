@@ -221,3 +221,30 @@ def test_a_cavity_stays_out_of_the_cell(boxes, outward, volume):
     source.set_field("one", {"HEX8": np.ones(source.num_elements())})
     moved = velkranpy.transfer.ConservativeP0(source, r).eval("one", extensive=True)["PHED"][0]
     assert moved == pytest.approx(volume, rel=1e-12, abs=0)
+
+
+# The cube [0, 2]^3 with outward faces, and an octahedral cavity whose corners are the centres of
+# the cube's faces, its faces pointing into it: every node of the cavity lies on the cube.
+OCTAHEDRON_CORNERS = [(1, 1, 0), (1, 1, 2), (0, 1, 1), (2, 1, 1), (1, 2, 1), (1, 0, 1)]
+OCTAHEDRON_FACES = [[9, 11, 13], [9, 12, 11], [9, 10, 12], [9, 13, 10], [8, 13, 11], [8, 11, 12], [8, 12, 10], [8, 10, 13]]
+
+
+@pytest.mark.parametrize("cube_reversed, cavity_reversed", [(False, False), (False, True), (True, False), (True, True)],
+                         ids=["given-right", "cavity-inside-out", "cube-inside-out", "both-inside-out"])
+def test_a_cavity_whose_corners_touch_the_cell_face_stays_out_of_the_cell(cube_reversed, cavity_reversed):
+    row = []
+    for faces, rev in [(CUBE_FACES, cube_reversed), (OCTAHEDRON_FACES, cavity_reversed)]:
+        for f in faces:
+            row += (f[::-1] if rev else f) + [SEP]
+    row.pop()
+    cell = velkranpy.UMesh(np.array(box_corners((0, 0, 0), (2, 2, 2)) + OCTAHEDRON_CORNERS, dtype=float))
+    cell.add_poly_block("PHED", np.array(row, u64), np.array([len(row)], u64))
+    volume = 8 - 4 / 3
+    r = cell.reorient()
+    assert r.measure()["PHED"][0] == pytest.approx(volume, rel=1e-14, abs=0)
+    axis = np.linspace(0.0, 2.0, 3)
+    source = velkranpy.build_cmesh(axis, axis, axis)
+    source.set_field("one", {"HEX8": np.ones(8)})
+    assert velkranpy.transfer.ConservativeP0(source, r).eval("one", extensive=True)["PHED"][0] == pytest.approx(volume, rel=1e-12)
+    r.set_field("one", {"PHED": np.ones(1)})
+    assert velkranpy.transfer.ConservativeP0(r, r).eval("one", extensive=True)["PHED"][0] == pytest.approx(volume, rel=1e-12)
