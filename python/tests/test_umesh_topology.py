@@ -244,6 +244,14 @@ def test_cells_that_repeat_a_node_they_share_are_not_linked_through_it():
     assert len(m.connected_components(link_dim=0)) == 1
 
 
+def test_unpolyze_takes_faces_with_repeated_nodes():
+    """A HEX8 whose top face is collapsed into one node comes back from its polyhedron."""
+    pts = [(0, 0, 0), (1, 0, 0), (1, 1, 0), (0, 1, 0), (0.5, 0.5, 1)]
+    m = velkranpy.UMesh(np.array(pts, dtype=float))
+    m.add_regular_block("HEX8", np.array([[0, 1, 2, 3, 4, 4, 4, 4]], dtype=np.uint64))
+    assert m.polyze().unpolyze().blocks()["HEX8"].tolist() == [[0, 3, 2, 1, 4, 4, 4, 4]]
+
+
 SUB_ENTITY_METHODS = ["descend", "descend_update", "boundaries", "boundaries_update"]
 DIMENSION_FATAL = 'velkranpy call failed: "i is higher than 3, could not convert into a dimension"'
 
