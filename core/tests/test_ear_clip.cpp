@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "geometry/ear_clip.h"
@@ -36,6 +37,12 @@ Poly rotated(Poly p, std::size_t k) {
 Poly reversed(Poly p) {
   std::reverse(p.begin(), p.end());
   return p;
+}
+
+std::vector<std::pair<std::string, Poly>> slit_polygons() {
+  return {{"slit from a corner", {{0.2, 0.2}, {1.8, 0.2}, {1.8, 1.8}, {1.0, 1.8}, {1.0, 0.9}, {1.0, 1.8}, {0.2, 1.8}}},
+          {"slit from a side", {{0, 0}, {1, 0}, {1, 0.5}, {0.5, 0.5}, {1, 0.5}, {1, 1}, {0, 1}}},
+          {"side walked there and back", {{0, 0}, {1, 0}, {0.5, 0}, {1, 0}, {1, 1}, {0, 1}}}};
 }
 
 std::vector<EarCase> ear_cases() {
@@ -74,6 +81,13 @@ std::vector<EarCase> ear_cases() {
     cases.push_back({"keyhole from node " + std::to_string(k), rotated(keyhole, k), signed_area(keyhole), false});
   }
   cases.push_back({"keyhole clockwise", reversed(keyhole), -signed_area(keyhole), false});
+  // Slits: an edge walked there and back, into the polygon from a corner, from the middle of a
+  // side, and along a side itself. Each ends in a corner that turns back by 180 degrees.
+  for (const auto& [name, slit] : slit_polygons()) {
+    for (std::size_t k = 0; k < slit.size(); ++k) {
+      cases.push_back({name + " from node " + std::to_string(k), rotated(slit, k), signed_area(slit)});
+    }
+  }
   // The notch stretched and moved off the origin: its corner (1,2) now lies a hair inside the cut
   // from (2,0) to (0,4), where plain cross products, whose differences round, see it outside.
   Poly moved;

@@ -72,11 +72,42 @@ TEST(ElementTopo, PolygonEdgesCloseTheCycle) {
   EXPECT_EQ(rows(subentities(ElementType::PGON, std::vector<std::uint64_t>{5, 9}, Dimension::D1)),
             (std::vector<std::vector<std::uint64_t>>{{5, 9}, {9, 5}}));
   EXPECT_EQ(SortedVecKey::edge(5, 9), SortedVecKey::edge(9, 5));
-  EXPECT_EQ(rows(subentities(ElementType::PGON, std::vector<std::uint64_t>{4}, Dimension::D1)),
-            (std::vector<std::vector<std::uint64_t>>{{4, 4}}));
   EXPECT_THROW(subentities(ElementType::PGON, std::vector<std::uint64_t>{}, Dimension::D1), Stop);
   EXPECT_EQ(subentities(ElementType::PGON, std::vector<std::uint64_t>{}, Dimension::D2).connectivity.len(), 0u);
 }
+
+namespace {
+
+struct RepeatedNodesCase {
+  const char* name;
+  std::vector<std::uint64_t> walk;
+  std::vector<std::vector<std::uint64_t>> edges;
+};
+
+class PolygonEdgesOfRepeatedNodes : public ::testing::TestWithParam<RepeatedNodesCase> {};
+
+}  // namespace
+
+// Two equal nodes in a row, the last and the first included, make no edge.
+TEST_P(PolygonEdgesOfRepeatedNodes, MakeNoEdge) {
+  const auto& c = GetParam();
+  const auto edges = subentities(ElementType::PGON, c.walk, Dimension::D1);
+  EXPECT_EQ(edges.type, ElementType::SEG2);
+  EXPECT_EQ(rows(edges), c.edges);
+  EXPECT_EQ(edges.connectivity.regular().dim(1), 2u);
+  EXPECT_EQ(velkran::element_traits::polygon_edge_count(c.walk), c.edges.size());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Walks, PolygonEdgesOfRepeatedNodes,
+    ::testing::Values(RepeatedNodesCase{"node doubled", {1, 2, 2, 5, 4}, {{1, 2}, {2, 5}, {5, 4}, {4, 1}}},
+                      RepeatedNodesCase{"ring closed by its first node", {1, 2, 5, 4, 1}, {{1, 2}, {2, 5}, {5, 4}, {4, 1}}},
+                      RepeatedNodesCase{"two doubled nodes", {1, 1, 2, 5, 5, 4}, {{1, 2}, {2, 5}, {5, 4}, {4, 1}}},
+                      RepeatedNodesCase{"node tripled over the end", {2, 5, 4, 2, 2}, {{2, 5}, {5, 4}, {4, 2}}},
+                      RepeatedNodesCase{"two nodes, one doubled", {5, 9, 9}, {{5, 9}, {9, 5}}},
+                      RepeatedNodesCase{"one node", {4}, {}},
+                      RepeatedNodesCase{"one node thrice", {4, 4, 4}, {}}),
+    CaseName{});
 
 TEST(ElementTopo, PolyhedronFacesSkipEmptyPieces) {
   const auto s = kFaceSeparator;

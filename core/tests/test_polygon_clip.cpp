@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <vector>
 
 #include "geometry/polygon.h"
@@ -99,4 +101,67 @@ TEST(PolygonClip, WindowSplitsNonConvexPolygonsIntoTriangles) {
   window.assign(square, {0.0, 0.0});
   EXPECT_TRUE(window.convex());
   EXPECT_EQ(window.overlap_area(subject, buffers), clipped_area(subject, square, buffers));
+}
+
+namespace {
+
+// A polygon with a slit (an edge walked there and back, whose two sides face each other on one
+// line) and its overlaps with the unit squares [0, 1]^2, [1, 2] x [0, 1], [0, 1] x [1, 2] and
+// [1, 2]^2.
+struct SlitCase {
+  const char* name;
+  Poly polygon;
+  std::array<double, 4> overlaps;
+};
+
+class SlitWindow : public ::testing::TestWithParam<SlitCase> {};
+
+}  // namespace
+
+// The slit's end turns back by 180 degrees: not convex, so the window splits the polygon into
+// triangles instead of clipping by the slit's two edges, which would keep nothing. Whatever node
+// the walk starts from.
+TEST_P(SlitWindow, TurnsBackSoItIsSplitAndKeepsItsOverlaps) {
+  const auto& c = GetParam();
+  PolygonClipBuffers buffers;
+  ClipWindow window;
+  for (std::size_t k = 0; k < c.polygon.size(); ++k) {
+    Poly p = c.polygon;
+    std::rotate(p.begin(), p.begin() + static_cast<std::ptrdiff_t>(k), p.end());
+    EXPECT_FALSE(is_convex_ccw(p)) << k;
+    window.assign(p);
+    EXPECT_FALSE(window.convex()) << k;
+    const std::array<Poly, 4> squares = {box(0, 0, 1, 1), box(1, 0, 2, 1), box(0, 1, 1, 2), box(1, 1, 2, 2)};
+    for (std::size_t q = 0; q < 4; ++q) {
+      EXPECT_NEAR(window.overlap_area(squares[q], buffers), c.overlaps[q], 1e-15) << k << " " << q;
+    }
+    EXPECT_NEAR(window.overlap_area(box(-1, -1, 3, 3), buffers), signed_area(p), 1e-15) << k;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SlitWindow,
+    ::testing::Values(SlitCase{"SlitFromACorner",
+                               {{0.2, 0.2}, {1.8, 0.2}, {1.8, 1.8}, {1.0, 1.8}, {1.0, 0.9}, {1.0, 1.8}, {0.2, 1.8}},
+                               {0.64, 0.64, 0.64, 0.64}},
+                      SlitCase{"SlitFromASide", {{0, 0}, {1, 0}, {1, 0.5}, {0.5, 0.5}, {1, 0.5}, {1, 1}, {0, 1}}, {1, 0, 0, 0}},
+                      SlitCase{"SideWalkedThereAndBack", {{0, 0}, {1, 0}, {0.5, 0}, {1, 0}, {1, 1}, {0, 1}}, {1, 0, 0, 0}},
+                      // Walked to the slit's end and back in two steps each, over a straight
+                      // corner on the way.
+                      SlitCase{"SlitOverAStraightCorner",
+                               {{0, 0}, {1, 0}, {1, 0.5}, {0.75, 0.5}, {0.5, 0.5}, {0.75, 0.5}, {1, 0.5}, {1, 1}, {0, 1}},
+                               {1, 0, 0, 0}}),
+    CaseName{});
+
+// A straight corner goes on along the line, whichever way the line runs, and a node repeated in a
+// row at the slit's end still turns back.
+TEST(PolygonClip, ConvexityTellsAStraightCornerFromATurnBack) {
+  EXPECT_TRUE(is_convex_ccw(Poly{{0, 0}, {1, 1}, {2, 2}, {0, 2}}));
+  EXPECT_TRUE(is_convex_ccw(Poly{{2, 2}, {1, 1}, {0, 0}, {2, 0}}));
+  EXPECT_TRUE(is_convex_ccw(Poly{{0, 0}, {1, 0}, {1, 1}, {1, 2}, {0, 2}}));
+  EXPECT_FALSE(is_convex_ccw(Poly{{0, 0}, {1, 0}, {1, 1}, {1, 0.5}, {1, 2}, {0, 2}}));
+  EXPECT_FALSE(is_convex_ccw(Poly{{0, 0}, {1, 0}, {1, 0.5}, {0.5, 0.5}, {0.5, 0.5}, {1, 0.5}, {1, 1}, {0, 1}}));
+  // Far from the origin, where the slit's end lies a rounding step beyond the nodes around it.
+  EXPECT_FALSE(is_convex_ccw(Poly{{1e8, 1e8}, {1e8 + 1, 1e8}, {1e8 + 1, 1e8 + 1}, {1e8 + 0.5, 1e8 + 1},
+                                  {1e8 + 0.5, 1e8 + 1 - 0x1p-26}, {1e8 + 0.5, 1e8 + 1}, {1e8, 1e8 + 1}}));
 }

@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cmath>
+#include <span>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "geometry/predicates.h"
 #include "geometry_fixtures.h"
@@ -274,3 +277,84 @@ TEST(Reorient, AJitteredMeshComesOutPositive) {
     });
   }
 }
+
+namespace {
+
+using Face = std::vector<std::uint64_t>;
+
+// A cell whose cavity touches the outer shell at every node of the cavity, so that no node tells
+// whether one shell lies inside the other.
+struct TouchingCase {
+  std::string name;
+  std::vector<double> xyz;
+  std::vector<std::vector<Face>> shells;  // each shell's faces as they must come back
+  std::vector<bool> given_reversed;       // which shells are given inside out
+  double volume;
+};
+
+// The row of the shells' faces, each shell's faces reversed when asked.
+std::vector<std::uint64_t> shells_row(const std::vector<std::vector<Face>>& shells, const std::vector<bool>& reversed) {
+  std::vector<std::uint64_t> row;
+  for (std::size_t k = 0; k < shells.size(); ++k) {
+    for (const Face& f : shells[k]) {
+      if (!row.empty()) row.push_back(S);
+      if (reversed[k]) {
+        row.insert(row.end(), f.rbegin(), f.rend());
+      } else {
+        row.insert(row.end(), f.begin(), f.end());
+      }
+    }
+  }
+  return row;
+}
+
+// The cube [0, 2]^3 (nodes 0..7 in HEX8 order) and the octahedron whose corners are the centres
+// of the cube's faces (nodes 8..13), as a cavity.
+TouchingCase octahedral_cavity(const char* name, bool cube_reversed, bool cavity_reversed) {
+  std::vector<double> xyz;
+  add_box(xyz, {0, 0, 0}, {2, 2, 2});
+  xyz.insert(xyz.end(), {1, 1, 0, 1, 1, 2, 0, 1, 1, 2, 1, 1, 1, 2, 1, 1, 0, 1});
+  std::vector<Face> cube;
+  velkran::mesh::for_each_polyhedron_face(faces_reversed(inward_cube(0)), velkran::mesh::EmptyFaces::skip,
+                                          [&](std::span<const std::uint64_t> f) { cube.emplace_back(f.begin(), f.end()); });
+  const std::vector<Face> cavity = {{9, 11, 13}, {9, 12, 11}, {9, 10, 12}, {9, 13, 10},
+                                    {8, 13, 11}, {8, 11, 12}, {8, 12, 10}, {8, 10, 13}};
+  return {name, xyz, {cube, cavity}, {cube_reversed, cavity_reversed}, 8.0 - 4.0 / 3.0};
+}
+
+// The tetrahedron of corners (0, 0, 0), (3, 0, 0), (0, 3, 0), (0, 0, 3) (nodes 0..3), and a
+// tetrahedral cavity with a face on its slanted face (nodes 4..6) and its fourth corner on its
+// bottom (node 7). The cavity's face on the slanted face comes first; its centroid, rounded, lies
+// just outside the cell.
+TouchingCase cavity_with_a_face_on_the_cell_face(const char* name, bool cavity_reversed) {
+  const std::vector<double> xyz = {0, 0, 0, 3, 0, 0, 0, 3, 0, 0, 0, 3, 1.375, 1.28125, 0.34375,
+                                   0.4375, 0.375, 2.1875, 1.40625, 0.40625, 1.1875, 0.25, 0.25, 0};
+  const std::vector<Face> cell = {{0, 2, 1}, {0, 1, 3}, {0, 3, 2}, {1, 2, 3}};
+  const std::vector<Face> cavity = {{6, 5, 4}, {7, 6, 4}, {7, 5, 6}, {7, 4, 5}};
+  const auto p = [&](std::size_t n) { return velkran::geometry::Point3{xyz[3 * n], xyz[3 * n + 1], xyz[3 * n + 2]}; };
+  const double hole = std::abs(velkran::geometry::orient3d(p(4), p(5), p(6), p(7))) / 6.0;
+  return {name, xyz, {cell, cavity}, {false, cavity_reversed}, 4.5 - hole};
+}
+
+class TouchingShells : public ::testing::TestWithParam<TouchingCase> {};
+
+}  // namespace
+
+// The cavity is judged at a point inside one of its faces that lies off the outer shell, and
+// faces inward whichever shells were given inside out.
+TEST_P(TouchingShells, ACavityWhoseNodesLieOnTheCellFaceStaysACavity) {
+  const auto& c = GetParam();
+  const std::vector<bool> none(c.shells.size(), false);
+  const auto r = reorient::reorient(phed_mesh(f64s({c.xyz.size() / 3, 3}, c.xyz), shells_row(c.shells, c.given_reversed)));
+  EXPECT_EQ(row_of(r, ElementType::PHED), shells_row(c.shells, none));
+  EXPECT_NEAR(velkran::tools::measure::measure(r).at(ElementType::PHED).to_vec().at(0), c.volume, 1e-14);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cells, TouchingShells,
+                         ::testing::Values(octahedral_cavity("octahedron given right", false, false),
+                                           octahedral_cavity("octahedron inside out", false, true),
+                                           octahedral_cavity("cube inside out", true, false),
+                                           octahedral_cavity("both inside out", true, true),
+                                           cavity_with_a_face_on_the_cell_face("face on the cell face given right", false),
+                                           cavity_with_a_face_on_the_cell_face("face on the cell face inside out", true)),
+                         CaseName{});

@@ -159,6 +159,32 @@ def test_keyholes_take_the_overlaps_of_the_ring():
     assert_overlaps(source, regions, weights(source, pgon_mesh(polys)))
 
 
+# A slit: an edge walked there and back, into the cell from a corner or from a side, or along a
+# side itself; with the region it bounds.
+SLITS = [
+    pytest.param([(0.2, 0.2), (1.8, 0.2), (1.8, 1.8), (1.0, 1.8), (1.0, 0.9), (0.2, 1.8)], [0, 1, 2, 3, 4, 3, 5],
+                 Polygon([(0.2, 0.2), (1.8, 0.2), (1.8, 1.8), (0.2, 1.8)]), id="slit-from-a-corner"),
+    pytest.param([(0, 0), (1, 0), (1, 0.5), (0.5, 0.5), (1, 1), (0, 1)], [0, 1, 2, 3, 2, 4, 5], box(0, 0, 1, 1),
+                 id="slit-from-a-side"),
+    pytest.param([(0, 0), (1, 0), (0.5, 0), (1, 1), (0, 1)], [0, 1, 2, 1, 3, 4], box(0, 0, 1, 1),
+                 id="side-walked-there-and-back"),
+]
+
+
+@pytest.mark.parametrize("width", [1.0, 0.3])
+@pytest.mark.parametrize("points, walk, region", SLITS)
+def test_cells_with_a_slit_take_their_overlaps(points, walk, region, width):
+    target = velkranpy.UMesh(np.array(points, dtype=float))
+    target.add_poly_block("PGON", np.array(walk, u64), np.array([len(walk)], u64))
+    assert target.measure()["PGON"][0] == pytest.approx(region.area, rel=1e-14)
+    source = grid(round(2 / width), width)
+    source.set_field("five", {"QUAD4": np.full(source.num_elements(), 5.0)})
+    assert velkranpy.transfer.ConservativeP0(source, target, def_val=-1.0).eval("five")["PGON"][0] == pytest.approx(5.0)
+    w = weights(source, target)
+    assert w.sum() == pytest.approx(region.area, rel=1e-14)
+    assert_overlaps(source, [region], w)
+
+
 # --- polyhedra with cavities -----------------------------------------------------------------------
 
 CUBE_FACES = [[0, 3, 2, 1], [4, 5, 6, 7], [0, 1, 5, 4], [2, 3, 7, 6], [1, 2, 6, 5], [3, 0, 4, 7]]  # outward
@@ -195,3 +221,30 @@ def test_a_cavity_stays_out_of_the_cell(boxes, outward, volume):
     source.set_field("one", {"HEX8": np.ones(source.num_elements())})
     moved = velkranpy.transfer.ConservativeP0(source, r).eval("one", extensive=True)["PHED"][0]
     assert moved == pytest.approx(volume, rel=1e-12, abs=0)
+
+
+# The cube [0, 2]^3 with outward faces, and an octahedral cavity whose corners are the centres of
+# the cube's faces, its faces pointing into it: every node of the cavity lies on the cube.
+OCTAHEDRON_CORNERS = [(1, 1, 0), (1, 1, 2), (0, 1, 1), (2, 1, 1), (1, 2, 1), (1, 0, 1)]
+OCTAHEDRON_FACES = [[9, 11, 13], [9, 12, 11], [9, 10, 12], [9, 13, 10], [8, 13, 11], [8, 11, 12], [8, 12, 10], [8, 10, 13]]
+
+
+@pytest.mark.parametrize("cube_reversed, cavity_reversed", [(False, False), (False, True), (True, False), (True, True)],
+                         ids=["given-right", "cavity-inside-out", "cube-inside-out", "both-inside-out"])
+def test_a_cavity_whose_corners_touch_the_cell_face_stays_out_of_the_cell(cube_reversed, cavity_reversed):
+    row = []
+    for faces, rev in [(CUBE_FACES, cube_reversed), (OCTAHEDRON_FACES, cavity_reversed)]:
+        for f in faces:
+            row += (f[::-1] if rev else f) + [SEP]
+    row.pop()
+    cell = velkranpy.UMesh(np.array(box_corners((0, 0, 0), (2, 2, 2)) + OCTAHEDRON_CORNERS, dtype=float))
+    cell.add_poly_block("PHED", np.array(row, u64), np.array([len(row)], u64))
+    volume = 8 - 4 / 3
+    r = cell.reorient()
+    assert r.measure()["PHED"][0] == pytest.approx(volume, rel=1e-14, abs=0)
+    axis = np.linspace(0.0, 2.0, 3)
+    source = velkranpy.build_cmesh(axis, axis, axis)
+    source.set_field("one", {"HEX8": np.ones(8)})
+    assert velkranpy.transfer.ConservativeP0(source, r).eval("one", extensive=True)["PHED"][0] == pytest.approx(volume, rel=1e-12)
+    r.set_field("one", {"PHED": np.ones(1)})
+    assert velkranpy.transfer.ConservativeP0(r, r).eval("one", extensive=True)["PHED"][0] == pytest.approx(volume, rel=1e-12)

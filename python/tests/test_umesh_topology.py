@@ -192,6 +192,66 @@ def test_boundaries_update_hands_back_the_replaced_block_with_its_fields(probe):
     assert m.block_types() == ["VERTEX", "SEG2", "TRI3"]
 
 
+# --- nodes repeated in a row ----------------------------------------------------------------------
+
+
+def pgon_mesh(xy, walks, quads=()):
+    m = velkranpy.UMesh(np.asarray(xy, dtype=float))
+    if len(quads):
+        m.add_regular_block("QUAD4", np.array(quads, dtype=np.uint64))
+    m.add_poly_block("PGON", np.concatenate([np.array(w, dtype=np.uint64) for w in walks]),
+                     np.cumsum([len(w) for w in walks]).astype(np.uint64))
+    return m
+
+
+BESIDE = [(0, 0), (1, 0), (2, 0), (0, 1), (1, 1), (2, 1)]
+OUTER_EDGES = [(0, 1), (0, 3), (1, 2), (2, 5), (3, 4), (4, 5)]
+
+
+@pytest.mark.parametrize("walk", [[1, 2, 2, 5, 4], [1, 2, 5, 4, 1], [1, 1, 2, 5, 5, 4]],
+                         ids=["node-doubled", "ring-closed-by-its-first-node", "two-nodes-doubled"])
+def test_nodes_repeated_in_a_row_make_no_edge(walk):
+    """A QUAD4 beside a PGON that lists a node twice in a row (the last and the first included)."""
+    m = pgon_mesh(BESIDE, [walk], [[0, 1, 4, 3]])
+    boundary = m.boundaries().blocks()["SEG2"]
+    assert edge_keys(boundary) == OUTER_EDGES
+    descending = m.descend().blocks()["SEG2"]
+    assert edge_keys(descending) == sorted(OUTER_EDGES + [(1, 4)])
+
+
+def test_cells_with_repeated_nodes_have_the_edges_of_the_cells_without():
+    """Enough cells for the pool to split them in chunks: a grid of PGON cells, some of whose nodes
+    are doubled in a row or closed by their first node, has the edges of the same grid without."""
+    axis = np.linspace(0.0, 1.0, 31)
+    clean = velkranpy.build_cmesh(axis, axis).polyze()
+    data, offsets = clean.blocks()["PGON"]
+    rng = np.random.default_rng(4)
+    walks = []
+    for w in np.split(data, offsets[:-1]):
+        w = [n for n in w.tolist() for _ in range(rng.integers(1, 4))]
+        walks.append(w + w[:1] if rng.random() < 0.3 else w)
+    repeated = pgon_mesh(clean.coords(), walks)
+    assert sum(map(len, walks)) > len(data)
+    np.testing.assert_array_equal(repeated.descend().blocks()["SEG2"], clean.descend().blocks()["SEG2"])
+    assert edge_keys(repeated.boundaries().blocks()["SEG2"]) == edge_keys(clean.boundaries().blocks()["SEG2"])
+    assert len(repeated.connected_components()) == 1
+
+
+def test_cells_that_repeat_a_node_they_share_are_not_linked_through_it():
+    """Two PGON cells that share only node 2, which both list twice in a row: no edge joins them."""
+    m = pgon_mesh([(0, 0), (1, 0), (1, 1), (2, 1), (2, 2)], [[0, 1, 2, 2], [2, 2, 3, 4]])
+    assert len(m.connected_components()) == 2
+    assert len(m.connected_components(link_dim=0)) == 1
+
+
+def test_unpolyze_takes_faces_with_repeated_nodes():
+    """A HEX8 whose top face is collapsed into one node comes back from its polyhedron."""
+    pts = [(0, 0, 0), (1, 0, 0), (1, 1, 0), (0, 1, 0), (0.5, 0.5, 1)]
+    m = velkranpy.UMesh(np.array(pts, dtype=float))
+    m.add_regular_block("HEX8", np.array([[0, 1, 2, 3, 4, 4, 4, 4]], dtype=np.uint64))
+    assert m.polyze().unpolyze().blocks()["HEX8"].tolist() == [[0, 3, 2, 1, 4, 4, 4, 4]]
+
+
 SUB_ENTITY_METHODS = ["descend", "descend_update", "boundaries", "boundaries_update"]
 DIMENSION_FATAL = 'velkranpy call failed: "i is higher than 3, could not convert into a dimension"'
 

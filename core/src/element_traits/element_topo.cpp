@@ -97,7 +97,7 @@ SubEntities subentities(ElementType t, std::span<const std::uint64_t> nodes, Dim
     width = row.size();
     ++rows;
   });
-  if (rows == 0) width = rule.kind == Kind::Table ? rule.width : 1;
+  if (rows == 0) width = rule.kind == Kind::Table ? rule.width : rule.kind == Kind::PolygonEdges ? 2 : 1;
   return {rule.sub_type, mesh::ConnectivityBase(mesh::ArrayU64(mesh::Shape{rows, width}, std::move(data)))};
 }
 

@@ -48,12 +48,22 @@ struct SubentityRule {
 SubentityRule subentity_rule(ElementType t, Dimension codim);
 
 // Calls f(sub_type, nodes) for every sub-entity in order, without allocating. A node list shorter
-// than the table needs, or an empty polygon asked for its edges, stops.
+// than the table needs, or an empty polygon asked for its edges, stops. The edges of a polygon
+// join each node to the next, the last to the first, except where both are the same node: a node
+// repeated in a row (or a ring closed by its first node) makes no edge of zero length.
 template <class F>
 void for_each_subentity(ElementType t, std::span<const std::uint64_t> nodes, Dimension codim, F&& f);
 // The same with the rule looked up once by the caller, for loops over the elements of one block.
 template <class F>
 void for_each_subentity(const SubentityRule& rule, std::span<const std::uint64_t> nodes, F&& f);
+
+// The number of edges of a polygon (see for_each_subentity): its pairs of different nodes in a
+// row, the last and the first included.
+inline std::size_t polygon_edge_count(std::span<const std::uint64_t> nodes) {
+  std::size_t count = 0;
+  for (std::size_t i = 0; i < nodes.size(); ++i) count += nodes[i] != nodes[i + 1 == nodes.size() ? 0 : i + 1];
+  return count;
+}
 
 SubEntities subentities(ElementType t, std::span<const std::uint64_t> nodes, Dimension codim);
 inline SubEntities subentities(const mesh::Element& e, Dimension codim) {
@@ -119,8 +129,8 @@ void for_each_subentity(const SubentityRule& rule, std::span<const std::uint64_t
       if (nodes.empty()) stop_index_out_of_range(0, 0);
       const std::size_t k = nodes.size();
       for (std::size_t i = 0; i < k; ++i) {
-        const std::uint64_t edge[2] = {nodes[i], nodes[(i + 1) % k]};
-        f(rule.sub_type, std::span<const std::uint64_t>(edge, 2));
+        const std::uint64_t edge[2] = {nodes[i], nodes[i + 1 == k ? 0 : i + 1]};
+        if (edge[0] != edge[1]) f(rule.sub_type, std::span<const std::uint64_t>(edge, 2));
       }
       return;
     }

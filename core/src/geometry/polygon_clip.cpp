@@ -12,6 +12,16 @@ namespace {
 
 inline double cross2(double ux, double uy, double vx, double vy) { return ux * vy - uy * vx; }
 
+// Whether the walk from prev through cur to next, three points on one line (cur distinct from
+// both), goes back at cur instead of on: along some axis cur lies strictly beyond both. Decided on
+// comparisons of the coordinates alone, so it is exact wherever the points lie.
+bool turns_back(const Point2& prev, const Point2& cur, const Point2& next) {
+  for (int k = 0; k < 2; ++k) {
+    if ((prev[k] < cur[k] && next[k] < cur[k]) || (prev[k] > cur[k] && next[k] > cur[k])) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 double clipped_area(std::span<const Point2> subject, std::span<const Point2> clip, PolygonClipBuffers& buffers) {
@@ -64,7 +74,8 @@ bool is_convex_ccw(std::span<const Point2> v) {
     const Point2& prev = v[i == 0 ? n - 1 : i - 1];
     if (v[i] == prev) continue;
     const std::size_t next = other_point_beside(n, i, 1, [&](std::size_t k) { return v[k]; });
-    if (orient2d(prev, v[i], v[next]) < 0.0) return false;
+    const double turn = orient2d(prev, v[i], v[next]);
+    if (turn < 0.0 || (turn == 0.0 && turns_back(prev, v[i], v[next]))) return false;
   }
   return true;
 }

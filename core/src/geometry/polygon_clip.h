@@ -40,10 +40,13 @@ struct PolygonClipBuffers {
 // side(Q)). Once fewer than three points remain the overlap is 0.
 double clipped_area(std::span<const Point2> subject, std::span<const Point2> clip, PolygonClipBuffers& buffers);
 
-// Whether no corner of the counter-clockwise polygon turns clockwise (exact orientation), so that
-// clipping by it is exact. A node repeated in a row counts once, its turn taken between the
-// vertices before and after the run. Straight corners (mid-side nodes of quadratic cells) and
-// polygons of fewer than three vertices count as convex.
+// Whether no corner of the counter-clockwise polygon turns clockwise or back (exact orientation),
+// so that clipping by it is exact. A node repeated in a row counts once, its turn taken between
+// the vertices before and after the run. Straight corners (mid-side nodes of quadratic cells) and
+// polygons of fewer than three vertices count as convex. A corner where the boundary goes back
+// along the way it came (the end of a slit walked there and back, a bridge to a hole that has no
+// area) does not: the slit's two edges face each other on one line, and clipping by both keeps
+// nothing.
 bool is_convex_ccw(std::span<const Point2> vertices);
 
 // A counter-clockwise clip polygon prepared for clipping many subjects: kept whole when convex,

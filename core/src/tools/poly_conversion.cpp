@@ -67,7 +67,9 @@ std::variant<ElementType, std::string> regular_polyhedron(std::span<const std::u
   for (std::size_t f = 0; f < nfaces; ++f) {
     const auto face = faces.index(f);
     for (std::size_t i = 0; i < face.size(); ++i) {
-      const auto key = element_traits::EdgeFaces::edge(face[i], face[(i + 1) % face.size()]);
+      const std::uint64_t a = face[i], b = face[(i + 1) % face.size()];
+      if (a == b) continue;  // a node repeated in a row makes no edge
+      const auto key = element_traits::EdgeFaces::edge(a, b);
       if (!edge_faces.any_face(key, [](std::size_t) { return true; })) edge_order.push_back(key);
       edge_faces.add(key, f);
     }

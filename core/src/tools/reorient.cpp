@@ -9,7 +9,9 @@
 
 #include "element_traits/element_geo.h"
 #include "geometry/closed_containment.h"
+#include "geometry/newell.h"
 #include "geometry/polyhedron.h"
+#include "geometry/predicates.h"
 #include "mesh/array_buffer.h"
 #include "mesh/polyhedron_row.h"
 
@@ -120,26 +122,79 @@ std::span<const std::size_t> shell_faces(const PhedScratch& s, std::size_t k) {
   return std::span<const std::size_t>(s.shells).subspan(begin, s.shell_ends[k] - begin);
 }
 
-// Whether shell `inner` lies inside the closed surface of shell `outer`: judged exactly at the
-// first node of `inner` that does not lie on `outer` (the surface as the fans of its faces from
-// their smallest node, as the transfer sees the cell). Shells that touch only where they share
+// f(a, b, c) for the corners of every triangle of shell k's surface: the fans of its faces from
+// their smallest node, as the transfer sees the cell.
+template <class F>
+void for_each_fan_triangle(const PhedScratch& s, std::size_t k, F&& f) {
+  for (const std::size_t g : shell_faces(s, k)) {
+    const auto face = s.faces.face(g);
+    const std::size_t n = face.size();
+    const auto m = static_cast<std::size_t>(std::min_element(face.begin(), face.end()) - face.begin());
+    for (std::size_t i = 1; i + 1 < n; ++i) {
+      f(s.points[face[m]], s.points[face[(m + i) % n]], s.points[face[(m + i + 1) % n]]);
+    }
+  }
+}
+
+// Whether the triangle has an area: some projection on a coordinate plane keeps one (exact).
+bool has_area(const Point3& a, const Point3& b, const Point3& c) {
+  for (const geometry::Axis drop : {geometry::Axis::X, geometry::Axis::Y, geometry::Axis::Z}) {
+    if (geometry::orient2d(geometry::project(a, drop), geometry::project(b, drop), geometry::project(c, drop)) != 0.0) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// The answer of the closed-surface test of shell `outer` at p: inside, outside, or on it.
+enum class Side { inside, outside, on };
+
+Side side_of(const PhedScratch& s, std::size_t outer, const Point3& p) {
+  geometry::ClosedSurfaceTest test(p);
+  for (const std::size_t g : shell_faces(s, outer)) {
+    const auto face = s.faces.face(g);
+    const std::size_t k = face.size();
+    const auto m = static_cast<std::size_t>(std::min_element(face.begin(), face.end()) - face.begin());
+    const auto corner = [&](std::size_t i) { return s.points[face[(m + i) % k]]; };
+    test.face(geometry::FaceCorners(k, corner));
+    if (test.on_boundary()) return Side::on;
+  }
+  return test.contains() ? Side::inside : Side::outside;
+}
+
+// Whether shell `inner` lies inside the closed surface of shell `outer` (the surface as the fans
+// of its faces from their smallest node, as the transfer sees the cell), judged at a point of
+// `inner` off `outer`. Its nodes are tried first, exactly. Where they all lie on `outer` (a
+// cavity whose corners touch the cell's outside) a point inside one of its triangles decides: the
+// centroid of a triangle with an area that lies in the plane of no triangle of `outer`. Only
+// lines and points of such a triangle can meet `outer`: its centroid lies off `outer` unless one
+// of them passes through it (then the next triangle is asked), and off by much more than its
+// rounding unless one passes a hair beside it. (A triangle in the plane of one of `outer`'s may
+// lie on it, and its rounded centroid on either side.) Shells that touch only where they share
 // points, or that lie on one another, count as not nested.
 bool shell_inside(const PhedScratch& s, std::size_t inner, std::size_t outer) {
   for (const std::size_t f : shell_faces(s, inner)) {
     for (const std::uint64_t node : s.faces.face(f)) {
-      geometry::ClosedSurfaceTest test(s.points[node]);
-      for (const std::size_t g : shell_faces(s, outer)) {
-        const auto face = s.faces.face(g);
-        const std::size_t k = face.size();
-        const auto m = static_cast<std::size_t>(std::min_element(face.begin(), face.end()) - face.begin());
-        const auto corner = [&](std::size_t i) { return s.points[face[(m + i) % k]]; };
-        test.face(geometry::FaceCorners(k, corner));
-        if (test.on_boundary()) break;
-      }
-      if (!test.on_boundary()) return test.contains();
+      const Side side = side_of(s, outer, s.points[node]);
+      if (side != Side::on) return side == Side::inside;
     }
   }
-  return false;
+  std::optional<bool> inside;
+  for_each_fan_triangle(s, inner, [&](const Point3& a, const Point3& b, const Point3& c) {
+    if (inside || !has_area(a, b, c)) return;
+    bool in_a_plane_of_outer = false;
+    for_each_fan_triangle(s, outer, [&](const Point3& p, const Point3& q, const Point3& r) {
+      in_a_plane_of_outer = in_a_plane_of_outer ||
+                            (has_area(p, q, r) && geometry::orient3d(p, q, r, a) == 0.0 &&
+                             geometry::orient3d(p, q, r, b) == 0.0 && geometry::orient3d(p, q, r, c) == 0.0);
+    });
+    if (in_a_plane_of_outer) return;
+    const Point3 ab = sub(b, a), ac = sub(c, a);
+    const Point3 centroid = {a[0] + (ab[0] + ac[0]) / 3.0, a[1] + (ab[1] + ac[1]) / 3.0, a[2] + (ab[2] + ac[2]) / 3.0};
+    const Side side = side_of(s, outer, centroid);
+    if (side != Side::on) inside = side == Side::inside;
+  });
+  return inside.value_or(false);
 }
 
 // Each shell faces outward, as a body of its own, unless it lies inside an odd number of the

@@ -26,7 +26,8 @@ std::vector<std::uint64_t> reoriented_row(const mesh::Element& e, std::uint64_t 
 // without faces). When the faces close (each edge used by exactly two faces), every shell of
 // faces linked through shared edges is oriented alike and then turned as a whole so that it faces
 // outward, as a body of its own, or, when it lies inside an odd number of the cell's other shells
-// (a cavity), inward; this holds for cells that are not convex. Otherwise each face that points
+// (a cavity), inward; this holds for cells that are not convex, and for cavities whose corners
+// all touch another shell (judged then at a point inside one of the cavity's faces). Otherwise each face that points
 // towards the centre of the distinct nodes is turned on its own, which is right for convex cells
 // only.
 std::vector<std::uint64_t> reoriented_phed_row(const mesh::Element& e);

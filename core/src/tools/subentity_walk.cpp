@@ -73,7 +73,7 @@ std::uint64_t SubentityWalk::count(const Segment& s, std::size_t i) const {
       return s.rule.rows;
     case SubentityRule::Kind::PolygonEdges:
       if (n.empty()) element_traits::stop_index_out_of_range(0, 0);
-      return n.size();
+      return element_traits::polygon_edge_count(n);
     case SubentityRule::Kind::PolygonVertices:
       return n.size();
     case SubentityRule::Kind::PolyhedronFaces: {
