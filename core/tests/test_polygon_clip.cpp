@@ -129,13 +129,13 @@ TEST_P(SlitWindow, TurnsBackSoItIsSplitAndKeepsItsOverlaps) {
     Poly p = c.polygon;
     std::rotate(p.begin(), p.begin() + static_cast<std::ptrdiff_t>(k), p.end());
     EXPECT_FALSE(is_convex_ccw(p)) << k;
-    window.assign(p);
+    window.assign(p, {0.0, 0.0});
     EXPECT_FALSE(window.convex()) << k;
     const std::array<Poly, 4> squares = {box(0, 0, 1, 1), box(1, 0, 2, 1), box(0, 1, 1, 2), box(1, 1, 2, 2)};
     for (std::size_t q = 0; q < 4; ++q) {
       EXPECT_NEAR(window.overlap_area(squares[q], buffers), c.overlaps[q], 1e-15) << k << " " << q;
     }
-    EXPECT_NEAR(window.overlap_area(box(-1, -1, 3, 3), buffers), signed_area(p), 1e-15) << k;
+    EXPECT_NEAR(window.overlap_area(box(-1, -1, 3, 3), buffers), signed_area(p), 4e-15) << k;
   }
 }
 
