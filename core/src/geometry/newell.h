@@ -22,22 +22,23 @@
 
 namespace velkran::geometry {
 
-// The Newell normal of the k points at(0) ... at(k - 1), each read once and in order; inline for
-// the loops that measure whole blocks of surface cells. The origin is the first point, as a
-// Frame3 of it would give, held in a plain local: GCC keeps a frame's copy of it in memory, and
-// the round trips cost these loops a tenth of their time.
+// The Newell normal of the k points at(0) ... at(k - 1), each read once and in order (none when
+// fewer than three, which span no area); inline for the loops that measure whole blocks of
+// surface cells. The origin is the first point, as a Frame3 of it would give, held in a plain
+// local: GCC keeps a frame's copy of it in memory, and the round trips cost these loops a tenth
+// of their time. The sum starts from the first product rather than from +0, so a component that
+// cancels to zero may be -0.
 template <class At>
 Point3 newell_normal_of(std::size_t k, const At& at) {
-  Point3 n{0.0, 0.0, 0.0};
-  if (k == 0) return n;
+  if (k < 3) return {0.0, 0.0, 0.0};
   const Point3 o = at(0);
-  if (k == 1) return n;
-  Point3 a = sub(at(1), o);
-  for (std::size_t i = 2; i < k; ++i) {
-    const Point3 b = sub(at(i), o);
+  Point3 a = sub(at(1), o), b = sub(at(2), o);
+  Point3 n = cross(a, b);
+  for (std::size_t i = 3; i < k; ++i) {
+    a = b;
+    b = sub(at(i), o);
     const Point3 c = cross(a, b);
     n = {n[0] + c[0], n[1] + c[1], n[2] + c[2]};
-    a = b;
   }
   return n;
 }

@@ -32,7 +32,9 @@ std::array<double, 3> surface_normal(const mesh::Element& e, std::uint64_t space
     return {-dy / len, dx / len, 0.0};
   }
   if (space_dim == 3) {
-    const auto n = geometry::newell_normal(element_traits::coords3(e));
+    auto n = geometry::newell_normal(element_traits::coords3(e));
+    // A component whose products cancel to zero reads +0, whatever their signs.
+    for (double& c : n) c += 0.0;
     const double len = geometry::norm(n);
     if (!(len > 0.0)) return n;
     return {n[0] / len, n[1] / len, n[2] / len};
