@@ -65,6 +65,11 @@ TEST(Normals, SurfaceElementsInSpace) {
   m.element_blocks.emplace(ElementType::QUAD8,
                            ElementBlockBase::new_regular(ElementType::QUAD8, u64s({1, 8}, {0, 1, 2, 3, 4, 5, 6, 7})));
   EXPECT_EQ(normals::normals(m, Dimension::D2).at(ElementType::QUAD8), f64s({1, 3}, {0, 1, 0}));
+  // The points are those of coords3, which passes over a face separator in the node list.
+  UMeshBase pgon(f64s({3, 3}, {0, 0, 0, 0, 1, 0, 0, 0, 1}));
+  const std::uint64_t sep = velkran::mesh::kFaceSeparator;
+  pgon.element_blocks.emplace(ElementType::PGON, ElementBlockBase::new_poly(ElementType::PGON, u64s({4}, {0, 1, sep, 2}), u64s({1}, {4})));
+  EXPECT_EQ(normals::normals(pgon, Dimension::D2).at(ElementType::PGON), f64s({1, 3}, {1, 0, 0}));
 }
 
 TEST(Normals, HypersurfaceChecks) {

@@ -1,5 +1,6 @@
 #include "tools/normals.h"
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 
@@ -32,7 +33,11 @@ std::array<double, 3> surface_normal(const mesh::Element& e, std::uint64_t space
     return {-dy / len, dx / len, 0.0};
   }
   if (space_dim == 3) {
-    auto n = geometry::newell_normal(element_traits::coords3(e));
+    // The points straight from the node list, without gathering them first; a list that holds a
+    // face separator goes through coords3, which skips it.
+    const auto point = [&](std::size_t k) { return element_traits::node_point3(e, k); };
+    const bool plain = std::find(e.nodes.begin(), e.nodes.end(), mesh::kFaceSeparator) == e.nodes.end();
+    auto n = plain ? geometry::newell_normal_of(e.nodes.size(), point) : geometry::newell_normal(element_traits::coords3(e));
     // A component whose products cancel to zero reads +0, whatever their signs.
     for (double& c : n) c += 0.0;
     const double len = geometry::norm(n);
