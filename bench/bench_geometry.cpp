@@ -1,5 +1,5 @@
-// Mesh-wide measures and centroids on 1M TRI3 + 1M QUAD4 in a plane and 1M HEX8 + 1M TET4 in
-// space, against the memory-traffic floor of the same work: gathering the node coordinates of
+// Mesh-wide measures and centroids on 1M TRI3 + 1M QUAD4 in a plane, the same cells as a surface
+// in space (heights jittered too; normals timed as well) and 1M HEX8 + 1M TET4 in space, against the memory-traffic floor of the same work: gathering the node coordinates of
 // every element, `coords[conn]` in NumPy (fancy indexing, one thread), timed in the same run by
 // the venv's Python on the very same arrays. A plain single-threaded C++ gather is printed too,
 // and serves as the floor when no NumPy is at hand. Goal: within 2x of the NumPy floor with
@@ -21,6 +21,7 @@
 #include "mesh/umesh.h"
 #include "tools/centroids.h"
 #include "tools/measure.h"
+#include "tools/normals.h"
 
 using namespace velkran::mesh;
 using velkran::bench::best_seconds;
@@ -60,6 +61,21 @@ UMeshBase plane_mesh() {
   const std::size_t nq = quads.size() / 4, nt = tris.size() / 3;
   m.element_blocks.emplace(ElementType::QUAD4, ElementBlockBase::new_regular(ElementType::QUAD4, ArrayU64(Shape{nq, 4}, std::move(quads))));
   m.element_blocks.emplace(ElementType::TRI3, ElementBlockBase::new_regular(ElementType::TRI3, ArrayU64(Shape{nt, 3}, std::move(tris))));
+  return m;
+}
+
+// The cells of plane_mesh() as a surface in space: z jittered by up to 0.2 around 0.
+UMeshBase surface_mesh() {
+  const UMeshBase plane = plane_mesh();
+  const auto xy = plane.coords.values();
+  std::mt19937_64 rng(2);
+  std::uniform_real_distribution<double> jitter(-0.2, 0.2);
+  const std::size_t n = xy.size() / 2;
+  ArrayBuffer<double> xyz;
+  xyz.reserve(3 * n);
+  for (std::size_t i = 0; i < n; ++i) xyz.insert(xyz.end(), {xy[2 * i], xy[2 * i + 1], jitter(rng)});
+  UMeshBase m(ArrayF64(Shape{n, 3}, std::move(xyz)));
+  for (const auto& [t, b] : plane.element_blocks) m.element_blocks.emplace(t, b);
   return m;
 }
 
@@ -178,9 +194,13 @@ int main() {
   // The pool size asked for through VELKRAN_NUM_THREADS, applied to every timed loop.
   std::size_t threads = std::thread::hardware_concurrency();
   if (const char* env = std::getenv("VELKRAN_NUM_THREADS")) threads = std::max(1L, std::strtol(env, nullptr, 10));
-  const UMeshBase plane = plane_mesh(), space = space_mesh();
+  const UMeshBase plane = plane_mesh(), surface = surface_mesh(), space = space_mesh();
   with_pool_size(threads, [&] {
     report("2D 1M TRI3 + 1M QUAD4", plane, Dimension::D2);
+    report("3D surface 1M TRI3 + 1M QUAD4", surface, Dimension::D2);
+    const double t_normals = best_seconds(5, [&] { velkran::tools::normals::normals(surface, Dimension::D2); });
+    std::printf("geometry normals   3D surface 1M TRI3 + 1M QUAD4: %.3g elements/s (%zu threads)\n",
+                static_cast<double>(element_count(surface)) / t_normals, pool_size());
     report("3D 1M HEX8 + 1M TET4", space, Dimension::D3);
   });
   return 0;

@@ -2,11 +2,13 @@
 
 #include <cmath>
 #include <map>
+#include <ostream>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "geometry_fixtures.h"
+#include "param_names.h"
 #include "element_traits/element_geo.h"
 #include "tools/measure.h"
 
@@ -196,4 +198,59 @@ TEST(Measure, MalformedRowsStopAsTheElementGeometryDoes) {
     EXPECT_NE(want, "<no stop>") << name(c.type);
     EXPECT_EQ(stop_text([&] { measure::measure(m, dim); }), want) << name(c.type);
   }
+}
+
+// A surface cell's area is a double wherever its size is: the TRI3 (0, 0, 0) (1, 0, 0)
+// (0, 1, 0.5) and the QUAD4 that continues it to (1, 1, 0.5), scaled by s, measure 0.559 s^2 and
+// 1.118 s^2, where the plain sum of squares of their vector areas (s^4) overflowed from about
+// 1e77 and underflowed below about 1e-77 (the area came out inf or 0). The same through the
+// element geometry and through the loops over whole blocks.
+struct ScaledAreaCase {
+  const char* name;
+  double scale;
+};
+
+void PrintTo(const ScaledAreaCase& c, std::ostream* os) { *os << c.name; }
+
+class SurfaceAreasAtEveryScale : public ::testing::TestWithParam<ScaledAreaCase> {};
+
+TEST_P(SurfaceAreasAtEveryScale, AreTheAreasAtUnitSizeTimesTheSquareOfTheScale) {
+  const double s = GetParam().scale;
+  UMeshBase m(f64s({4, 3}, {0, 0, 0, s, 0, 0, 0, s, 0.5 * s, s, s, 0.5 * s}));
+  m.element_blocks.emplace(ElementType::TRI3, ElementBlockBase::new_regular(ElementType::TRI3, u64s({1, 3}, {0, 1, 2})));
+  m.element_blocks.emplace(ElementType::QUAD4, ElementBlockBase::new_regular(ElementType::QUAD4, u64s({1, 4}, {0, 1, 3, 2})));
+  const double tri = 0.25 * std::sqrt(5.0);
+  const auto areas = measure::measure(m);
+  const std::map<ElementType, double> want{{ElementType::TRI3, tri}, {ElementType::QUAD4, 2 * tri}};
+  for (const auto& [t, a] : want) {
+    const double block = values(areas, t).at(0) / s / s;
+    const double element = velkran::element_traits::measure3(m.element({t, 0})) / s / s;
+    EXPECT_NEAR(block, a, 1e-13 * a) << GetParam().name << " " << name(t);
+    EXPECT_NEAR(element, a, 1e-13 * a) << GetParam().name << " " << name(t);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Measure, SurfaceAreasAtEveryScale,
+                         ::testing::Values(ScaledAreaCase{"cells 1e-150 across", 1e-150},
+                                           ScaledAreaCase{"cells 1e-100 across", 1e-100},
+                                           ScaledAreaCase{"cells 1e-81 across", 1e-81},
+                                           ScaledAreaCase{"cells 1 across", 1.0},
+                                           ScaledAreaCase{"cells 1e78 across", 1e78},
+                                           ScaledAreaCase{"cells 1e100 across", 1e100},
+                                           ScaledAreaCase{"cells 1e150 across", 1e150}),
+                         CaseName{});
+
+// A flat cell in space has to the bit the area it has in the plane: each component of its vector
+// area is the shoelace sum of the measures in the plane, evaluated the same way.
+TEST(Measure, FlatCellsInSpaceMeasureWhatTheyMeasureInThePlane) {
+  const UMeshBase plane = jittered_mesh_2d(12);
+  const auto xy = plane.coords.to_vec();
+  std::vector<double> xyz;
+  for (std::size_t i = 0; i < xy.size(); i += 2) xyz.insert(xyz.end(), {xy[i], xy[i + 1], 7.25});
+  UMeshBase space(f64s({xy.size() / 2, 3}, xyz));
+  for (const auto& [t, b] : plane.element_blocks) {
+    if (dimension(t) == Dimension::D2) space.element_blocks.emplace(t, b);
+  }
+  const auto flat = measure::measure(plane, Dimension::D2), lifted = measure::measure(space, Dimension::D2);
+  for (const auto& [t, a] : flat) EXPECT_EQ(values(lifted, t), a.to_vec()) << name(t);
 }

@@ -185,3 +185,17 @@ def test_a_selection_by_measure_picks_exactly_the_larger_cells():
         want = [i for i, r in enumerate(cells) if abs(shoelace(p, r)) / 2 > Fraction(1, 100)]
         assert picked.get(t, []) == want, t
     assert 0 < len(picked["QUAD4"]) < len(rows["QUAD4"])  # the quadrangles lie on both sides
+
+
+@pytest.mark.parametrize("s", [1e-100, 1e-81, 1.0, 1e78, 1e100])
+def test_surface_normals_and_areas_hold_over_the_whole_range_of_scales(s):
+    """The TRI3 (0, 0, 0) (1, 0, 0) (0, 1, 0.5) and the QUAD4 that continues it to (1, 1, 0.5),
+    scaled by s: their vector areas grow as s^2, whose squares would overflow or underflow well
+    inside the range of scales."""
+    m = velkranpy.UMesh(np.array([[0, 0, 0], [1, 0, 0], [0, 1, 0.5], [1, 1, 0.5]]) * s)
+    m.add_regular_block("TRI3", np.array([[0, 1, 2]], u64))
+    m.add_regular_block("QUAD4", np.array([[0, 1, 3, 2]], u64))
+    areas, normals = m.measure(), m.eval(Normal)
+    for t, area in [("TRI3", math.sqrt(5) / 4), ("QUAD4", math.sqrt(5) / 2)]:
+        np.testing.assert_allclose(areas[t] / s / s, [area], rtol=1e-13, atol=0, err_msg=t)
+        np.testing.assert_allclose(normals[t], [[0, -1 / math.sqrt(5), 2 / math.sqrt(5)]], rtol=0, atol=1e-13, err_msg=t)

@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstddef>
 
+#include "geometry/newell.h"
 #include "geometry/point.h"
 #include "geometry/polygon.h"
 
@@ -46,23 +47,12 @@ double shoelace(std::size_t n, At&& at) {
   return geometry::shoelace_sum(n, at);
 }
 
-// Half the norm of the vector area  sum p_i x p_(i+1)  of the first n points, closing pair last,
-// on the differences to p_0 as the shoelace sum is (the sum does not depend on the origin, its
-// rounding does).
+// Half the length of the vector area  sum p_i x p_(i+1)  of the first n points, closing pair last:
+// the Newell normal, summed on the differences to p_0, whose length is taken scaled (the area of
+// a cell is a double wherever its size is, well beyond where its square's square would be).
 template <class At>
 double vector_area(std::size_t n, At&& at) {
-  Point3 v{0.0, 0.0, 0.0};
-  const Point3 o = at(0);
-  Point3 a{0.0, 0.0, 0.0};
-  for (std::size_t i = 1; i < n; ++i) {
-    const Point3 b = geometry::sub(at(i), o);
-    if (i >= 2) {
-      const Point3 c = geometry::cross(a, b);
-      v = {v[0] + c[0], v[1] + c[1], v[2] + c[2]};
-    }
-    a = b;
-  }
-  return 0.5 * std::sqrt(v[0] * v[0] + v[1] * v[1] + v[2] * v[2]);
+  return 0.5 * geometry::norm(geometry::newell_normal_of(n, at));
 }
 
 // Signed: positive when b, c, d turn counter-clockwise seen from a.

@@ -15,54 +15,59 @@ namespace {
 // Subtrees larger than this are split over the worker pool.
 constexpr std::uint32_t kParallelSubtree = 16384;
 
-template <int D>
+// Items per leaf, the same for every dimension and precision.
+constexpr std::uint32_t kLeafItems = 4;
+
 std::uint32_t leaves(std::uint32_t n) {
-  if (n <= Bvh<D>::kLeafSize) return 1;
-  return leaves<D>(n / 2) + leaves<D>(n - n / 2);
+  if (n <= kLeafItems) return 1;
+  return leaves(n / 2) + leaves(n - n / 2);
 }
 
-template <int D>
-std::uint32_t nodes_for(std::uint32_t n) {
-  return 2 * leaves<D>(n) - 1;
-}
+std::uint32_t nodes_for(std::uint32_t n) { return 2 * leaves(n) - 1; }
 
 }  // namespace
 
-template <int D>
-Bvh<D>::Bvh(std::span<const Box<D>> boxes) {
-  if (boxes.empty()) return;
-  if (boxes.size() >= (std::size_t{1} << 31)) {
-    mesh::stop("The spatial index holds at most 2147483647 boxes, got " + std::to_string(boxes.size()));
+void check_bvh_size(std::size_t n) {
+  if (n >= (std::size_t{1} << 31)) {
+    mesh::stop("The spatial index holds at most 2147483647 boxes, got " + std::to_string(n));
   }
+}
+
+template <int D, class T>
+Bvh<D, T>::Bvh(std::span<const BoxT> boxes, std::span<const std::uint32_t> ids) {
+  static_assert(kLeafSize == kLeafItems);
+  if (boxes.empty()) return;
+  check_bvh_size(boxes.size());
   const auto n = static_cast<std::uint32_t>(boxes.size());
   // Box centres order the items along an axis; an empty box (NaN centre) sorts last.
-  std::vector<std::array<float, D>> centres(n);
+  std::vector<std::array<T, D>> centres(n);
   mesh::parallel_for(n, [&](std::size_t i) {
     for (int a = 0; a < D; ++a) {
-      const float c = boxes[i].lo[a] * 0.5f + boxes[i].hi[a] * 0.5f;
-      centres[i][a] = std::isnan(c) ? std::numeric_limits<float>::infinity() : c;
+      const T c = boxes[i].lo[a] * T(0.5) + boxes[i].hi[a] * T(0.5);
+      centres[i][a] = std::isnan(c) ? std::numeric_limits<T>::infinity() : c;
     }
   }, 4096);
   std::vector<std::uint32_t> order(n);
   std::iota(order.begin(), order.end(), 0u);
-  nodes_.resize(nodes_for<D>(n));
+  nodes_.resize(nodes_for(n));
   slot_boxes_.resize(n);
   slot_items_.resize(n);
-  build(boxes, order.data(), n, 0, 0, centres);
+  build(boxes, ids, order.data(), n, 0, 0, centres);
 }
 
-template <int D>
-void Bvh<D>::build(std::span<const Box<D>> boxes, std::uint32_t* order, std::uint32_t n, std::uint32_t node,
-                   std::uint32_t slot, const std::vector<std::array<float, D>>& centres) {
-  constexpr float kInf = std::numeric_limits<float>::infinity();
-  Box<D> bounds;
-  std::array<float, D> clo, chi;
+template <int D, class T>
+void Bvh<D, T>::build(std::span<const BoxT> boxes, std::span<const std::uint32_t> ids, std::uint32_t* order,
+                      std::uint32_t n, std::uint32_t node, std::uint32_t slot,
+                      const std::vector<std::array<T, D>>& centres) {
+  constexpr T kInf = std::numeric_limits<T>::infinity();
+  BoxT bounds;
+  std::array<T, D> clo, chi;
   bounds.lo.fill(kInf);
   bounds.hi.fill(-kInf);
   clo.fill(kInf);
   chi.fill(-kInf);
   for (std::uint32_t i = 0; i < n; ++i) {
-    const Box<D>& b = boxes[order[i]];
+    const BoxT& b = boxes[order[i]];
     const auto& c = centres[order[i]];
     for (int a = 0; a < D; ++a) {
       bounds.lo[a] = std::min(bounds.lo[a], b.lo[a]);
@@ -78,14 +83,14 @@ void Bvh<D>::build(std::span<const Box<D>> boxes, std::uint32_t* order, std::uin
     out.count = n;
     for (std::uint32_t i = 0; i < n; ++i) {
       slot_boxes_[slot + i] = boxes[order[i]];
-      slot_items_[slot + i] = order[i];
+      slot_items_[slot + i] = ids.empty() ? order[i] : ids[order[i]];
     }
     return;
   }
   int axis = 0;
-  float widest = -1.0f;
+  T widest = -1;
   for (int a = 0; a < D; ++a) {
-    const float extent = chi[a] - clo[a];
+    const T extent = chi[a] - clo[a];
     if (extent > widest) {
       widest = extent;
       axis = a;
@@ -93,14 +98,14 @@ void Bvh<D>::build(std::span<const Box<D>> boxes, std::uint32_t* order, std::uin
   }
   const std::uint32_t left_n = n / 2;
   std::nth_element(order, order + left_n, order + n, [&](std::uint32_t x, std::uint32_t y) {
-    const float cx = centres[x][axis], cy = centres[y][axis];
+    const T cx = centres[x][axis], cy = centres[y][axis];
     return cx < cy || (cx == cy && x < y);
   });
-  const std::uint32_t right = node + 1 + nodes_for<D>(left_n);
+  const std::uint32_t right = node + 1 + nodes_for(left_n);
   out.first = right;
   out.count = 0;
-  const auto left_task = [&] { build(boxes, order, left_n, node + 1, slot, centres); };
-  const auto right_task = [&] { build(boxes, order + left_n, n - left_n, right, slot + left_n, centres); };
+  const auto left_task = [&] { build(boxes, ids, order, left_n, node + 1, slot, centres); };
+  const auto right_task = [&] { build(boxes, ids, order + left_n, n - left_n, right, slot + left_n, centres); };
   if (n > kParallelSubtree) {
     mesh::parallel_invoke(left_task, right_task);
   } else {
@@ -109,17 +114,9 @@ void Bvh<D>::build(std::span<const Box<D>> boxes, std::uint32_t* order, std::uin
   }
 }
 
-template <int D>
-std::vector<std::uint32_t> Bvh<D>::leaf_of_items() const {
-  std::vector<std::uint32_t> out(slot_items_.size(), 0);
-  for (std::uint32_t i = 0; i < nodes_.size(); ++i) {
-    const Node& node = nodes_[i];
-    for (std::uint32_t s = node.first; node.count > 0 && s < node.first + node.count; ++s) out[slot_items_[s]] = i;
-  }
-  return out;
-}
-
-template class Bvh<2>;
-template class Bvh<3>;
+template class Bvh<2, float>;
+template class Bvh<3, float>;
+template class Bvh<2, double>;
+template class Bvh<3, double>;
 
 }  // namespace velkran::tools

@@ -1,10 +1,12 @@
 #include "tools/normals.h"
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 
 #include "element_traits/element_geo.h"
 #include "geometry/newell.h"
+#include "geometry/point.h"
 #include "tools/per_block.h"
 
 namespace velkran::tools::normals {
@@ -26,16 +28,20 @@ std::array<double, 3> surface_normal(const mesh::Element& e, std::uint64_t space
   if (space_dim == 2) {
     const auto p0 = element_traits::node_point2(e, 0), p1 = element_traits::node_point2(e, 1);
     const double dx = p1[0] - p0[0], dy = p1[1] - p0[1];
-    const double q = dy * dy + dx * dx;
-    if (!(q > 0.0)) return {0.0, 0.0, 0.0};
-    const double len = std::sqrt(q);
+    const double len = geometry::norm(geometry::Point2{dx, dy});
+    if (!(len > 0.0)) return {0.0, 0.0, 0.0};
     return {-dy / len, dx / len, 0.0};
   }
   if (space_dim == 3) {
-    const auto n = geometry::newell_normal(element_traits::coords3(e));
-    const double q = n[2] * n[2] + (n[1] * n[1] + n[0] * n[0]);
-    if (!(q > 0.0)) return n;
-    const double len = std::sqrt(q);
+    // The points straight from the node list, without gathering them first; a list that holds a
+    // face separator goes through coords3, which skips it.
+    const auto point = [&](std::size_t k) { return element_traits::node_point3(e, k); };
+    const bool plain = std::find(e.nodes.begin(), e.nodes.end(), mesh::kFaceSeparator) == e.nodes.end();
+    auto n = plain ? geometry::newell_normal_of(e.nodes.size(), point) : geometry::newell_normal(element_traits::coords3(e));
+    // A component whose products cancel to zero reads +0, whatever their signs.
+    for (double& c : n) c += 0.0;
+    const double len = geometry::norm(n);
+    if (!(len > 0.0)) return n;
     return {n[0] / len, n[1] / len, n[2] / len};
   }
   mesh::stop("surface normals are only defined in 2D or 3D space, got " + std::to_string(space_dim));

@@ -1,7 +1,9 @@
 #include "tools/spatial_index.h"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
+#include <vector>
 
 #include "mesh/connectivity.h"
 #include "mesh/parallel.h"
@@ -75,6 +77,26 @@ std::array<double, D> lowest_corner(const std::vector<ExactBox<D>>& exact) {
   return out;
 }
 
+// A box stays in single precision when rounding it there moves no bound by more than 2^-8 of its
+// size: its distance from the origin is at most 2^15 times its size (a float spacing is at most
+// 2^-23 of the distance), its size at least 2^-141 (the spacing of the smallest floats is
+// 2^-149), and it lies within 2^127 of the origin (outward rounding stays finite).
+constexpr double kSingleReach = 0x1p15;
+constexpr double kSingleSmallest = 0x1p-141;
+constexpr double kSingleLargest = 0x1p127;
+
+template <int D>
+bool single_holds(const ExactBox<D>& b, const std::array<double, D>& origin) {
+  double size = 0.0, reach = 0.0;
+  for (int a = 0; a < D; ++a) {
+    // An infinite or empty bound makes the reach infinite, or leaves no size: such a box stays
+    // in double, where it is as it is.
+    size = std::max(size, b.hi[a] - b.lo[a]);
+    reach = std::max({reach, std::abs(b.lo[a] - origin[a]), std::abs(b.hi[a] - origin[a])});
+  }
+  return size >= kSingleSmallest && reach <= kSingleLargest && reach <= kSingleReach * size;
+}
+
 template <int D>
 SpatialIndex<D> build_index(const mesh::UMeshView& mesh) {
   if (mesh.space_dimension() != static_cast<std::size_t>(D)) {
@@ -86,6 +108,7 @@ SpatialIndex<D> build_index(const mesh::UMeshView& mesh) {
   if (exact.empty()) return out;
   out.origin = lowest_corner<D>(exact);
   out.boxes.resize(exact.size());
+  std::vector<char> single(exact.size());
   mesh::parallel_for(exact.size(), [&](std::size_t i) {
     ElementBbox<D>& box = out.boxes[i];
     for (int a = 0; a < D; ++a) {
@@ -94,12 +117,34 @@ SpatialIndex<D> build_index(const mesh::UMeshView& mesh) {
     }
     box.index = exact[i].index;
     box.type = exact[i].type;
+    single[i] = single_holds<D>(exact[i], out.origin);
   });
-  std::vector<Box<D>> plain(out.boxes.size());
-  for (std::size_t i = 0; i < plain.size(); ++i) plain[i] = out.boxes[i].box;
-  out.hierarchy = Bvh<D>(plain);
-  const auto leaf = out.hierarchy.leaf_of_items();
-  for (std::size_t i = 0; i < leaf.size(); ++i) out.boxes[i].node = leaf[i];
+  std::vector<Box<D>> plain;
+  std::vector<Box<D, double>> wide;
+  std::vector<std::uint32_t> plain_ids, wide_ids;
+  if (std::find(single.begin(), single.end(), 0) == single.end()) {
+    // The common case, a mesh as compact as its cells: one hierarchy, items numbered as the boxes.
+    plain.resize(out.boxes.size());
+    for (std::size_t i = 0; i < plain.size(); ++i) plain[i] = out.boxes[i].box;
+  } else {
+    check_bvh_size(exact.size());
+    for (std::size_t i = 0; i < exact.size(); ++i) {
+      const auto id = static_cast<std::uint32_t>(i);
+      if (single[i]) {
+        plain.push_back(out.boxes[i].box);
+        plain_ids.push_back(id);
+      } else {
+        wide.push_back({exact[i].lo, exact[i].hi});
+        wide_ids.push_back(id);
+      }
+    }
+  }
+  out.hierarchy = Bvh<D>(plain, plain_ids);
+  out.double_hierarchy = Bvh<D, double>(wide, wide_ids);
+  const std::size_t single_nodes = out.hierarchy.num_nodes();
+  out.hierarchy.for_each_leaf_item([&](std::uint32_t item, std::uint32_t leaf) { out.boxes[item].node = leaf; });
+  out.double_hierarchy.for_each_leaf_item(
+      [&](std::uint32_t item, std::uint32_t leaf) { out.boxes[item].node = single_nodes + leaf; });
   return out;
 }
 

@@ -17,6 +17,14 @@
 // in double precision from every box and every query before their rounding to single precision
 // (boxes outwards, queries to nearest); subtraction and both roundings are monotone, so an
 // element whose double-precision box meets the query is never missed.
+//
+// Single precision holds a box to one float spacing at its distance from the origin (2^-23 of
+// it, and 2^-149 below 2^-126). Where that is more than 2^-8 of the box's size (its widest side),
+// the element keeps its double-precision box, unmoved and unrounded, in a second hierarchy: the
+// cells of a mesh that one far-away cell stretches, cells below 2^-141 across, cells beyond the
+// single-precision range. So a query's candidates are the elements whose boxes meet it once
+// widened by less than 1/128 of their own size (the rounding of box and query), whatever the
+// extent of the mesh; a compact mesh has no double box at all and is stored as it always was.
 #pragma once
 
 #include <array>
@@ -31,11 +39,13 @@ namespace velkran::tools {
 
 template <int D>
 struct ElementBbox {
-  Box<D> box;                 // relative to the index's origin; empty (min +inf, max -inf)
+  Box<D> box;                 // relative to the index's origin, rounded outwards (coarser than
+                              // the cell for one held in double); empty (min +inf, max -inf)
                               // for an element without nodes
   std::uint64_t index = 0;    // index within its block
   mesh::ElementType type{};
-  std::uint64_t node = 0;     // the hierarchy leaf that holds it
+  std::uint64_t node = 0;     // the leaf that holds it: in `hierarchy`, or the number of
+                              // `hierarchy`'s nodes plus its leaf in `double_hierarchy`
 };
 
 template <int D>
@@ -44,7 +54,8 @@ class SpatialIndex {
   using Point = std::array<double, D>;
 
   std::vector<ElementBbox<D>> boxes;  // blocks in element-type order, elements in order
-  Bvh<D> hierarchy;
+  Bvh<D> hierarchy;                   // single precision, relative to the origin; items: positions in `boxes`
+  Bvh<D, double> double_hierarchy;    // the boxes single precision would widen, as they are
   Point origin{};  // subtracted from every box and query; 0 on an axis without a finite bound
 
   mesh::ElementIds in_bounds(const Point& lo, const Point& hi) const;
@@ -69,12 +80,16 @@ class SpatialIndex {
       q.hi[a] = static_cast<float>(hi[a] - origin[a]);
     }
     hierarchy.query_box(q, [&](std::uint32_t item) { f(boxes[item]); });
+    if (!double_hierarchy.empty()) {
+      double_hierarchy.query_box({lo, hi}, [&](std::uint32_t item) { f(boxes[item]); });
+    }
   }
   template <class F>
   void for_each_containing(const Point& p, F&& f) const {
     std::array<float, D> q;
     for (int a = 0; a < D; ++a) q[a] = static_cast<float>(p[a] - origin[a]);
     hierarchy.query_point(q, [&](std::uint32_t item) { f(boxes[item]); });
+    if (!double_hierarchy.empty()) double_hierarchy.query_point(p, [&](std::uint32_t item) { f(boxes[item]); });
   }
 };
 
