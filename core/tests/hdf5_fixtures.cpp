@@ -157,6 +157,10 @@ void RawFile::external_link(const std::string& path, const std::string& file, co
   H5Lcreate_external(file.c_str(), object.c_str(), id_, path.c_str(), H5P_DEFAULT, H5P_DEFAULT);
 }
 
+void RawFile::soft_link(const std::string& path, const std::string& target) {
+  H5Lcreate_soft(target.c_str(), id_, path.c_str(), H5P_DEFAULT, H5P_DEFAULT);
+}
+
 void RawFile::external_dataset(const std::string& path, const std::string& file, hsize_t count) {
   const hid_t space = H5Screate_simple(1, &count, nullptr);
   const hid_t dcpl = H5Pcreate(H5P_DATASET_CREATE);

@@ -47,6 +47,7 @@ class RawFile {
   void string_attr(const std::string& object, const std::string& name, const std::string& value, std::size_t size,
                    H5T_cset_t cset = H5T_CSET_ASCII, std::vector<hsize_t> dims = {});
   void external_link(const std::string& path, const std::string& file, const std::string& object);
+  void soft_link(const std::string& path, const std::string& target);
   // A dataset of `count` 64-bit floats whose values are the bytes of another file.
   void external_dataset(const std::string& path, const std::string& file, hsize_t count);
 

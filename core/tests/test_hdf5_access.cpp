@@ -387,6 +387,49 @@ INSTANTIATE_TEST_SUITE_P(
         FilterCase{"OptionalAndLeftOut", "lzf-like", true, false, ""}),
     CaseName{});
 
+// Optional parts of a file are absent or read: a member that is missing, of another kind or
+// leads to nothing in the file is not there; one that is there but cannot be read fails the read.
+TEST(Hdf5Files, OptionalMembersAreAbsentOrRead) {
+  TempDir dir;
+  std::vector<double> values(1000);
+  for (std::size_t i = 0; i < values.size(); ++i) values[i] = static_cast<double>(i % 7);
+  const auto path = raw_file(dir, [&](RawFile& f) {
+    f.group("/g/sub");
+    f.dataset<double>("/g/d", {1, 2}, {2}, H5T_IEEE_F64LE);
+    f.soft_link("/g/alias", "/g/sub");
+    f.soft_link("/g/nowhere", "/missing");
+    f.chunked_dataset("/g/z", values, 1000, [](hid_t dcpl) { H5Pset_deflate(dcpl, 6); });
+  });
+  // Four bytes in the middle of the one compressed chunk overwritten.
+  {
+    const hid_t file = H5Fopen(path.c_str(), H5F_ACC_RDONLY, H5P_DEFAULT);
+    const hid_t d = H5Dopen2(file, "/g/z", H5P_DEFAULT);
+    const hid_t space = H5Dget_space(d);
+    haddr_t at = 0;
+    hsize_t size = 0;
+    ASSERT_GE(H5Dget_chunk_info(d, space, 0, nullptr, nullptr, &at, &size), 0);
+    H5Sclose(space);
+    H5Dclose(d);
+    H5Fclose(file);
+    auto bytes = read_file(path);
+    ASSERT_GT(size, 8u);
+    bytes.replace(at + size / 2, 4, "\xff\xff\xff\xff");
+    write_file(path, bytes);
+  }
+  const auto file = hdf5::File::open(path);
+  const auto g = file.open_group("g");
+  EXPECT_FALSE(g.try_open_group("missing"));
+  EXPECT_FALSE(g.try_open_dataset("missing"));
+  EXPECT_FALSE(g.try_open_group("d"));
+  EXPECT_FALSE(g.try_open_dataset("sub"));
+  EXPECT_FALSE(g.try_open_group("nowhere"));
+  EXPECT_TRUE(g.try_open_group("alias"));
+  ASSERT_TRUE(g.try_open_dataset("z"));
+  const auto text = failure_text([&] { g.try_open_dataset("z")->read<double>(); });
+  EXPECT_TRUE(text.starts_with(R"(MalformedFile("dataset /g/z holds chunks that its filters cannot decode (H5Dread(): )"))
+      << text;
+}
+
 // 64-bit integers of the other sign are read without the library's conversion; the values must
 // be those the library's conversion gives.
 TEST(Hdf5Files, IntegersOfTheOtherSignReadAsTheLibraryConvertsThem) {

@@ -434,7 +434,8 @@ std::optional<MissingFilter> missing_filter(hid_t plist) {
 
 // Runs `read` of `dataset`. A filter the library lacks that is optional may be left out of every
 // chunk (a writer skips it where it does not shrink the chunk), so only a failed read tells: its
-// failure is then the filter's.
+// failure is then the filter's. A filter the library has that fails on a chunk says the chunk
+// holds something else than that filter made: the file is damaged there.
 template <class Read>
 void read_naming_missing_filter(hid_t dataset, Read&& read) {
   try {
@@ -443,6 +444,10 @@ void read_naming_missing_filter(hid_t dataset, Read&& read) {
     if (!is_library_failure(f)) throw;
     const Handle plist(call([&] { return H5Dget_create_plist(dataset); }));
     if (const auto missing = missing_filter(plist.id())) fail_missing_filter(dataset, *missing);
+    if (f.filter_failed) {
+      fail_malformed("dataset " + object_name(dataset) + " holds chunks that its filters cannot decode (" +
+                     std::get<VelkranIOError::Hdf>(f.error.value).error.message + ")");
+    }
     throw;
   }
 }
@@ -593,13 +598,36 @@ Group Group::open_group(const std::string& name) const {
   return Group(call([&] { return H5Gopen2(id(), name.c_str(), access); }), budget_);
 }
 
-std::optional<Group> Group::try_open_group(const std::string& name) const {
-  try {
-    return open_group(name);
-  } catch (const Failure& f) {
-    if (!is_library_failure(f)) throw;
+namespace {
+
+// The member `name` of `group` opened, when it is an object of this file of the given kind;
+// nothing when the group has no such member, when the member leads to no object of this file (a
+// link into another file, which is never followed, or a soft link to nowhere) or when it is
+// another kind of object. A member that cannot be opened fails.
+std::optional<Handle> open_member(hid_t group, const std::string& name, H5I_type_t kind, hid_t access) {
+  if (call([&] { return H5Lexists(group, name.c_str(), H5P_DEFAULT); }) == 0) return std::nullopt;
+  H5L_info_t link{};
+  call([&] { return H5Lget_info(group, name.c_str(), &link, H5P_DEFAULT); });
+  if (link.type == H5L_TYPE_SOFT) {
+    if (H5Oexists_by_name(group, name.c_str(), access) <= 0) {
+      H5Eclear2(H5E_DEFAULT);
+      return std::nullopt;
+    }
+  } else if (link.type != H5L_TYPE_HARD) {
     return std::nullopt;
   }
+  Handle object(call([&] { return H5Oopen(group, name.c_str(), access); }));
+  if (call([&] { return H5Iget_type(object.id()); }) != kind) return std::nullopt;
+  return object;
+}
+
+}  // namespace
+
+std::optional<Group> Group::try_open_group(const std::string& name) const {
+  LibraryLock lock;
+  auto member = open_member(id(), name, H5I_GROUP, group_access());
+  if (!member) return std::nullopt;
+  return Group(member->release(), budget_);
 }
 
 Dataset Group::open_dataset(const std::string& name) const {
@@ -608,12 +636,10 @@ Dataset Group::open_dataset(const std::string& name) const {
 }
 
 std::optional<Dataset> Group::try_open_dataset(const std::string& name) const {
-  try {
-    return open_dataset(name);
-  } catch (const Failure& f) {
-    if (!is_library_failure(f)) throw;
-    return std::nullopt;
-  }
+  LibraryLock lock;
+  auto member = open_member(id(), name, H5I_DATASET, dataset_access());
+  if (!member) return std::nullopt;
+  return Dataset(member->release(), budget_);
 }
 
 std::vector<std::string> Group::member_names() const {

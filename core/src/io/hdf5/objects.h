@@ -11,7 +11,8 @@
 // virtual datasets); such a dataset fails with `MalformedFile`. Links into other files are not
 // followed. A dataset stored through a filter the library in use does not provide fails with `Hdf`
 // naming the filter: "dataset /a/b is stored through the filter lzf (32000), which the HDF5
-// library in use does not provide".
+// library in use does not provide"; one whose stored chunks its filters cannot decode (a damaged
+// chunk) fails with `MalformedFile` naming the dataset.
 //
 // Numbers are read through the type the file declares only when its layout lies within the
 // number (precision and offset within the size, at most 16 bytes; a float's sign, exponent and
@@ -182,10 +183,12 @@ class Group : public Object {
  public:
   Group create_group(const std::string& name) const;
   Group open_group(const std::string& name) const;
-  // Nothing when the member is missing or cannot be opened as a group.
+  // Nothing when the group has no member `name`, when the member leads to no object of this file
+  // (a link into another file, a soft link to nowhere) or when it is no group; a group that cannot
+  // be opened fails as `open_group` fails. Optional parts of a file are absent, or they are read.
   std::optional<Group> try_open_group(const std::string& name) const;
   Dataset open_dataset(const std::string& name) const;
-  // Nothing when the member is missing or cannot be opened as a dataset.
+  // The same for a dataset.
   std::optional<Dataset> try_open_dataset(const std::string& name) const;
   // The names of the group's members in ascending byte order.
   std::vector<std::string> member_names() const;
