@@ -430,6 +430,62 @@ TEST(Hdf5Files, OptionalMembersAreAbsentOrRead) {
       << text;
 }
 
+namespace {
+
+struct ChunkingCase {
+  const char* label;
+  std::vector<hsize_t> dims, chunk;  // no chunk: contiguous
+};
+
+void PrintTo(const ChunkingCase& c, std::ostream* os) { *os << c.label; }
+
+class ReadsOfManyChunks : public ::testing::TestWithParam<ChunkingCase> {};
+
+}  // namespace
+
+// A read spans a bounded number of chunks per library call, so a dataset of many small chunks is
+// read in tiles of whole chunks: whole reads, ranges and leading values come back in row-major
+// order whatever the tiles, and whatever rows the ranges start or end in.
+TEST_P(ReadsOfManyChunks, GiveTheValuesInRowMajorOrder) {
+  const auto& c = GetParam();
+  std::size_t n = 1;
+  for (auto d : c.dims) n *= d;
+  std::vector<double> values(n);
+  for (std::size_t i = 0; i < n; ++i) values[i] = static_cast<double>(i);
+  TempDir dir;
+  const auto path = raw_file(dir, [&](RawFile& f) {
+    if (c.chunk.empty()) {
+      f.dataset<double>("/g/v", values, c.dims, H5T_IEEE_F64LE);
+    } else {
+      f.chunked_dataset("/g/v", values, c.dims, c.chunk);
+    }
+  });
+  const auto file = hdf5::File::open(path);
+  const auto d = file.open_dataset("g/v");
+  EXPECT_EQ(d.read<double>().to_vec(), values);
+  std::vector<double> all(n);
+  d.read_into<double>(all);
+  EXPECT_EQ(all, values);
+  const std::size_t row = n / c.dims[0];
+  for (const auto& [first, count] : std::vector<std::pair<std::size_t, std::size_t>>{
+           {0, n}, {1, n - 2}, {n / 3, n / 3 + 1}, {n - 1, 1}, {5, 3}, {row - 1, row + 2}, {row, row}}) {
+    std::vector<double> part(count);
+    d.read_range<double>(first, part);
+    EXPECT_EQ(part, std::vector<double>(values.begin() + first, values.begin() + first + count)) << first << "+" << count;
+  }
+  EXPECT_EQ(d.read_first<double>(3).to_vec(), (std::vector<double>{0, 1, 2}));
+  EXPECT_EQ(d.read_first<double>(n + 5).to_vec(), values);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Layouts, ReadsOfManyChunks,
+    ::testing::Values(ChunkingCase{"Contiguous", {40, 3}, {}}, ChunkingCase{"ChunksOfOneValue", {3000}, {1}},
+                      ChunkingCase{"RowsInChunksOfOneValue", {700, 3}, {1, 1}},
+                      ChunkingCase{"RowsOfMoreChunksThanACall", {3, 2500}, {1, 1}},
+                      ChunkingCase{"ChunksAcrossRowsAndPastTheEnd", {400, 60}, {3, 7}},
+                      ChunkingCase{"ThreeDimensions", {40, 30, 7}, {1, 2, 3}}),
+    CaseName{});
+
 // 64-bit integers of the other sign are read without the library's conversion; the values must
 // be those the library's conversion gives.
 TEST(Hdf5Files, IntegersOfTheOtherSignReadAsTheLibraryConvertsThem) {

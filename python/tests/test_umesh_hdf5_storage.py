@@ -1,10 +1,13 @@
 """How the datasets of the HDF5 formats (MED, VTKHDF, CGNS) may be stored: files whose datasets
 h5py has rewritten in compressed chunks of several sizes, files VTK's writer makes with large
-chunks, files whose chunks would inflate far more than the values they hold, and files whose
-numbers are stored in types of every bit layout, the impossible ones included."""
+chunks, files whose chunks would inflate far more than the values they hold, files in very many
+tiny chunks, and files whose numbers are stored in types of every bit layout, the impossible ones
+included."""
 import functools
 import os
 import re
+import subprocess
+import sys
 import zlib
 
 import h5py
@@ -169,6 +172,77 @@ def test_a_filter_the_library_lacks_is_named(tmp_path, ext):
         UMesh.read(path)
     assert str(err.value) == (f"velkranpy call failed: Hdf(dataset /{COORDINATES[ext]} is stored through the filter "
                               "lzf (32000), which the HDF5 library in use does not provide)")
+
+
+# A read in a process of its own: what it adds to the process's peak memory, and how it ends. The
+# peak is that of the process's own memory (VmHWM), which starts afresh with the program: the
+# peak that getrusage reports keeps the parent's at the fork.
+READ_IN_CHILD = """
+import sys
+import velkranpy
+
+def peak_kib():
+    with open("/proc/self/status") as status:
+        return next(int(line.split()[1]) for line in status if line.startswith("VmHWM:"))
+
+before = peak_kib()
+try:
+    velkranpy.UMesh.read(sys.argv[1])
+    outcome = "read"
+except BaseException as err:
+    outcome = str(err)
+print(peak_kib() - before)
+print(outcome)
+"""
+
+
+def read_in_child(path):
+    """The bytes a read of `path` adds to the peak memory of a fresh process, and its outcome."""
+    done = subprocess.run([sys.executable, "-c", READ_IN_CHILD, str(path)], capture_output=True, text=True, timeout=120)
+    assert done.returncode == 0, done.stderr
+    added_kib, outcome = done.stdout.split("\n", 1)
+    return int(added_kib) << 10, outcome.strip()
+
+
+def in_chunks_of_one_value(path, only=None):
+    """Stores every dataset of numbers of the file again (or the one named `only`) in chunks of
+    one value, without filter, its attributes kept."""
+    with h5py.File(path, "r+") as f:
+        names = []
+        f.visititems(lambda name, o: names.append(name)
+                     if isinstance(o, h5py.Dataset) and o.shape and o.dtype.kind in "iuf" else None)
+        for name in [only] if only else names:
+            values, attrs = f[name][()], dict(f[name].attrs)
+            del f[name]
+            f.create_dataset(name, data=values, chunks=(1,) * values.ndim)
+            f[name].attrs.update(attrs)
+
+
+@pytest.fixture(scope="session")
+def tiny_chunks(tmp_path_factory):
+    """Files of 20 x 20 x 20 HEX8 cells (4 to 6 MB) in each format, every dataset of numbers stored
+    in chunks of one value; and the mesh."""
+    folder = tmp_path_factory.mktemp("tiny_chunks")
+    mesh = hexahedra(20)
+    files = {}
+    for ext in sorted(COORDINATES):
+        files[ext] = folder / f"m.{ext}"
+        mesh.write(str(files[ext]))
+        in_chunks_of_one_value(files[ext])
+    return files, mesh
+
+
+@pytest.mark.parametrize("ext", sorted(COORDINATES))
+def test_a_read_of_many_tiny_chunks_takes_memory_for_its_values_only(tiny_chunks, ext):
+    # The library keeps kilobytes for every chunk one of its calls touches: read in one call, these
+    # 8000 cells took 260 to 420 MiB, and 30 x 30 x 30 cells 0.8 to 1.4 GiB.
+    files, mesh = tiny_chunks
+    added, outcome = read_in_child(files[ext])
+    assert outcome == "read"
+    assert added <= 128 << 20, f"{added >> 20} MiB"
+    back = UMesh.read(str(files[ext]))
+    np.testing.assert_array_equal(back.coords(), mesh.coords())
+    np.testing.assert_array_equal(back.blocks()["HEX8"], mesh.blocks()["HEX8"])
 
 
 def grid_points(n):

@@ -14,6 +14,10 @@
 // library in use does not provide"; one whose stored chunks its filters cannot decode (a damaged
 // chunk) fails with `MalformedFile` naming the dataset.
 //
+// A read takes memory for what it returns and a fixed allowance besides, whatever the chunking:
+// the library keeps kilobytes of bookkeeping for every chunk one of its calls touches, so a read
+// is made in calls of at most 1024 chunks each.
+//
 // Numbers are read through the type the file declares only when its layout lies within the
 // number (precision and offset within the size, at most 16 bytes; a float's sign, exponent and
 // mantissa within the precision, an exponent of at most 15 bits whose range passes the mantissa):
@@ -150,15 +154,21 @@ class Dataset : public Object {
   // The same for a dataset that must have one dimension.
   template <class T>
   std::size_t count_1d() const;
+  // The number of numbers `read` gives, checked against the file as `read` checks it.
+  std::size_t numbers() const;
   // Every value in row-major order into `out`, which holds exactly `count<T>()` values (a caller
   // that sized it otherwise stops), converted as `read` converts them: large datasets go straight
   // into the arrays that keep them.
   template <class T>
   void read_into(std::span<T> out) const;
-  // Values `first` .. `first + out.size()` of a one-dimensional dataset, converted to T: large
-  // datasets can be taken a piece at a time.
+  // Values `first` .. `first + out.size()` of a dataset of plain numbers, in row-major order,
+  // converted to T: large datasets can be taken a piece at a time.
   template <class T>
   void read_range(std::size_t first, std::span<T> out) const;
+  // The first `n` numbers `read` gives, or all when it gives fewer, reading no more of the file
+  // than holds them.
+  template <class T>
+  Values<T> read_first(std::size_t n) const;
   // The number of values of one chunk of a one-dimensional dataset stored in chunks; 0 for a
   // dataset stored otherwise. Ranges as long as a chunk inflate each chunk about once.
   std::size_t chunk_values() const;
@@ -171,10 +181,12 @@ class Dataset : public Object {
  private:
   friend class Group;
   Dataset(std::int64_t id, std::shared_ptr<InflationBudget> budget) : Object(id, std::move(budget)) {}
-  // Before a read of the whole dataset, or of `count` values from `first` on: refuses a range
-  // outside the dataset and a dataset stored through a filter the library lacks, naming it, and
-  // charges the read to the file's budget, refused when it would go past it.
-  void prepare_read(std::size_t first, std::optional<std::size_t> count) const;
+  // Reads `count` values from `first` on (in row-major order; each a number, or a fixed array of
+  // `per_value` numbers) into `out` as T, `array_type` being the memory type of such an array.
+  // Refuses a range outside the dataset and a dataset stored through a filter the library lacks,
+  // naming it, and charges the read to the file's budget, refused when it would go past it.
+  template <class T>
+  void read_values(std::size_t first, std::size_t count, T* out, std::int64_t array_type, std::size_t per_value) const;
   // The number of values, checked against the file for values of `memory_size` bytes.
   std::size_t checked_count(std::size_t memory_size) const;
 };
