@@ -122,34 +122,30 @@ std::string name_of_row(std::span<const std::int8_t> row) {
 }
 
 // The group names of one family member: the rows of `GRO/NOM`, a two-dimensional byte dataset or
-// one dimension of fixed byte arrays; anything else gives no names.
+// one dimension of fixed byte arrays; none without `GRO` or `NOM`, or when `NOM` has another
+// shape. Names that are there are read, or the read fails.
 NameList read_group_names(const hdf5::Group& family) {
   const auto gro = family.try_open_group("GRO");
   if (!gro) return {};
   const auto nom = gro->try_open_dataset("NOM");
   if (!nom) return {};
-  try {
-    const auto dims = nom->dims();
-    const auto inner = nom->element_dims();
-    std::size_t width;
-    if (dims.size() == 2 && inner.empty()) {
-      width = dims[1];
-    } else if (dims.size() == 1 && inner.size() == 1) {
-      width = inner[0];
-    } else {
-      return {};
-    }
-    const auto bytes = nom->read<std::int8_t>();
-    NameList names;
-    for (std::size_t at = 0; width > 0 && at + width <= bytes.size(); at += width) {
-      auto name = name_of_row(bytes.span().subspan(at, width));
-      if (!name.empty()) names.push_back(std::move(name));
-    }
-    return names;
-  } catch (const hdf5::Failure& f) {
-    if (!hdf5::is_library_failure(f)) throw;
+  const auto dims = nom->dims();
+  const auto inner = nom->element_dims();
+  std::size_t width;
+  if (dims.size() == 2 && inner.empty()) {
+    width = dims[1];
+  } else if (dims.size() == 1 && inner.size() == 1) {
+    width = inner[0];
+  } else {
     return {};
   }
+  const auto bytes = nom->read<std::int8_t>();
+  NameList names;
+  for (std::size_t at = 0; width > 0 && at + width <= bytes.size(); at += width) {
+    auto name = name_of_row(bytes.span().subspan(at, width));
+    if (!name.empty()) names.push_back(std::move(name));
+  }
+  return names;
 }
 
 }  // namespace
@@ -268,38 +264,24 @@ FamilyTable read_fas_subgroup(const hdf5::Group& mesh_families, const std::strin
   FamilyTable table;
   const auto sub = mesh_families.try_open_group(name);
   if (!sub) return table;
-  for (const auto& member_name : member_names_or_none(*sub)) {
+  for (const auto& member_name : sub->member_names()) {
     const auto member = sub->try_open_group(member_name);
-    if (!member) continue;
-    std::int64_t number = 0;
-    try {
-      if (!member->has_attr("NUM")) continue;
-      number = member->read_scalar_i64_attr("NUM");
-    } catch (const hdf5::Failure& f) {
-      if (!hdf5::is_library_failure(f)) throw;
-    }
-    table[number] = read_group_names(*member);
+    if (!member || !member->has_attr("NUM")) continue;
+    table[member->read_scalar_i64_attr("NUM")] = read_group_names(*member);
   }
   return table;
 }
 
-std::pair<FamilyTable, FamilyTable> read_fas(const hdf5::Group& fas, const std::string& mesh_name) {
+FamilyTable read_fas(const hdf5::Group& fas, const std::string& mesh_name) {
   const auto families = fas.try_open_group(mesh_name);
   if (!families) return {};
-  auto nodes = read_fas_subgroup(*families, "NOEUD");
-  auto elements = read_fas_subgroup(*families, "ELEME");
-  return {std::move(nodes), std::move(elements)};
+  return read_fas_subgroup(*families, "ELEME");
 }
 
 std::optional<hdf5::Values<std::int64_t>> read_fam_array(const hdf5::Group& block_group) {
   const auto fam = block_group.try_open_dataset("FAM");
-  if (!fam) return std::nullopt;
-  try {
-    return fam->read_1d<std::int64_t>();
-  } catch (const hdf5::Failure& f) {
-    if (!hdf5::is_library_failure(f)) throw;
-    return std::nullopt;
-  }
+  if (!fam || fam->ndim() != 1) return std::nullopt;
+  return fam->read_1d<std::int64_t>();
 }
 
 void apply_families(mesh::ElementBlockBase& block, const std::optional<hdf5::Values<std::int64_t>>& numbers,

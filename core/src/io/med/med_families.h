@@ -59,12 +59,16 @@ void write_families(hdf5::File& file, const FamilyPlan& plan);
 void write_fam_dataset(hdf5::Group& block_group, const FamilyPlan& plan, mesh::ElementType t,
                        const mesh::ArrayU64& families);
 
-// The node and element tables of the mesh's family group in `FAS`; both empty when the mesh has
-// none. Nothing here fails on what it finds: unreadable entries are skipped.
-std::pair<FamilyTable, FamilyTable> read_fas(const hdf5::Group& fas, const std::string& mesh_name);
-// One table (`NOEUD` or `ELEME`) of a mesh's family group; empty when it is missing.
+// The element table (`ELEME`) of the mesh's family group in `FAS`; empty when the mesh has none.
+// Node families are not part of the mesh model and are not read. What is optional may be absent:
+// the family group, `ELEME`, a member's `NUM` (the member is passed over) or its `GRO` and `NOM`
+// (it has no names), and a member that is no group is passed over; what is there is read, or the
+// read fails. A `NOM` of another shape than rows of bytes gives no names.
+FamilyTable read_fas(const hdf5::Group& fas, const std::string& mesh_name);
+// One table (`ELEME`) of a mesh's family group; empty when it is missing.
 FamilyTable read_fas_subgroup(const hdf5::Group& mesh_families, const std::string& name);
-// A block's `FAM` numbers; nothing when the dataset is missing or unreadable.
+// A block's `FAM` numbers; nothing when the block has no `FAM`, or one of other than one dimension.
+// A `FAM` that cannot be read fails the read.
 std::optional<hdf5::Values<std::int64_t>> read_fam_array(const hdf5::Group& block_group);
 // Gives a newly read block the groups the table lists for its file family numbers and renumbers
 // its families; a block without groups keeps the file's numbers, -n read as n. `FAM` numbers of another length than the block's element count fail

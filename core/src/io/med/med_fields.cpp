@@ -107,17 +107,12 @@ void write_field(hdf5::Group& cha, const std::string& name, const FieldBlocks& b
   }
 }
 
-// A scalar integer attribute, or `otherwise` when it is missing or unreadable.
+// A scalar integer attribute, or `otherwise` when the object has none.
 std::int64_t int_attr_or(const hdf5::Object& object, const std::string& name, std::int64_t otherwise) {
-  try {
-    return object.read_scalar_i64_attr(name);
-  } catch (const hdf5::Failure& f) {
-    if (!hdf5::is_library_failure(f)) throw;
-    return otherwise;
-  }
+  return object.has_attr(name) ? object.read_scalar_i64_attr(name) : otherwise;
 }
 
-// The first member of a field group that opens as a group: the time step read.
+// The first member of a field group that is a group: the time step read.
 std::optional<hdf5::Group> first_step(const hdf5::Group& field) {
   for (const auto& name : field.member_names()) {
     if (auto step = field.try_open_group(name)) return step;
@@ -125,30 +120,22 @@ std::optional<hdf5::Group> first_step(const hdf5::Group& field) {
   return std::nullopt;
 }
 
-// The number of values of `CO`; none when it cannot be read as one-dimensional numbers.
-std::size_t readable_count(const hdf5::Dataset& co) {
-  try {
-    return co.count_1d<double>();
-  } catch (const hdf5::Failure& f) {
-    if (!hdf5::is_library_failure(f)) throw;
-    return 0;
-  }
+// The number of values of `CO`; none when it holds no one-dimensional numbers (of other
+// dimensions, or fixed arrays).
+std::size_t value_count(const hdf5::Dataset& co) {
+  if (co.ndim() != 1 || !co.element_dims().empty()) return 0;
+  return co.count_1d<double>();
 }
 
 [[noreturn]] void fail_layout(ShapeErrorKind kind) { throw hdf5::Failure{invalid_layout(kind)}; }
 
 // One block's `CO` as the field array: one axis for one component, otherwise (NBR, NCO) from the
-// component-major values. Values that cannot be read count as none.
+// component-major values.
 mesh::ArrayF64 field_array(const hdf5::Dataset& co, std::int64_t components, std::int64_t count) {
-  const std::size_t available = readable_count(co);
+  const std::size_t available = value_count(co);
   if (components == 1) {
     auto values = mesh::zeroed_buffer<double>(available);
-    try {
-      co.read_range<double>(0, values);
-    } catch (const hdf5::Failure& f) {
-      if (!hdf5::is_library_failure(f)) throw;
-      values.clear();
-    }
+    co.read_range<double>(0, values);
     return mesh::ArrayF64::from_vec(std::move(values));
   }
   if (components < 0 || count < 0) fail_layout(ShapeErrorKind::RangeLimited);
@@ -156,29 +143,17 @@ mesh::ArrayF64 field_array(const hdf5::Dataset& co, std::int64_t components, std
   std::size_t required;
   if (__builtin_mul_overflow(nco, nbr, &required) || required > available) fail_layout(ShapeErrorKind::OutOfBounds);
   if (required < available) fail_layout(ShapeErrorKind::IncompatibleShape);
-  try {
-    auto rows = read_row_major<double>(co, nbr, nco, {}, [](double x) { return x; });
-    return mesh::ArrayF64(mesh::Shape{nbr, nco}, std::move(rows));
-  } catch (const hdf5::Failure& f) {
-    if (!hdf5::is_library_failure(f)) throw;
-    // Only a read of at least one value can fail: with none, fewer than required.
-    fail_layout(ShapeErrorKind::OutOfBounds);
-  }
+  auto rows = read_row_major<double>(co, nbr, nco, {}, [](double x) { return x; });
+  return mesh::ArrayF64(mesh::Shape{nbr, nco}, std::move(rows));
 }
 
+// What is optional may be absent (`NCO`: one component; the time step, the entity group and its
+// whole-entity values: nothing to read; `NBR`: 0); what is there is read, or the read fails.
 void read_field(const hdf5::Group& field, const std::string& name, mesh::UMeshBase& mesh) {
   const std::int64_t components = int_attr_or(field, "NCO", 1);
-  std::optional<hdf5::Group> step;
-  std::vector<std::string> members;
-  try {
-    step = first_step(field);
-    if (!step) return;
-    members = step->member_names();
-  } catch (const hdf5::Failure& f) {
-    if (!hdf5::is_library_failure(f)) throw;
-    return;
-  }
-  for (const auto& member : members) {
+  const auto step = first_step(field);
+  if (!step) return;
+  for (const auto& member : step->member_names()) {
     if (member.size() <= 3 || member.compare(0, 4, "MAI.") != 0) continue;
     const auto type = med_name_to_element_type(std::string_view(member).substr(4));
     if (!type) continue;
@@ -213,7 +188,7 @@ void write_fields(hdf5::File& file, const mesh::UMeshView& mesh) {
 void read_fields(const hdf5::File& file, mesh::UMeshBase& mesh) {
   const auto cha = file.try_open_group("CHA");
   if (!cha) return;
-  for (const auto& name : member_names_or_none(*cha)) {
+  for (const auto& name : cha->member_names()) {
     if (const auto field = cha->try_open_group(name)) read_field(*field, name, mesh);
   }
 }

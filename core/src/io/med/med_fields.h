@@ -21,7 +21,8 @@ void write_fields(hdf5::File& file, const mesh::UMeshView& mesh);
 
 // Adds the fields of the file to the blocks of `mesh` (replacing same-named ones); fields of
 // element types without a block are dropped, values on profiles and node fields are not read.
-// Fails with `InvalidLayout` for values that do not shape into one row per element.
+// Fails with `InvalidLayout` for values that do not shape into one row per element. Values that
+// are there are read, or the read fails; a `CO` of other than one dimension holds no values.
 void read_fields(const hdf5::File& file, mesh::UMeshBase& mesh);
 
 }  // namespace velkran::io::med

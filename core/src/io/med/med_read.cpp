@@ -221,7 +221,7 @@ mesh::UMeshBase read_file(const hdf5::File& file) {
   mesh::UMeshBase mesh(read_nodal_data(data, dim));
   const std::size_t nodes = mesh.num_nodes();
   FamilyTable table;
-  if (const auto fas = file.try_open_group("FAS")) table = read_fas(*fas, mesh_name).second;
+  if (const auto fas = file.try_open_group("FAS")) table = read_fas(*fas, mesh_name);
 
   const auto mai = data.open_group("MAI");
   for (const auto& name : mai.member_names()) {
