@@ -352,6 +352,57 @@ def test_many_small_tables_in_large_chunks_are_refused_once_they_inflate_past_th
         rf'{65 * (4 << 20)} bytes for \d+ bytes of values, more than {READ_FLOOR}"\)', str(err.value)), str(err.value)
 
 
+def test_the_budget_counts_the_values_of_the_whole_read_before_the_first_chunk(tmp_path):
+    # 80 x 80 x 80 HEX8 cells, about 50 MB of values, whose points (12.7 MB, read first) are
+    # stored in chunks of 64 x 64 reaching past their 3 columns: 272 MB inflated. Charged against
+    # the values read so far, the points alone, the file was refused.
+    path = str(tmp_path / "m.vtkhdf")
+    m = hexahedra(80)
+    m.write(path)
+    with h5py.File(path, "r+") as f:
+        points = f["VTKHDF/Points"][()]
+        del f["VTKHDF/Points"]
+        f.create_dataset("VTKHDF/Points", data=points, chunks=(64, 64), maxshape=(None, None), compression="gzip",
+                         compression_opts=1)
+    back = UMesh.read(path)
+    np.testing.assert_array_equal(back.coords(), m.coords())
+    np.testing.assert_array_equal(back.blocks()["HEX8"], m.blocks()["HEX8"])
+
+
+def declared_far_past(f, name, count=10**8):
+    """Stores the dataset `name` again, gzip-compressed, declaring `count` values of which only
+    those it held are written: the chunks past them are never stored, and read as fill values."""
+    values, attrs = f[name][()], dict(f[name].attrs)
+    del f[name]
+    d = f.create_dataset(name, shape=(count,) + values.shape[1:], dtype=values.dtype,
+                         chunks=(1 << 16,) + values.shape[1:], compression="gzip")
+    d[:len(values)] = values
+    d.attrs.update(attrs)
+
+
+# Datasets of one HEX8 cell that declare 10^8 values, with the read's end. (format, dataset)
+DECLARED_PAST = {
+    "VTKHDF Connectivity": ("vtkhdf", "VTKHDF/Connectivity",
+                            'MalformedFile("VTKHDF partitions use 8 of the 100000000 entries of Connectivity")'),
+}
+
+
+@pytest.mark.parametrize("case", sorted(DECLARED_PAST))
+def test_counts_are_checked_against_the_extents_before_the_values_are_read(tmp_path, case):
+    # A file of 1 MB whose dataset declares 800 MB of values, all but the first chunk missing: read
+    # whole before its count was checked, it took 800 MB to refuse.
+    ext, name, expected = DECLARED_PAST[case]
+    path = tmp_path / f"m.{ext}"
+    hexahedra(1).write(str(path))
+    with h5py.File(path, "r+") as f:
+        declared_far_past(f, name)
+        # Incompressible bytes no reader reads: a file large enough for those declared values.
+        f.create_dataset("padding", data=np.random.default_rng(0).integers(0, 256, 1 << 20, dtype=np.uint8))
+    added, outcome = read_in_child(path)
+    assert outcome == ("read" if expected == "read" else f"velkranpy call failed: {expected}")
+    assert added <= 64 << 20, f"{added >> 20} MiB"
+
+
 @pytest.mark.parametrize("ext", sorted(COORDINATES))
 def test_coordinates_the_file_never_stored_read_as_zeros(tmp_path, ext):
     # A dataset created without values and never to be filled: the library writes nothing into

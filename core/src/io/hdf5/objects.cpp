@@ -617,6 +617,13 @@ void Dataset::read_values(std::size_t first, std::size_t count, T* out, std::int
   }
 }
 
+void Dataset::plan_read(std::optional<std::size_t> n) const {
+  LibraryLock lock;
+  const auto s = checked_storage(id());
+  const std::uint64_t values = n ? std::min<std::uint64_t>(*n, s.count) : s.count;
+  if (budget_) budget_->plan(saturating_mul(values, s.stored_size));
+}
+
 std::size_t Dataset::chunk_values() const {
   LibraryLock lock;
   const auto s = checked_storage(id());

@@ -169,6 +169,10 @@ class Dataset : public Object {
   // than holds them.
   template <class T>
   Values<T> read_first(std::size_t n) const;
+  // Counts the values of a read of this dataset (of its first `n` values, or all) in the budget of
+  // its file before anything is read: a reader that plans every read it will make lets the file's
+  // reads inflate as much as the values of the whole read allow (inflation_budget.h).
+  void plan_read(std::optional<std::size_t> n = std::nullopt) const;
   // The number of values of one chunk of a one-dimensional dataset stored in chunks; 0 for a
   // dataset stored otherwise. Ranges as long as a chunk inflate each chunk about once.
   std::size_t chunk_values() const;
