@@ -380,10 +380,12 @@ def declared_far_past(f, name, count=10**8):
     d.attrs.update(attrs)
 
 
-# Datasets of one HEX8 cell that declare 10^8 values, with the read's end. (format, dataset)
+# Datasets of one HEX8 cell that declare 10^8 values, with the read's end. (format, dataset, end)
 DECLARED_PAST = {
     "VTKHDF Connectivity": ("vtkhdf", "VTKHDF/Connectivity",
                             'MalformedFile("VTKHDF partitions use 8 of the 100000000 entries of Connectivity")'),
+    "VTKHDF NumberOfCells": ("vtkhdf", "VTKHDF/NumberOfCells",
+                             'MalformedFile("VTKHDF partition counts differ in length: 1, 100000000 and 1 entries")'),
 }
 
 

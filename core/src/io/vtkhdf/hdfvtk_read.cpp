@@ -151,22 +151,27 @@ std::vector<SizedArray> sized_arrays(const GridDatasets& g) {
 std::vector<Piece> pieces_of(const hdf5::Group& group, const GridDatasets& g, const std::vector<SizedArray>& arrays) {
   const std::size_t counts = g.counts.size();
   std::vector<hdf5::Values<std::int64_t>> values(counts);
-  bool stored = false;
-  for (std::size_t k = 0; k < counts; ++k) {
-    if (g.counts[k]) {
-      values[k] = g.counts[k]->read<std::int64_t>();
-      stored = true;
-    }
-  }
+  const bool stored = std::any_of(g.counts.begin(), g.counts.end(), [](const auto& d) { return d.has_value(); });
   if (stored) {
-    const bool several = std::any_of(values.begin(), values.end(), [](const auto& v) { return v.size() > 1; });
+    // The counts' lengths, one entry per piece, are checked before the counts are read.
+    std::vector<std::size_t> length(counts, 0);
+    for (std::size_t k = 0; k < counts; ++k) length[k] = g.counts[k] ? g.counts[k]->numbers() : 0;
+    const bool several = std::any_of(length.begin(), length.end(), [](std::size_t n) { return n > 1; });
     if (several && group.try_open_group("Steps")) hdf5::fail_malformed("VTKHDF grids of several time steps are not supported");
-    if (std::any_of(values.begin(), values.end(), [&](const auto& v) { return v.size() != values[0].size(); })) {
+    if (std::any_of(length.begin(), length.end(), [&](std::size_t n) { return n != length[0]; })) {
       std::string lengths;
       for (std::size_t k = 0; k < counts; ++k) {
-        lengths += (k == 0 ? "" : k + 1 == counts ? " and " : ", ") + std::to_string(values[k].size());
+        lengths += (k == 0 ? "" : k + 1 == counts ? " and " : ", ") + std::to_string(length[k]);
       }
       hdf5::fail_malformed("VTKHDF partition counts differ in length: " + lengths + " entries");
+    }
+    // Every piece takes at least one entry of "Offsets".
+    if (const auto& offsets = arrays[kOffsets]; length[0] > offsets.size) {
+      hdf5::fail_malformed("VTKHDF partition counts have " + std::to_string(length[0]) + " entries, more than the " +
+                           std::to_string(offsets.size) + " entries of Offsets");
+    }
+    for (std::size_t k = 0; k < counts; ++k) {
+      if (g.counts[k]) values[k] = g.counts[k]->read<std::int64_t>();
     }
   } else {
     // One piece: each count is what the first array it sizes holds.
