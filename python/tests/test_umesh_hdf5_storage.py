@@ -380,12 +380,24 @@ def declared_far_past(f, name, count=10**8):
     d.attrs.update(attrs)
 
 
-# Datasets of one HEX8 cell that declare 10^8 values, with the read's end. (format, dataset, end)
+CGNS_HEX8 = "Base/Zone1/HEX8"
+# Datasets of one HEX8 cell that declare 10^8 values, with the read's end: refused for a count
+# the extent does not fit, read for data of which only the first values count. (format, dataset,
+# end)
 DECLARED_PAST = {
     "VTKHDF Connectivity": ("vtkhdf", "VTKHDF/Connectivity",
                             'MalformedFile("VTKHDF partitions use 8 of the 100000000 entries of Connectivity")'),
     "VTKHDF NumberOfCells": ("vtkhdf", "VTKHDF/NumberOfCells",
                              'MalformedFile("VTKHDF partition counts differ in length: 1, 100000000 and 1 entries")'),
+    "CGNS ElementConnectivity": (
+        "cgns", f"{CGNS_HEX8}/ElementConnectivity/ data",
+        f"MalformedFile(\"Elements_t '/{CGNS_HEX8}' has ElementRange [1, 1] for the 100000000 entries of its "
+        "ElementConnectivity, 8 per element\")"),
+    # Read as far as the mesh takes them.
+    "CGNS CoordinateY": ("cgns", "Base/Zone1/GridCoordinates/CoordinateY/ data", "read"),
+    "CGNS base data": ("cgns", "Base/ data", "read"),
+    "CGNS section data": ("cgns", f"{CGNS_HEX8}/ data", "read"),
+    "CGNS ElementRange": ("cgns", f"{CGNS_HEX8}/ElementRange/ data", "read"),
 }
 
 
