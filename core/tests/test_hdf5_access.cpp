@@ -20,6 +20,7 @@
 
 #include "hdf5_fixtures.h"
 #include "io/hdf5/hdf_utils.h"
+#include "io/hdf5/inflation_budget.h"
 #include "io/hdf5/library.h"
 #include "io/hdf5/memory_files.h"
 #include "io/hdf5/new_file.h"
@@ -485,6 +486,29 @@ INSTANTIATE_TEST_SUITE_P(
                       ChunkingCase{"ChunksAcrossRowsAndPastTheEnd", {400, 60}, {3, 7}},
                       ChunkingCase{"ThreeDimensions", {40, 30, 7}, {1, 2, 3}}),
     CaseName{});
+
+// A file's reads may inflate 16 times the values of the whole read, known before its first chunk
+// is inflated when its reader plans them, or of the values read so far when they are more.
+TEST(InflationBudget, HoldsTheValuesOfTheWholeReadFromItsFirstChunk) {
+  constexpr std::uint64_t kMiB = 1 << 20;
+  hdf5::InflationBudget unplanned, planned;
+  planned.plan(32 * kMiB);
+  // 300 chunks of 1 MiB for 1 MiB of values, the first read: past 256 MiB unless planned for.
+  EXPECT_EQ(failure_text([&] { unplanned.charge("/a", 300, kMiB, kMiB); }),
+            R"(MalformedFile("dataset /a is stored in 300 chunks of 1048576 bytes, 314572800 bytes to read for its )"
+            R"(1048576 bytes of values: the read of the file would inflate 314572800 bytes for 1048576 bytes of values, )"
+            R"(more than 268435456"))");
+  EXPECT_EQ(failure_text([&] { planned.charge("/a", 300, kMiB, kMiB); }), "<no failure>");
+  EXPECT_EQ(failure_text([&] { planned.charge("/b", 300, kMiB, kMiB); }),
+            R"(MalformedFile("dataset /b is stored in 300 chunks of 1048576 bytes, 314572800 bytes to read for its )"
+            R"(1048576 bytes of values: the read of the file would inflate 629145600 bytes for 33554432 bytes of values, )"
+            R"(more than 536870912"))");
+  // Reads past the plan count as they come.
+  hdf5::InflationBudget outgrown;
+  outgrown.plan(kMiB);
+  EXPECT_EQ(failure_text([&] { outgrown.charge("/c", 1, kMiB, 20 * kMiB); }), "<no failure>");
+  EXPECT_EQ(failure_text([&] { outgrown.charge("/d", 300, kMiB, kMiB); }), "<no failure>");
+}
 
 // 64-bit integers of the other sign are read without the library's conversion; the values must
 // be those the library's conversion gives.

@@ -325,7 +325,7 @@ def test_a_name_table_in_chunks_far_past_its_names_is_refused_before_it_is_infla
         del f[table]
         zeros_in_chunks(f, table, (80, 80), (1, 32 << 20))
     chunk, inflated = 32 << 20, 80 * (32 << 20)
-    asked = 96 + 6400  # the coordinates, read before the families, and the names
+    asked = 96 + 32 + 8 + 6400  # the values of the whole read: coordinates, connectivity, families and names
     with pytest.raises(FatalCallError) as err:
         UMesh.read(path)
     assert str(err.value) == (f'velkranpy call failed: MalformedFile("dataset /{table} is stored in 80 chunks of '
@@ -393,6 +393,11 @@ DECLARED_PAST = {
         "cgns", f"{CGNS_HEX8}/ElementConnectivity/ data",
         f"MalformedFile(\"Elements_t '/{CGNS_HEX8}' has ElementRange [1, 1] for the 100000000 entries of its "
         "ElementConnectivity, 8 per element\")"),
+    "MED FAM": ("med", f"{MED_STEP}/MAI/HE8/FAM", 'MalformedFile("FAM of HE8 holds 100000000 values for 1 elements")'),
+    "MED NOD": ("med", f"{MED_STEP}/MAI/HE8/NOD",
+                'MalformedFile("HE8: NOD holds 100000000 values for NBR 1 elements of 8 nodes")'),
+    "MED field": ("med", "CHA/t/0000000000000000000100000000000000000001/MAI.HE8/MED_NO_PROFILE_INTERNAL/CO",
+                  "InvalidLayout(ShapeError/IncompatibleShape: incompatible shapes)"),
     # Read as far as the mesh takes them.
     "CGNS CoordinateY": ("cgns", "Base/Zone1/GridCoordinates/CoordinateY/ data", "read"),
     "CGNS base data": ("cgns", "Base/ data", "read"),
@@ -407,7 +412,10 @@ def test_counts_are_checked_against_the_extents_before_the_values_are_read(tmp_p
     # whole before its count was checked, it took 800 MB to refuse.
     ext, name, expected = DECLARED_PAST[case]
     path = tmp_path / f"m.{ext}"
-    hexahedra(1).write(str(path))
+    m = hexahedra(1)
+    m.groups["g"] = {"HEX8": [0]}  # for MED: a FAM and a field
+    m.set_field("t", {"HEX8": np.ones(1)})
+    m.write(str(path))
     with h5py.File(path, "r+") as f:
         declared_far_past(f, name)
         # Incompressible bytes no reader reads: a file large enough for those declared values.
