@@ -593,7 +593,10 @@ void Dataset::read_values(std::size_t first, std::size_t count, T* out, std::int
       return;
     }
     const Handle file_space(call([&] { return H5Dget_space(id()); }));
-    for (const auto& [box, at] : boxes) {
+    for (const auto& placed : boxes) {
+      // Named, not bound: lambdas of older compilers cannot capture structured bindings.
+      const Box& box = placed.box;
+      const std::uint64_t at = placed.at;
       const Handle memory_space(call([&] {
         return H5Screate_simple(static_cast<int>(box.count.size()), box.count.data(), nullptr);
       }));
