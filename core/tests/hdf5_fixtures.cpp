@@ -75,6 +75,18 @@ void RawFile::chunked_dataset(const std::string& path, const std::vector<double>
   H5Sclose(space);
 }
 
+void RawFile::chunked_dataset(const std::string& path, const std::vector<double>& values, std::vector<hsize_t> dims,
+                              std::vector<hsize_t> chunk) {
+  const hid_t space = H5Screate_simple(static_cast<int>(dims.size()), dims.data(), nullptr);
+  const hid_t dcpl = H5Pcreate(H5P_DATASET_CREATE);
+  H5Pset_chunk(dcpl, static_cast<int>(chunk.size()), chunk.data());
+  const hid_t d = H5Dcreate2(id_, path.c_str(), H5T_IEEE_F64LE, space, H5P_DEFAULT, dcpl, H5P_DEFAULT);
+  H5Dwrite(d, H5T_NATIVE_DOUBLE, H5S_ALL, H5S_ALL, H5P_DEFAULT, values.data());
+  H5Dclose(d);
+  H5Pclose(dcpl);
+  H5Sclose(space);
+}
+
 void RawFile::unwritten_dataset(const std::string& path, hsize_t count, hid_t file_type) {
   if (H5Lexists(id_, path.c_str(), H5P_DEFAULT) > 0) remove(path);
   const hsize_t chunk = count < 1024 ? count : 1024;
@@ -155,6 +167,10 @@ void RawFile::string_attr(const std::string& object, const std::string& name, co
 
 void RawFile::external_link(const std::string& path, const std::string& file, const std::string& object) {
   H5Lcreate_external(file.c_str(), object.c_str(), id_, path.c_str(), H5P_DEFAULT, H5P_DEFAULT);
+}
+
+void RawFile::soft_link(const std::string& path, const std::string& target) {
+  H5Lcreate_soft(target.c_str(), id_, path.c_str(), H5P_DEFAULT, H5P_DEFAULT);
 }
 
 void RawFile::external_dataset(const std::string& path, const std::string& file, hsize_t count) {

@@ -36,6 +36,9 @@ class RawFile {
   // (filters) made by `settings`.
   void chunked_dataset(const std::string& path, const std::vector<double>& values, hsize_t chunk,
                        const std::function<void(hid_t)>& settings);
+  // The same with the given dimensions and chunk dimensions, without filters.
+  void chunked_dataset(const std::string& path, const std::vector<double>& values, std::vector<hsize_t> dims,
+                       std::vector<hsize_t> chunk);
   // A dataset that declares `count` values of type `file_type` and never gets them written.
   void unwritten_dataset(const std::string& path, hsize_t count, hid_t file_type);
   // Scalar attributes; an existing one of that name is replaced.
@@ -47,6 +50,7 @@ class RawFile {
   void string_attr(const std::string& object, const std::string& name, const std::string& value, std::size_t size,
                    H5T_cset_t cset = H5T_CSET_ASCII, std::vector<hsize_t> dims = {});
   void external_link(const std::string& path, const std::string& file, const std::string& object);
+  void soft_link(const std::string& path, const std::string& target);
   // A dataset of `count` 64-bit floats whose values are the bytes of another file.
   void external_dataset(const std::string& path, const std::string& file, hsize_t count);
 

@@ -20,6 +20,7 @@
 
 #include "hdf5_fixtures.h"
 #include "io/hdf5/hdf_utils.h"
+#include "io/hdf5/inflation_budget.h"
 #include "io/hdf5/library.h"
 #include "io/hdf5/memory_files.h"
 #include "io/hdf5/new_file.h"
@@ -386,6 +387,128 @@ INSTANTIATE_TEST_SUITE_P(
         // ... but not when every chunk was stored without it.
         FilterCase{"OptionalAndLeftOut", "lzf-like", true, false, ""}),
     CaseName{});
+
+// Optional parts of a file are absent or read: a member that is missing, of another kind or
+// leads to nothing in the file is not there; one that is there but cannot be read fails the read.
+TEST(Hdf5Files, OptionalMembersAreAbsentOrRead) {
+  TempDir dir;
+  std::vector<double> values(1000);
+  for (std::size_t i = 0; i < values.size(); ++i) values[i] = static_cast<double>(i % 7);
+  const auto path = raw_file(dir, [&](RawFile& f) {
+    f.group("/g/sub");
+    f.dataset<double>("/g/d", {1, 2}, {2}, H5T_IEEE_F64LE);
+    f.soft_link("/g/alias", "/g/sub");
+    f.soft_link("/g/nowhere", "/missing");
+    f.chunked_dataset("/g/z", values, 1000, [](hid_t dcpl) { H5Pset_deflate(dcpl, 6); });
+  });
+  // Four bytes in the middle of the one compressed chunk overwritten.
+  {
+    const hid_t file = H5Fopen(path.c_str(), H5F_ACC_RDONLY, H5P_DEFAULT);
+    const hid_t d = H5Dopen2(file, "/g/z", H5P_DEFAULT);
+    const hid_t space = H5Dget_space(d);
+    haddr_t at = 0;
+    hsize_t size = 0;
+    ASSERT_GE(H5Dget_chunk_info(d, space, 0, nullptr, nullptr, &at, &size), 0);
+    H5Sclose(space);
+    H5Dclose(d);
+    H5Fclose(file);
+    auto bytes = read_file(path);
+    ASSERT_GT(size, 8u);
+    bytes.replace(at + size / 2, 4, "\xff\xff\xff\xff");
+    write_file(path, bytes);
+  }
+  const auto file = hdf5::File::open(path);
+  const auto g = file.open_group("g");
+  EXPECT_FALSE(g.try_open_group("missing"));
+  EXPECT_FALSE(g.try_open_dataset("missing"));
+  EXPECT_FALSE(g.try_open_group("d"));
+  EXPECT_FALSE(g.try_open_dataset("sub"));
+  EXPECT_FALSE(g.try_open_group("nowhere"));
+  EXPECT_TRUE(g.try_open_group("alias"));
+  ASSERT_TRUE(g.try_open_dataset("z"));
+  const auto text = failure_text([&] { g.try_open_dataset("z")->read<double>(); });
+  EXPECT_TRUE(text.starts_with(R"(MalformedFile("dataset /g/z holds chunks that its filters cannot decode (H5Dread(): )"))
+      << text;
+}
+
+namespace {
+
+struct ChunkingCase {
+  const char* label;
+  std::vector<hsize_t> dims, chunk;  // no chunk: contiguous
+};
+
+void PrintTo(const ChunkingCase& c, std::ostream* os) { *os << c.label; }
+
+class ReadsOfManyChunks : public ::testing::TestWithParam<ChunkingCase> {};
+
+}  // namespace
+
+// A read spans a bounded number of chunks per library call, so a dataset of many small chunks is
+// read in tiles of whole chunks: whole reads, ranges and leading values come back in row-major
+// order whatever the tiles, and whatever rows the ranges start or end in.
+TEST_P(ReadsOfManyChunks, GiveTheValuesInRowMajorOrder) {
+  const auto& c = GetParam();
+  std::size_t n = 1;
+  for (auto d : c.dims) n *= d;
+  std::vector<double> values(n);
+  for (std::size_t i = 0; i < n; ++i) values[i] = static_cast<double>(i);
+  TempDir dir;
+  const auto path = raw_file(dir, [&](RawFile& f) {
+    if (c.chunk.empty()) {
+      f.dataset<double>("/g/v", values, c.dims, H5T_IEEE_F64LE);
+    } else {
+      f.chunked_dataset("/g/v", values, c.dims, c.chunk);
+    }
+  });
+  const auto file = hdf5::File::open(path);
+  const auto d = file.open_dataset("g/v");
+  EXPECT_EQ(d.read<double>().to_vec(), values);
+  std::vector<double> all(n);
+  d.read_into<double>(all);
+  EXPECT_EQ(all, values);
+  const std::size_t row = n / c.dims[0];
+  for (const auto& [first, count] : std::vector<std::pair<std::size_t, std::size_t>>{
+           {0, n}, {1, n - 2}, {n / 3, n / 3 + 1}, {n - 1, 1}, {5, 3}, {row - 1, row + 2}, {row, row}}) {
+    std::vector<double> part(count);
+    d.read_range<double>(first, part);
+    EXPECT_EQ(part, std::vector<double>(values.begin() + first, values.begin() + first + count)) << first << "+" << count;
+  }
+  EXPECT_EQ(d.read_first<double>(3).to_vec(), (std::vector<double>{0, 1, 2}));
+  EXPECT_EQ(d.read_first<double>(n + 5).to_vec(), values);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Layouts, ReadsOfManyChunks,
+    ::testing::Values(ChunkingCase{"Contiguous", {40, 3}, {}}, ChunkingCase{"ChunksOfOneValue", {3000}, {1}},
+                      ChunkingCase{"RowsInChunksOfOneValue", {700, 3}, {1, 1}},
+                      ChunkingCase{"RowsOfMoreChunksThanACall", {3, 2500}, {1, 1}},
+                      ChunkingCase{"ChunksAcrossRowsAndPastTheEnd", {400, 60}, {3, 7}},
+                      ChunkingCase{"ThreeDimensions", {40, 30, 7}, {1, 2, 3}}),
+    CaseName{});
+
+// A file's reads may inflate 16 times the values of the whole read, known before its first chunk
+// is inflated when its reader plans them, or of the values read so far when they are more.
+TEST(InflationBudget, HoldsTheValuesOfTheWholeReadFromItsFirstChunk) {
+  constexpr std::uint64_t kMiB = 1 << 20;
+  hdf5::InflationBudget unplanned, planned;
+  planned.plan(32 * kMiB);
+  // 300 chunks of 1 MiB for 1 MiB of values, the first read: past 256 MiB unless planned for.
+  EXPECT_EQ(failure_text([&] { unplanned.charge("/a", 300, kMiB, kMiB); }),
+            R"(MalformedFile("dataset /a is stored in 300 chunks of 1048576 bytes, 314572800 bytes to read for its )"
+            R"(1048576 bytes of values: the read of the file would inflate 314572800 bytes for 1048576 bytes of values, )"
+            R"(more than 268435456"))");
+  EXPECT_EQ(failure_text([&] { planned.charge("/a", 300, kMiB, kMiB); }), "<no failure>");
+  EXPECT_EQ(failure_text([&] { planned.charge("/b", 300, kMiB, kMiB); }),
+            R"(MalformedFile("dataset /b is stored in 300 chunks of 1048576 bytes, 314572800 bytes to read for its )"
+            R"(1048576 bytes of values: the read of the file would inflate 629145600 bytes for 33554432 bytes of values, )"
+            R"(more than 536870912"))");
+  // Reads past the plan count as they come.
+  hdf5::InflationBudget outgrown;
+  outgrown.plan(kMiB);
+  EXPECT_EQ(failure_text([&] { outgrown.charge("/c", 1, kMiB, 20 * kMiB); }), "<no failure>");
+  EXPECT_EQ(failure_text([&] { outgrown.charge("/d", 300, kMiB, kMiB); }), "<no failure>");
+}
 
 // 64-bit integers of the other sign are read without the library's conversion; the values must
 // be those the library's conversion gives.

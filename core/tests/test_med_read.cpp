@@ -347,18 +347,29 @@ INSTANTIATE_TEST_SUITE_P(
         Hostile{"PolygonIndexPastTheNodes", [](RawFile& f, const TempDir&) { set_i64(f, kMai + "/POG/INN", {1, 9}); },
                 R"(MalformedFile("POG: INN value 9 outside 1..5"))"},
         Hostile{"PolygonIndexBackwards",
-                [](RawFile& f, const TempDir&) { set_i64(f, kMai + "/POG/INN", {1, 4, 3, 5}); },
+                [](RawFile& f, const TempDir&) {
+                  set_i64(f, kMai + "/POG/INN", {1, 4, 3, 5});
+                  set_i64(f, kMai + "/POG/FAM", {0, 0, 0});  // one family number per element, as INN counts them
+                },
                 R"x(MalformedFile("POG: INN runs backwards (3 after 4)"))x"},
         Hostile{"PolygonIndexShort", [](RawFile& f, const TempDir&) { set_i64(f, kMai + "/POG/INN", {1, 3}); },
                 R"(MalformedFile("POG: INN covers 2 of the 4 values of NOD"))"},
         Hostile{"PolyhedronWithoutElementIndex", [](RawFile& f, const TempDir&) { set_i64(f, kMai + "/POE/IFN", {}); },
                 R"(MalformedFile("POE: IFN holds no value"))"},
         Hostile{"PolyhedronElementIndexBackwards",
-                [](RawFile& f, const TempDir&) { set_i64(f, kMai + "/POE/IFN", {1, 5, 1, 5}); },
+                [](RawFile& f, const TempDir&) {
+                  set_i64(f, kMai + "/POE/IFN", {1, 5, 1, 5});
+                  set_i64(f, kMai + "/POE/FAM", {0, 0, 0});
+                },
                 R"x(MalformedFile("POE: IFN runs backwards (1 after 5)"))x"},
         Hostile{"PolyhedronElementIndexPastTheFaces",
                 [](RawFile& f, const TempDir&) { set_i64(f, kMai + "/POE/IFN", {1, 9}); },
                 R"(MalformedFile("POE: IFN value 9 outside 1..5"))"},
+        // The indices cover what they index: nothing is left to no element or face.
+        Hostile{"PolyhedronFacesLeftOver", [](RawFile& f, const TempDir&) { set_i64(f, kMai + "/POE/IFN", {1, 4}); },
+                R"(MalformedFile("POE: IFN covers 3 of the 4 faces of INN"))"},
+        Hostile{"PolyhedronNodesLeftOver", [](RawFile& f, const TempDir&) { set_i64(f, kMai + "/POE/INN", {1, 4, 7, 10, 12}); },
+                R"(MalformedFile("POE: INN covers 11 of the 12 values of NOD"))"},
         Hostile{"PolyhedronFaceBackwards",
                 [](RawFile& f, const TempDir&) { set_i64(f, kMai + "/POE/INN", {1, 4, 2, 10, 13}); },
                 R"(MalformedFile("POE: face 2 runs backwards in INN"))"},

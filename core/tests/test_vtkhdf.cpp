@@ -375,9 +375,20 @@ INSTANTIATE_TEST_SUITE_P(
         Refused{"PolyhedronOffsetsShort", [](RawFile& f) { set_i64(f, "/VTKHDF/PolyhedronOffsets", {0, 4}); },
                 R"(MalformedFile("VTKHDF partition 0 has 2 cells, which need 3 entries of PolyhedronOffsets, but only 2 remain"))",
                 false, true},
-        Refused{"PolyhedronFacesPastTheArray", [](RawFile& f) { set_i64(f, "/VTKHDF/PolyhedronOffsets", {0, 0, 5}); },
-                R"(MalformedFile("VTKHDF polyhedron 1 has the faces from 0 to 5 of PolyhedronToFaces, which holds 4 for its piece"))",
+        Refused{"PolyhedronFacesRunBackwards", [](RawFile& f) { set_i64(f, "/VTKHDF/PolyhedronOffsets", {0, 5, 4}); },
+                R"(MalformedFile("VTKHDF polyhedron 1 has the faces from 5 to 4 of PolyhedronToFaces, which holds 4 for its piece"))",
                 false, true},
+        // Offsets end where what they index ends, checked before that is read.
+        Refused{"PolyhedronOffsetsEndPastTheFaces", [](RawFile& f) { set_i64(f, "/VTKHDF/PolyhedronOffsets", {0, 0, 5}); },
+                R"(MalformedFile("VTKHDF partition 0 ends its PolyhedronOffsets at 5, but has 4 polyhedron face ids"))",
+                false, true},
+        Refused{"FaceOffsetsEndBeforeTheIds", [](RawFile& f) { set_i64(f, "/VTKHDF/FaceOffsets", {0, 3, 6, 9, 11}); },
+                R"(MalformedFile("VTKHDF partition 0 ends its FaceOffsets at 11, but has 12 face connectivity ids"))", false,
+                true},
+        Refused{"OffsetsEndBeforeTheConnectivity", [](RawFile& f) { set_i64(f, "/VTKHDF/Offsets", {0, 3, 6}); },
+                R"(MalformedFile("VTKHDF partition 0 ends its Offsets at 6, but has 7 connectivity ids"))"},
+        Refused{"OffsetsEndPastTheConnectivity", [](RawFile& f) { set_i64(f, "/VTKHDF/Offsets", {0, 3, 8}); },
+                R"(MalformedFile("VTKHDF partition 0 ends its Offsets at 8, but has 7 connectivity ids"))"},
         Refused{"FaceNumberPastTheFaces", [](RawFile& f) { set_i64(f, "/VTKHDF/PolyhedronToFaces", {0, 1, 2, 4}); },
                 R"(MalformedFile("VTKHDF polyhedron 1 uses face 4, outside the 4 faces of its piece"))", false, true},
         Refused{"FaceRunsBackwards", [](RawFile& f) { set_i64(f, "/VTKHDF/FaceOffsets", {0, 3, 6, 5, 12}); },
@@ -408,13 +419,14 @@ TEST(VtkhdfRead, InconsistentCellsStop) {
     const char* label;
     std::vector<std::int64_t> offsets, connectivity;
     std::string stop;
+    std::vector<std::int64_t> types = {};  // none: the file's
   };
   const std::string wrong_count = "Connectivity length does not match the number of nodes for element type ";
   for (const auto& c : {
-           Case{"PastTheConnectivity", {0, 3, 8}, {0, 1, 2, 0, 1, 2, 3},
-                "index out of bounds: the nodes of cell 1 run from 3 to 8 but the connectivity holds 7"},
-           Case{"Backwards", {0, 3, 2}, {0, 1, 2, 0, 1, 2, 3},
-                "index out of bounds: the nodes of cell 1 run from 3 to 2 but the connectivity holds 7"},
+           Case{"PastTheConnectivity", {0, 8, 7}, {0, 1, 2, 0, 1, 2, 3},
+                "index out of bounds: the nodes of cell 0 run from 0 to 8 but the connectivity holds 7"},
+           Case{"Backwards", {0, 3, 2, 7}, {0, 1, 2, 0, 1, 2, 3},
+                "index out of bounds: the nodes of cell 1 run from 3 to 2 but the connectivity holds 7", {5, 5, 5}},
            // Offsets are read unsigned: the library takes a negative one as 0.
            Case{"NegativeOffset", {0, -3, 7}, {0, 1, 2, 0, 1, 2, 3}, wrong_count + "TRI3"},
            Case{"WrongNodeCount", {0, 4, 7}, {0, 1, 2, 0, 1, 2, 3}, wrong_count + "TRI3"},
@@ -422,6 +434,10 @@ TEST(VtkhdfRead, InconsistentCellsStop) {
     const auto path = edited(dir, [&](RawFile& f) {
       set_i64(f, "/VTKHDF/Offsets", c.offsets);
       set_i64(f, "/VTKHDF/Connectivity", c.connectivity);
+      if (!c.types.empty()) {
+        f.dataset<std::int64_t>("/VTKHDF/Types", c.types, {c.types.size()}, H5T_STD_U8LE);
+        set_i64(f, "/VTKHDF/NumberOfCells", {static_cast<std::int64_t>(c.types.size())});
+      }
     });
     EXPECT_EQ(stop_text([&] { (void)io::hdfvtk_io::read(path); }), c.stop) << c.label;
   }
@@ -496,7 +512,7 @@ TEST(VtkhdfRead, GridsOfOneCellTypeAreCheckedLikeAnyOther) {
   {
     auto f = RawFile::open(path);
     set_i64(f, "/VTKHDF/Connectivity", {0, 1, 2, 0, 2, 3});
-    set_i64(f, "/VTKHDF/Offsets", {0, 3, 5});
+    set_i64(f, "/VTKHDF/Offsets", {0, 2, 6});
   }
   EXPECT_EQ(stop_text([&] { (void)io::hdfvtk_io::read(path); }),
             "Connectivity length does not match the number of nodes for element type TRI3");

@@ -1,10 +1,13 @@
 """How the datasets of the HDF5 formats (MED, VTKHDF, CGNS) may be stored: files whose datasets
 h5py has rewritten in compressed chunks of several sizes, files VTK's writer makes with large
-chunks, files whose chunks would inflate far more than the values they hold, and files whose
-numbers are stored in types of every bit layout, the impossible ones included."""
+chunks, files whose chunks would inflate far more than the values they hold, files in very many
+tiny chunks, and files whose numbers are stored in types of every bit layout, the impossible ones
+included."""
 import functools
 import os
 import re
+import subprocess
+import sys
 import zlib
 
 import h5py
@@ -171,6 +174,77 @@ def test_a_filter_the_library_lacks_is_named(tmp_path, ext):
                               "lzf (32000), which the HDF5 library in use does not provide)")
 
 
+# A read in a process of its own: what it adds to the process's peak memory, and how it ends. The
+# peak is that of the process's own memory (VmHWM), which starts afresh with the program: the
+# peak that getrusage reports keeps the parent's at the fork.
+READ_IN_CHILD = """
+import sys
+import velkranpy
+
+def peak_kib():
+    with open("/proc/self/status") as status:
+        return next(int(line.split()[1]) for line in status if line.startswith("VmHWM:"))
+
+before = peak_kib()
+try:
+    velkranpy.UMesh.read(sys.argv[1])
+    outcome = "read"
+except BaseException as err:
+    outcome = str(err)
+print(peak_kib() - before)
+print(outcome)
+"""
+
+
+def read_in_child(path):
+    """The bytes a read of `path` adds to the peak memory of a fresh process, and its outcome."""
+    done = subprocess.run([sys.executable, "-c", READ_IN_CHILD, str(path)], capture_output=True, text=True, timeout=120)
+    assert done.returncode == 0, done.stderr
+    added_kib, outcome = done.stdout.split("\n", 1)
+    return int(added_kib) << 10, outcome.strip()
+
+
+def in_chunks_of_one_value(path, only=None):
+    """Stores every dataset of numbers of the file again (or the one named `only`) in chunks of
+    one value, without filter, its attributes kept."""
+    with h5py.File(path, "r+") as f:
+        names = []
+        f.visititems(lambda name, o: names.append(name)
+                     if isinstance(o, h5py.Dataset) and o.shape and o.dtype.kind in "iuf" else None)
+        for name in [only] if only else names:
+            values, attrs = f[name][()], dict(f[name].attrs)
+            del f[name]
+            f.create_dataset(name, data=values, chunks=(1,) * values.ndim)
+            f[name].attrs.update(attrs)
+
+
+@pytest.fixture(scope="session")
+def tiny_chunks(tmp_path_factory):
+    """Files of 20 x 20 x 20 HEX8 cells (4 to 6 MB) in each format, every dataset of numbers stored
+    in chunks of one value; and the mesh."""
+    folder = tmp_path_factory.mktemp("tiny_chunks")
+    mesh = hexahedra(20)
+    files = {}
+    for ext in sorted(COORDINATES):
+        files[ext] = folder / f"m.{ext}"
+        mesh.write(str(files[ext]))
+        in_chunks_of_one_value(files[ext])
+    return files, mesh
+
+
+@pytest.mark.parametrize("ext", sorted(COORDINATES))
+def test_a_read_of_many_tiny_chunks_takes_memory_for_its_values_only(tiny_chunks, ext):
+    # The library keeps kilobytes for every chunk one of its calls touches: read in one call, these
+    # 8000 cells took 260 to 420 MiB, and 30 x 30 x 30 cells 0.8 to 1.4 GiB.
+    files, mesh = tiny_chunks
+    added, outcome = read_in_child(files[ext])
+    assert outcome == "read"
+    assert added <= 128 << 20, f"{added >> 20} MiB"
+    back = UMesh.read(str(files[ext]))
+    np.testing.assert_array_equal(back.coords(), mesh.coords())
+    np.testing.assert_array_equal(back.blocks()["HEX8"], mesh.blocks()["HEX8"])
+
+
 def grid_points(n):
     """A tetrahedron among n points."""
     m = UMesh(np.random.default_rng(1).random((n, 3)))
@@ -251,7 +325,7 @@ def test_a_name_table_in_chunks_far_past_its_names_is_refused_before_it_is_infla
         del f[table]
         zeros_in_chunks(f, table, (80, 80), (1, 32 << 20))
     chunk, inflated = 32 << 20, 80 * (32 << 20)
-    asked = 96 + 6400  # the coordinates, read before the families, and the names
+    asked = 96 + 32 + 8 + 6400  # the values of the whole read: coordinates, connectivity, families and names
     with pytest.raises(FatalCallError) as err:
         UMesh.read(path)
     assert str(err.value) == (f'velkranpy call failed: MalformedFile("dataset /{table} is stored in 80 chunks of '
@@ -276,6 +350,79 @@ def test_many_small_tables_in_large_chunks_are_refused_once_they_inflate_past_th
         r'velkranpy call failed: MalformedFile\("dataset /FAS/mesh/ELEME/FAM_\d+_/GRO/NOM is stored in 1 chunk of '
         rf'4194304 bytes, 4194304 bytes to read for its 80 bytes of values: the read of the file would inflate '
         rf'{65 * (4 << 20)} bytes for \d+ bytes of values, more than {READ_FLOOR}"\)', str(err.value)), str(err.value)
+
+
+def test_the_budget_counts_the_values_of_the_whole_read_before_the_first_chunk(tmp_path):
+    # 80 x 80 x 80 HEX8 cells, about 50 MB of values, whose points (12.7 MB, read first) are
+    # stored in chunks of 64 x 64 reaching past their 3 columns: 272 MB inflated. Charged against
+    # the values read so far, the points alone, the file was refused.
+    path = str(tmp_path / "m.vtkhdf")
+    m = hexahedra(80)
+    m.write(path)
+    with h5py.File(path, "r+") as f:
+        points = f["VTKHDF/Points"][()]
+        del f["VTKHDF/Points"]
+        f.create_dataset("VTKHDF/Points", data=points, chunks=(64, 64), maxshape=(None, None), compression="gzip",
+                         compression_opts=1)
+    back = UMesh.read(path)
+    np.testing.assert_array_equal(back.coords(), m.coords())
+    np.testing.assert_array_equal(back.blocks()["HEX8"], m.blocks()["HEX8"])
+
+
+def declared_far_past(f, name, count=10**8):
+    """Stores the dataset `name` again, gzip-compressed, declaring `count` values of which only
+    those it held are written: the chunks past them are never stored, and read as fill values."""
+    values, attrs = f[name][()], dict(f[name].attrs)
+    del f[name]
+    d = f.create_dataset(name, shape=(count,) + values.shape[1:], dtype=values.dtype,
+                         chunks=(1 << 16,) + values.shape[1:], compression="gzip")
+    d[:len(values)] = values
+    d.attrs.update(attrs)
+
+
+CGNS_HEX8 = "Base/Zone1/HEX8"
+# Datasets of one HEX8 cell that declare 10^8 values, with the read's end: refused for a count
+# the extent does not fit, read for data of which only the first values count. (format, dataset,
+# end)
+DECLARED_PAST = {
+    "VTKHDF Connectivity": ("vtkhdf", "VTKHDF/Connectivity",
+                            'MalformedFile("VTKHDF partitions use 8 of the 100000000 entries of Connectivity")'),
+    "VTKHDF NumberOfCells": ("vtkhdf", "VTKHDF/NumberOfCells",
+                             'MalformedFile("VTKHDF partition counts differ in length: 1, 100000000 and 1 entries")'),
+    "CGNS ElementConnectivity": (
+        "cgns", f"{CGNS_HEX8}/ElementConnectivity/ data",
+        f"MalformedFile(\"Elements_t '/{CGNS_HEX8}' has ElementRange [1, 1] for the 100000000 entries of its "
+        "ElementConnectivity, 8 per element\")"),
+    "MED FAM": ("med", f"{MED_STEP}/MAI/HE8/FAM", 'MalformedFile("FAM of HE8 holds 100000000 values for 1 elements")'),
+    "MED NOD": ("med", f"{MED_STEP}/MAI/HE8/NOD",
+                'MalformedFile("HE8: NOD holds 100000000 values for NBR 1 elements of 8 nodes")'),
+    "MED field": ("med", "CHA/t/0000000000000000000100000000000000000001/MAI.HE8/MED_NO_PROFILE_INTERNAL/CO",
+                  "InvalidLayout(ShapeError/IncompatibleShape: incompatible shapes)"),
+    # Read as far as the mesh takes them.
+    "CGNS CoordinateY": ("cgns", "Base/Zone1/GridCoordinates/CoordinateY/ data", "read"),
+    "CGNS base data": ("cgns", "Base/ data", "read"),
+    "CGNS section data": ("cgns", f"{CGNS_HEX8}/ data", "read"),
+    "CGNS ElementRange": ("cgns", f"{CGNS_HEX8}/ElementRange/ data", "read"),
+}
+
+
+@pytest.mark.parametrize("case", sorted(DECLARED_PAST))
+def test_counts_are_checked_against_the_extents_before_the_values_are_read(tmp_path, case):
+    # A file of 1 MB whose dataset declares 800 MB of values, all but the first chunk missing: read
+    # whole before its count was checked, it took 800 MB to refuse.
+    ext, name, expected = DECLARED_PAST[case]
+    path = tmp_path / f"m.{ext}"
+    m = hexahedra(1)
+    m.groups["g"] = {"HEX8": [0]}  # for MED: a FAM and a field
+    m.set_field("t", {"HEX8": np.ones(1)})
+    m.write(str(path))
+    with h5py.File(path, "r+") as f:
+        declared_far_past(f, name)
+        # Incompressible bytes no reader reads: a file large enough for those declared values.
+        f.create_dataset("padding", data=np.random.default_rng(0).integers(0, 256, 1 << 20, dtype=np.uint8))
+    added, outcome = read_in_child(path)
+    assert outcome == ("read" if expected == "read" else f"velkranpy call failed: {expected}")
+    assert added <= 64 << 20, f"{added >> 20} MiB"
 
 
 @pytest.mark.parametrize("ext", sorted(COORDINATES))

@@ -1,5 +1,6 @@
 """MED files: the layout as h5py sees it, and interchange with meshio and gmsh."""
 import json
+import os
 import threading
 
 import h5py
@@ -647,6 +648,89 @@ def test_malformed_files_end_the_read_with_the_error(tmp_path, edit, expected):
         edit(f)
     with pytest.raises(FatalCallError, match=expected.replace("(", r"\(").replace(")", r"\)")):
         UMesh.read(str(path))
+
+
+# --- what the read needs is read, or the read fails -----------------------------------------------
+
+FAM = f"{STEP}/MAI/QU4/FAM"
+NAMES = "FAS/mesh/ELEME/FAM_1_/GRO/NOM"  # the names of family 1: "left"
+VALUES = f"CHA/t/{FIELD_STEP}/MAI.QU4/MED_NO_PROFILE_INTERNAL/CO"
+
+
+def left_and_right(tmp_path):
+    """900 QUAD4 cells in the groups "left" (cells 0 to 449) and "right" (450 to 899), with the
+    field "t" = 300; returns the mesh and the path of its file."""
+    x = np.arange(31.0)
+    m = velkranpy.build_cmesh(x, x)
+    m.groups["left"] = {"QUAD4": list(range(450))}
+    m.groups["right"] = {"QUAD4": list(range(450, 900))}
+    m.set_field("t", {"QUAD4": np.full(900, 300.0)})
+    return m, written(tmp_path, m)
+
+
+def stored_again(path, name, **options):
+    """Stores the dataset `name` again with the h5py options, its attributes kept; returns it
+    reopened by `h5py.File`."""
+    with h5py.File(path, "r+") as f:
+        values, attrs = f[name][()], dict(f[name].attrs)
+        del f[name]
+        f.create_dataset(name, data=values, **options)
+        f[name].attrs.update(attrs)
+        return f[name].id.get_chunk_info(0)
+
+
+def damaged(path, name):
+    """Stores `name` again in one gzip chunk, then overwrites 4 bytes inside its deflate stream."""
+    with h5py.File(path, "r") as f:
+        shape = f[name][()].shape  # rows of bytes come back as two dimensions
+    chunk = stored_again(path, name, chunks=shape, compression="gzip")
+    data = bytearray(path.read_bytes())
+    at = chunk.byte_offset + chunk.size // 2
+    data[at:at + 4] = b"\xff" * 4
+    path.write_bytes(data)
+
+
+@pytest.mark.parametrize("dataset", [FAM, NAMES, VALUES], ids=["FAM", "NOM", "CO"])
+@pytest.mark.parametrize("storage", ["lzf", "damaged"])
+def test_every_dataset_the_read_needs_is_read_or_the_read_fails(tmp_path, dataset, storage):
+    # Families, group names and fields that could not be read came back as none, with success.
+    _, path = left_and_right(tmp_path)
+    if storage == "lzf":
+        # h5py brings its LZF filter to its own HDF5 library, not to the one we read with.
+        if os.environ.get("HDF5_PLUGIN_PATH"):
+            pytest.skip("plugins may bring LZF to our HDF5 library")
+        stored_again(path, dataset, chunks=True, compression="lzf")
+        expected = (f"velkranpy call failed: Hdf(dataset /{dataset} is stored through the filter lzf (32000), which "
+                    "the HDF5 library in use does not provide)")
+    else:
+        damaged(path, dataset)
+        expected = f'velkranpy call failed: MalformedFile("dataset /{dataset} holds chunks that its filters cannot decode ('
+    with pytest.raises(FatalCallError) as err:
+        UMesh.read(str(path))
+    assert str(err.value).startswith(expected), str(err.value)
+    assert storage == "damaged" or str(err.value) == expected
+
+
+@pytest.mark.parametrize(
+    "absent, groups, fields",
+    [
+        (FAM, set(), {"t"}),
+        ("FAS", set(), {"t"}),
+        ("FAS/mesh/ELEME/FAM_1_/GRO", {"right"}, {"t"}),
+        (NAMES, {"right"}, {"t"}),
+        (VALUES, {"left", "right"}, set()),
+        ("CHA", {"left", "right"}, set()),
+    ],
+)
+def test_what_is_absent_stays_optional(tmp_path, absent, groups, fields):
+    m, path = left_and_right(tmp_path)
+    with h5py.File(path, "r+") as f:
+        del f[absent]
+    back = UMesh.read(str(path))
+    assert set(groups_of(back)) == groups
+    assert set(fields_of(back)) == fields
+    for g in groups:
+        assert groups_of(back)[g] == groups_of(m)[g]
 
 
 def test_missing_and_foreign_files(tmp_path):

@@ -29,9 +29,10 @@ constexpr std::array<const char*, 3> kCoordinateNames = {"CoordinateX", "Coordin
 struct CgnsBaseDim {
   std::int32_t cell, physical;
 
-  // The first two values of the base's data, of any shape, as 32-bit integers.
+  // The first two values of the base's data, of any shape, as 32-bit integers (the others are
+  // not read).
   static CgnsBaseDim of(const hdf5::Group& base) {
-    const auto data = base.open_dataset(" data").read<std::int32_t>();
+    const auto data = base.open_dataset(" data").read_first<std::int32_t>(2);
     if (data.size() < 2) hdf5::fail_malformed("CGNSBase_t data must have at least 2 elements");
     const std::int32_t cell = data[0], physical = data[1];
     if (cell < 1 || cell > physical || physical > 3) {
@@ -54,28 +55,46 @@ std::string coordinate_type(const hdf5::Group& node) {
   }
 }
 
-mesh::ArrayF64 read_coordinates(const Child& zone, std::int32_t physical) {
+// The coordinate columns of a zone, found and their reads planned: "CoordinateX" sets the number
+// of nodes, and of the other columns no more values than that are read.
+struct Coordinates {
+  struct Column {
+    hdf5::Dataset data;
+    bool single;  // "R4": 32-bit floats, widened
+  };
+  std::vector<Column> columns;
+  std::size_t nodes = 0;
+};
+
+Coordinates find_coordinates(const Child& zone, std::int32_t physical) {
   const auto grid = find_first_child_with_label(zone.group, zone.path, "GridCoordinates_t");
-  const auto columns = static_cast<std::size_t>(physical);
-  // The first column sets the number of nodes; each column goes from what the file holds
-  // straight to its place in the rows.
-  std::size_t n = 0;
-  mesh::ArrayBuffer<double> xyz;
+  Coordinates out;
+  for (std::size_t c = 0; c < static_cast<std::size_t>(physical); ++c) {
+    const auto node = grid.group.open_group(kCoordinateNames[c]);
+    auto data = node.open_dataset(" data");
+    if (const auto n = data.ndim(); n != 1) hdf5::fail("ndim mismatch: expected 1, got " + std::to_string(n));
+    const std::size_t count = data.count_1d<double>();
+    if (c == 0) out.nodes = count;
+    data.plan_read(out.nodes);
+    out.columns.push_back({std::move(data), coordinate_type(node).starts_with("R4")});
+  }
+  return out;
+}
+
+// The coordinates as rows: each column goes from what the file holds straight to its place in
+// the rows; a column shorter than the first leaves zeros.
+mesh::ArrayF64 read_coordinates(const Coordinates& found) {
+  const std::size_t n = found.nodes, columns = found.columns.size();
+  auto xyz = mesh::zeroed_buffer<double>(n * columns);
   const auto place = [&](std::size_t c, const auto& column) {
-    if (c == 0) {
-      n = column.size();
-      xyz = mesh::zeroed_buffer<double>(n * columns);
-    }
-    const std::size_t m = std::min(n, column.size());
-    for (std::size_t i = 0; i < m; ++i) xyz[i * columns + c] = static_cast<double>(column[i]);
+    for (std::size_t i = 0; i < column.size(); ++i) xyz[i * columns + c] = static_cast<double>(column[i]);
   };
   for (std::size_t c = 0; c < columns; ++c) {
-    const auto node = grid.group.open_group(kCoordinateNames[c]);
-    const auto data = node.open_dataset(" data");
-    if (coordinate_type(node).starts_with("R4")) {
-      place(c, data.read_1d<float>());
+    const auto& column = found.columns[c];
+    if (column.single) {
+      place(c, column.data.read_first<float>(n));
     } else {
-      place(c, data.read_1d<double>());
+      place(c, column.data.read_first<double>(n));
     }
   }
   return mesh::ArrayF64(mesh::Shape{n, columns}, std::move(xyz));
@@ -106,23 +125,39 @@ struct Blocks {
   }
 };
 
-// Reads the sections of one zone into blocks, each section's connectivity as a whole array.
+// Reads the sections of one zone into blocks, each section's connectivity as a whole array. The
+// sections are all found first, their element ranges and the extents of their arrays checked and
+// their reads planned; then they are read in order.
 class SectionReader {
  public:
   explicit SectionReader(std::size_t nodes) : nodes_(nodes) {}
 
-  void read(const hdf5::Group& section, const std::string& path) {
-    const auto data = section.open_dataset(" data").read<std::int32_t>();
+  // Finds what a section holds and checks it against its element range; nothing of its
+  // connectivity is read yet. A section of a code without element type is skipped with a warning.
+  void find(const hdf5::Group& section, const std::string& path) {
+    // The code is the data's first value; the rest is not read.
+    const auto data = section.open_dataset(" data").read_first<std::int32_t>(1);
     if (data.empty()) hdf5::fail_malformed("Elements_t '" + path + "' has empty data");
     const auto type = element_type_of_cgns_code(data[0]);
     if (!type) {
       warn("unsupported CGNS element type " + std::to_string(data[0]) + ", section skipped");
       return;
     }
-    switch (*type) {
-      case ElementType::PGON: read_polygons(section, path); break;
-      case ElementType::PHED: read_faces(section, path); break;
-      default: read_fixed(section, path, *type);
+    if (*type == ElementType::PGON || *type == ElementType::PHED) {
+      find_poly(section, path, *type);
+    } else {
+      find_fixed(section, path, *type);
+    }
+  }
+
+  // Reads every section found, in order.
+  void read() {
+    for (const auto& s : sections_) {
+      switch (s.type) {
+        case ElementType::PGON: read_polygons(s); break;
+        case ElementType::PHED: read_faces(s); break;
+        default: read_fixed(s);
+      }
     }
   }
 
@@ -209,105 +244,126 @@ class SectionReader {
     }
   };
 
+  // A section found: its element range, its ElementConnectivity node and, for NGON_n and
+  // NFACE_n, its ElementStartOffset node, and the entries its connectivity holds.
+  struct Section {
+    std::string path;
+    ElementType type;
+    ElementRange range;
+    hdf5::Group connectivity;
+    std::optional<hdf5::Group> offsets;
+    std::size_t entries;
+  };
+
+  // The first two values of the section's ElementRange, the others not read.
   static ElementRange read_element_range(const hdf5::Group& section) {
-    const auto range = hdf5::read_index_array(section.open_group("ElementRange"));
+    const auto range = hdf5::read_index_array(section.open_group("ElementRange"), 2);
     mesh::check_index(1, range.size(), "ElementRange");
     return {range[0], range[1]};
   }
 
-  // The elements of a poly section are those its start offsets delimit; their entries must end
-  // where the connectivity ends.
-  static void require_poly_layout(const ElementRange& range, const std::vector<std::int64_t>& offsets,
-                                  std::size_t entries, const std::string& path) {
-    const auto elements = offsets.empty() ? std::nullopt : std::optional<std::uint64_t>(offsets.size() - 1);
-    range.require(elements, path, "the " + std::to_string(offsets.size()) + " values of its ElementStartOffset");
-    // The first element starts where the connectivity starts: an offset past it would leave the
-    // entries before it to no element.
-    if (offsets.front() != 0) {
-      hdf5::fail_malformed("Elements_t '" + path + "' starts its ElementStartOffset at " +
-                           std::to_string(offsets.front()) + ", not at 0");
-    }
-    const auto end = static_cast<std::uint64_t>(offsets.back());
-    if (end < entries) {
-      hdf5::fail_malformed("Elements_t '" + path + "' uses " + std::to_string(end) + " of the " + std::to_string(entries) +
-                           " entries of ElementConnectivity");
-    }
+  // The number of entries of an index node, its read planned.
+  static std::size_t planned_entries(const hdf5::Group& node) {
+    const auto data = hdf5::index_array_data(node);
+    data.plan_read();
+    return data.numbers();
   }
 
-  static std::optional<std::vector<std::int64_t>> read_element_offsets(const hdf5::Group& section) {
-    const auto node = section.try_open_group("ElementStartOffset");
-    if (!node) return std::nullopt;
-    return hdf5::read_index_array(*node);
-  }
-
-  static std::vector<std::int64_t> read_connectivity(const hdf5::Group& section) {
-    return hdf5::read_index_array(section.open_group("ElementConnectivity"));
-  }
-
-  void read_polygons(const hdf5::Group& section, const std::string& path) {
-    auto entries = read_connectivity(section);
-    auto offsets = read_element_offsets(section);
-    if (!offsets) hdf5::fail_malformed("PGON missing ElementStartOffset");
+  // The elements of a poly section are those its start offsets delimit: one fewer than the
+  // offsets, checked against the range before the offsets are read.
+  void find_poly(const hdf5::Group& section, const std::string& path, ElementType t) {
+    auto connectivity = section.open_group("ElementConnectivity");
+    auto offsets = section.try_open_group("ElementStartOffset");
+    if (!offsets) hdf5::fail_malformed(std::string(t == ElementType::PGON ? "PGON" : "PHED") + " missing ElementStartOffset");
     const auto range = read_element_range(section);
-    require_poly_layout(range, *offsets, entries.size(), path);
-    const std::size_t count = offsets->size() - 1;
-    // The polygons follow each other in the entries: every range checked, their nodes are one run.
-    for (std::size_t i = 0; i < count; ++i) entry_range(*offsets, i, entries.size(), path);
-    if (count != 0) {
-      const auto k = static_cast<std::size_t>(ElementType::PGON);
-      auto& data = blocks_.data[k];
-      auto& ends = blocks_.ends[k];
-      const auto start = static_cast<std::size_t>((*offsets)[0]), end = static_cast<std::size_t>((*offsets)[count]);
-      const std::size_t at = data.size();
-      mesh::reserve_buffer(data, at + (end - start));
-      mesh::reserve_buffer(ends, ends.size() + count);
-      data.resize(at + (end - start));
-      to_nodes(entries.data() + start, data.data() + at, end - start, path);
-      for (std::size_t i = 1; i <= count; ++i) ends.push_back(at + (static_cast<std::size_t>((*offsets)[i]) - start));
-      blocks_.used[k] = true;
-    }
-    polygons_ = PolygonRecord{range.first, std::move(entries), std::move(*offsets)};
+    const std::size_t count = planned_entries(*offsets);
+    range.require(count == 0 ? std::nullopt : std::optional<std::uint64_t>(count - 1), path,
+                  "the " + std::to_string(count) + " values of its ElementStartOffset");
+    const std::size_t entries = planned_entries(connectivity);
+    sections_.push_back({path, t, range, std::move(connectivity), std::move(offsets), entries});
   }
 
-  void read_faces(const hdf5::Group& section, const std::string& path) {
-    auto entries = read_connectivity(section);
-    auto offsets = read_element_offsets(section);
-    if (!offsets) hdf5::fail_malformed("PHED missing ElementStartOffset");
-    require_poly_layout(read_element_range(section), *offsets, entries.size(), path);
-    faces_ = FaceRecord{std::move(entries), std::move(*offsets)};
-  }
-
-  // The connectivity of the section's elements of k nodes each, converted to the end of the
-  // block as a whole array. 64-bit entries are read straight into the block, others through the
-  // plain index-array reading.
-  void read_fixed(const hdf5::Group& section, const std::string& path, ElementType t) {
+  // The elements of a fixed-size section are its entries, k per element: as many as its range
+  // numbers, checked before they are read.
+  void find_fixed(const hdf5::Group& section, const std::string& path, ElementType t) {
     const auto range = read_element_range(section);
-    const auto node = section.open_group("ElementConnectivity");
-    const auto dataset = node.open_dataset(" data");
-    const bool direct = hdf5::read_group_attr(node, "type") == "I8" && dataset.element_dims().empty();
-    std::vector<std::int64_t> converted;
-    if (!direct) converted = hdf5::read_index_array(node);
-    const std::size_t entries = direct ? dataset.count<std::int64_t>() : converted.size();
+    auto connectivity = section.open_group("ElementConnectivity");
+    const std::size_t entries = planned_entries(connectivity);
     const auto width = mesh::num_nodes(t);
     if (!width) mesh::stop("CGNS element type " + std::string(mesh::name(t)) + " has no fixed node count");
     const std::size_t k = *width;
     const std::string what = "the " + std::to_string(entries) + " entries of its ElementConnectivity, " +
                              std::to_string(k) + " per element";
     range.require(entries % k == 0 ? std::optional<std::uint64_t>(entries / k) : std::nullopt, path, what);
-    if (entries == 0) return;
-    auto& data = blocks_.data[static_cast<std::size_t>(t)];
+    sections_.push_back({path, t, range, std::move(connectivity), std::nullopt, entries});
+  }
+
+  // The offsets of a poly section, which must start where its connectivity starts and end where
+  // it ends: checked before the connectivity is read.
+  static std::vector<std::int64_t> read_offsets(const Section& s) {
+    auto offsets = hdf5::read_index_array(*s.offsets);
+    // The first element starts where the connectivity starts: an offset past it would leave the
+    // entries before it to no element.
+    if (offsets.front() != 0) {
+      hdf5::fail_malformed("Elements_t '" + s.path + "' starts its ElementStartOffset at " +
+                           std::to_string(offsets.front()) + ", not at 0");
+    }
+    const auto end = static_cast<std::uint64_t>(offsets.back());
+    if (end < s.entries) {
+      hdf5::fail_malformed("Elements_t '" + s.path + "' uses " + std::to_string(end) + " of the " +
+                           std::to_string(s.entries) + " entries of ElementConnectivity");
+    }
+    return offsets;
+  }
+
+  void read_polygons(const Section& s) {
+    auto offsets = read_offsets(s);
+    auto entries = hdf5::read_index_array(s.connectivity);
+    const std::size_t count = offsets.size() - 1;
+    // The polygons follow each other in the entries: every range checked, their nodes are one run.
+    for (std::size_t i = 0; i < count; ++i) entry_range(offsets, i, entries.size(), s.path);
+    if (count != 0) {
+      const auto k = static_cast<std::size_t>(ElementType::PGON);
+      auto& data = blocks_.data[k];
+      auto& ends = blocks_.ends[k];
+      const auto start = static_cast<std::size_t>(offsets[0]), end = static_cast<std::size_t>(offsets[count]);
+      const std::size_t at = data.size();
+      mesh::reserve_buffer(data, at + (end - start));
+      mesh::reserve_buffer(ends, ends.size() + count);
+      data.resize(at + (end - start));
+      to_nodes(entries.data() + start, data.data() + at, end - start, s.path);
+      for (std::size_t i = 1; i <= count; ++i) ends.push_back(at + (static_cast<std::size_t>(offsets[i]) - start));
+      blocks_.used[k] = true;
+    }
+    polygons_ = PolygonRecord{s.range.first, std::move(entries), std::move(offsets)};
+  }
+
+  void read_faces(const Section& s) {
+    auto offsets = read_offsets(s);
+    faces_ = FaceRecord{hdf5::read_index_array(s.connectivity), std::move(offsets)};
+  }
+
+  // The connectivity of the section's elements of k nodes each, converted to the end of the
+  // block as a whole array. 64-bit entries are read straight into the block, others through the
+  // plain index-array reading.
+  void read_fixed(const Section& s) {
+    if (s.entries == 0) return;
+    const auto dataset = hdf5::index_array_data(s.connectivity);
+    const bool direct = hdf5::read_group_attr(s.connectivity, "type") == "I8" && dataset.element_dims().empty();
+    auto& data = blocks_.data[static_cast<std::size_t>(s.type)];
     const std::size_t at = data.size();
-    mesh::reserve_buffer(data, at + entries);
-    data.resize(at + entries);
+    mesh::reserve_buffer(data, at + s.entries);
+    data.resize(at + s.entries);
     if (direct) {
       // Signed and unsigned integers of one width may alias: the entries become nodes in place.
       std::uint64_t* tail = data.data() + at;
-      dataset.read_into<std::int64_t>(std::span<std::int64_t>(reinterpret_cast<std::int64_t*>(tail), entries));
-      to_nodes(reinterpret_cast<const std::int64_t*>(tail), tail, entries, path);
+      dataset.read_into<std::int64_t>(std::span<std::int64_t>(reinterpret_cast<std::int64_t*>(tail), s.entries));
+      to_nodes(reinterpret_cast<const std::int64_t*>(tail), tail, s.entries, s.path);
     } else {
-      to_nodes(converted.data(), data.data() + at, entries, path);
+      const auto converted = hdf5::read_index_array(s.connectivity);
+      to_nodes(converted.data(), data.data() + at, s.entries, s.path);
     }
-    blocks_.used[static_cast<std::size_t>(t)] = true;
+    blocks_.used[static_cast<std::size_t>(s.type)] = true;
   }
 
   void add_polyhedra() {
@@ -350,13 +406,15 @@ class SectionReader {
   }
 
   std::size_t nodes_;
+  std::vector<Section> sections_;
   Blocks blocks_;
   std::optional<PolygonRecord> polygons_;
   std::optional<FaceRecord> faces_;
 };
 
-mesh::UMeshBase read_elements(mesh::ArrayF64 coords, const Child& zone) {
-  SectionReader sections(coords.dim(0));
+// Finds the zone's sections, in member order, before any of their values or the coordinates are
+// read: every read of the zone is planned first.
+void find_sections(SectionReader& sections, const Child& zone) {
   for (const auto& name : zone.group.member_names()) {
     const auto section = zone.group.try_open_group(name);
     if (!section) continue;
@@ -366,9 +424,8 @@ mesh::UMeshBase read_elements(mesh::ArrayF64 coords, const Child& zone) {
       if (!hdf5::is_library_failure(f)) throw;
       continue;
     }
-    sections.read(*section, zone.path + "/" + name);
+    sections.find(*section, zone.path + "/" + name);
   }
-  return std::move(sections).finish(std::move(coords));
 }
 
 mesh::UMeshBase read_file(const hdf5::File& file) {
@@ -378,7 +435,12 @@ mesh::UMeshBase read_file(const hdf5::File& file) {
   const auto zone_type = find_first_child_with_label(zone.group, zone.path, "ZoneType_t");
   const auto text = hdf5::read_string_data(zone_type.group);
   if (text != "Unstructured") parse_failure("unsupported zone type: " + text);
-  return read_elements(read_coordinates(zone, dims.physical), zone);
+  const auto coordinates = find_coordinates(zone, dims.physical);
+  SectionReader sections(coordinates.nodes);
+  find_sections(sections, zone);
+  auto coords = read_coordinates(coordinates);
+  sections.read();
+  return std::move(sections).finish(std::move(coords));
 }
 
 }  // namespace

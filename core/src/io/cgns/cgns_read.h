@@ -14,6 +14,13 @@
 // and the polygons of the last NGON_n section (its element numbers from its first number on),
 // a negative face reversed; without both there are none.
 //
+// Every section is found, and its element range checked against the extents of its arrays,
+// before any coordinate or connectivity is read, so the whole read is planned in the file's
+// inflation budget and a section whose arrays do not fit its range is refused before they are
+// read; a poly section's offsets are read before its connectivity. Of the base's data, the
+// section's data and ElementRange only the values used are read, and of a coordinate column no
+// more values than "CoordinateX" holds.
+//
 // Failures: `Parse` for a missing base, zone, zone type or coordinates node ("no child with label
 // '{}' in '{}'"), a dimension pair outside the accepted ones ("Unsupported dimension combo (1,
 // 0)") and a zone type other than "Unstructured" ("unsupported zone type: {}"); `MalformedFile`

@@ -3,6 +3,9 @@
 #include <fmt/format.h>
 #include <hdf5.h>
 
+#include <limits>
+#include <utility>
+
 #include "io/hdf5/library.h"
 #include "mesh/debug_text.h"
 
@@ -93,15 +96,28 @@ std::string read_string_data(const Group& group) {
   return text;
 }
 
-std::vector<std::int64_t> read_index_array(const Group& group) {
-  const auto data = group.open_dataset(" data");
+namespace {
+
+// The " data" of an index array group and whether it is read as 32-bit values.
+std::pair<Dataset, bool> index_array(const Group& group) {
+  auto data = group.open_dataset(" data");
   const auto type = read_group_attr(group, "type");
-  if (type == "I4") {
-    const auto narrow = data.read<std::int32_t>();
-    return {narrow.begin(), narrow.end()};
-  }
-  if (type == "I8") return data.read<std::int64_t>().to_vec();
-  fail_malformed("Unexpected index array type: " + type);
+  if (type != "I4" && type != "I8") fail_malformed("Unexpected index array type: " + type);
+  return {std::move(data), type == "I4"};
 }
+
+}  // namespace
+
+std::vector<std::int64_t> read_index_array(const Group& group, std::optional<std::size_t> first) {
+  const auto [data, narrow] = index_array(group);
+  const std::size_t n = first.value_or(std::numeric_limits<std::size_t>::max());
+  if (narrow) {
+    const auto values = data.read_first<std::int32_t>(n);
+    return {values.begin(), values.end()};
+  }
+  return data.read_first<std::int64_t>(n).to_vec();
+}
+
+Dataset index_array_data(const Group& group) { return index_array(group).first; }
 
 }  // namespace velkran::io::hdf5

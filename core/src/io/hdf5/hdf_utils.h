@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -26,7 +27,10 @@ std::string read_string_data(const Group& group);
 
 // The group's " data" dataset, of any number of dimensions, as 64-bit integers in row-major
 // order, read as 32-bit values when the group's "type" attribute is "I4" and as 64-bit values
-// when it is "I8". Any other type text fails with `MalformedFile` "Unexpected index array type: {}".
-std::vector<std::int64_t> read_index_array(const Group& group);
+// when it is "I8"; only the first `first` of them when given, the others not read. Any other type
+// text fails with `MalformedFile` "Unexpected index array type: {}".
+std::vector<std::int64_t> read_index_array(const Group& group, std::optional<std::size_t> first = std::nullopt);
+// The " data" dataset of such a group, its "type" checked as `read_index_array` checks it.
+Dataset index_array_data(const Group& group);
 
 }  // namespace velkran::io::hdf5

@@ -33,6 +33,10 @@ constexpr std::size_t kMaxNumberBytes = 16;
 // a float to an integer in a scratch buffer of 2^e bits for an exponent field of e bits, which it
 // shifts whole for every value and into which it copies the mantissa unchecked.
 constexpr std::size_t kMaxExponentBits = 15;
+// The most chunks one library call reads. The library keeps bookkeeping of several kilobytes for
+// every chunk a call touches (the chunk's part of the selection, in the file and in memory), so one
+// call over a million chunks of one value each would take gigabytes for megabytes of values.
+constexpr std::uint64_t kChunksPerCall = 1024;
 // A file built in memory grows by this many bytes at a time.
 constexpr std::size_t kMemoryFileIncrement = std::size_t{64} << 10;
 
@@ -123,21 +127,6 @@ bool may_skip_values(hid_t dataset) {
 template <class T>
 void zero_if_skipped(hid_t dataset, std::span<T> out) {
   if (may_skip_values(dataset)) std::fill(out.begin(), out.end(), T{});
-}
-
-// Reads the selection into `out` as T.
-template <class T>
-void read_selection(hid_t dataset, hid_t memory_space, hid_t file_space, std::span<T> out) {
-  zero_if_skipped(dataset, out);
-  if constexpr (!std::is_void_v<typename OtherSign<T>::type>) {
-    if (stored_with_other_sign<T>(dataset)) {
-      using Stored = typename OtherSign<T>::type;
-      call([&] { return H5Dread(dataset, TypeOf<Stored>::memory(), memory_space, file_space, H5P_DEFAULT, out.data()); });
-      clip_from_other_sign(out);
-      return;
-    }
-  }
-  call([&] { return H5Dread(dataset, TypeOf<T>::memory(), memory_space, file_space, H5P_DEFAULT, out.data()); });
 }
 
 // The path of an object inside its file, for messages.
@@ -355,9 +344,10 @@ struct Storage {
   Handle plist;             // the dataset's creation properties
   std::uint64_t count;      // the number of values
   std::size_t stored_size;  // the bytes of one stored value
-  // Of a dataset stored in chunks: the extent and chunk of each dimension and a chunk's bytes;
-  // empty and 0 for any other.
-  std::vector<std::uint64_t> extent, chunk;
+  std::vector<std::uint64_t> extent;  // of each dimension; empty for a scalar
+  // Of a dataset stored in chunks: the chunk of each dimension and a chunk's bytes; empty and 0
+  // for any other.
+  std::vector<std::uint64_t> chunk;
   std::uint64_t chunk_bytes = 0;
 };
 
@@ -373,6 +363,9 @@ Storage checked_storage(hid_t dataset) {
   require_number_type(type.id(), [&] { return "dataset " + object_name(dataset); });
   s.stored_size = H5Tget_size(type.id());  // 0 is the library's failure value
   if (s.stored_size == 0) fail_from_stack();
+  hsize_t extent[H5S_MAX_RANK] = {};
+  const int n = call([&] { return H5Sget_simple_extent_dims(space.id(), extent, nullptr); });
+  s.extent.assign(extent, extent + n);
   if (layout == H5D_CHUNKED) {
     hsize_t dims[H5S_MAX_RANK];
     const int rank = call([&] { return H5Pget_chunk(s.plist.id(), H5S_MAX_RANK, dims); });
@@ -383,21 +376,107 @@ Storage checked_storage(hid_t dataset) {
       fail_malformed("dataset " + object_name(dataset) + " is stored in chunks of " + std::to_string(chunk) +
                      " bytes, more than its " + std::to_string(own) + " bytes of values");
     }
-    hsize_t extent[H5S_MAX_RANK] = {};
-    const int n = call([&] { return H5Sget_simple_extent_dims(space.id(), extent, nullptr); });
-    for (int i = 0; i < rank; ++i) {
-      s.extent.push_back(i < n ? extent[i] : 1);
-      s.chunk.push_back(dims[i]);
+    if (rank != n || std::find(dims, dims + rank, hsize_t{0}) != dims + rank) {
+      fail_malformed("dataset " + object_name(dataset) + " has chunks that do not fit its " + std::to_string(n) +
+                     " dimensions");
     }
+    s.chunk.assign(dims, dims + rank);
     s.chunk_bytes = chunk;
   }
   return s;
 }
 
-// The number of chunks from the one holding value `first` to the one holding value `last`
-// (inclusive) of a dimension of chunks of `chunk` values.
-std::uint64_t chunks_between(std::uint64_t first, std::uint64_t last, std::uint64_t chunk) {
-  return chunk == 0 ? 0 : last / chunk - first / chunk + 1;
+// A box of a dataset: from `start`, `count` positions in each dimension.
+struct Box {
+  std::vector<hsize_t> start, count;
+};
+
+// Calls box(b, at) for boxes that together hold the values [first, first + n) of a dataset of
+// `extent` (at least one dimension) in row-major order: the values of each box follow each other
+// in that order, `at` being the position of its first from `first`. A range of whole rows is one
+// box; one that starts or ends inside a row takes a box more for each partial row it crosses.
+template <class F>
+void for_each_box(const std::vector<std::uint64_t>& extent, std::uint64_t first, std::uint64_t n, F&& box) {
+  const std::size_t rank = extent.size();
+  // The values of one position of each dimension.
+  std::vector<std::uint64_t> stride(rank, 1);
+  for (std::size_t k = rank - 1; k > 0; --k) stride[k - 1] = stride[k] * extent[k];
+  Box b{std::vector<hsize_t>(rank, 0), std::vector<hsize_t>(extent.begin(), extent.end())};
+  // The values [a, e) below the positions `b` holds in the dimensions before k, the first of them
+  // at `at` (dimension rank - 1 has a stride of 1, so it never goes below).
+  const auto range = [&](const auto& self, std::size_t k, std::uint64_t a, std::uint64_t e, std::uint64_t at) -> void {
+    const std::uint64_t s = stride[k];
+    const auto part = [&](std::uint64_t i, std::uint64_t from, std::uint64_t to) {
+      b.start[k] = i;
+      b.count[k] = 1;
+      self(self, k + 1, from, to, at);
+      at += to - from;
+    };
+    if (a % s != 0) {
+      const std::uint64_t i = a / s, end = std::min(e, (i + 1) * s);
+      part(i, a - i * s, end - i * s);
+      a = end;
+    }
+    if (a < e && e / s > a / s) {
+      b.start[k] = a / s;
+      b.count[k] = e / s - a / s;
+      for (std::size_t j = k + 1; j < rank; ++j) {
+        b.start[j] = 0;
+        b.count[j] = extent[j];
+      }
+      box(b, at);
+      at += e / s * s - a;
+      a = e / s * s;
+    }
+    if (a < e) part(a / s, 0, e - a);
+  };
+  if (n != 0) range(range, 0, first, first + n, 0);
+}
+
+// The number of chunks of `chunk` that a box touches.
+std::uint64_t chunks_touched(const Box& box, const std::vector<std::uint64_t>& chunk) {
+  std::uint64_t n = 1;
+  for (std::size_t k = 0; k < chunk.size(); ++k) {
+    n = saturating_mul(n, (box.start[k] + box.count[k] - 1) / chunk[k] - box.start[k] / chunk[k] + 1);
+  }
+  return n;
+}
+
+// Calls tile(t) for boxes that together make `box`, each touching at most kChunksPerCall chunks
+// of `chunk`; the box itself when the dataset is not stored in chunks (`chunk` empty). Tiles
+// follow the chunks' edges and take whole rows of chunks in the last dimensions first, so each
+// chunk is read by one tile, and a tile's values lie together in the box as far as they can.
+template <class F>
+void for_each_tile(const Box& box, const std::vector<std::uint64_t>& chunk, F&& tile) {
+  if (chunk.empty()) {
+    tile(box);
+    return;
+  }
+  const std::size_t rank = box.start.size();
+  // Per dimension: the first chunk touched, the chunks touched, those of one tile, the tiles.
+  std::vector<std::uint64_t> first(rank), touched(rank), per_tile(rank), tiles(rank);
+  std::uint64_t room = kChunksPerCall;
+  for (std::size_t k = rank; k-- > 0;) {
+    first[k] = box.start[k] / chunk[k];
+    touched[k] = (box.start[k] + box.count[k] - 1) / chunk[k] - first[k] + 1;
+    per_tile[k] = std::min(touched[k], room);
+    room /= per_tile[k];
+    tiles[k] = (touched[k] + per_tile[k] - 1) / per_tile[k];
+  }
+  Box t = box;
+  std::vector<std::uint64_t> at(rank, 0);  // the tile, counted in tiles from the box's start
+  while (true) {
+    for (std::size_t k = 0; k < rank; ++k) {
+      const std::uint64_t from = (first[k] + at[k] * per_tile[k]) * chunk[k];
+      const std::uint64_t to = (first[k] + std::min(touched[k], (at[k] + 1) * per_tile[k])) * chunk[k];
+      t.start[k] = std::max<std::uint64_t>(box.start[k], from);
+      t.count[k] = std::min<std::uint64_t>(box.start[k] + box.count[k], to) - t.start[k];
+    }
+    tile(t);
+    std::size_t k = rank;
+    while (k > 0 && ++at[k - 1] == tiles[k - 1]) at[--k] = 0;
+    if (k == 0) return;
+  }
 }
 
 // A filter of a dataset's pipeline that the library in use cannot apply: neither built in nor
@@ -434,7 +513,8 @@ std::optional<MissingFilter> missing_filter(hid_t plist) {
 
 // Runs `read` of `dataset`. A filter the library lacks that is optional may be left out of every
 // chunk (a writer skips it where it does not shrink the chunk), so only a failed read tells: its
-// failure is then the filter's.
+// failure is then the filter's. A filter the library has that fails on a chunk says the chunk
+// holds something else than that filter made: the file is damaged there.
 template <class Read>
 void read_naming_missing_filter(hid_t dataset, Read&& read) {
   try {
@@ -443,36 +523,108 @@ void read_naming_missing_filter(hid_t dataset, Read&& read) {
     if (!is_library_failure(f)) throw;
     const Handle plist(call([&] { return H5Dget_create_plist(dataset); }));
     if (const auto missing = missing_filter(plist.id())) fail_missing_filter(dataset, *missing);
+    if (f.filter_failed) {
+      fail_malformed("dataset " + object_name(dataset) + " holds chunks that its filters cannot decode (" +
+                     std::get<VelkranIOError::Hdf>(f.error.value).error.message + ")");
+    }
     throw;
   }
 }
 
+// The memory type of a dataset's values read as T: T itself, or a fixed array of T when each
+// value is one (`per_value` numbers).
+template <class T>
+struct MemoryValues {
+  Handle array;
+  std::uint64_t per_value = 1;
+};
+
+template <class T>
+MemoryValues<T> memory_values(const std::vector<std::size_t>& inner) {
+  MemoryValues<T> m;
+  if (inner.empty()) return m;
+  const std::vector<hsize_t> d(inner.begin(), inner.end());
+  for (auto e : inner) m.per_value = saturating_mul(m.per_value, e);
+  m.array = Handle(call([&] {
+    return H5Tarray_create2(TypeOf<T>::memory(), static_cast<unsigned>(d.size()), d.data());
+  }));
+  return m;
+}
+
 }  // namespace
 
-void Dataset::prepare_read(std::size_t first, std::optional<std::size_t> count) const {
+template <class T>
+void Dataset::read_values(std::size_t first, std::size_t count, T* out, std::int64_t array_type,
+                          std::size_t per_value) const {
   LibraryLock lock;
   const auto s = checked_storage(id());
-  if (count && (first > s.count || *count > s.count - first)) fail("range outside the dataset " + object_name(id()));
+  if (first > s.count || count > s.count - first) fail("range outside the dataset " + object_name(id()));
+  if (count == 0) return;
   if (const auto missing = missing_filter(s.plist.id()); missing && !missing->optional) {
     fail_missing_filter(id(), *missing);
   }
-  const std::uint64_t values = saturating_mul(count.value_or(s.count), s.stored_size);
+  struct Placed {
+    Box box;
+    std::uint64_t at;
+  };
+  std::vector<Placed> boxes;
+  if (!s.extent.empty()) for_each_box(s.extent, first, count, [&](const Box& b, std::uint64_t at) { boxes.push_back({b, at}); });
+  // Each box is read in tiles of whole chunks: every chunk it touches is inflated once.
   std::uint64_t chunks = 0;
-  if (s.chunk_bytes != 0 && count.value_or(s.count) != 0) {
-    chunks = 1;
-    if (count && s.extent.size() == 1) {
-      // A range of a one-dimensional dataset touches the chunks of its first to its last value.
-      chunks = chunks_between(first, first + *count - 1, s.chunk[0]);
-    } else {
-      // Chunks reaching past the values in some dimension cost their whole size each.
-      for (std::size_t i = 0; i < s.extent.size(); ++i) {
-        const std::uint64_t e = s.extent[i], d = s.chunk[i];
-        chunks = saturating_mul(chunks, d == 0 ? 0 : e / d + (e % d != 0));
-      }
-    }
+  if (s.chunk_bytes != 0) {
+    for (const auto& p : boxes) chunks = saturating_add(chunks, chunks_touched(p.box, s.chunk));
   }
   // The budget is the file's, kept by every object opened from it.
-  if (budget_) budget_->charge(object_name(id()), chunks, s.chunk_bytes, values);
+  if (budget_) budget_->charge(object_name(id()), chunks, s.chunk_bytes, saturating_mul(count, s.stored_size));
+
+  const std::span<T> all(out, count * per_value);
+  zero_if_skipped(id(), all);
+  hid_t memory = array_type >= 0 ? array_type : TypeOf<T>::memory();
+  bool other_sign = false;
+  if constexpr (!std::is_void_v<typename OtherSign<T>::type>) {
+    if (array_type < 0 && stored_with_other_sign<T>(id())) {
+      other_sign = true;
+      memory = TypeOf<typename OtherSign<T>::type>::memory();
+    }
+  }
+  read_naming_missing_filter(id(), [&] {
+    if (first == 0 && count == s.count && chunks <= kChunksPerCall) {
+      call([&] { return H5Dread(id(), memory, H5S_ALL, H5S_ALL, H5P_DEFAULT, out); });
+      return;
+    }
+    const Handle file_space(call([&] { return H5Dget_space(id()); }));
+    for (const auto& placed : boxes) {
+      // Named, not bound: lambdas of older compilers cannot capture structured bindings.
+      const Box& box = placed.box;
+      const std::uint64_t at = placed.at;
+      const Handle memory_space(call([&] {
+        return H5Screate_simple(static_cast<int>(box.count.size()), box.count.data(), nullptr);
+      }));
+      std::vector<hsize_t> offset(box.count.size());
+      for_each_tile(box, s.chunk, [&](const Box& t) {
+        call([&] {
+          return H5Sselect_hyperslab(file_space.id(), H5S_SELECT_SET, t.start.data(), nullptr, t.count.data(), nullptr);
+        });
+        if (t.count != box.count) {
+          for (std::size_t k = 0; k < offset.size(); ++k) offset[k] = t.start[k] - box.start[k];
+          call([&] {
+            return H5Sselect_hyperslab(memory_space.id(), H5S_SELECT_SET, offset.data(), nullptr, t.count.data(), nullptr);
+          });
+        }
+        call([&] { return H5Dread(id(), memory, memory_space.id(), file_space.id(), H5P_DEFAULT, out + at * per_value); });
+      });
+    }
+  });
+  if constexpr (!std::is_void_v<typename OtherSign<T>::type>) {
+    if (other_sign) clip_from_other_sign(all);
+  }
+}
+
+void Dataset::plan_read(std::optional<std::size_t> n) const {
+  LibraryLock lock;
+  const auto s = checked_storage(id());
+  const std::uint64_t values = n ? std::min<std::uint64_t>(*n, s.count) : s.count;
+  if (budget_) budget_->plan(saturating_mul(values, s.stored_size));
 }
 
 std::size_t Dataset::chunk_values() const {
@@ -514,31 +666,31 @@ std::vector<std::size_t> Dataset::element_dims() const {
 
 template <class T>
 Values<T> Dataset::read() const {
+  return read_first<T>(std::numeric_limits<std::size_t>::max());
+}
+
+template <class T>
+Values<T> Dataset::read_first(std::size_t n) const {
   LibraryLock lock;
-  const auto inner = element_dims();
-  hid_t memory = TypeOf<T>::memory();
-  Handle array_type;
-  std::uint64_t per_value = 1;
-  if (!inner.empty()) {
-    const std::vector<hsize_t> d(inner.begin(), inner.end());
-    for (auto e : inner) per_value = saturating_mul(per_value, e);
-    array_type = Handle(call([&] { return H5Tarray_create2(memory, static_cast<unsigned>(d.size()), d.data()); }));
-    memory = array_type.id();
-  }
+  const auto m = memory_values<T>(element_dims());
+  if (m.per_value == 0) return {};
   // The stored values already count every number of an array value, so the product is bounded.
-  const std::size_t count = checked_count(saturating_mul(sizeof(T), per_value));
-  Values<T> out(count * per_value);
+  const std::size_t count = checked_count(saturating_mul(sizeof(T), m.per_value));
+  const std::size_t values = std::min<std::uint64_t>(count, n / m.per_value + (n % m.per_value != 0));
+  Values<T> out(values * m.per_value);
   if (out.empty()) return out;
-  prepare_read(0, std::nullopt);
-  read_naming_missing_filter(id(), [&] {
-    if (inner.empty()) {
-      read_selection<T>(id(), H5S_ALL, H5S_ALL, std::span<T>(out.data(), out.size()));
-    } else {
-      zero_if_skipped(id(), std::span<T>(out.data(), out.size()));
-      call([&] { return H5Dread(id(), memory, H5S_ALL, H5S_ALL, H5P_DEFAULT, out.data()); });
-    }
-  });
-  return out;
+  read_values<T>(0, values, out.data(), m.array.id(), m.per_value);
+  if (out.size() <= n) return out;
+  Values<T> first(n);
+  std::copy(out.begin(), out.begin() + n, first.data());
+  return first;
+}
+
+std::size_t Dataset::numbers() const {
+  LibraryLock lock;
+  std::uint64_t per_value = 1;
+  for (auto e : element_dims()) per_value = saturating_mul(per_value, e);
+  return checked_count(saturating_mul(sizeof(std::uint64_t), per_value)) * per_value;
 }
 
 template <class T>
@@ -565,21 +717,15 @@ void Dataset::read_into(std::span<T> out) const {
   if (const auto n = count<T>(); n != out.size()) {
     mesh::stop("dataset " + object_name(id()) + " holds " + std::to_string(n) + " values, not " + std::to_string(out.size()));
   }
-  if (out.empty()) return;
-  prepare_read(0, std::nullopt);
-  read_naming_missing_filter(id(), [&] { read_selection<T>(id(), H5S_ALL, H5S_ALL, out); });
+  read_values<T>(0, out.size(), out.data(), -1, 1);
 }
 
 template <class T>
 void Dataset::read_range(std::size_t first, std::span<T> out) const {
   if (out.empty()) return;
   LibraryLock lock;
-  prepare_read(first, out.size());
-  const Handle file_space(call([&] { return H5Dget_space(id()); }));
-  const hsize_t start = first, count = out.size();
-  call([&] { return H5Sselect_hyperslab(file_space.id(), H5S_SELECT_SET, &start, nullptr, &count, nullptr); });
-  const Handle memory_space(call([&] { return H5Screate_simple(1, &count, nullptr); }));
-  read_naming_missing_filter(id(), [&] { read_selection<T>(id(), memory_space.id(), file_space.id(), out); });
+  if (!element_dims().empty()) fail("a dataset of array values has no plain range");
+  read_values<T>(first, out.size(), out.data(), -1, 1);
 }
 
 // --- Group --------------------------------------------------------------------------------------
@@ -593,13 +739,36 @@ Group Group::open_group(const std::string& name) const {
   return Group(call([&] { return H5Gopen2(id(), name.c_str(), access); }), budget_);
 }
 
-std::optional<Group> Group::try_open_group(const std::string& name) const {
-  try {
-    return open_group(name);
-  } catch (const Failure& f) {
-    if (!is_library_failure(f)) throw;
+namespace {
+
+// The member `name` of `group` opened, when it is an object of this file of the given kind;
+// nothing when the group has no such member, when the member leads to no object of this file (a
+// link into another file, which is never followed, or a soft link to nowhere) or when it is
+// another kind of object. A member that cannot be opened fails.
+std::optional<Handle> open_member(hid_t group, const std::string& name, H5I_type_t kind, hid_t access) {
+  if (call([&] { return H5Lexists(group, name.c_str(), H5P_DEFAULT); }) == 0) return std::nullopt;
+  H5L_info_t link{};
+  call([&] { return H5Lget_info(group, name.c_str(), &link, H5P_DEFAULT); });
+  if (link.type == H5L_TYPE_SOFT) {
+    if (H5Oexists_by_name(group, name.c_str(), access) <= 0) {
+      H5Eclear2(H5E_DEFAULT);
+      return std::nullopt;
+    }
+  } else if (link.type != H5L_TYPE_HARD) {
     return std::nullopt;
   }
+  Handle object(call([&] { return H5Oopen(group, name.c_str(), access); }));
+  if (call([&] { return H5Iget_type(object.id()); }) != kind) return std::nullopt;
+  return object;
+}
+
+}  // namespace
+
+std::optional<Group> Group::try_open_group(const std::string& name) const {
+  LibraryLock lock;
+  auto member = open_member(id(), name, H5I_GROUP, group_access());
+  if (!member) return std::nullopt;
+  return Group(member->release(), budget_);
 }
 
 Dataset Group::open_dataset(const std::string& name) const {
@@ -608,12 +777,10 @@ Dataset Group::open_dataset(const std::string& name) const {
 }
 
 std::optional<Dataset> Group::try_open_dataset(const std::string& name) const {
-  try {
-    return open_dataset(name);
-  } catch (const Failure& f) {
-    if (!is_library_failure(f)) throw;
-    return std::nullopt;
-  }
+  LibraryLock lock;
+  auto member = open_member(id(), name, H5I_DATASET, dataset_access());
+  if (!member) return std::nullopt;
+  return Dataset(member->release(), budget_);
 }
 
 std::vector<std::string> Group::member_names() const {
@@ -714,6 +881,7 @@ Dataset Group::write_byte_rows_dataset(const std::string& name, std::span<const 
 
 #define VELKRAN_HDF5_VALUE_TYPE(T)                                                                        \
   template Values<T> Dataset::read<T>() const;                                                            \
+  template Values<T> Dataset::read_first<T>(std::size_t) const;                                           \
   template Values<T> Dataset::read_1d<T>() const;                                                         \
   template std::size_t Dataset::count<T>() const;                                                         \
   template std::size_t Dataset::count_1d<T>() const;                                                      \

@@ -11,7 +11,12 @@
 // virtual datasets); such a dataset fails with `MalformedFile`. Links into other files are not
 // followed. A dataset stored through a filter the library in use does not provide fails with `Hdf`
 // naming the filter: "dataset /a/b is stored through the filter lzf (32000), which the HDF5
-// library in use does not provide".
+// library in use does not provide"; one whose stored chunks its filters cannot decode (a damaged
+// chunk) fails with `MalformedFile` naming the dataset.
+//
+// A read takes memory for what it returns and a fixed allowance besides, whatever the chunking:
+// the library keeps kilobytes of bookkeeping for every chunk one of its calls touches, so a read
+// is made in calls of at most 1024 chunks each.
 //
 // Numbers are read through the type the file declares only when its layout lies within the
 // number (precision and offset within the size, at most 16 bytes; a float's sign, exponent and
@@ -149,15 +154,25 @@ class Dataset : public Object {
   // The same for a dataset that must have one dimension.
   template <class T>
   std::size_t count_1d() const;
+  // The number of numbers `read` gives, checked against the file as `read` checks it.
+  std::size_t numbers() const;
   // Every value in row-major order into `out`, which holds exactly `count<T>()` values (a caller
   // that sized it otherwise stops), converted as `read` converts them: large datasets go straight
   // into the arrays that keep them.
   template <class T>
   void read_into(std::span<T> out) const;
-  // Values `first` .. `first + out.size()` of a one-dimensional dataset, converted to T: large
-  // datasets can be taken a piece at a time.
+  // Values `first` .. `first + out.size()` of a dataset of plain numbers, in row-major order,
+  // converted to T: large datasets can be taken a piece at a time.
   template <class T>
   void read_range(std::size_t first, std::span<T> out) const;
+  // The first `n` numbers `read` gives, or all when it gives fewer, reading no more of the file
+  // than holds them.
+  template <class T>
+  Values<T> read_first(std::size_t n) const;
+  // Counts the values of a read of this dataset (of its first `n` values, or all) in the budget of
+  // its file before anything is read: a reader that plans every read it will make lets the file's
+  // reads inflate as much as the values of the whole read allow (inflation_budget.h).
+  void plan_read(std::optional<std::size_t> n = std::nullopt) const;
   // The number of values of one chunk of a one-dimensional dataset stored in chunks; 0 for a
   // dataset stored otherwise. Ranges as long as a chunk inflate each chunk about once.
   std::size_t chunk_values() const;
@@ -170,10 +185,12 @@ class Dataset : public Object {
  private:
   friend class Group;
   Dataset(std::int64_t id, std::shared_ptr<InflationBudget> budget) : Object(id, std::move(budget)) {}
-  // Before a read of the whole dataset, or of `count` values from `first` on: refuses a range
-  // outside the dataset and a dataset stored through a filter the library lacks, naming it, and
-  // charges the read to the file's budget, refused when it would go past it.
-  void prepare_read(std::size_t first, std::optional<std::size_t> count) const;
+  // Reads `count` values from `first` on (in row-major order; each a number, or a fixed array of
+  // `per_value` numbers) into `out` as T, `array_type` being the memory type of such an array.
+  // Refuses a range outside the dataset and a dataset stored through a filter the library lacks,
+  // naming it, and charges the read to the file's budget, refused when it would go past it.
+  template <class T>
+  void read_values(std::size_t first, std::size_t count, T* out, std::int64_t array_type, std::size_t per_value) const;
   // The number of values, checked against the file for values of `memory_size` bytes.
   std::size_t checked_count(std::size_t memory_size) const;
 };
@@ -182,10 +199,12 @@ class Group : public Object {
  public:
   Group create_group(const std::string& name) const;
   Group open_group(const std::string& name) const;
-  // Nothing when the member is missing or cannot be opened as a group.
+  // Nothing when the group has no member `name`, when the member leads to no object of this file
+  // (a link into another file, a soft link to nowhere) or when it is no group; a group that cannot
+  // be opened fails as `open_group` fails. Optional parts of a file are absent, or they are read.
   std::optional<Group> try_open_group(const std::string& name) const;
   Dataset open_dataset(const std::string& name) const;
-  // Nothing when the member is missing or cannot be opened as a dataset.
+  // The same for a dataset.
   std::optional<Dataset> try_open_dataset(const std::string& name) const;
   // The names of the group's members in ascending byte order.
   std::vector<std::string> member_names() const;

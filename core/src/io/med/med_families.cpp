@@ -11,6 +11,7 @@
 #include "mesh/array_buffer.h"
 #include "mesh/debug_text.h"
 #include "mesh/fixed_hash.h"
+#include "mesh/stop.h"
 
 namespace velkran::io::med {
 
@@ -121,35 +122,32 @@ std::string name_of_row(std::span<const std::int8_t> row) {
   return name;
 }
 
-// The group names of one family member: the rows of `GRO/NOM`, a two-dimensional byte dataset or
-// one dimension of fixed byte arrays; anything else gives no names.
-NameList read_group_names(const hdf5::Group& family) {
+// The rows of group names of one family member, `GRO/NOM`: a two-dimensional byte dataset or one
+// dimension of fixed byte arrays. Nothing without `GRO` or `NOM`, or when `NOM` has another shape
+// (the family has no names).
+std::optional<hdf5::Dataset> name_rows(const hdf5::Group& family) {
   const auto gro = family.try_open_group("GRO");
-  if (!gro) return {};
-  const auto nom = gro->try_open_dataset("NOM");
-  if (!nom) return {};
-  try {
-    const auto dims = nom->dims();
-    const auto inner = nom->element_dims();
-    std::size_t width;
-    if (dims.size() == 2 && inner.empty()) {
-      width = dims[1];
-    } else if (dims.size() == 1 && inner.size() == 1) {
-      width = inner[0];
-    } else {
-      return {};
-    }
-    const auto bytes = nom->read<std::int8_t>();
-    NameList names;
-    for (std::size_t at = 0; width > 0 && at + width <= bytes.size(); at += width) {
-      auto name = name_of_row(bytes.span().subspan(at, width));
-      if (!name.empty()) names.push_back(std::move(name));
-    }
-    return names;
-  } catch (const hdf5::Failure& f) {
-    if (!hdf5::is_library_failure(f)) throw;
-    return {};
+  if (!gro) return std::nullopt;
+  auto nom = gro->try_open_dataset("NOM");
+  if (!nom) return std::nullopt;
+  const auto dims = nom->dims();
+  const auto inner = nom->element_dims();
+  if ((dims.size() == 2 && inner.empty()) || (dims.size() == 1 && inner.size() == 1)) return nom;
+  return std::nullopt;
+}
+
+// The group names of a `NOM` found by `name_rows`, one per row that yields one.
+NameList read_group_names(const hdf5::Dataset& nom) {
+  const auto dims = nom.dims();
+  const auto inner = nom.element_dims();
+  const std::size_t width = inner.empty() ? dims[1] : inner[0];
+  const auto bytes = nom.read<std::int8_t>();
+  NameList names;
+  for (std::size_t at = 0; width > 0 && at + width <= bytes.size(); at += width) {
+    auto name = name_of_row(bytes.span().subspan(at, width));
+    if (!name.empty()) names.push_back(std::move(name));
   }
+  return names;
 }
 
 }  // namespace
@@ -264,56 +262,56 @@ void write_fam_dataset(hdf5::Group& block_group, const FamilyPlan& plan, Element
 
 // --- reading ------------------------------------------------------------------------------------
 
-FamilyTable read_fas_subgroup(const hdf5::Group& mesh_families, const std::string& name) {
-  FamilyTable table;
-  const auto sub = mesh_families.try_open_group(name);
-  if (!sub) return table;
-  for (const auto& member_name : member_names_or_none(*sub)) {
-    const auto member = sub->try_open_group(member_name);
-    if (!member) continue;
-    std::int64_t number = 0;
-    try {
-      if (!member->has_attr("NUM")) continue;
-      number = member->read_scalar_i64_attr("NUM");
-    } catch (const hdf5::Failure& f) {
-      if (!hdf5::is_library_failure(f)) throw;
+std::vector<FamilyNames> find_fas(const hdf5::Group& fas, const std::string& mesh_name) {
+  std::vector<FamilyNames> out;
+  const auto families = fas.try_open_group(mesh_name);
+  if (!families) return out;
+  const auto elements = families->try_open_group("ELEME");
+  if (!elements) return out;
+  for (const auto& member_name : elements->member_names()) {
+    const auto member = elements->try_open_group(member_name);
+    if (!member || !member->has_attr("NUM")) continue;
+    FamilyNames family{member->read_scalar_i64_attr("NUM"), {}};
+    if (const auto nom = name_rows(*member)) {
+      nom->plan_read();
+      family.rows = "/FAS/" + mesh_name + "/ELEME/" + member_name + "/GRO/NOM";
     }
-    table[number] = read_group_names(*member);
+    out.push_back(std::move(family));
+  }
+  return out;
+}
+
+FamilyTable read_fas(const hdf5::File& file, const std::vector<FamilyNames>& families) {
+  FamilyTable table;
+  for (const auto& family : families) {
+    table[family.number] = family.rows.empty() ? NameList{} : read_group_names(file.open_dataset(family.rows));
   }
   return table;
 }
 
-std::pair<FamilyTable, FamilyTable> read_fas(const hdf5::Group& fas, const std::string& mesh_name) {
-  const auto families = fas.try_open_group(mesh_name);
-  if (!families) return {};
-  auto nodes = read_fas_subgroup(*families, "NOEUD");
-  auto elements = read_fas_subgroup(*families, "ELEME");
-  return {std::move(nodes), std::move(elements)};
+std::optional<hdf5::Dataset> find_fam_array(const hdf5::Group& block_group, std::size_t elements,
+                                            std::string_view med_name) {
+  auto fam = block_group.try_open_dataset("FAM");
+  if (!fam || fam->ndim() != 1) return std::nullopt;
+  if (const auto n = fam->count_1d<std::int64_t>(); n != elements) {
+    hdf5::fail_malformed("FAM of " + std::string(med_name) + " holds " + std::to_string(n) + " values for " +
+                         std::to_string(elements) + " elements");
+  }
+  fam->plan_read();
+  return fam;
 }
 
-std::optional<hdf5::Values<std::int64_t>> read_fam_array(const hdf5::Group& block_group) {
-  const auto fam = block_group.try_open_dataset("FAM");
-  if (!fam) return std::nullopt;
-  try {
-    return fam->read_1d<std::int64_t>();
-  } catch (const hdf5::Failure& f) {
-    if (!hdf5::is_library_failure(f)) throw;
-    return std::nullopt;
-  }
-}
-
-void apply_families(mesh::ElementBlockBase& block, const std::optional<hdf5::Values<std::int64_t>>& numbers,
-                    const FamilyTable& elements, std::string_view med_name) {
-  if (!numbers) return;
-  if (numbers->size() != block.len()) {
-    hdf5::fail_malformed("FAM of " + std::string(med_name) + " holds " + std::to_string(numbers->size()) +
-                         " values for " + std::to_string(block.len()) + " elements");
-  }
+void apply_families(mesh::ElementBlockBase& block, const std::optional<hdf5::Dataset>& fam, const FamilyTable& elements) {
+  if (!fam) return;
+  const auto numbers = fam->read_1d<std::int64_t>();
+  // Its length was checked against the block's when it was found.
+  if (numbers.size() != block.len()) mesh::stop("FAM holds " + std::to_string(numbers.size()) + " values for " +
+                                                std::to_string(block.len()) + " elements");
   // The groups are found by the file's own numbers, which stand for the families until the
   // renumbering: n and -n may both be in a file and mean different groups.
   mesh::ArrayBuffer<std::uint64_t> bits;
-  mesh::reserve_buffer(bits, numbers->size());
-  bits.assign(numbers->begin(), numbers->end());
+  mesh::reserve_buffer(bits, numbers.size());
+  bits.assign(numbers.begin(), numbers.end());
   mesh::GroupMap groups;
   if (!elements.empty()) {
     for (auto number : distinct_numbers(bits)) {

@@ -59,17 +59,30 @@ void write_families(hdf5::File& file, const FamilyPlan& plan);
 void write_fam_dataset(hdf5::Group& block_group, const FamilyPlan& plan, mesh::ElementType t,
                        const mesh::ArrayU64& families);
 
-// The node and element tables of the mesh's family group in `FAS`; both empty when the mesh has
-// none. Nothing here fails on what it finds: unreadable entries are skipped.
-std::pair<FamilyTable, FamilyTable> read_fas(const hdf5::Group& fas, const std::string& mesh_name);
-// One table (`NOEUD` or `ELEME`) of a mesh's family group; empty when it is missing.
-FamilyTable read_fas_subgroup(const hdf5::Group& mesh_families, const std::string& name);
-// A block's `FAM` numbers; nothing when the dataset is missing or unreadable.
-std::optional<hdf5::Values<std::int64_t>> read_fam_array(const hdf5::Group& block_group);
-// Gives a newly read block the groups the table lists for its file family numbers and renumbers
-// its families; a block without groups keeps the file's numbers, -n read as n. `FAM` numbers of another length than the block's element count fail
-// with `MalformedFile` (the block is named by `med_name`).
-void apply_families(mesh::ElementBlockBase& block, const std::optional<hdf5::Values<std::int64_t>>& numbers,
-                    const FamilyTable& elements, std::string_view med_name);
+// One element family of the file's table, found: its number and the path of the rows of its
+// group names in the file (empty when it has none).
+struct FamilyNames {
+  std::int64_t number;
+  std::string rows;
+};
+// The element families (`ELEME`) of the mesh's family group in `FAS`, the reads of their names
+// planned in the file's budget; none when the mesh has no family group. Node families are not
+// part of the mesh model and are not read. What is optional may be absent: the family group,
+// `ELEME`, a member's `NUM` (the member is passed over) or its `GRO` and `NOM` (it has no
+// names), and a member that is no group is passed over; what is there is read, or the read
+// fails. A `NOM` of another shape than rows of bytes gives no names.
+std::vector<FamilyNames> find_fas(const hdf5::Group& fas, const std::string& mesh_name);
+// The table of the families found: the group names of each number, a later family of a number
+// replacing an earlier one.
+FamilyTable read_fas(const hdf5::File& file, const std::vector<FamilyNames>& families);
+// A block's `FAM` dataset, its read planned; nothing when the block has none, or one of other
+// than one dimension. One of another length than the block's `elements` fails with
+// `MalformedFile` (the block named by `med_name`) before it is read.
+std::optional<hdf5::Dataset> find_fam_array(const hdf5::Group& block_group, std::size_t elements,
+                                            std::string_view med_name);
+// Gives a newly read block the groups the table lists for its file family numbers, read from its
+// `FAM` dataset, and renumbers its families; a block without groups keeps the file's numbers, -n
+// read as n.
+void apply_families(mesh::ElementBlockBase& block, const std::optional<hdf5::Dataset>& fam, const FamilyTable& elements);
 
 }  // namespace velkran::io::med

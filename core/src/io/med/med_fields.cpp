@@ -107,94 +107,73 @@ void write_field(hdf5::Group& cha, const std::string& name, const FieldBlocks& b
   }
 }
 
-// A scalar integer attribute, or `otherwise` when it is missing or unreadable.
+// A scalar integer attribute, or `otherwise` when the object has none.
 std::int64_t int_attr_or(const hdf5::Object& object, const std::string& name, std::int64_t otherwise) {
-  try {
-    return object.read_scalar_i64_attr(name);
-  } catch (const hdf5::Failure& f) {
-    if (!hdf5::is_library_failure(f)) throw;
-    return otherwise;
-  }
+  return object.has_attr(name) ? object.read_scalar_i64_attr(name) : otherwise;
 }
 
-// The first member of a field group that opens as a group: the time step read.
-std::optional<hdf5::Group> first_step(const hdf5::Group& field) {
+// The first member of a field group that is a group, with its name: the time step read.
+std::optional<std::pair<std::string, hdf5::Group>> first_step(const hdf5::Group& field) {
   for (const auto& name : field.member_names()) {
-    if (auto step = field.try_open_group(name)) return step;
+    if (auto step = field.try_open_group(name)) return std::pair{name, std::move(*step)};
   }
   return std::nullopt;
 }
 
-// The number of values of `CO`; none when it cannot be read as one-dimensional numbers.
-std::size_t readable_count(const hdf5::Dataset& co) {
-  try {
-    return co.count_1d<double>();
-  } catch (const hdf5::Failure& f) {
-    if (!hdf5::is_library_failure(f)) throw;
-    return 0;
-  }
+// The number of values of `CO`; none when it holds no one-dimensional numbers (of other
+// dimensions, or fixed arrays).
+std::size_t value_count(const hdf5::Dataset& co) {
+  if (co.ndim() != 1 || !co.element_dims().empty()) return 0;
+  return co.count_1d<double>();
 }
 
 [[noreturn]] void fail_layout(ShapeErrorKind kind) { throw hdf5::Failure{invalid_layout(kind)}; }
 
-// One block's `CO` as the field array: one axis for one component, otherwise (NBR, NCO) from the
-// component-major values. Values that cannot be read count as none.
-mesh::ArrayF64 field_array(const hdf5::Dataset& co, std::int64_t components, std::int64_t count) {
-  const std::size_t available = readable_count(co);
+// Checks that `CO` shapes into one row per element of a block of `elements`: with one component
+// its values are the rows, whatever `NBR` says; otherwise `NCO` x `NBR` component-major values
+// make `NBR` rows. Returns the values to read.
+std::size_t checked_values(const hdf5::Dataset& co, std::int64_t components, std::int64_t count, std::size_t elements) {
+  const std::size_t available = value_count(co);
   if (components == 1) {
-    auto values = mesh::zeroed_buffer<double>(available);
-    try {
-      co.read_range<double>(0, values);
-    } catch (const hdf5::Failure& f) {
-      if (!hdf5::is_library_failure(f)) throw;
-      values.clear();
-    }
-    return mesh::ArrayF64::from_vec(std::move(values));
+    if (available != elements) fail_layout(ShapeErrorKind::IncompatibleShape);
+    return available;
   }
   if (components < 0 || count < 0) fail_layout(ShapeErrorKind::RangeLimited);
   const auto nco = static_cast<std::size_t>(components), nbr = static_cast<std::size_t>(count);
   std::size_t required;
   if (__builtin_mul_overflow(nco, nbr, &required) || required > available) fail_layout(ShapeErrorKind::OutOfBounds);
   if (required < available) fail_layout(ShapeErrorKind::IncompatibleShape);
-  try {
-    auto rows = read_row_major<double>(co, nbr, nco, {}, [](double x) { return x; });
-    return mesh::ArrayF64(mesh::Shape{nbr, nco}, std::move(rows));
-  } catch (const hdf5::Failure& f) {
-    if (!hdf5::is_library_failure(f)) throw;
-    // Only a read of at least one value can fail: with none, fewer than required.
-    fail_layout(ShapeErrorKind::OutOfBounds);
-  }
+  if (nbr != elements) fail_layout(ShapeErrorKind::IncompatibleShape);
+  return available;
 }
 
-void read_field(const hdf5::Group& field, const std::string& name, mesh::UMeshBase& mesh) {
+// The values of one field on the element types of `elements` that the mesh has blocks of, in
+// member order.
+void find_field(const hdf5::Group& field, const std::string& name, const std::map<ElementType, std::size_t>& elements,
+                std::vector<FieldValues>& out) {
   const std::int64_t components = int_attr_or(field, "NCO", 1);
-  std::optional<hdf5::Group> step;
-  std::vector<std::string> members;
-  try {
-    step = first_step(field);
-    if (!step) return;
-    members = step->member_names();
-  } catch (const hdf5::Failure& f) {
-    if (!hdf5::is_library_failure(f)) throw;
-    return;
-  }
-  for (const auto& member : members) {
+  const auto found = first_step(field);
+  if (!found) return;
+  const auto& [step_name, step] = *found;
+  for (const auto& member : step.member_names()) {
     if (member.size() <= 3 || member.compare(0, 4, "MAI.") != 0) continue;
     const auto type = med_name_to_element_type(std::string_view(member).substr(4));
     if (!type) continue;
-    const auto entity = step->try_open_group(member);
+    // Values of a type the mesh has no block of are dropped unread.
+    const auto block = elements.find(*type);
+    if (block == elements.end()) continue;
+    const auto entity = step.try_open_group(member);
     if (!entity) continue;
     const auto profile = entity->try_open_group(std::string(kNoProfile));
     if (!profile) continue;
     const std::int64_t count = int_attr_or(*profile, "NBR", 0);
     const auto co = profile->try_open_dataset("CO");
     if (!co) continue;
-    auto array = field_array(*co, components, count);
-    const auto block = mesh.element_blocks.find(*type);
-    if (block == mesh.element_blocks.end()) continue;
-    // One row per element, whatever the count attribute claims.
-    if (array.len() != block->second.len()) throw hdf5::Failure{invalid_layout(ShapeErrorKind::IncompatibleShape)};
-    block->second.fields.insert_or_assign(name, std::move(array));
+    const std::size_t values = checked_values(*co, components, count, block->second);
+    if (values != 0) co->plan_read();
+    out.push_back({name, *type, components == 1 ? 1 : static_cast<std::size_t>(components), block->second,
+                   "/CHA/" + name + "/" + step_name + "/" + member + "/" + std::string(kNoProfile) + "/CO",
+                   values});
   }
 }
 
@@ -210,11 +189,29 @@ void write_fields(hdf5::File& file, const mesh::UMeshView& mesh) {
   for (const auto& [name, blocks] : fields) write_field(cha, name, blocks);
 }
 
-void read_fields(const hdf5::File& file, mesh::UMeshBase& mesh) {
+std::vector<FieldValues> find_fields(const hdf5::File& file, const std::map<ElementType, std::size_t>& elements) {
+  std::vector<FieldValues> out;
   const auto cha = file.try_open_group("CHA");
-  if (!cha) return;
-  for (const auto& name : member_names_or_none(*cha)) {
-    if (const auto field = cha->try_open_group(name)) read_field(*field, name, mesh);
+  if (!cha) return out;
+  for (const auto& name : cha->member_names()) {
+    if (const auto field = cha->try_open_group(name)) find_field(*field, name, elements, out);
+  }
+  return out;
+}
+
+void read_fields(const hdf5::File& file, const std::vector<FieldValues>& fields, mesh::UMeshBase& mesh) {
+  for (const auto& f : fields) {
+    const auto co = file.open_dataset(f.path);
+    mesh::ArrayF64 array;
+    if (f.components == 1) {
+      auto values = mesh::zeroed_buffer<double>(f.values);
+      co.read_range<double>(0, values);
+      array = mesh::ArrayF64::from_vec(std::move(values));
+    } else {
+      auto rows = read_row_major<double>(co, f.rows, f.components, {}, [](double x) { return x; });
+      array = mesh::ArrayF64(mesh::Shape{f.rows, f.components}, std::move(rows));
+    }
+    mesh.element_blocks.at(f.type).fields.insert_or_assign(f.name, std::move(array));
   }
 }
 

@@ -9,6 +9,11 @@
 // array without axes (one value for a whole block) is written as that value for every element.
 #pragma once
 
+#include <cstddef>
+#include <map>
+#include <string>
+#include <vector>
+
 #include "io/hdf5/objects.h"
 #include "mesh/umesh.h"
 
@@ -19,9 +24,25 @@ namespace velkran::io::med {
 // (`OutOfBounds` with fewer values, `IncompatibleShape` with more).
 void write_fields(hdf5::File& file, const mesh::UMeshView& mesh);
 
-// Adds the fields of the file to the blocks of `mesh` (replacing same-named ones); fields of
-// element types without a block are dropped, values on profiles and node fields are not read.
-// Fails with `InvalidLayout` for values that do not shape into one row per element.
-void read_fields(const hdf5::File& file, mesh::UMeshBase& mesh);
+// The values of one field on one element type, found: where they are in the file and how they
+// make the field array (one axis of `values` for one component, else `rows` x `components`).
+struct FieldValues {
+  std::string name;
+  mesh::ElementType type;
+  std::size_t components, rows;
+  std::string path;
+  std::size_t values;
+};
+
+// The fields of the file on the element types of which `elements` gives the blocks' element
+// counts, their reads planned in the file's budget; values of other types, values on profiles and
+// node fields are not read. Fails with `InvalidLayout` for values that do not shape into one row
+// per element of their block, before they are read. What is optional may be absent (`CHA`, `NCO`:
+// one component, `NBR`: 0, a field's time step, entity group or whole-entity values); what is
+// there is read, or the read fails. A `CO` of other than one dimension holds no values.
+std::vector<FieldValues> find_fields(const hdf5::File& file, const std::map<mesh::ElementType, std::size_t>& elements);
+
+// Adds the fields found to the blocks of `mesh` (replacing same-named ones).
+void read_fields(const hdf5::File& file, const std::vector<FieldValues>& fields, mesh::UMeshBase& mesh);
 
 }  // namespace velkran::io::med

@@ -73,15 +73,6 @@ std::span<const std::size_t> node_permutation(ElementType t) {
   }
 }
 
-std::vector<std::string> member_names_or_none(const hdf5::Group& group) {
-  try {
-    return group.member_names();
-  } catch (const hdf5::Failure& f) {
-    if (!hdf5::is_library_failure(f)) throw;
-    return {};
-  }
-}
-
 void write_scalar_attr(hdf5::Object& location, const std::string& name, std::int64_t value) {
   location.write_attr(name, value);
 }

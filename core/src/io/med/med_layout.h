@@ -40,10 +40,6 @@ std::int64_t geometry_number(mesh::ElementType t);
 // way round (each permutation is its own inverse); empty for the types that keep their order.
 std::span<const std::size_t> node_permutation(mesh::ElementType t);
 
-// The names of a group's members, or none when they cannot be listed: the optional parts of a
-// file (families, fields) are read as far as they can be.
-std::vector<std::string> member_names_or_none(const hdf5::Group& group);
-
 // Reads a one-dimensional dataset holding `columns` columns of `rows` values, column after column
 // (as MED stores coordinates, connectivity and field components), into an array of `rows` rows,
 // row after row: output column j is file column `column_of[j]` (j itself when `column_of` is

@@ -1,6 +1,7 @@
 #include "io/med/med_read.h"
 
 #include <algorithm>
+#include <map>
 #include <optional>
 #include <span>
 #include <vector>
@@ -21,12 +22,16 @@ namespace {
 
 struct PolyBlock {
   mesh::ArrayBuffer<std::uint64_t> data, offsets;
-  std::optional<hdf5::Values<std::int64_t>> families;
 };
 
-struct RegularBlock {
-  mesh::ArrayU64 connectivity;
-  std::optional<hdf5::Values<std::int64_t>> families;
+// An element block of `MAI`, found: its datasets opened and their extents checked against each
+// other, before any value is read. `inn` and `ifn` are those of polygons and polyhedra.
+struct BlockDatasets {
+  std::string name;
+  ElementType type;
+  std::size_t elements;
+  hdf5::Dataset nod;
+  std::optional<hdf5::Dataset> inn, ifn, fam;
 };
 
 [[noreturn]] void malformed(const std::string& where, const std::string& what) { hdf5::fail_malformed(where + ": " + what); }
@@ -78,8 +83,8 @@ void require_forward(const mesh::ArrayBuffer<std::uint64_t>& values, const std::
   }
 }
 
-mesh::ArrayF64 read_nodal_data(const hdf5::Group& data, std::uint64_t dim) {
-  const auto coo = data.open_group("NOE").open_dataset("COO");
+// `COO`, checked against the space dimension and its `NBR`: the number of nodes.
+std::size_t find_nodes(const hdf5::Dataset& coo, std::uint64_t dim) {
   const std::size_t count = coo.count_1d<double>(), nodes = count / dim;
   if (nodes * dim != count) throw hdf5::Failure{invalid_layout(ShapeErrorKind::IncompatibleShape)};
   // `NBR` says how many nodes the file holds; a longer or shorter `COO` is no mesh of them.
@@ -88,13 +93,19 @@ mesh::ArrayF64 read_nodal_data(const hdf5::Group& data, std::uint64_t dim) {
     hdf5::fail_malformed("COO holds " + std::to_string(count) + " values for NBR " + std::to_string(declared) +
                          " nodes of dimension " + std::to_string(dim));
   }
+  coo.plan_read();
+  return nodes;
+}
+
+mesh::ArrayF64 read_nodal_data(const hdf5::Dataset& coo, std::size_t nodes, std::uint64_t dim) {
   auto rows = read_row_major<double>(coo, nodes, dim, {}, [](double x) { return x; });
   return mesh::ArrayF64(mesh::Shape{nodes, static_cast<std::size_t>(dim)}, std::move(rows));
 }
 
-RegularBlock read_regular_block(const hdf5::Group& mai, const std::string& name, ElementType t, std::size_t nodes) {
+// A block of a fixed-size type: `NOD` holds `NBR` elements of the type's node count.
+BlockDatasets find_regular_block(const hdf5::Group& mai, const std::string& name, ElementType t) {
   const auto group = mai.open_group(name);
-  const auto nod = group.open_dataset("NOD");
+  auto nod = group.open_dataset("NOD");
   const std::size_t count = nod.count_1d<std::uint64_t>(), width = *mesh::num_nodes(t), rows = count / width;
   if (rows * width != count) throw hdf5::Failure{invalid_layout(ShapeErrorKind::IncompatibleShape)};
   // `NBR` says how many elements the block holds; the values of another count are no block of them.
@@ -103,66 +114,98 @@ RegularBlock read_regular_block(const hdf5::Group& mai, const std::string& name,
     malformed(name, "NOD holds " + std::to_string(count) + " values for NBR " + std::to_string(declared) +
                         " elements of " + std::to_string(width) + " nodes");
   }
+  nod.plan_read();
+  auto fam = find_fam_array(group, rows, name);
+  return {name, t, rows, std::move(nod), std::nullopt, std::nullopt, std::move(fam)};
+}
+
+// A block of polygons (`INN` one more than its elements) or of polyhedra (`IFN` one more).
+BlockDatasets find_poly_block(const hdf5::Group& mai, const std::string& name, ElementType t) {
+  const auto group = mai.open_group(name);
+  BlockDatasets b{name, t, 0, group.open_dataset("NOD"), group.open_dataset("INN"), std::nullopt, std::nullopt};
+  b.nod.count_1d<std::int64_t>();
+  const std::size_t inn = b.inn->count_1d<std::int64_t>();
+  if (t == ElementType::PHED) {
+    b.ifn = group.open_dataset("IFN");
+    const std::size_t ifn = b.ifn->count_1d<std::int64_t>();
+    if (ifn == 0) malformed(name, "IFN holds no value");
+    b.elements = ifn - 1;
+    b.ifn->plan_read();
+  } else {
+    // An `INN` of fewer than two values makes no polygon.
+    b.elements = inn == 0 ? 0 : inn - 1;
+  }
+  b.nod.plan_read();
+  b.inn->plan_read();
+  b.fam = find_fam_array(group, b.elements, name);
+  return b;
+}
+
+mesh::ArrayU64 read_regular_block(const BlockDatasets& b, std::size_t nodes) {
+  const std::size_t width = *mesh::num_nodes(b.type);
   // Node numbers are read unsigned (a negative one reads as 0) and checked once at the end.
   bool outside = false;
-  auto conn = read_row_major<std::uint64_t>(nod, rows, width, node_permutation(t), [&](std::uint64_t n) {
+  auto conn = read_row_major<std::uint64_t>(b.nod, b.elements, width, node_permutation(b.type), [&](std::uint64_t n) {
     outside |= n - 1 >= nodes;
     return n - 1;
   });
   if (outside) {
-    for (auto n : conn) node_number(static_cast<std::int64_t>(n + 1), nodes, name);
+    for (auto n : conn) node_number(static_cast<std::int64_t>(n + 1), nodes, b.name);
   }
-  return {mesh::ArrayU64(mesh::Shape{rows, width}, std::move(conn)), read_fam_array(group)};
+  return mesh::ArrayU64(mesh::Shape{b.elements, width}, std::move(conn));
 }
 
 // `INN` holds 1 and then the end of every polygon in `NOD`, 1-based: the ends must run forwards
-// and the last must close `NOD`.
-PolyBlock read_polygon_block(const hdf5::Group& mai, const std::string& name, std::size_t nodes) {
-  const auto group = mai.open_group(name);
+// and the last must close `NOD`, which is read only then.
+PolyBlock read_polygon_block(const BlockDatasets& b, std::size_t nodes) {
+  const std::size_t values = b.nod.count_1d<std::int64_t>();
   PolyBlock block;
-  block.data = node_numbers(group.open_dataset("NOD").read_1d<std::int64_t>(), nodes, name);
   // Each polygon starts where the one before it ends, the first at the start of `NOD`.
-  const auto inn = group.open_dataset("INN").read_1d<std::int64_t>();
-  if (!inn.empty()) require_first(inn[0], name, "INN");
-  block.offsets = positions(inn.span().subspan(std::min<std::size_t>(inn.size(), 1)), block.data.size(), name, "INN");
-  require_forward(block.offsets, name, "INN");
+  const auto inn = b.inn->read_1d<std::int64_t>();
+  if (!inn.empty()) require_first(inn[0], b.name, "INN");
+  block.offsets = positions(inn.span().subspan(std::min<std::size_t>(inn.size(), 1)), values, b.name, "INN");
+  require_forward(block.offsets, b.name, "INN");
   const std::uint64_t end = block.offsets.empty() ? 0 : block.offsets.back();
-  if (end != block.data.size()) {
-    malformed(name, "INN covers " + std::to_string(end) + " of the " + std::to_string(block.data.size()) +
-                        " values of NOD");
+  if (end != values) {
+    malformed(b.name, "INN covers " + std::to_string(end) + " of the " + std::to_string(values) + " values of NOD");
   }
-  block.families = read_fam_array(group);
+  block.data = node_numbers(b.nod.read_1d<std::int64_t>(), nodes, b.name);
   return block;
 }
 
 // Element e has the faces IFN[e] .. IFN[e+1] - 1, face f the nodes NOD[INN[f] .. INN[f+1] - 1]
 // (all 1-based); its row lists its faces with a separator between two faces, as the mesh holds
-// it. Both indices must run forwards, so every face is read once and the row data never exceeds
-// what the file holds.
-PolyBlock read_polyhedron_block(const hdf5::Group& mai, std::size_t nodes) {
-  const std::string name = "POE";
-  const auto group = mai.open_group(name);
-  const auto nod = node_numbers(group.open_dataset("NOD").read_1d<std::int64_t>(), nodes, name);
-  const auto inn_values = group.open_dataset("INN").read_1d<std::int64_t>();
-  if (!inn_values.empty()) require_first(inn_values[0], name, "INN");
-  const auto inn = positions(inn_values.span(), nod.size(), name, "INN");
-  const auto ifn_values = group.open_dataset("IFN").read_1d<std::int64_t>();
-  if (ifn_values.empty()) malformed(name, "IFN holds no value");
-  require_first(ifn_values[0], name, "IFN");
-  const auto ifn = positions(ifn_values.span(), inn.empty() ? 0 : inn.size() - 1, name, "IFN");
-  require_forward(ifn, name, "IFN");
+// it. Both indices must run forwards and cover what they index, so every face and node is read
+// once, and the row data never exceeds what the file holds; each is read only once the index
+// into it has been checked.
+PolyBlock read_polyhedron_block(const BlockDatasets& b, std::size_t nodes) {
+  const std::size_t values = b.nod.count_1d<std::int64_t>(), faces = b.inn->count_1d<std::int64_t>();
+  const auto ifn_values = b.ifn->read_1d<std::int64_t>();
+  require_first(ifn_values[0], b.name, "IFN");
+  const std::uint64_t last_face = faces == 0 ? 0 : faces - 1;
+  const auto ifn = positions(ifn_values.span(), last_face, b.name, "IFN");
+  require_forward(ifn, b.name, "IFN");
+  if (ifn.back() != last_face) {
+    malformed(b.name, "IFN covers " + std::to_string(ifn.back()) + " of the " + std::to_string(last_face) + " faces of INN");
+  }
+  const auto inn_values = b.inn->read_1d<std::int64_t>();
+  if (!inn_values.empty()) require_first(inn_values[0], b.name, "INN");
+  const auto inn = positions(inn_values.span(), values, b.name, "INN");
+  if (const std::uint64_t end = inn.empty() ? 0 : inn.back(); end != values) {
+    malformed(b.name, "INN covers " + std::to_string(end) + " of the " + std::to_string(values) + " values of NOD");
+  }
+  const auto nod = node_numbers(b.nod.read_1d<std::int64_t>(), nodes, b.name);
   PolyBlock block;
   for (std::size_t e = 0; e + 1 < ifn.size(); ++e) {
     for (std::uint64_t f = ifn[e]; f < ifn[e + 1]; ++f) {
       // Face f + 1 exists since IFN stays within INN; its node range must run forwards.
-      if (inn[f + 1] < inn[f]) malformed(name, "face " + std::to_string(f + 1) + " runs backwards in INN");
+      if (inn[f + 1] < inn[f]) malformed(b.name, "face " + std::to_string(f + 1) + " runs backwards in INN");
       if (f > ifn[e]) block.data.push_back(mesh::kFaceSeparator);
       block.data.insert(block.data.end(), nod.begin() + static_cast<std::ptrdiff_t>(inn[f]),
                         nod.begin() + static_cast<std::ptrdiff_t>(inn[f + 1]));
     }
     block.offsets.push_back(block.data.size());
   }
-  block.families = read_fam_array(group);
   return block;
 }
 
@@ -181,10 +224,9 @@ void skip_block(const hdf5::Group& mai, const std::string& name) {
   }
 }
 
-void insert_block(mesh::UMeshBase& mesh, mesh::ElementBlockBase block,
-                  const std::optional<hdf5::Values<std::int64_t>>& families, const FamilyTable& table,
-                  const std::string& name) {
-  apply_families(block, families, table, name);
+void insert_block(mesh::UMeshBase& mesh, mesh::ElementBlockBase block, const std::optional<hdf5::Dataset>& fam,
+                  const FamilyTable& table) {
+  apply_families(block, fam, table);
   const auto t = block.cell_type;
   mesh.element_blocks.try_emplace(t, std::move(block));
 }
@@ -218,34 +260,45 @@ mesh::UMeshBase read_file(const hdf5::File& file) {
   }
   const hdf5::Group& data = step ? *step : mesh_group;
 
-  mesh::UMeshBase mesh(read_nodal_data(data, dim));
-  const std::size_t nodes = mesh.num_nodes();
-  FamilyTable table;
-  if (const auto fas = file.try_open_group("FAS")) table = read_fas(*fas, mesh_name).second;
-
+  // Everything the read takes is found, and its extents checked, before any value is read: the
+  // file's budget then holds the values of the whole read.
+  const auto coo = data.open_group("NOE").open_dataset("COO");
+  const std::size_t nodes = find_nodes(coo, dim);
   const auto mai = data.open_group("MAI");
+  std::vector<BlockDatasets> blocks;
+  std::map<ElementType, std::size_t> elements;
   for (const auto& name : mai.member_names()) {
     const auto t = med_name_to_element_type(name);
     if (!t) {
       skip_block(mai, name);
       continue;
     }
-    if (*t == ElementType::PGON || *t == ElementType::PHED) {
-      auto b = *t == ElementType::PGON ? read_polygon_block(mai, name, nodes) : read_polyhedron_block(mai, nodes);
+    // Of "POG" and "POG2", the first listed is the block; the other is not read.
+    if (elements.count(*t)) continue;
+    const bool poly = *t == ElementType::PGON || *t == ElementType::PHED;
+    blocks.push_back(poly ? find_poly_block(mai, *t == ElementType::PHED ? "POE" : name, *t) : find_regular_block(mai, name, *t));
+    elements[*t] = blocks.back().elements;
+  }
+  std::vector<FamilyNames> families;
+  if (const auto fas = file.try_open_group("FAS")) families = find_fas(*fas, mesh_name);
+  const auto fields = find_fields(file, elements);
+
+  mesh::UMeshBase mesh(read_nodal_data(coo, nodes, dim));
+  const FamilyTable table = read_fas(file, families);
+  for (const auto& b : blocks) {
+    if (b.type == ElementType::PGON || b.type == ElementType::PHED) {
+      auto p = b.type == ElementType::PGON ? read_polygon_block(b, nodes) : read_polyhedron_block(b, nodes);
       insert_block(mesh,
-                   mesh::ElementBlockBase::new_poly(*t, mesh::ArrayU64::from_vec(std::move(b.data)),
-                                                    mesh::ArrayU64::from_vec(std::move(b.offsets))),
-                   b.families, table, *t == ElementType::PHED ? "POE" : name);
+                   mesh::ElementBlockBase::new_poly(b.type, mesh::ArrayU64::from_vec(std::move(p.data)),
+                                                    mesh::ArrayU64::from_vec(std::move(p.offsets))),
+                   b.fam, table);
     } else {
-      auto b = read_regular_block(mai, name, *t, nodes);
-      const std::size_t elements = b.connectivity.dim(0);
-      auto zeros = mesh::zeroed_buffer<std::uint64_t>(elements);
-      insert_block(mesh,
-                   mesh::ElementBlockBase::new_regular(*t, std::move(b.connectivity), mesh::ArrayU64::from_vec(std::move(zeros))),
-                   b.families, table, name);
+      auto zeros = mesh::zeroed_buffer<std::uint64_t>(b.elements);
+      insert_block(mesh, mesh::ElementBlockBase::new_regular(b.type, read_regular_block(b, nodes), mesh::ArrayU64::from_vec(std::move(zeros))),
+                   b.fam, table);
     }
   }
-  read_fields(file, mesh);
+  read_fields(file, fields, mesh);
   return mesh;
 }
 

@@ -6,9 +6,14 @@
 //
 // Nothing in the file is trusted: `COO` must hold exactly the `NBR` nodes it declares, node numbers
 // must lie in 1..nodes, polygon and polyhedron indices (`INN`, `IFN`) must start at 1, stay inside
-// their datasets and run forwards, family arrays must hold one number per element and no dataset may declare more values
-// than the file holds; anything else is a `MalformedFile` (or `InvalidLayout` for arrays that do
-// not shape), never a stop.
+// their datasets, run forwards and end where what they index ends, family arrays must hold one
+// number per element and no dataset may declare more values than the file holds; anything else is
+// a `MalformedFile` (or `InvalidLayout` for arrays that do not shape), never a stop.
+//
+// Everything the read takes (coordinates, blocks, family names, fields) is found, and the extents
+// of its datasets checked against each other, before any value is read: the whole read is planned
+// in the file's inflation budget, and a dataset whose extent does not fit is refused unread. An
+// index is read before what it indexes, and checked first.
 #pragma once
 
 #include <string>

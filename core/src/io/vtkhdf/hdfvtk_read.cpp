@@ -51,9 +51,56 @@ struct CellArrays {
   std::optional<FaceArrays> faces;  // absent: a polyhedron's faces are in its connectivity
 };
 
+// The datasets of one grid, opened and their shapes checked before any value is read: "Points"
+// of two dimensions, the other arrays of one.
+struct GridDatasets {
+  hdf5::Dataset points, offsets, connectivity, types;
+  std::vector<hdf5::Dataset> faces;  // in the order of `kFaceArrayNames`; none without face arrays
+  std::vector<std::optional<hdf5::Dataset>> counts;  // in the order of `kCountNames`, when stored
+  std::size_t point_rows = 0, point_columns = 0;
+};
+
+constexpr std::array<const char*, 4> kFaceArrayNames = {"FaceOffsets", "FaceConnectivity", "PolyhedronToFaces",
+                                                        "PolyhedronOffsets"};
+
+constexpr std::array<const char*, 6> kCountNames = {"NumberOfPoints", "NumberOfCells",
+                                                    "NumberOfConnectivityIds", "NumberOfFaces",
+                                                    "NumberOfFaceConnectivityIds", "NumberOfPolyhedronToFaceIds"};
+constexpr std::array<const char*, 6> kCountUnits = {"points", "cells", "connectivity ids", "faces",
+                                                    "face connectivity ids", "polyhedron face ids"};
+
+hdf5::Dataset open_1d(const hdf5::Group& group, const char* name) {
+  auto dataset = group.open_dataset(name);
+  dataset.count_1d<std::uint64_t>();
+  return dataset;
+}
+
+// Opens every dataset the grid's read takes, checks their shapes and plans their reads in the
+// file's budget (every one of them is read unless the checks of their extents refuse the grid).
+GridDatasets open_grid(const hdf5::Group& group) {
+  auto points = group.open_dataset("Points");
+  const auto dims = points.dims();
+  if (dims.size() != 2) hdf5::fail("ndim mismatch: expected 2, got " + std::to_string(dims.size()));
+  points.count<double>();
+  GridDatasets g{std::move(points), open_1d(group, "Offsets"), open_1d(group, "Connectivity"), open_1d(group, "Types"),
+                 {}, {}, dims[0], dims[1]};
+  // The face arrays, all four, when the grid has any of them.
+  if (std::any_of(kFaceArrayNames.begin(), kFaceArrayNames.end(),
+                  [&](const char* name) { return group.try_open_dataset(name).has_value(); })) {
+    for (const char* name : kFaceArrayNames) g.faces.push_back(open_1d(group, name));
+  }
+  const std::size_t counts = g.faces.empty() ? 3 : 6;
+  for (std::size_t k = 0; k < counts; ++k) g.counts.push_back(group.try_open_dataset(kCountNames[k]));
+  for (const auto* d : {&g.points, &g.offsets, &g.connectivity, &g.types}) d->plan_read();
+  for (const auto& d : g.faces) d.plan_read();
+  for (const auto& d : g.counts) {
+    if (d) d->plan_read();
+  }
+  return g;
+}
+
 // A one-dimensional dataset as unsigned numbers, the library converting what is stored.
-mesh::ArrayBuffer<std::uint64_t> read_unsigned(const hdf5::Group& group, const char* name) {
-  const auto dataset = group.open_dataset(name);
+mesh::ArrayBuffer<std::uint64_t> read_unsigned(const hdf5::Dataset& dataset) {
   auto out = mesh::buffer_for_overwrite<std::uint64_t>(dataset.count_1d<std::uint64_t>());
   mesh::prefault_pages(out);
   dataset.read_into<std::uint64_t>(out);
@@ -62,46 +109,19 @@ mesh::ArrayBuffer<std::uint64_t> read_unsigned(const hdf5::Group& group, const c
 
 // Node numbers as signed 64-bit values, kept with their bits in unsigned storage (signed and
 // unsigned integers of one width may alias): -1 is the face separator.
-mesh::ArrayBuffer<std::uint64_t> read_ids(const hdf5::Group& group, const char* name) {
-  const auto dataset = group.open_dataset(name);
+mesh::ArrayBuffer<std::uint64_t> read_ids(const hdf5::Dataset& dataset) {
   auto out = mesh::buffer_for_overwrite<std::uint64_t>(dataset.count_1d<std::int64_t>());
   mesh::prefault_pages(out);
   dataset.read_into<std::int64_t>(std::span<std::int64_t>(reinterpret_cast<std::int64_t*>(out.data()), out.size()));
   return out;
 }
 
-mesh::ArrayF64 read_points(const hdf5::Group& group) {
-  const auto dataset = group.open_dataset("Points");
-  const auto dims = dataset.dims();
-  if (dims.size() != 2) hdf5::fail("ndim mismatch: expected 2, got " + std::to_string(dims.size()));
-  auto xyz = mesh::buffer_for_overwrite<double>(dataset.count<double>());
+mesh::ArrayF64 read_points(const GridDatasets& g) {
+  auto xyz = mesh::buffer_for_overwrite<double>(g.points.count<double>());
   mesh::prefault_pages(xyz);
-  dataset.read_into<double>(xyz);
-  return mesh::ArrayF64(mesh::Shape{dims[0], dims[1]}, std::move(xyz));
+  g.points.read_into<double>(xyz);
+  return mesh::ArrayF64(mesh::Shape{g.point_rows, g.point_columns}, std::move(xyz));
 }
-
-constexpr std::array<const char*, 4> kFaceArrayNames = {"FaceOffsets", "FaceConnectivity", "PolyhedronToFaces",
-                                                        "PolyhedronOffsets"};
-
-// The face arrays, all four, when the grid has any of them.
-std::optional<FaceArrays> read_faces(const hdf5::Group& group) {
-  if (std::none_of(kFaceArrayNames.begin(), kFaceArrayNames.end(),
-                   [&](const char* name) { return group.try_open_dataset(name).has_value(); })) {
-    return std::nullopt;
-  }
-  FaceArrays f;
-  f.offsets = read_unsigned(group, "FaceOffsets");
-  f.connectivity = read_ids(group, "FaceConnectivity");
-  f.uses = read_unsigned(group, "PolyhedronToFaces");
-  f.cell_offsets = read_unsigned(group, "PolyhedronOffsets");
-  return f;
-}
-
-constexpr std::array<const char*, 6> kCountNames = {"NumberOfPoints", "NumberOfCells",
-                                                    "NumberOfConnectivityIds", "NumberOfFaces",
-                                                    "NumberOfFaceConnectivityIds", "NumberOfPolyhedronToFaceIds"};
-constexpr std::array<const char*, 6> kCountUnits = {"points", "cells", "connectivity ids", "faces",
-                                                    "face connectivity ids", "polyhedron face ids"};
 
 struct SizedArray {
   const char* name;
@@ -110,41 +130,48 @@ struct SizedArray {
   std::size_t size;
 };
 
-// The pieces of the grid, each checked against the arrays, which they must fill exactly. The
-// counts are the datasets "NumberOf..." (one entry per piece); a grid without any of them is one
-// piece whose counts are the array lengths.
-std::vector<Piece> pieces_of(const hdf5::Group& group, std::size_t points, const CellArrays& a) {
-  const std::size_t counts = a.faces ? 6 : 3;
-  // In the order of `Array`.
-  std::vector<SizedArray> arrays = {{"Points", kPoints, 0, points},
-                                    {"Types", kCells, 0, a.types.size()},
-                                    {"Offsets", kCells, 1, a.offsets.size()},
-                                    {"Connectivity", kIds, 0, a.connectivity.size()}};
-  if (a.faces) {
-    const auto& f = *a.faces;
-    arrays.insert(arrays.end(), {{"FaceOffsets", kFaces, 1, f.offsets.size()},
-                                 {"FaceConnectivity", kFaceIds, 0, f.connectivity.size()},
-                                 {"PolyhedronToFaces", kFaceUses, 0, f.uses.size()},
-                                 {"PolyhedronOffsets", kCells, 1, f.cell_offsets.size()}});
+// The arrays of the grid with their extents, in the order of `Array`.
+std::vector<SizedArray> sized_arrays(const GridDatasets& g) {
+  std::vector<SizedArray> arrays = {{"Points", kPoints, 0, g.point_rows},
+                                    {"Types", kCells, 0, g.types.count_1d<std::uint64_t>()},
+                                    {"Offsets", kCells, 1, g.offsets.count_1d<std::uint64_t>()},
+                                    {"Connectivity", kIds, 0, g.connectivity.count_1d<std::uint64_t>()}};
+  if (!g.faces.empty()) {
+    arrays.insert(arrays.end(), {{"FaceOffsets", kFaces, 1, g.faces[0].count_1d<std::uint64_t>()},
+                                 {"FaceConnectivity", kFaceIds, 0, g.faces[1].count_1d<std::uint64_t>()},
+                                 {"PolyhedronToFaces", kFaceUses, 0, g.faces[2].count_1d<std::uint64_t>()},
+                                 {"PolyhedronOffsets", kCells, 1, g.faces[3].count_1d<std::uint64_t>()}});
   }
+  return arrays;
+}
 
+// The pieces of the grid, each checked against the extents of the arrays, which they must fill
+// exactly, before any array is read. The counts are the datasets "NumberOf..." (one entry per
+// piece); a grid without any of them is one piece whose counts are the array lengths.
+std::vector<Piece> pieces_of(const hdf5::Group& group, const GridDatasets& g, const std::vector<SizedArray>& arrays) {
+  const std::size_t counts = g.counts.size();
   std::vector<hdf5::Values<std::int64_t>> values(counts);
-  bool stored = false;
-  for (std::size_t k = 0; k < counts; ++k) {
-    if (const auto dataset = group.try_open_dataset(kCountNames[k])) {
-      values[k] = dataset->read<std::int64_t>();
-      stored = true;
-    }
-  }
+  const bool stored = std::any_of(g.counts.begin(), g.counts.end(), [](const auto& d) { return d.has_value(); });
   if (stored) {
-    const bool several = std::any_of(values.begin(), values.end(), [](const auto& v) { return v.size() > 1; });
+    // The counts' lengths, one entry per piece, are checked before the counts are read.
+    std::vector<std::size_t> length(counts, 0);
+    for (std::size_t k = 0; k < counts; ++k) length[k] = g.counts[k] ? g.counts[k]->numbers() : 0;
+    const bool several = std::any_of(length.begin(), length.end(), [](std::size_t n) { return n > 1; });
     if (several && group.try_open_group("Steps")) hdf5::fail_malformed("VTKHDF grids of several time steps are not supported");
-    if (std::any_of(values.begin(), values.end(), [&](const auto& v) { return v.size() != values[0].size(); })) {
+    if (std::any_of(length.begin(), length.end(), [&](std::size_t n) { return n != length[0]; })) {
       std::string lengths;
       for (std::size_t k = 0; k < counts; ++k) {
-        lengths += (k == 0 ? "" : k + 1 == counts ? " and " : ", ") + std::to_string(values[k].size());
+        lengths += (k == 0 ? "" : k + 1 == counts ? " and " : ", ") + std::to_string(length[k]);
       }
       hdf5::fail_malformed("VTKHDF partition counts differ in length: " + lengths + " entries");
+    }
+    // Every piece takes at least one entry of "Offsets".
+    if (const auto& offsets = arrays[kOffsets]; length[0] > offsets.size) {
+      hdf5::fail_malformed("VTKHDF partition counts have " + std::to_string(length[0]) + " entries, more than the " +
+                           std::to_string(offsets.size) + " entries of Offsets");
+    }
+    for (std::size_t k = 0; k < counts; ++k) {
+      if (g.counts[k]) values[k] = g.counts[k]->read<std::int64_t>();
     }
   } else {
     // One piece: each count is what the first array it sizes holds.
@@ -171,7 +198,7 @@ std::vector<Piece> pieces_of(const hdf5::Group& group, std::size_t points, const
     piece.n = n;
     for (std::size_t j = 0; j < arrays.size(); ++j) {
       const auto& array = arrays[j];
-      // Each count is below 2^63 and each array's entries are in memory: no sum overflows.
+      // Each count is below 2^63 and each array's entries fit in the file: no sum overflows.
       const std::size_t need = n[array.count] + array.extra, left = array.size - used[j];
       if (need > left) {
         hdf5::fail_malformed("VTKHDF partition " + std::to_string(p) + " has " + std::to_string(n[array.count]) + " " +
@@ -183,22 +210,6 @@ std::vector<Piece> pieces_of(const hdf5::Group& group, std::size_t points, const
     }
     out.push_back(piece);
   }
-  // Each piece's offsets begin at the start of what they index: an entry past it would leave the
-  // ids before it to no cell or face.
-  for (std::size_t p = 0; p < out.size(); ++p) {
-    const auto require_start = [&](Array j, const mesh::ArrayBuffer<std::uint64_t>& table) {
-      const std::uint64_t first = table[out[p].first[j]];
-      if (first != 0) {
-        hdf5::fail_malformed("VTKHDF partition " + std::to_string(p) + " starts its " + arrays[j].name + " at " +
-                             std::to_string(first) + ", not at 0");
-      }
-    };
-    require_start(kOffsets, a.offsets);
-    if (a.faces) {
-      require_start(kFaceOffsets, a.faces->offsets);
-      require_start(kPolyhedronOffsets, a.faces->cell_offsets);
-    }
-  }
   for (std::size_t j = 0; j < arrays.size(); ++j) {
     if (used[j] != arrays[j].size) {
       hdf5::fail_malformed("VTKHDF partitions use " + std::to_string(used[j]) + " of the " +
@@ -206,6 +217,31 @@ std::vector<Piece> pieces_of(const hdf5::Group& group, std::size_t points, const
     }
   }
   return out;
+}
+
+// Each piece's offsets begin where what they index begins and end where it ends: an entry past
+// the start would leave the ids before it to no cell or face, an end short of the piece's ids
+// those after it. Checked before the ids are read.
+void check_offset_ends(const std::vector<Piece>& pieces, const std::vector<SizedArray>& arrays, const CellArrays& a) {
+  for (std::size_t p = 0; p < pieces.size(); ++p) {
+    const auto check = [&](Array j, const mesh::ArrayBuffer<std::uint64_t>& table, Count indexed) {
+      const std::uint64_t first = table[pieces[p].first[j]], last = table[pieces[p].first[j] + pieces[p].n[arrays[j].count]];
+      if (first != 0) {
+        hdf5::fail_malformed("VTKHDF partition " + std::to_string(p) + " starts its " + arrays[j].name + " at " +
+                             std::to_string(first) + ", not at 0");
+      }
+      if (last != pieces[p].n[indexed]) {
+        hdf5::fail_malformed("VTKHDF partition " + std::to_string(p) + " ends its " + arrays[j].name + " at " +
+                             std::to_string(last) + ", but has " + std::to_string(pieces[p].n[indexed]) + " " +
+                             kCountUnits[indexed]);
+      }
+    };
+    check(kOffsets, a.offsets, kIds);
+    if (a.faces) {
+      check(kFaceOffsets, a.faces->offsets, kFaceIds);
+      check(kPolyhedronOffsets, a.faces->cell_offsets, kFaceUses);
+    }
+  }
 }
 
 // The node range of cell i of a piece, relative to the piece's first connectivity id.
@@ -469,13 +505,25 @@ mesh::UMeshBase read_file(const hdf5::File& file, const std::string& path) {
 }  // namespace
 
 mesh::UMeshBase handle_unstructured(const hdf5::Group& group) {
-  auto coords = read_points(group);
+  const auto g = open_grid(group);
+  const auto arrays = sized_arrays(g);
+  const auto pieces = pieces_of(group, g, arrays);
+  // The offsets first: where they end says how many ids there must be, before the ids are read.
   CellArrays a;
-  a.offsets = read_unsigned(group, "Offsets");
-  a.connectivity = read_ids(group, "Connectivity");
-  a.types = read_unsigned(group, "Types");
-  a.faces = read_faces(group);
-  const auto pieces = pieces_of(group, coords.dim(0), a);
+  a.offsets = read_unsigned(g.offsets);
+  if (!g.faces.empty()) {
+    a.faces.emplace();
+    a.faces->offsets = read_unsigned(g.faces[0]);
+    a.faces->cell_offsets = read_unsigned(g.faces[3]);
+  }
+  check_offset_ends(pieces, arrays, a);
+  auto coords = read_points(g);
+  a.types = read_unsigned(g.types);
+  a.connectivity = read_ids(g.connectivity);
+  if (a.faces) {
+    a.faces->connectivity = read_ids(g.faces[1]);
+    a.faces->uses = read_unsigned(g.faces[2]);
+  }
   const CellKinds kinds;
   if (auto block = uniform_block(pieces, kinds, coords.dim(0), a)) {
     mesh::UMeshBase mesh(std::move(coords));
