@@ -178,10 +178,11 @@ TEST(OverlayEdges, SharedEndsTJunctionsAndOverlaps) {
       {"touching_at_p2", {0, 0, 1, 0, 2, 0}, {0, 1}, {1, 2}, {}},
       // ...at P1 a pair whose two ends are the touching node.
       {"touching_at_p1", {0, 0, 1, 0, -1, 0}, {0, 1}, {2, 0}, {{{0, 1}, {0, 1}}, {{0, 2}, {0, 2}}}},
-      // 1e-13 short of the edge: the parameter bounds have no tolerance.
+      // 1e-13 short of the edge, seven times its eps: nothing.
       {"gap", {0, 0, 1, 0, 0.5, 1e-13, 0.5, 1}, {0, 1}, {2, 3}, {}},
-      // A mesh1 edge shorter than the tolerance meets nothing.
-      {"degenerate", {0, 0, 1e-9, 0, 0, -1, 0, 1}, {0, 1}, {2, 3}, {}},
+      // A mesh1 edge whose ends are one point to rounding (two units in the last place) meets
+      // nothing.
+      {"degenerate", {1, 0, 1 + 0x1p-51, 0, 1, -1, 1, 1}, {0, 1}, {2, 3}, {}},
   };
   for (const auto& c : cases) {
     const auto [result, splits] = run(edge_pair(c.xy, {c.e1}, {c.e2}));
