@@ -45,8 +45,7 @@ struct Place {
 // coordinates involved. The answer depends on the point and the segment alone, so a node meets a
 // segment alike in every pair of edges that holds them.
 Place place_of(const Point2& p, double size, const Line& s) {
-  const double tolerance = kEpsFraction * std::min(s.frame.extent(), size) +
-                           kCoincidentRoundings * kUnitRoundoff * std::max(s.frame.magnitude(), Frame2(p).magnitude());
+  const double tolerance = std::min(s.frame.eps(), kEpsFraction * size) + std::max(s.frame.coincidence(), Frame2(p).coincidence());
   const Point2 w{p[0] - s.a[0], p[1] - s.a[1]};
   const double c = s.d[0] * w[1] - s.d[1] * w[0];
   if (std::abs(c) <= tolerance * s.length) {
