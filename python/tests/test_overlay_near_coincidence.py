@@ -77,6 +77,23 @@ GRID_A = np.array([0.3 + i * H for i in range(9)])
 GRID_B = np.array([(0.3 * K + i) / K for i in range(9)])
 
 
+# A cell whose left edge (x = 1000) has the other mesh's left nodes one unit in the last place to
+# its right: edges of the other mesh lie beside it, outside its box, on its line to rounding.
+BESIDE_X = 1000.0
+BESIDE_U = float(np.spacing(BESIDE_X))
+
+
+def beside_cell():
+    x = BESIDE_X
+    return regular("QUAD4", [[x, 0], [x + 1, 0], [x + 1, 3], [x, 3]], [[0, 1, 2, 3]])
+
+
+def beside_column():
+    x, u = BESIDE_X, BESIDE_U
+    nodes = [[x, 0], [x + 1, 0], [x + u, 1], [x + 1, 1], [x + u, 2], [x + 1, 2], [x, 3], [x + 1, 3]]
+    return regular("QUAD4", nodes, [[0, 1, 3, 2], [2, 3, 5, 4], [4, 5, 7, 6]])
+
+
 def snap_case(length, width, depth):
     """The square [0, length]^2 and a square `width` wide across its bottom edge, its top `depth`
     above that edge: the crossings lie `depth` from the small square's top corners."""
@@ -103,6 +120,9 @@ REPRODUCERS = [
      "IMPRINT", 64, 64 * H * H, 1e-9),
     ("grid_abscissas_computed_twice", lambda: build_cmesh(GRID_A, GRID_A), lambda: build_cmesh(GRID_B, GRID_B),
      "UNION", 64, 64 * H * H, 1e-9),
+    ("edge_one_unit_beside", beside_cell, beside_column, "IMPRINT", 3, 3.0, 1e-12),
+    ("edge_one_unit_beside", beside_cell, beside_column, "INTERSECTION", 3, 3.0, 1e-12),
+    ("edge_one_unit_beside", beside_cell, beside_column, "DIFFERENCE", 0, 0.0, 0.0),
     # A crossing near a small cell's corner is no corner of the large cell: the piece between the
     # large cell's edge and the small cell's top keeps its area, and the large cell its own.
     ("small_cell_across_1000", *snap_case(1000.0, 1e-3, 5e-5), "INTERSECTION", 1, 1e-3 * 5e-5, 1e-9),

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "element_traits/element_geo.h"
+#include "geometry/frame.h"
 #include "geometry/segment.h"
 #include "mesh/array_buffer.h"
 #include "mesh/stop.h"
@@ -222,12 +223,24 @@ std::pair<mesh::UMeshBase, EdgeSplitMap> compute_overlay(const mesh::UMeshBase& 
       for (std::size_t row = b; row < e; ++row) {
         const auto nodes = block1.connectivity.index(row);
         Point2 lo{kInf, kInf}, hi{-kInf, -kInf};
-        for (const std::uint64_t n : nodes) {
-          const Point2 p = point_of(c1, n);
+        geometry::Frame2 frame;
+        for (std::size_t k = 0; k < nodes.size(); ++k) {
+          const Point2 p = point_of(c1, nodes[k]);
+          if (k == 0) frame = geometry::Frame2(p);
+          frame.include(p);
           for (int a = 0; a < 2; ++a) {
             // A NaN coordinate fails both comparisons and leaves the box as it was.
             if (p[a] < lo[a]) lo[a] = p[a];
             if (p[a] > hi[a]) hi[a] = p[a];
+          }
+        }
+        // An end of the other mesh lies on this edge up to its eps and the coincidence of its
+        // coordinates: an edge that close beyond the box may touch it, so the box reaches that far.
+        const double reach = frame.eps() + 2.0 * frame.coincidence();
+        if (std::isfinite(reach)) {
+          for (int a = 0; a < 2; ++a) {
+            lo[a] -= reach;
+            hi[a] += reach;
           }
         }
         in_bounds_into(index2, lo, hi, candidates);
