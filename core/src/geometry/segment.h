@@ -9,9 +9,9 @@
 // coincidence of their coordinates (four roundings of the largest of them). A point's own size is
 // its segment's, or less when `sizes` says so: the overlay gives the shortest edge at the node,
 // which makes the answer depend on the point and the segment alone, so that a node is on a
-// segment or not for every edge that holds it. A line is thus kinked onto a point only within the
-// rounding of both one's sizes, and ends that are one point to rounding off a line lie on it
-// wherever the segments are.
+// segment or not for every edge that holds it. A line is thus kinked onto a point by no more than
+// the rounding of the smaller size and of the coordinates, and ends one point to rounding off a
+// line lie on it wherever the segments are.
 //
 //   - both ends of one segment on the other's line: collinear; the four ends are ordered along
 //     the segment whose line they lie on and give the overlap, reported by its two ends as ends
