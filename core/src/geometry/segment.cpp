@@ -29,7 +29,9 @@ Line line_of(const Point2& first, const Point2& second) {
   const Point2& b = reversed ? first : second;
   const Point2 d{b[0] - a[0], b[1] - a[1]};
   const double length2 = d[0] * d[0] + d[1] * d[1];
-  return {a, b, d, length2, std::sqrt(length2), Frame2::of(std::array{a, b}), reversed};
+  Frame2 frame(a);
+  frame.include(b);
+  return {a, b, d, length2, std::sqrt(length2), frame, reversed};
 }
 
 // Where a point lies against a segment: on which side of its line (+1 to the left when walking
