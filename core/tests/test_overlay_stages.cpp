@@ -104,6 +104,25 @@ TEST(OverlayMerge, TheMergeDistanceFollowsTheNodesShortestEdge) {
   EXPECT_EQ(cells_of(merge_on_reference_coords(lone, vt::square(0, 0))), (std::vector<Cell>{{ElementType::VERTEX, {4}}}));
 }
 
+// Copies of one point computed twice differ by a unit in the last place, which near 0.3 is a
+// fifth of 1e-12 of a 1e-5 edge: they merge however short the edges, wherever the meshes lie
+// (within four roundings of the coordinates). Sixteen units apart they stay apart, and no merge
+// reaches half an edge: an edge one unit long keeps both its ends.
+TEST(OverlayMerge, NodesOneRoundingApartMergeWhateverTheirEdges) {
+  for (const double x : {0.3, 1e5, 5123456.0, std::ldexp(0.3, -40)}) {
+    const double u = std::nextafter(x, 2 * x) - x;
+    const double h = 3e-5 * x;
+    const auto mesh1 = vt::square(x, x, h);
+    const double corner = mesh1.coords.row(2)[0];  // x + h as stored
+    // Node 0 one unit right of mesh1's corner (x, x), node 1 sixteen units right of (x + h, x + h).
+    const auto mesh2 = planar_mesh({x + u, x, corner + 16 * u, corner, x + 2 * h, x}, {{ElementType::TRI3, {0, 1, 2}}});
+    EXPECT_EQ(cells_of(merge_on_reference_coords(mesh2, mesh1)), (std::vector<Cell>{{ElementType::TRI3, {0, 5, 6}}})) << x;
+    // Node 0 on the corner, node 1 one unit from it: their edge stays.
+    const auto unit_edge = planar_mesh({x, x, x + u, x, x, x + h}, {{ElementType::TRI3, {0, 1, 2}}});
+    EXPECT_EQ(cells_of(merge_on_reference_coords(unit_edge, mesh1)), (std::vector<Cell>{{ElementType::TRI3, {0, 5, 3}}})) << x;
+  }
+}
+
 TEST(OverlayMerge, WorksInOneAndThreeDimensionsAndKeepsFaceSeparators) {
   mesh::UMeshBase line1(mesh::ArrayF64(mesh::Shape{2, 1}, {0, 1}));
   line1.add_element(ElementType::SEG2, std::vector<std::uint64_t>{0, 1});
@@ -178,10 +197,11 @@ TEST(OverlayEdges, SharedEndsTJunctionsAndOverlaps) {
       {"touching_at_p2", {0, 0, 1, 0, 2, 0}, {0, 1}, {1, 2}, {}},
       // ...at P1 a pair whose two ends are the touching node.
       {"touching_at_p1", {0, 0, 1, 0, -1, 0}, {0, 1}, {2, 0}, {{{0, 1}, {0, 1}}, {{0, 2}, {0, 2}}}},
-      // 1e-13 short of the edge: the parameter bounds have no tolerance.
+      // 1e-13 short of the edge, seven times its eps: nothing.
       {"gap", {0, 0, 1, 0, 0.5, 1e-13, 0.5, 1}, {0, 1}, {2, 3}, {}},
-      // A mesh1 edge shorter than the tolerance meets nothing.
-      {"degenerate", {0, 0, 1e-9, 0, 0, -1, 0, 1}, {0, 1}, {2, 3}, {}},
+      // A mesh1 edge whose ends are one point to rounding (two units in the last place) meets
+      // nothing.
+      {"degenerate", {1, 0, 1 + 0x1p-51, 0, 1, -1, 1, 1}, {0, 1}, {2, 3}, {}},
   };
   for (const auto& c : cases) {
     const auto [result, splits] = run(edge_pair(c.xy, {c.e1}, {c.e2}));

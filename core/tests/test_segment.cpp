@@ -71,7 +71,10 @@ INSTANTIATE_TEST_SUITE_P(
         SegmentCase{"gap_of_1e13th_meets_nothing", {0, 0}, {1, 0}, {0.5, 1e-13}, {0.5, 1}, R::none()},
         SegmentCase{"beyond_the_end", {0, 0}, {1, 0}, {2, -1}, {2, 1}, R::none()},
         SegmentCase{"parallel_apart", {0, 0}, {1, 0}, {0, 1}, {1, 1}, R::none()},
-        SegmentCase{"degenerate_second", {0, 0}, {1, 0}, {0.5, 0}, {0.5, 1e-9}, R::none()},
+        // A short segment is a segment: 1e-9 is far above the rounding of its coordinates.
+        SegmentCase{"short_second_touches", {0, 0}, {1, 0}, {0.5, 0}, {0.5, 1e-9}, R::at(E::Q1, {0.5, 0})},
+        // Ends one point to rounding (2^-53 at 0.5) have no direction.
+        SegmentCase{"degenerate_second", {0, 0}, {1, 0}, {0.5, 0}, {0.5, 0x1p-53}, R::none()},
         SegmentCase{"degenerate_first", {0.5, 0}, {0.5, 0}, {0, 0}, {1, 0}, R::none()},
         SegmentCase{"nan_meets_nothing", {0, 0}, {1, 1}, {kNaN, 0}, {0, 1}, R::none()},
         // Collinear: the sorted order of the four ends along P1 -> P2 decides.
@@ -91,19 +94,51 @@ INSTANTIATE_TEST_SUITE_P(
         SegmentCase{"collinear_disjoint_before", {2, 0}, {3, 0}, {0, 0}, {1, 0}, R::none()}),
     CaseName{});
 
-TEST(IntersectSegments, CrossingSnapsToAnEndWithinTolerance) {
-  // The crossing lies 1e-9 from P2: its squared distance 1e-18 is below the tolerance (2^2 x 64
-  // machine epsilons here, the longest difference being 2), so it is reported at P2, with the
-  // computed coordinates. At 1e-6 it is new.
-  const auto near = intersect_segments({0, 0}, {1, 0}, {1 - 1e-9, -1}, {1 - 1e-9, 1});
-  EXPECT_EQ(near.location, E::P2);
-  EXPECT_EQ(near.point, (Point2{1 - 1e-9, 0}));
-  EXPECT_EQ(intersect_segments({0, 0}, {1, 0}, {1 - 1e-6, -1}, {1 - 1e-6, 1}).location, E::New);
+// An end lies on the other segment within the eps of the smaller size plus a few roundings, and
+// only there: a crossing 1e-9 from an end of unit segments is a new point (it was snapped within
+// about 1.2e-7 of the longer segment). On the line, the common point is the end itself.
+TEST(IntersectSegments, AnEndIsOnTheOtherSegmentOnlyWithinTheRounding) {
+  EXPECT_EQ(intersect_segments({0, 0}, {1, 0}, {1 - 1e-15, -1}, {1 - 1e-15, 1}), R::at(E::P2, {1, 0}));
+  EXPECT_EQ(intersect_segments({0, 0}, {1, 0}, {1 - 1e-9, -1}, {1 - 1e-9, 1}), R::at(E::New, {1 - 1e-9, 0}));
+  // A 1e-3 segment across a unit one, its end 1e-7 beyond it: a new point 1e-7 from that end.
+  EXPECT_EQ(intersect_segments({0, 0}, {1, 0}, {0.5, -1e-3 + 1e-7}, {0.5, 1e-7}), R::at(E::New, {0.5, 0}));
+  // The same across a segment 1000 long: still new, though within 1.2e-7 of the longer one.
+  EXPECT_EQ(intersect_segments({0, 0}, {1000, 0}, {500, -1e-3 + 5e-5}, {500, 5e-5}), R::at(E::New, {500, 0}));
+  // 1e-11 off a line 1000 long is on it for segments of that size, but not for a node whose
+  // shortest edge is 1e-9: the node's own size bounds the tolerance.
+  EXPECT_EQ(intersect_segments({0, 0}, {1000, 0}, {1, 1e-11}, {1, -1000}), R::at(E::Q1, {1, 1e-11}));
+  EXPECT_EQ(intersect_segments({0, 0}, {1000, 0}, {1, 1e-11}, {1, -1000}, {.q1 = 1e-9}), R::at(E::New, {1, 0}));
 }
 
-// An absolute tolerance snapped a crossing 1e-3 of a micrometre segment away from its end onto
-// that end, and took segments shorter than about 1.2e-7 for points. Relative to their size, the
-// segments decide as at unit size, whatever the unit.
+// Parallel and collinear are decided on each segment's own size: a 1e-3 segment crossing one
+// 1000 long at an angle of 1e-8 crosses it (the old test on the product of both lengths took them
+// for one line below about 1e-8).
+TEST(IntersectSegments, NearlyParallelSegmentsOfDifferentSizesCross) {
+  const double a = 1e-8;
+  const auto x = intersect_segments({0, 0}, {1000, 0}, {0.5 - 5e-4, -5e-4 * a}, {0.5 + 5e-4, 5e-4 * a});
+  EXPECT_EQ(x.kind, R::Kind::Point);
+  EXPECT_EQ(x.location, E::New);
+  EXPECT_NEAR(x.point[0], 0.5, 1e-12);
+  // At 1e-10 the small segment's ends are within its coordinates' rounding of the line: one line.
+  EXPECT_EQ(intersect_segments({0, 0}, {1000, 0}, {0.5 - 5e-4, -5e-14}, {0.5 + 5e-4, 5e-14}),
+            R::overlap(E::Q1, E::Q2));
+}
+
+// Edges of two meshes of one domain lie on one line to the rounding of far coordinates: at
+// (1e5, 1e5) their ends are 2e-12 to 5e-12 off each other's line, below the 1.5e-11 spacing of
+// the coordinates, and they overlap; moved back to the origin (exactly), the same ends are 40
+// times the eps of the segments off, and the lines cross.
+TEST(IntersectSegments, EdgesOnOneLineToRoundingOverlapFarAway) {
+  const Point2 a0{99984.0159306487, 99939.81289659833}, a1{99986.91233860422, 99937.73392736248};
+  const Point2 b0{99981.11952269723, 99941.89186583128}, b1{99989.80874655569, 99935.65495812954};
+  EXPECT_EQ(intersect_segments(a0, a1, b0, b1), R::overlap(E::P1, E::P2));
+  EXPECT_EQ(intersect_segments(b0, b1, a0, a1), R::overlap(E::Q1, E::Q2));
+  const auto back = [](const Point2& p) { return Point2{p[0] - 1e5, p[1] - 1e5}; };
+  EXPECT_EQ(intersect_segments(back(a0), back(a1), back(b0), back(b1)).location, E::New);
+}
+
+// Small segments decide as at unit size, whatever the unit: an absolute tolerance took segments
+// shorter than about 1.2e-7 for points and snapped their crossings onto their ends.
 TEST(IntersectSegments, SmallSegmentsKeepTheirCrossings) {
   for (const double size : {1e-6, 6e-8, 1.5e-11, 1e-14}) {
     const double x = size * (1 - 1e-3);
@@ -111,8 +146,8 @@ TEST(IntersectSegments, SmallSegmentsKeepTheirCrossings) {
     EXPECT_EQ(crossing.kind, R::Kind::Point) << size;
     EXPECT_EQ(crossing.location, E::New) << size;
     EXPECT_EQ(crossing.point, (Point2{x, 0})) << size;
-    const auto snapped = intersect_segments({0, 0}, {size, 0}, {size * (1 - 1e-9), -size}, {size * (1 - 1e-9), size});
-    EXPECT_EQ(snapped.location, E::P2) << size;
+    const auto touching = intersect_segments({0, 0}, {size, 0}, {size * (1 - 1e-15), -size}, {size * (1 - 1e-15), size});
+    EXPECT_EQ(touching.location, E::P2) << size;
     EXPECT_EQ(intersect_segments({0, 0}, {size, 0}, {size / 2, size}, {size / 2, size * (1 + 1e-9)}), R::none()) << size;
   }
 }

@@ -12,6 +12,7 @@
 //   rounding   2^-52 x magnitude, one unit in the last place of the largest coordinate up to a
 //              factor of two: a point computed among the given ones is stored no finer than this,
 //              and two given points a few roundings apart may be one point computed twice;
+//   coincidence  4 roundings: the distance below which they are taken for one point;
 //   fraction   f x extent, a tolerance of the cells' size.
 //
 // Where two cells of very different sizes meet, the smaller one's frame keeps the rounding of the
@@ -30,6 +31,8 @@ namespace velkran::geometry {
 inline constexpr double kEpsFraction = 1.4210854715202004e-14;
 // 2^-52: the relative spacing of doubles.
 inline constexpr double kUnitRoundoff = std::numeric_limits<double>::epsilon();
+// Two points this many roundings apart may be one point computed twice.
+inline constexpr double kCoincidentRoundings = 4.0;
 
 template <std::size_t D>
 class Frame {
@@ -83,6 +86,8 @@ class Frame {
   double magnitude() const { return magnitude_; }
   double eps() const { return kEpsFraction * extent_; }
   double rounding() const { return kUnitRoundoff * magnitude_; }
+  // Points of this frame closer than this may be one point computed twice.
+  double coincidence() const { return kCoincidentRoundings * rounding(); }
   double fraction(double f) const { return f * extent_; }
 
   // A point relative to the origin, and back.

@@ -1,24 +1,39 @@
 // Intersection of two segments in the plane, as the overlay needs it: the segment P1-P2 (an edge
 // of the first mesh) against Q1-Q2 (an edge of the second).
 //
-//   intersect_segments(p1, p2, q1, q2) -> None | Point(location, X) | Overlap(a, b)
+//   intersect_segments(p1, p2, q1, q2, sizes) -> None | Point(location, X) | Overlap(a, b)
 //
-// A crossing reports where it lies: at one of the four ends when it is within tolerance of it
-// (checked in the order P1, P2, Q1, Q2), otherwise at a new point X = P1 + s (P2 - P1). A
-// collinear overlap reports its two ends as ends of the input segments, in the order met when
-// walking from P1 to P2. The crossing parameters are bounded by 0 and 1 exactly, so a segment
-// that stops just short of the other meets nothing.
+// Each end is placed once against the other segment: on its line when within the tolerance of
+// the pair, otherwise on one side (decided exactly). The tolerance of a point against a segment
+// is the eps (2^-46) of the smaller of the segment's size and the point's own, plus the
+// coincidence of their coordinates (four roundings of the largest of them). A point's own size is
+// its segment's, or less when `sizes` says so: the overlay gives the shortest edge at the node,
+// which makes the answer depend on the point and the segment alone, so that a node is on a
+// segment or not for every edge that holds it. A line is thus kinked onto a point by no more than
+// the rounding of the smaller size and of the coordinates, and ends one point to rounding off a
+// line lie on it wherever the segments are.
 //
-// The tolerance is M^2 x 64 machine epsilons, M the largest coordinate difference along either
-// segment, and is compared with squared lengths, squared distances and cross products (each the
-// product of two differences): it decides degenerate segments (shorter than about 1.2e-7 M),
-// parallel lines and the snapping of a crossing onto an end (within about 1.2e-7 M). Only
-// differences of the ends enter it, so the answer is the same wherever the segments lie and
-// whatever their unit (exactly so under scaling by a power of two). A NaN coordinate, or two
-// segments that are both single points, meet nothing.
+//   - both ends of one segment on the other's line: collinear; the four ends are ordered along
+//     the segment whose line they lie on and give the overlap, reported by its two ends as ends
+//     of the input segments, in the order met when walking from P1 to P2 (or nothing);
+//   - otherwise ends on the other segment, between its ends (at most one of each): the common
+//     point, the first of them in the order P1, P2, Q1, Q2; an end of each at two different
+//     points gives the overlap between them, so that each segment is split where the other's end
+//     lies on it;
+//   - otherwise a crossing when each segment's ends lie strictly on both sides of the other's
+//     line: a new point X = P1 + s (P2 - P1).
+//
+// So a crossing is new only farther from every end than the tolerance, and nothing snaps by a
+// fraction of the longer segment. Sizes are frames' extents (the largest coordinate difference).
+// Only differences of the ends enter, and the rounding term only decides ends that lie within a
+// few roundings of a line: the answer is the same wherever the segments lie and whatever their
+// unit (exactly so under scaling by a power of two), except that ends this close to a line,
+// which are on it to the rounding of far coordinates, count as on it there. A segment whose ends
+// are one point to rounding, or a coordinate that is not finite, meets nothing.
 #pragma once
 
 #include <cstdint>
+#include <limits>
 
 #include "geometry/point.h"
 
@@ -55,6 +70,14 @@ struct SegmentIntersection {
   bool operator==(const SegmentIntersection&) const = default;
 };
 
-SegmentIntersection intersect_segments(const Point2& p1, const Point2& p2, const Point2& q1, const Point2& q2);
+// The size of the geometry at each end: the length (largest coordinate difference) of the
+// shortest edge at that node. Infinite, or more than the end's segment: that segment's size.
+struct SegmentEndSizes {
+  static constexpr double kNone = std::numeric_limits<double>::infinity();
+  double p1 = kNone, p2 = kNone, q1 = kNone, q2 = kNone;
+};
+
+SegmentIntersection intersect_segments(const Point2& p1, const Point2& p2, const Point2& q1, const Point2& q2,
+                                       const SegmentEndSizes& sizes = {});
 
 }  // namespace velkran::geometry

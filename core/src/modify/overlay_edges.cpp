@@ -2,10 +2,12 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <limits>
 #include <vector>
 
 #include "element_traits/element_geo.h"
+#include "geometry/frame.h"
 #include "geometry/segment.h"
 #include "mesh/array_buffer.h"
 #include "mesh/stop.h"
@@ -50,10 +52,40 @@ struct ChunkFinds {
   std::vector<double> new_points;
 };
 
-// Tests the edge `e` of the first mesh (of type `type1`) against its candidates in the second.
+// For every node of the overlay numbering, the size (largest coordinate difference) of its
+// shortest edge in either mesh, zero-length and non-finite edges left out; +inf for a node
+// without one. An end is put on the other segment's line only within the eps of its own size, and
+// the answer is the node's in every pair that holds it.
+std::vector<double> shortest_edges(const mesh::UMeshBase& edges1, const mesh::UMeshBase& edges2) {
+  const mesh::Coords c2 = edges2.coords_view();
+  std::vector<double> sizes(edges2.num_nodes(), std::numeric_limits<double>::infinity());
+  for (const mesh::UMeshBase* edges : {&edges1, &edges2}) {
+    const mesh::ElementBlockBase* block = edges->block(ElementType::SEG2);
+    if (block == nullptr) continue;
+    mesh::parallel_for(block->len(), [&](std::size_t r) {
+      const auto e = block->connectivity.index(r);
+      if (e.size() != 2) return;  // the intersection stops on it if it meets anything
+      mesh::check_index(e[0], sizes.size(), "node");
+      mesh::check_index(e[1], sizes.size(), "node");
+      const Point2 a = point_of(c2, e[0]), b = point_of(c2, e[1]);
+      const double size = std::max(std::abs(b[0] - a[0]), std::abs(b[1] - a[1]));
+      if (!(size > 0.0) || !std::isfinite(size)) return;
+      for (const std::uint64_t n : e) {
+        std::atomic_ref<double> slot(sizes[n]);
+        double seen = slot.load(std::memory_order_relaxed);
+        while (size < seen && !slot.compare_exchange_weak(seen, size, std::memory_order_relaxed)) {
+        }
+      }
+    });
+  }
+  return sizes;
+}
+
+// Tests the edge `e` of the first mesh (of type `type1`) against its candidates in the second;
+// `sizes` holds each node's shortest edge.
 void intersect_edge(mesh::ElementType type1, std::span<const std::uint64_t> e, const mesh::Coords& c1,
                     const mesh::Coords& c2, const mesh::UMeshBase& edges2, const std::vector<mesh::ElementId>& candidates,
-                    ChunkFinds& out) {
+                    const std::vector<double>& sizes, ChunkFinds& out) {
   if (type1 != ElementType::SEG2) mesh::stop(kSeg3IntersectionMessage);
   if (e.size() != 2) mesh::stop("a SEG2 edge must have two nodes");
   const Point2 p1 = point_of(c1, e[0]), p2 = point_of(c1, e[1]);
@@ -68,7 +100,8 @@ void intersect_edge(mesh::ElementType type1, std::span<const std::uint64_t> e, c
     mesh::check_index(r, block2->len(), "candidate edge");
     const auto q = block2->connectivity.index(r);
     if (q.size() != 2) mesh::stop("a SEG2 edge must have two nodes");
-    const SegmentIntersection x = geometry::intersect_segments(p1, p2, point_of(c2, q[0]), point_of(c2, q[1]));
+    const SegmentIntersection x = geometry::intersect_segments(p1, p2, point_of(c2, q[0]), point_of(c2, q[1]),
+                                                               {sizes[e[0]], sizes[e[1]], sizes[q[0]], sizes[q[1]]});
     std::uint8_t fresh = 0;
     const auto id_of = [&](SegmentEnd end, int k) -> std::uint64_t {
       switch (end) {
@@ -175,6 +208,7 @@ std::pair<mesh::UMeshBase, EdgeSplitMap> compute_overlay(const mesh::UMeshBase& 
                                                          const tools::SpatialIndex2& index2) {
   const mesh::Coords c1 = edges1.coords_view(), c2 = edges2.coords_view();
   element_traits::require_coordinate_width(c2, 2);
+  const std::vector<double> sizes = shortest_edges(edges1, edges2);
 
   // The edges of the first mesh run over the pool in chunks, each chunk keeping what it finds;
   // the chunks are then joined in order, so records and new nodes come out as a walk edge after
@@ -189,16 +223,28 @@ std::pair<mesh::UMeshBase, EdgeSplitMap> compute_overlay(const mesh::UMeshBase& 
       for (std::size_t row = b; row < e; ++row) {
         const auto nodes = block1.connectivity.index(row);
         Point2 lo{kInf, kInf}, hi{-kInf, -kInf};
-        for (const std::uint64_t n : nodes) {
-          const Point2 p = point_of(c1, n);
+        geometry::Frame2 frame;
+        for (std::size_t k = 0; k < nodes.size(); ++k) {
+          const Point2 p = point_of(c1, nodes[k]);
+          if (k == 0) frame = geometry::Frame2(p);
+          frame.include(p);
           for (int a = 0; a < 2; ++a) {
             // A NaN coordinate fails both comparisons and leaves the box as it was.
             if (p[a] < lo[a]) lo[a] = p[a];
             if (p[a] > hi[a]) hi[a] = p[a];
           }
         }
+        // An end of the other mesh lies on this edge up to its eps and the coincidence of its
+        // coordinates: an edge that close beyond the box may touch it, so the box reaches that far.
+        const double reach = frame.eps() + 2.0 * frame.coincidence();
+        if (std::isfinite(reach)) {
+          for (int a = 0; a < 2; ++a) {
+            lo[a] -= reach;
+            hi[a] += reach;
+          }
+        }
         in_bounds_into(index2, lo, hi, candidates);
-        if (!candidates.empty()) intersect_edge(type1, nodes, c1, c2, edges2, candidates, chunks[first + c]);
+        if (!candidates.empty()) intersect_edge(type1, nodes, c1, c2, edges2, candidates, sizes, chunks[first + c]);
       }
     });
   }

@@ -7,10 +7,12 @@
 //
 // edges1 and edges2 are the edge meshes of both meshes in one node numbering (edges2 over the
 // merged coordinates, which begin with edges1's), index2 the spatial index over edges2. Every
-// edge of edges1 is tested against the edges of edges2 whose boxes meet its box. A crossing
-// within tolerance of an end node is recorded as that node; any other crossing creates a new
-// node, numbered after the merged nodes in order of creation (two pairs of edges crossing at the
-// same place create two nodes); a collinear overlap is recorded by its two end nodes.
+// edge of edges1 is tested against the edges of edges2 whose boxes meet its box
+// (geometry::intersect_segments, each end with the shortest edge at its node in either mesh, so
+// that a node lies on a segment or not alike for every edge holding it). An end node lying on
+// the other edge is recorded as that node; a crossing away from every end creates a new node,
+// numbered after the merged nodes in order of creation (two pairs of edges crossing at the same
+// place create two nodes); a collinear overlap is recorded by its two end nodes.
 //
 // The split map lists, for every edge of either mesh that crosses, touches or overlaps an edge
 // of the other, the node ids along it from its smaller end id to its larger, every recorded node

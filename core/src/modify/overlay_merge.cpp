@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "geometry/frame.h"
 #include "mesh/array_buffer.h"
 #include "mesh/parallel.h"
 #include "mesh/stop.h"
@@ -65,6 +66,14 @@ std::vector<double> shortest_steps(const mesh::UMeshBase& mesh2) {
   return out;
 }
 
+// The merge distance of a node whose shortest edge is `step` long, in the frame of its own point:
+// a fraction of that edge, or the coincidence of its coordinates when that is more (a point
+// computed twice may differ by a few roundings however short its edges), but never half the edge.
+template <std::size_t D>
+double merge_distance(double step, const geometry::Frame<D>& point) {
+  return std::max(kOverlayMergeFraction * step, std::min(point.coincidence(), 0.5 * step));
+}
+
 // For every node of mesh2, its id in the merged numbering.
 template <std::size_t D>
 std::vector<std::uint64_t> merged_ids(const mesh::UMeshBase& mesh2, const mesh::UMeshView& reference) {
@@ -88,8 +97,8 @@ std::vector<std::uint64_t> merged_ids(const mesh::UMeshBase& mesh2, const mesh::
   mesh::parallel_for(used2.size(), [&](std::size_t k) {
     const std::uint64_t j = used2[k];
     if (!std::isfinite(steps[j])) return;  // no size to measure a distance by
-    const double eps = kOverlayMergeFraction * std::sqrt(steps[j]);
-    const auto partner = closest_within<D>(sorted, points, point_of<D>(c2, j), eps);
+    const Point<D> p = point_of<D>(c2, j);
+    const auto partner = closest_within<D>(sorted, points, p, merge_distance(std::sqrt(steps[j]), geometry::Frame<D>(p)));
     if (partner) ids[j] = used1[*partner];
   });
   return ids;

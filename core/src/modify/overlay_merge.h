@@ -13,8 +13,11 @@
 // The merge distance of a mesh2 node follows the size of its cells, so that meshes merge alike in
 // any unit: 1e-12 times the length of the shortest step from the node to a node next to it in the
 // node list of an element holding it (cyclically, face separators passed over; for the cells of
-// the overlay, their edges), steps of zero length left out. Merging within it can never collapse
-// an edge. A node without such a step (one only in VERTEX elements, or only in elements whose
+// the overlay, their edges), steps of zero length left out. Two nodes that are one point to
+// rounding merge whatever their edges: the distance is at least the coincidence of the node's
+// coordinates (four roundings of its largest coordinate), but never half its shortest step. So
+// merging never collapses an edge (two ends of an edge cannot both come within half of it of one
+// node). A node without such a step (one only in VERTEX elements, or only in elements whose
 // other nodes coincide with it or are not finite) is not merged.
 //
 // Mesh2 may have one, two or three coordinate columns, and the reference must have as many.
