@@ -60,6 +60,17 @@ double hex_volume(const std::array<Point3, 8>& p);
 // or a position past the points.
 std::pair<Point3, double> face_plane(std::span<const Point3> points, std::span<const std::uint64_t> face);
 
+// The unit normal of a face as every cell that has the face computes it, so that two cells sharing
+// it get normals that are exact negatives of each other: the Newell normal of the face's points
+// walked from its lowest point (smallest x, then y, then z) towards the lower of that point's two
+// neighbours, on the points' differences to that point (the face's anchor), normalised, then
+// turned to follow the face's own order. Only the points' coordinates decide, so cells that list
+// the face's nodes from different starts, or copies of its nodes, agree too. Take the points as
+// given, not moved to some cell's own origin: the differences are then those of the same doubles
+// in both cells. Returns the normal (not-a-number for a face without area) and the position in
+// `face` of its anchor. Stops on an empty face or a position past the points.
+std::pair<Point3, std::size_t> shared_face_normal(std::span<const Point3> points, std::span<const std::uint64_t> face);
+
 // The part of a convex-or-not planar polygon on the kept side of every plane (Sutherland-Hodgman,
 // plane by plane; eps widens the kept side of the all-inside / all-outside shortcuts and of the
 // per-point test, while crossing points lie on the plane itself). Points of a cut within eps of
