@@ -14,7 +14,8 @@
 // Every cell is built relative to its first point, and each pair meets in the frame of its
 // smaller cell: coordinates far from the origin (projected ones, say) lose nothing before the
 // geometry starts, a small cell keeps the rounding of its own size next to a large one, and the
-// planes of a face that two cells share come into that frame the same from both.
+// planes of a face that two cells share come into that frame the same from both. Overlaps are
+// dropped as noise only below 1e-16 of the smaller cell's volume.
 #include <atomic>
 
 #include "element_traits/element_geo.h"
@@ -32,7 +33,7 @@ using mesh::ElementType;
 
 namespace {
 
-// Overlap volumes at or below this fraction of the target's volume are rounding noise.
+// Overlap volumes at or below this fraction of the smaller cell's volume are rounding noise.
 constexpr double kMinVolume = 1e-16;
 // Query boxes grow by this fraction of their widest side.
 constexpr double kQueryPad3 = 1e-12;
@@ -70,6 +71,7 @@ struct NodePoints {
 struct Cells {
   geometry::PolyhedronSet polyhedra;
   std::vector<geometry::Frame3> frames;  // one per cell
+  std::vector<double> volumes;           // one per cell
   std::vector<geometry::SignedTetrahedron> tetrahedra;
   std::vector<std::uint64_t> tetrahedra_end;  // one per cell
 
@@ -95,16 +97,19 @@ struct Cells {
       volume = element_traits::fan_tetrahedra(e, tetrahedra, frame.origin());
     }
     tetrahedra_end.push_back(tetrahedra.size());
+    volumes.push_back(volume);
     return volume;
   }
   void push_empty() {
     polyhedra.push_empty();
     frames.emplace_back();
+    volumes.push_back(0.0);
     tetrahedra_end.push_back(tetrahedra.size());
   }
   void append(const Cells& other) {
     polyhedra.append(other.polyhedra);
     frames.insert(frames.end(), other.frames.begin(), other.frames.end());
+    volumes.insert(volumes.end(), other.volumes.begin(), other.volumes.end());
     const std::uint64_t shift = tetrahedra.size();
     tetrahedra.insert(tetrahedra.end(), other.tetrahedra.begin(), other.tetrahedra.end());
     for (const auto end : other.tetrahedra_end) tetrahedra_end.push_back(end + shift);
@@ -112,6 +117,7 @@ struct Cells {
   void clear() {
     polyhedra.clear();
     frames.clear();
+    volumes.clear();
     tetrahedra.clear();
     tetrahedra_end.clear();
   }
@@ -191,7 +197,6 @@ Rows build_overlap_3d(const mesh::UMeshView& source, const mesh::UMeshView& targ
       const geometry::PolyhedronView tv = s.target.polyhedra.view(0);
       const geometry::TetrahedraView target_tetrahedra = s.target.cell_tetrahedra(0);
       if (!target_convex) s.target_tetrahedra.assign(target_tetrahedra);
-      const double threshold = overlap::drop_threshold(kMinVolume, measure);
       for (const auto& c : s.hits) {
         const std::uint64_t n = cells.number(c.type, c.index);
         mesh::check_index(n, sources.size(), "source cell");
@@ -206,6 +211,7 @@ Rows build_overlap_3d(const mesh::UMeshView& source, const mesh::UMeshView& targ
           volume = target_convex ? geometry::overlap_volume(st, tv, s.buffers)
                                  : geometry::overlap_volume(s.target_tetrahedra, st, s.buffers);
         }
+        const double threshold = overlap::drop_threshold(kMinVolume, measure, sources.volumes[n]);
         if (volume > threshold) entries.add(n, volume);
       }
       return measure;
