@@ -261,6 +261,10 @@ INSTANTIATE_TEST_SUITE_P(Distances, FacesAHairApart, ::testing::Values(1e-9, 1e-
 
 namespace {
 
+Tetrahedron local_to(const Tetrahedron& t, const Point3& origin) {
+  return {sub(t[0], origin), sub(t[1], origin), sub(t[2], origin), sub(t[3], origin)};
+}
+
 Polyhedron tetrahedron(const std::array<Point3, 4>& p) {
   Polyhedron out;
   out.points.assign(p.begin(), p.end());
@@ -406,5 +410,37 @@ TEST(PolyhedronOverlap, ASmallCellAcrossASharedFaceTakesItsWholeVolume) {
       EXPECT_GT(b, 0.01 * volume) << w;
       EXPECT_NEAR(a + b, volume, 1e-15 * volume) << w << " at " << at[0];
     }
+  }
+}
+
+// The same with the large cells given as signed tetrahedra (as warped or non-convex cells are):
+// the small cell is cut by their planes, carried into its frame by their anchors, so the two
+// pieces still add up, with the planes computed for the pair or kept with the tetrahedra.
+TEST(PolyhedronOverlap, TetrahedraAcrossASharedFaceShareItOutWhole) {
+  const Point3 at{512345.25, 5123456.5, 250.0};
+  const double big = 2000.0;
+  const Point3 p = add(at, {-0.3 * big, -0.2 * big, -0.013 * big}), q = add(at, {1.031 * big, -0.2 * big, 0.3 * big}),
+               r = add(at, {0.2 * big, 0.917 * big, -0.1 * big});
+  const Tetrahedron lower{add(at, {0.1 * big, 0.3 * big, -0.9 * big}), p, q, r}, upper{add(at, {0.4 * big, 0.3 * big, 1.1 * big}), p, r, q};
+  Point3 on{0, 0, 0};
+  const double weights[3] = {0.37, 0.29, 0.34};
+  for (int k = 0; k < 3; ++k) on = add(on, {weights[k] * lower[k + 1][0], weights[k] * lower[k + 1][1], weights[k] * lower[k + 1][2]});
+  const auto frame_of = [](const Tetrahedron& t) { return Frame3::of(t); };
+  const auto signed_tet = [](const Tetrahedron& t) { return SignedTetrahedron{t, tetrahedron_det(t) > 0 ? 1.0 : -1.0}; };
+  const std::vector<SignedTetrahedron> lower_tets{signed_tet(lower)}, upper_tets{signed_tet(upper)};
+  const TetrahedraView lower_view{lower_tets, frame_of(lower)}, upper_view{upper_tets, frame_of(upper)};
+  for (const double w : {1e-1, 1e-4}) {
+    Tetrahedron small{{{0, 0, 0}, {w, 0, 0}, {0, w, 0}, {0, 0, w}}};
+    for (auto& c : small) c = add(turned(c), sub(on, {0.2 * w, 0.3 * w, 0.25 * w}));
+    PolyhedronSet set;
+    set.push(tetrahedron(small));
+    OverlapBuffers buffers;
+    const double volume = std::abs(tetrahedron_det(local_to(small, small[0]))) / 6;
+    const double a = overlap_volume(lower_view, set.view(0), buffers), b = overlap_volume(upper_view, set.view(0), buffers);
+    EXPECT_GT(std::min(a, b), 0.01 * volume) << w;
+    EXPECT_NEAR(a + b, volume, 1e-15 * volume) << w;
+    ClippingTetrahedra clipping;
+    clipping.assign(lower_view);
+    EXPECT_EQ(overlap_volume(clipping, set.view(0), buffers), a) << w;
   }
 }

@@ -122,12 +122,13 @@ def turn(axis, angle):
 TURN = turn(np.array([0.3, 0.5, 0.8]), 0.7)
 
 
-def turned_unit_grid():
-    """2 x 2 x 2 unit HEX8, turned (their faces planar to rounding)."""
+def turned_unit_grid(offset):
+    """2 x 2 x 2 unit HEX8, turned and moved by `offset`: their faces are planar to the rounding of
+    the coordinates, which far out sends them to the fan tetrahedra."""
     def node(i, j, k):
         return (k * 3 + j) * 3 + i
 
-    xyz = np.array([[i, j, k] for k in range(3) for j in range(3) for i in range(3)], dtype=np.float64) @ TURN.T
+    xyz = np.array([[i, j, k] for k in range(3) for j in range(3) for i in range(3)], dtype=np.float64) @ TURN.T + offset
     cells = [[node(i, j, k), node(i + 1, j, k), node(i + 1, j + 1, k), node(i, j + 1, k),
               node(i, j, k + 1), node(i + 1, j, k + 1), node(i + 1, j + 1, k + 1), node(i, j + 1, k + 1)]
              for k in range(2) for j in range(2) for i in range(2)]
@@ -149,24 +150,31 @@ def tet_mesh(corners):
     return m
 
 
-def small_tet(centre, w, rng):
+def small_tet(centre, w, rng, offset):
     """Four corners within w of the centre, in the turned grid's frame."""
-    return (np.asarray(centre) + w * (rng.random((4, 3)) - 0.5)) @ TURN.T
+    return (np.asarray(centre) + w * (rng.random((4, 3)) - 0.5)) @ TURN.T + offset
 
 
-@pytest.mark.parametrize("k", [10, 14, 18, 22, 26, 30])
+# Near the origin down to 2^-30; in projected coordinates, where one unit in the last place is
+# 2^-30, down to cells 256 units across.
+SIZES = [(offset, k) for offset in ("origin", "projected") for k in (10, 14, 18, 22, 26, 30) if offset == "origin" or k <= 22]
+OFFSETS = {"origin": np.zeros(3), "projected": np.array([512_345.0, 5_123_456.0, 250.0])}
+
+
+@pytest.mark.parametrize("offset, k", SIZES)
 @pytest.mark.parametrize("centre", [(0.3, 0.4, 0.5), (1.0, 0.4, 0.5), (1.0, 1.0, 0.5), (1.0, 1.0, 1.0)],
                          ids=["inside a cell", "across a face", "across an edge", "at a corner"])
-def test_small_sources_keep_their_amount_in_a_unit_target(k, centre):
+def test_small_sources_keep_their_amount_in_a_unit_target(centre, offset, k):
     """A TET4 2^-k across keeps its whole amount (its volume, times a density of one) among unit
     target cells, wherever it lies among them: overlaps are dropped only below 1e-16 of the smaller
-    cell, and a source cut by the faces the targets share is cut the same way by each."""
+    cell, and a source cut by the faces the targets share is cut the same way by each, whether
+    the targets are convex cells or, far out, fan tetrahedra."""
     rng = np.random.default_rng(k)
-    source = tet_mesh([small_tet(centre, 2.0**-k, rng) for _ in range(3)])
+    source = tet_mesh([small_tet(centre, 2.0**-k, rng, OFFSETS[offset]) for _ in range(3)])
     volumes = source.measure()["TET4"]
     for c in range(3):
         source.set_field(f"only {c}", {"TET4": (np.arange(3) == c).astype(np.float64)})
-    op = velkranpy.transfer.ConservativeP0(source, turned_unit_grid())
+    op = velkranpy.transfer.ConservativeP0(source, turned_unit_grid(OFFSETS[offset]))
     for c in range(3):
         amount = op.eval(f"only {c}", extensive=True)["HEX8"].sum()
         assert abs(amount - volumes[c]) <= 1e-12 * volumes[c], (c, amount, volumes[c])

@@ -30,6 +30,17 @@ struct Plane {
   bool operator==(const Plane&) const = default;
 };
 
+// A plane carried by one of its points: the unit normal and that point as given, in no frame. In
+// a frame at O it is {x : n.x = n.(anchor - O)}; the same anchor with the normal turned over gives
+// that plane turned over, exactly, in every frame.
+struct AnchoredPlane {
+  Point3 normal;
+  Point3 anchor;
+  Plane in_frame(const Point3& origin) const {
+    return {normal, normal[0] * (anchor[0] - origin[0]) + normal[1] * (anchor[1] - origin[1]) + normal[2] * (anchor[2] - origin[2])};
+  }
+};
+
 struct Polyhedron {
   std::vector<Point3> points;
   mesh::IndirectIndex faces;  // rows of positions into `points`, one row per face

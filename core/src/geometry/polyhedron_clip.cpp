@@ -5,15 +5,16 @@
 #include <limits>
 #include <utility>
 
+#include "geometry/frame.h"
 #include "mesh/stop.h"
 
 namespace velkran::geometry {
 
 namespace {
 
-// 2^-50: side values n.p - o of a point on the plane come out within a few roundings of
-// |n.p| + |o|, below this fraction of L + |o|.
-constexpr double kSideRounding = 8.881784197001252e-16;
+// Side values n.p - o of a point on the plane come out within a few roundings of |n.p| + |o|,
+// below this fraction of L + |o| (2^-50).
+constexpr double kSideRounding = 4 * kUnitRoundoff;
 
 inline double side_of(const Plane& pl, const Point3& p) {
   return pl.normal[0] * p[0] + pl.normal[1] * p[1] + pl.normal[2] * p[2] - pl.offset;
@@ -105,7 +106,7 @@ void PolyhedronClip::load(const std::array<Point3, 4>& t) {
   body_volume_ = std::numeric_limits<double>::quiet_NaN();
 }
 
-double PolyhedronClip::clipped_volume(std::span<const Plane> planes) {
+double PolyhedronClip::clipped_volume(std::span<const Plane> planes, double extent) {
   if (body_ends_.empty()) return 0.0;
   // The planes that cut the loaded body; every later point lies in its hull, so a plane that
   // keeps the body keeps every later piece.
@@ -113,7 +114,7 @@ double PolyhedronClip::clipped_volume(std::span<const Plane> planes) {
   for (std::size_t k = 0; k < planes.size(); ++k) {
     const Plane& pl = planes[k];
     const auto side = [&](std::size_t i) { return side_of(pl, body_points_[i]); };
-    switch (verdict(body_points_.size(), side, kSideRounding * (largest_ + std::abs(pl.offset)))) {
+    switch (verdict(body_points_.size(), side, kSideRounding * (extent + std::abs(pl.offset)))) {
       case Verdict::kEmpty:
         return 0.0;
       case Verdict::kCut:
@@ -138,7 +139,7 @@ double PolyhedronClip::clipped_volume(std::span<const Plane> planes) {
     if (c > 0) {  // the first plane cuts the loaded body, as found above
       // Only the points of the loops count: earlier cuts leave points no face uses.
       const auto side = [&](std::size_t k) { return side_[loops_[k]]; };
-      const Verdict v = verdict(loops_.size(), side, kSideRounding * (largest_ + std::abs(pl.offset)));
+      const Verdict v = verdict(loops_.size(), side, kSideRounding * (extent + std::abs(pl.offset)));
       if (v == Verdict::kEmpty) return 0.0;
       if (v == Verdict::kKeep) continue;
     }
@@ -151,9 +152,9 @@ double PolyhedronClip::clipped_volume(std::span<const Plane> planes) {
 std::uint32_t PolyhedronClip::crossing(std::uint32_t u, std::uint32_t w) {
   const std::uint32_t low = std::min(u, w), high = std::max(u, w);
   const std::uint64_t key = (static_cast<std::uint64_t>(low) << 32) | high;
-  for (std::size_t c = 0; c < crossing_keys_.size(); ++c) {
-    if (crossing_keys_[c] == key) return crossing_points_[c];
-  }
+  std::size_t found = crossing_keys_.size();
+  for (std::size_t c = 0; c < crossing_keys_.size(); ++c) found = crossing_keys_[c] == key ? c : found;
+  if (found < crossing_keys_.size()) return crossing_points_[found];
   const double sl = side_[low], sh = side_[high];
   const double t = sl / (sl - sh);  // one side > 0, the other <= 0: t in [0, 1]
   const Point3 p = points_[low], q = points_[high];

@@ -44,8 +44,12 @@ class PolyhedronClip {
   // The volume of the part of the body on the kept side of every plane, planes taken in order:
   // positive for outward faces, negative for inward ones, 0 when nothing is left. Planes that keep
   // every point of the loaded body are passed over, and one with every point beyond it settles
-  // the answer at once. The loaded body stays as loaded; each call starts from it.
-  double clipped_volume(std::span<const Plane> planes);
+  // the answer at once. The loaded body stays as loaded; each call starts from it. `extent` is
+  // the size of the frame the body and the planes are given in, L above (by default the body's
+  // largest coordinate): a body larger than its frame, a piece of a cell met in a smaller one's
+  // frame, is judged at the frame's size.
+  double clipped_volume(std::span<const Plane> planes) { return clipped_volume(planes, largest_); }
+  double clipped_volume(std::span<const Plane> planes, double extent);
 
  private:
   void cut();
@@ -65,7 +69,7 @@ class PolyhedronClip {
   std::vector<std::uint32_t> loops_, next_loops_;  // faces as loops of point numbers, one after the other
   std::vector<std::uint32_t> ends_, next_ends_;    // end of each loop
   std::vector<std::uint8_t> kept_;                  // per point, for this plane
-  std::vector<std::uint64_t> crossing_keys_;        // edges the plane crosses: lower end, higher end
+  std::vector<std::uint64_t> crossing_keys_;        // edges the plane crosses, by their ends' numbers
   std::vector<std::uint32_t> crossing_points_;      // and the point it crosses them at
   std::vector<std::array<std::uint32_t, 2>> cap_;  // edges of the closing face, from -> to
   std::vector<std::uint8_t> cap_used_;

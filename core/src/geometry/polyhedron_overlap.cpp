@@ -10,18 +10,12 @@ namespace velkran::geometry {
 
 namespace {
 
-// 2^-50: points moved into another frame, and boxes of them, are off by less than this fraction
-// of the coordinates involved.
-constexpr double kMoveRounding = 8.881784197001252e-16;
+// Points moved into another frame are off by less than this fraction of the coordinates involved
+// (2^-50).
+constexpr double kMoveRounding = 4 * kUnitRoundoff;
 
 inline double side_of(const Plane& pl, const Point3& p) {
   return pl.normal[0] * p[0] + pl.normal[1] * p[1] + pl.normal[2] * p[2] - pl.offset;
-}
-
-// The plane of normal n through the anchor, in the frame at `origin`. The same anchor and the
-// normal turned over give the offset turned over, exactly.
-inline Plane anchored(const Point3& n, const Point3& anchor, const Point3& origin) {
-  return {n, dot(n, sub(anchor, origin))};
 }
 
 // The signed cones from r to the fan of the face.
@@ -89,8 +83,8 @@ Box3 moved(const Box3& b, const Point3& shift) {
   return out;
 }
 
-Tetrahedron moved(const Tetrahedron& t, const Point3& shift) {
-  return {add(t[0], shift), add(t[1], shift), add(t[2], shift), add(t[3], shift)};
+Tetrahedron local(const Tetrahedron& t, const Point3& origin) {
+  return {sub(t[0], origin), sub(t[1], origin), sub(t[2], origin), sub(t[3], origin)};
 }
 
 }  // namespace
@@ -111,7 +105,7 @@ void PolyhedronSet::push(const Polyhedron& p) {
     face_ends_.push_back(positions_.size() - c.position_begin);
     const auto [n, m] = polyhedron::shared_face_normal(p.points, face);
     const Point3& anchor = p.points[face[m]];
-    planes_.push_back(anchored(n, anchor, origin));
+    planes_.push_back(AnchoredPlane{n, anchor}.in_frame(origin));
     anchors_.push_back(anchor);
   });
   c.face_end = face_ends_.size();
@@ -202,10 +196,10 @@ double overlap_volume(const PolyhedronView& a, const PolyhedronView& b, OverlapB
   const PolyhedronView& large = b_smaller ? a : b;
   buffers.planes.clear();
   for (std::size_t f = 0; f < large.num_faces(); ++f) {
-    buffers.planes.push_back(anchored(large.planes[f].normal, large.anchors[f], small.frame.origin()));
+    buffers.planes.push_back(AnchoredPlane{large.planes[f].normal, large.anchors[f]}.in_frame(small.frame.origin()));
   }
   buffers.clip.load(small.points, small.positions, small.face_ends);
-  return buffers.clip.clipped_volume(buffers.planes);
+  return buffers.clip.clipped_volume(buffers.planes, small.frame.extent());
 }
 
 bool convex_with_planar_faces(const PolyhedronView& p) {
@@ -235,77 +229,124 @@ void ClippingTetrahedra::assign(const TetrahedraView& tets) {
   boxes.clear();
   box = empty_box();
   for (const auto& t : tetrahedra) {
-    planes.push_back(tetrahedron_planes(t.corners));
+    planes.push_back(shared_tetrahedron_planes(t.corners));
     boxes.push_back(box_of(t.corners));
     widen(box, boxes.back().lo);
     widen(box, boxes.back().hi);
   }
 }
 
-double overlap_volume(const ClippingTetrahedra& t, const TetrahedraView& s, OverlapBuffers& buffers) {
-  const bool in_t = !(s.frame.extent() < t.frame.extent());
-  // The tetrahedra of s cut by the planes of those of t: in t's frame, s's corners move; in s's,
-  // t's planes do, each when first needed. Boxes meet in t's frame, s's widened by the rounding
-  // of the move.
-  const Point3 s_shift = sub(s.frame.origin(), t.frame.origin());
-  const Point3 t_shift = sub(t.frame.origin(), s.frame.origin());
-  if (!in_t) {
-    buffers.tetrahedron_planes.resize(t.planes.size());
-    buffers.moved.assign(t.planes.size(), 0);
+namespace {
+
+// A cell of less than this fraction of the other's extent is the one cut.
+constexpr double kMuchSmaller = 0.25;
+
+bool much_smaller(const Frame3& a, const Frame3& b) { return a.extent() < kMuchSmaller * b.extent(); }
+
+// The planes of tetrahedron i of `cutting` in the frame at `origin`, carried there once per call
+// of the caller (`buffers.moved` cleared).
+std::span<const Plane> planes_in(const ClippingTetrahedra& cutting, std::size_t i, const Point3& origin, OverlapBuffers& buffers) {
+  auto& four = buffers.tetrahedron_planes[i];
+  if (!buffers.moved[i]) {
+    for (int k = 0; k < 4; ++k) four[k] = cutting.planes[i][k].in_frame(origin);
+    buffers.moved[i] = 1;
   }
+  return four;
+}
+
+void clear_moved(const ClippingTetrahedra& cutting, OverlapBuffers& buffers) {
+  buffers.tetrahedron_planes.resize(cutting.planes.size());
+  buffers.moved.assign(cutting.planes.size(), 0);
+}
+
+// The sum of sign x sign x the volume of each body cut by the planes of a tetrahedron of
+// `cutting`, in `frame`. Boxes meet as given.
+double cut_tetrahedra(std::span<const SignedTetrahedron> bodies, const ClippingTetrahedra& cutting, const Frame3& frame,
+                      OverlapBuffers& buffers) {
+  const Point3& origin = frame.origin();
+  clear_moved(cutting, buffers);
   double v = 0.0;
-  for (const auto& sigma : s.tetrahedra) {
-    const Box3 b = moved(box_of(sigma.corners), s_shift);
-    if (!boxes_overlap(b, t.box)) continue;
-    const Tetrahedron corners = in_t ? moved(sigma.corners, s_shift) : sigma.corners;
+  for (const auto& sigma : bodies) {
+    const Box3 b = box_of(sigma.corners);
+    if (!boxes_overlap(b, cutting.box)) continue;
+    const Tetrahedron corners = local(sigma.corners, origin);
     const double det = tetrahedron_det(corners);
     if (!(det != 0.0) || !std::isfinite(det)) continue;
     bool loaded = false;
-    for (std::size_t i = 0; i < t.tetrahedra.size(); ++i) {
-      if (!boxes_overlap(b, t.boxes[i])) continue;
+    for (std::size_t i = 0; i < cutting.tetrahedra.size(); ++i) {
+      if (!boxes_overlap(b, cutting.boxes[i])) continue;
       if (!loaded) {
         buffers.clip.load(corners);
         loaded = true;
       }
-      std::span<const Plane> planes = t.planes[i];
-      if (!in_t) {
-        auto& four = buffers.tetrahedron_planes[i];
-        if (!buffers.moved[i]) {
-          for (int k = 0; k < 4; ++k) four[k] = {t.planes[i][k].normal, t.planes[i][k].offset + dot(t.planes[i][k].normal, t_shift)};
-          buffers.moved[i] = 1;
-        }
-        planes = four;
-      }
-      v += sigma.sign * t.tetrahedra[i].sign * buffers.clip.clipped_volume(planes);
+      const double piece = buffers.clip.clipped_volume(planes_in(cutting, i, origin, buffers), frame.extent());
+      v += sigma.sign * cutting.tetrahedra[i].sign * piece;
     }
   }
   return v;
 }
 
-double overlap_volume(const TetrahedraView& t, const PolyhedronView& convex, OverlapBuffers& buffers) {
-  const bool in_t = !(convex.frame.extent() < t.frame.extent());
-  const Point3 t_shift = sub(t.frame.origin(), convex.frame.origin());
-  Box3 box = points_box(convex.points);
-  std::span<const Plane> planes = convex.planes;
-  if (in_t) {
-    buffers.planes.clear();
-    for (std::size_t f = 0; f < convex.num_faces(); ++f) {
-      buffers.planes.push_back(anchored(convex.planes[f].normal, convex.anchors[f], t.frame.origin()));
-    }
-    planes = buffers.planes;
-    box = moved(box, {-t_shift[0], -t_shift[1], -t_shift[2]});
+// The box of the polyhedron's points as given, widened by the rounding of their move back.
+Box3 given_box(const PolyhedronView& p) { return moved(points_box(p.points), p.frame.origin()); }
+
+// The sum of sign x the volume of each tetrahedron cut by the polyhedron's planes, in `frame`.
+double cut_tetrahedra_by(std::span<const SignedTetrahedron> bodies, const PolyhedronView& convex, const Frame3& frame,
+                         OverlapBuffers& buffers) {
+  const Point3& origin = frame.origin();
+  buffers.planes.clear();
+  for (std::size_t f = 0; f < convex.num_faces(); ++f) {
+    buffers.planes.push_back(AnchoredPlane{convex.planes[f].normal, convex.anchors[f]}.in_frame(origin));
   }
+  const Box3 box = given_box(convex);
   double v = 0.0;
-  for (const auto& tau : t.tetrahedra) {
-    const Tetrahedron corners = in_t ? tau.corners : moved(tau.corners, t_shift);
-    const Box3 b = in_t ? box_of(corners) : moved(box_of(tau.corners), t_shift);
-    if (!boxes_overlap(b, box)) continue;
+  for (const auto& tau : bodies) {
+    if (!boxes_overlap(box_of(tau.corners), box)) continue;
+    const Tetrahedron corners = local(tau.corners, origin);
     const double det = tetrahedron_det(corners);
     if (!(det != 0.0) || !std::isfinite(det)) continue;
     buffers.clip.load(corners);
-    v += tau.sign * buffers.clip.clipped_volume(planes);
+    v += tau.sign * buffers.clip.clipped_volume(buffers.planes, frame.extent());
   }
   return v;
+}
+
+// The sum of sign x the volume of the polyhedron cut by the planes of each tetrahedron, in the
+// polyhedron's frame.
+double cut_by_tetrahedra(const PolyhedronView& convex, const ClippingTetrahedra& cutting, OverlapBuffers& buffers) {
+  const Box3 box = given_box(convex);
+  if (!boxes_overlap(box, cutting.box)) return 0.0;
+  clear_moved(cutting, buffers);
+  buffers.clip.load(convex.points, convex.positions, convex.face_ends);
+  double v = 0.0;
+  for (std::size_t i = 0; i < cutting.tetrahedra.size(); ++i) {
+    if (!boxes_overlap(box, cutting.boxes[i])) continue;
+    const auto planes = planes_in(cutting, i, convex.frame.origin(), buffers);
+    v += cutting.tetrahedra[i].sign * buffers.clip.clipped_volume(planes, convex.frame.extent());
+  }
+  return v;
+}
+
+}  // namespace
+
+double overlap_volume(const ClippingTetrahedra& t, const TetrahedraView& s, OverlapBuffers& buffers) {
+  if (much_smaller(t.frame, s.frame)) {
+    buffers.larger.assign(s);
+    return cut_tetrahedra(t.tetrahedra, buffers.larger, t.frame, buffers);
+  }
+  return cut_tetrahedra(s.tetrahedra, t, smaller(t.frame, s.frame), buffers);
+}
+
+double overlap_volume(const ClippingTetrahedra& t, const PolyhedronView& convex, OverlapBuffers& buffers) {
+  if (much_smaller(convex.frame, t.frame)) return cut_by_tetrahedra(convex, t, buffers);
+  return cut_tetrahedra_by(t.tetrahedra, convex, smaller(t.frame, convex.frame), buffers);
+}
+
+double overlap_volume(const TetrahedraView& t, const PolyhedronView& convex, OverlapBuffers& buffers) {
+  if (much_smaller(convex.frame, t.frame)) {
+    buffers.larger.assign(t);
+    return cut_by_tetrahedra(convex, buffers.larger, buffers);
+  }
+  return cut_tetrahedra_by(t.tetrahedra, convex, smaller(t.frame, convex.frame), buffers);
 }
 
 }  // namespace velkran::geometry

@@ -9,18 +9,24 @@
 // Frames: each cell is kept relative to its first point (its frame, geometry/frame.h), and a pair
 // meets in the frame of its smaller cell, where coordinates have the size of that cell. The
 // larger cell's planes are carried into it through their anchors: every face plane has a unit
-// normal n and an anchor A, the point of the face's smallest node, kept as given (absolute), and
-// in a frame at O its offset is n . (A - O). A face that two neighbouring cells share gets the
-// same normal, turned over, and the same anchor in both (polyhedron::shared_face_normal), so
-// the two planes carried into any frame are exact negatives of each other: the two pieces a
-// smaller cell is cut into by the face are complementary to the last bit of every decision, and
-// a cell straddling the face shared by two much larger ones takes its whole volume from them.
+// normal n and an anchor A, the face's lowest point, kept as given (absolute), and in a frame at
+// O its offset is n . (A - O) (AnchoredPlane). A face that two neighbouring cells share gets the
+// same normal, turned over, and the same anchor in both (polyhedron::shared_face_normal), so the
+// two planes carried into any frame are exact negatives of each other: the two pieces a smaller
+// cell is cut into by the face are complementary to the last bit of every decision, and a cell
+// straddling the face two much larger ones share takes its whole volume from them. (Each of the
+// two pieces is exact to the rounding of the larger cell's plane in that frame, 2^-53 of the
+// larger cell's size.)
 //
 // Other polyhedra (warped faces, not convex) come as signed sums of tetrahedra (see
-// element_traits/fan_surface.h); their overlap is the signed sum of the overlaps of their
-// tetrahedra with the other cell's tetrahedra, or with the other cell itself when that one is
-// convex, each a tetrahedron cut by the planes of a convex region. These too are met in the frame
-// of the smaller cell. Pairs of tetrahedra whose boxes do not overlap are passed over.
+// element_traits/fan_surface.h), kept with their corners as given. Their overlap is the signed sum
+// of the overlaps of their tetrahedra with the other cell's tetrahedra, or with the other cell
+// itself when that one is convex, in the frame of the smaller cell: the pieces of the smaller
+// cell (its tetrahedra, or the convex cell whole) are cut by the planes of the larger cell's
+// pieces, carried by anchors as above, so that these too are complementary across the faces the
+// larger cells share. Of two cells of like size (within a factor of 4) the cheaper way round is
+// taken, which loses no more than that factor. Pairs of tetrahedra whose boxes do not overlap are
+// passed over.
 //
 // PolyhedronSet keeps many polyhedra with their face planes in a few flat lists, so that a sweep
 // over many pairs computes each polyhedron's planes once and cuts without allocating. A
@@ -92,36 +98,17 @@ class PolyhedronSet {
   std::vector<std::uint64_t> positions_;
 };
 
-// Signed tetrahedra relative to the origin of their cell's frame.
+// Signed tetrahedra of one cell, their corners as given, and the cell's frame.
 struct TetrahedraView {
   std::span<const SignedTetrahedron> tetrahedra;
   Frame3 frame;
 };
 
-// Scratch lists of the overlaps.
-struct OverlapBuffers {
-  PolyhedronClip clip;
-  std::vector<Plane> planes;  // the larger cell's, in the smaller one's frame
-  std::vector<std::array<Plane, 4>> tetrahedron_planes;  // another cell's, moved into this frame
-  std::vector<std::uint8_t> moved;                       // which of them are
-};
-
-// The overlap of two convex polyhedra with planar faces and outward planes, in the frame of the
-// smaller one (the first on a tie): that one cut by the other's planes. Never negative but for
-// rounding; 0 when some plane of the larger has the smaller beyond it.
-double overlap_volume(const PolyhedronView& a, const PolyhedronView& b, OverlapBuffers& buffers);
-
-// Whether the overlap above holds for the polyhedron: every face within eps of its plane (eps of
-// the polyhedron's own frame) and every point on the kept side (<= eps) of every face plane.
-// Faces of fewer than three points, and faces without a plane whose points all lie within eps of
-// one line (a collapsed face), hold no surface and are passed over.
-bool convex_with_planar_faces(const PolyhedronView& p);
-
-// Signed tetrahedra with their planes and boxes (in their frame), computed once for the many
-// overlaps of one cell.
+// Signed tetrahedra with their planes (as every tetrahedron with the face computes them) and
+// boxes, computed once for the many overlaps of one cell.
 struct ClippingTetrahedra {
   std::span<const SignedTetrahedron> tetrahedra;
-  std::vector<std::array<Plane, 4>> planes;
+  std::vector<std::array<AnchoredPlane, 4>> planes;
   std::vector<Box3> boxes;
   Box3 box;  // of all of them (an inverted box when there is none)
   Frame3 frame;
@@ -130,13 +117,39 @@ struct ClippingTetrahedra {
   void assign(const TetrahedraView& tets);
 };
 
+// Scratch lists of the overlaps.
+struct OverlapBuffers {
+  PolyhedronClip clip;
+  std::vector<Plane> planes;                             // the larger cell's, in the smaller one's frame
+  std::vector<std::array<Plane, 4>> tetrahedron_planes;  // a cell's tetrahedra's, in another's frame
+  std::vector<std::uint8_t> moved;                       // which of them are
+  ClippingTetrahedra larger;                             // a larger cell's tetrahedra, when needed
+};
+
+// The overlap of two convex polyhedra with planar faces and outward planes, in the frame of the
+// smaller one (the first on a tie): that one cut by the other's planes. Never negative but for
+// rounding; 0 when some plane of the larger has the smaller beyond it, up to the rounding of the
+// side values (polyhedron_clip.h).
+double overlap_volume(const PolyhedronView& a, const PolyhedronView& b, OverlapBuffers& buffers);
+
+// Whether the overlap above holds for the polyhedron: every face within eps of its plane (eps of
+// the polyhedron's own frame) and every point on the kept side (<= eps) of every face plane.
+// Faces of fewer than three points, and faces without a plane whose points all lie within eps of
+// one line (a collapsed face), hold no surface and are passed over.
+bool convex_with_planar_faces(const PolyhedronView& p);
+
 // The overlap of two cells given as signed tetrahedra: the sum of sign x sign x the volume of each
-// pair's intersection over the pairs whose boxes overlap, each tetrahedron of s cut by the planes
-// of one of t, in the frame of the smaller cell.
+// pair's intersection over the pairs whose boxes overlap, in the frame of the smaller cell. The
+// tetrahedra of s are cut by the planes of those of t, unless t is much the smaller (less than a
+// quarter of s's extent): then t's are cut by s's. A tetrahedron of a large cell cut by a small
+// one's planes would have its crossings computed along edges of the large one's size.
 double overlap_volume(const ClippingTetrahedra& t, const TetrahedraView& s, OverlapBuffers& buffers);
 // The overlap of a cell given as signed tetrahedra with a convex polyhedron (outward planes): the
-// sum of sign x the volume of each tetrahedron inside the polyhedron, in the frame of the smaller
-// cell.
+// sum of sign x the volume of each tetrahedron's intersection with the polyhedron, in the frame
+// of the smaller cell; each tetrahedron cut by the polyhedron's planes, or, where the polyhedron
+// is much the smaller, the polyhedron cut by each tetrahedron's planes.
+double overlap_volume(const ClippingTetrahedra& t, const PolyhedronView& convex, OverlapBuffers& buffers);
+// The same for tetrahedra without their planes: these are computed when needed.
 double overlap_volume(const TetrahedraView& t, const PolyhedronView& convex, OverlapBuffers& buffers);
 
 }  // namespace velkran::geometry

@@ -25,6 +25,18 @@ std::array<Plane, 4> tetrahedron_planes(const Tetrahedron& t) {
   return out;
 }
 
+std::array<AnchoredPlane, 4> shared_tetrahedron_planes(const Tetrahedron& t) {
+  const bool outwards = tetrahedron_det(t) > 0.0;
+  std::array<AnchoredPlane, 4> out;
+  for (int f = 0; f < 4; ++f) {
+    const std::array<std::uint64_t, 3> face{static_cast<std::uint64_t>(kFaces[f][0]), static_cast<std::uint64_t>(kFaces[f][1]),
+                                            static_cast<std::uint64_t>(kFaces[f][2])};
+    const auto [n, m] = polyhedron::shared_face_normal(t, face);
+    out[f] = {outwards ? n : Point3{-n[0], -n[1], -n[2]}, t[face[m]]};
+  }
+  return out;
+}
+
 double clipped_tetrahedron_volume(const Tetrahedron& t, std::span<const Plane> planes, TetrahedronClipBuffers& b) {
   const double det = tetrahedron_det(t);
   if (!(det != 0.0) || !std::isfinite(det)) return 0.0;

@@ -56,6 +56,12 @@ inline double tetrahedron_det(const Tetrahedron& t) {
 // not flat: a corner within rounding of its opposite face could be put on either side.
 std::array<Plane, 4> tetrahedron_planes(const Tetrahedron& t);
 
+// The four face planes (as tetrahedron_planes) as every tetrahedron with the face computes them
+// (polyhedron::shared_face_normal), each carried by a corner of its face: a face two tetrahedra
+// share, as the same three points, gives both one plane turned over. The orientation is taken from
+// the corners' differences to the first, so it keeps the rounding of the tetrahedron's size.
+std::array<AnchoredPlane, 4> shared_tetrahedron_planes(const Tetrahedron& t);
+
 // Scratch of the cutting, kept by loops that cut many tetrahedra so that, once grown, they cut
 // without allocating.
 struct TetrahedronClipBuffers {

@@ -205,7 +205,7 @@ Rows build_overlap_3d(const mesh::UMeshView& source, const mesh::UMeshView& targ
         if (sources.convex(n)) {
           const geometry::PolyhedronView sv = sources.polyhedra.view(n);
           volume = target_convex ? geometry::overlap_volume(tv, sv, s.buffers)
-                                 : geometry::overlap_volume(target_tetrahedra, sv, s.buffers);
+                                 : geometry::overlap_volume(s.target_tetrahedra, sv, s.buffers);
         } else {
           const geometry::TetrahedraView st = sources.cell_tetrahedra(n);
           volume = target_convex ? geometry::overlap_volume(st, tv, s.buffers)
