@@ -27,8 +27,9 @@ inline bool beyond(double side) { return side > 0.0; }
 // (p1 - p0) . ((p2 - p0) x (p3 - p0)) > 0.
 constexpr std::uint32_t kTetrahedronFaces[4][3] = {{0, 2, 1}, {0, 1, 3}, {1, 2, 3}, {0, 3, 2}};
 
-// What a plane does to the points at `positions` (all of them when empty): keeps them all, leaves
-// none, or cuts. `side(k)` is the side value of point k.
+// What a plane does to `count` points, `side(k)` the side value of the k-th: keeps them all (every
+// side within `rounding` of the kept side), leaves none (every side within `rounding` of beyond),
+// or cuts.
 enum class Verdict { kKeep, kEmpty, kCut };
 
 template <class Side>
