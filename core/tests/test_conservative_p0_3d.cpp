@@ -202,6 +202,23 @@ TEST(ConservativeP0In3D, SmallMeshesKeepTheirOverlaps) {
   }
 }
 
+// A small cell inside a large one is never dropped as noise: the bound is of the smaller cell,
+// whichever is the source. (Against the large cell's volume alone, a cell 2^-18 of a unit one
+// would be, and a cube 1e-4 across inside one 100 across.)
+TEST(ConservativeP0In3D, SmallCellsInLargeOnesAreKeptWholeEitherWay) {
+  for (const auto& [large, small] : {std::pair{1.0, std::ldexp(1.0, -18)}, std::pair{1.0, std::ldexp(1.0, -30)}, std::pair{100.0, 1e-4}}) {
+    SCOPED_TRACE(small);
+    const Box3 big{{0, 0, 0}, {large, large, large}};
+    const Box3 tiny{{0.3 * large, 0.4 * large, 0.5 * large}, {0.3 * large + small, 0.4 * large + small, 0.5 * large + small}};
+    const double volume = (tiny.hi[0] - tiny.lo[0]) * (tiny.hi[1] - tiny.lo[1]) * (tiny.hi[2] - tiny.lo[2]);
+    for (const auto& op : {conservative(hexes({tiny}), hexes({big})), conservative(hexes({big}), hexes({tiny}))}) {
+      const auto& r = op.data.at(0).second;
+      ASSERT_EQ(r.weights.size(), 1u);
+      EXPECT_NEAR(r.weights[0], volume, 1e-14 * volume);
+    }
+  }
+}
+
 TEST(ConservativeP0In3D, SameOperatorForEveryPoolSize) {
   const auto source = cube_tets(6, 9, 0.15), target = cube_tets(5, 10, 0.15);
   const auto [one, eight] = on_pools_1_and_8([&] { return conservative(source, target); });

@@ -123,6 +123,34 @@ TEST(Polyhedron, FacePlanesAndFacePolygons) {
   EXPECT_TRUE(std::isnan(flat[0].normal[0]));
 }
 
+// A face listed from any of its corners, either way round, by cells that hold their own copies of
+// its points: the normal is one, or its exact negative, and so is the anchor, its lowest corner.
+TEST(Polyhedron, SharedFaceNormalIsTheSameFromEveryListing) {
+  const std::vector<Point3> quad = {{512345.3, 5123456.1, 250.7}, {512346.9, 5123456.4, 251.3}, {512346.7, 5123457.8, 251.9},
+                                    {512345.1, 5123457.5, 251.3}};
+  std::vector<Point3> points = quad;
+  points.insert(points.end(), quad.begin(), quad.end());  // copies, as a second cell holds them
+  const auto [n, m] = polyhedron::shared_face_normal(points, std::vector<std::uint64_t>{0, 1, 2, 3});
+  EXPECT_EQ(m, 3u);  // the lowest x
+  EXPECT_NEAR(dot(n, n), 1.0, 1e-15);
+  for (std::uint64_t start = 0; start < 4; ++start) {
+    std::vector<std::uint64_t> forward, backward;
+    for (std::uint64_t i = 0; i < 4; ++i) {
+      forward.push_back(4 + (start + i) % 4);
+      backward.push_back(4 + (start + 4 - i) % 4);
+    }
+    const auto [f, fm] = polyhedron::shared_face_normal(points, forward);
+    const auto [b, bm] = polyhedron::shared_face_normal(points, backward);
+    EXPECT_EQ(f, n) << start;
+    EXPECT_EQ(b, (Point3{-n[0], -n[1], -n[2]})) << start;
+    EXPECT_EQ(points[forward[fm]], quad[3]);
+    EXPECT_EQ(points[backward[bm]], quad[3]);
+  }
+  EXPECT_TRUE(std::isnan(polyhedron::shared_face_normal(points, std::vector<std::uint64_t>{0, 1, 0}).first[0]));
+  EXPECT_TRUE(stops([&] { polyhedron::shared_face_normal(points, std::vector<std::uint64_t>{}); }));
+  EXPECT_TRUE(stops([&] { polyhedron::shared_face_normal(points, std::vector<std::uint64_t>{0, 9, 1}); }));
+}
+
 TEST(Polyhedron, ClipFaceByPlanes) {
   const std::vector<Point3> square = {{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0}};
   const std::vector<Plane> half = {{{1, 0, 0}, 0.5}};

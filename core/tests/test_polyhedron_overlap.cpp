@@ -39,7 +39,7 @@ double overlap(const Polyhedron& t, const Polyhedron& s) {
   set.push(t);
   set.push(s);
   OverlapBuffers buffers;
-  return overlap_volume(set.view(0), set.view(1), {0, 0, 0}, buffers);
+  return overlap_volume(set.view(0), set.view(1), buffers);
 }
 
 Polyhedron scaled(Polyhedron p, double f) {
@@ -108,7 +108,7 @@ TEST(PolyhedronOverlap, SetKeepsPolyhedraAndEmptySlotsInOrder) {
   EXPECT_EQ(std::vector<std::uint64_t>(tet.face(3).begin(), tet.face(3).end()), (std::vector<std::uint64_t>{0, 2, 1}));
   EXPECT_EQ(tet.planes[3], (Plane{{0, 0, -1}, 0}));
   OverlapBuffers buffers;
-  EXPECT_NEAR(overlap_volume(a.view(0), a.view(2), {0, 0, 0}, buffers), 1.0 / 6.0, 1e-15);
+  EXPECT_NEAR(overlap_volume(a.view(0), a.view(2), buffers), 1.0 / 6.0, 1e-15);
 }
 
 // A thin cell just above the cube: the cube's top plane has the whole slab beyond it, which
@@ -209,16 +209,16 @@ TEST(PolyhedronOverlap, SignedTetrahedraOverlapAsTheirCell) {
   ClippingTetrahedra clipping;
   for (const Point3 apex : {Point3{0, 0, 0}, Point3{0.3, 0.6, 0.2}, Point3{2, 0.5, -1}}) {
     const auto tets = cones_to(cube, apex);
-    EXPECT_NEAR(overlap_volume(tets, set.view(0), {0, 0, 0}, buffers), 0.375, 1e-15);
+    EXPECT_NEAR(overlap_volume({tets, Frame3()}, set.view(0), buffers), 0.375, 1e-15);
     const auto other = cones_to(shifted, {-1, 3, 0.5});
-    clipping.assign(tets);
-    EXPECT_NEAR(overlap_volume(clipping, other, {0, 0, 0}, buffers), 0.375, 1e-15);
-    clipping.assign(other);
-    EXPECT_NEAR(overlap_volume(clipping, tets, {0, 0, 0}, buffers), 0.375, 1e-15);
+    clipping.assign({tets, Frame3()});
+    EXPECT_NEAR(overlap_volume(clipping, {other, Frame3()}, buffers), 0.375, 1e-15);
+    clipping.assign({other, Frame3()});
+    EXPECT_NEAR(overlap_volume(clipping, {tets, Frame3()}, buffers), 0.375, 1e-15);
   }
   // The L-shaped prism against a box over its notch and one arm: 0.5 x 0.25 x 1 of the arm.
   const auto l = cones_to(l_prism(), {0, 0, 0});
-  EXPECT_NEAR(overlap_volume(l, set.view(0), {0, 0, 0}, buffers), 0.125, 1e-15);
+  EXPECT_NEAR(overlap_volume({l, Frame3()}, set.view(0), buffers), 0.125, 1e-15);
 }
 
 // --- faces on one plane, and faces a hair apart -------------------------------------------------
@@ -237,16 +237,6 @@ Point3 turned(const Point3& q) {
   return {a[0], c2 * a[1] - s2 * a[2], s2 * a[1] + c2 * a[2]};
 }
 
-// The overlap with s stored relative to its own first point and moved back by the shift.
-double overlap_in_frames(const Polyhedron& t, Polyhedron s) {
-  const Point3 origin = s.points[0];
-  for (auto& q : s.points) q = sub(q, origin);
-  PolyhedronSet set;
-  set.push(t);
-  set.push(s);
-  OverlapBuffers buffers;
-  return overlap_volume(set.view(0), set.view(1), origin, buffers);
-}
 
 class FacesAHairApart : public ::testing::TestWithParam<double> {};
 
@@ -258,7 +248,6 @@ TEST_P(FacesAHairApart, BoundTheSlabBetweenThem) {
   const auto cube = box({0, 0, 0}, {1, 1, 1}), moved_up = box({0, 0, d}, {1, 1, 1 + d});
   EXPECT_NEAR(overlap(cube, moved_up), 1 - std::abs(d), 1e-15);
   EXPECT_NEAR(overlap(moved_up, cube), 1 - std::abs(d), 1e-15);
-  EXPECT_NEAR(overlap_in_frames(cube, moved_up), 1 - std::abs(d), 1e-15);
   // The same, 2^-40 across and turned.
   const auto small = [](const Point3& q) { return turned({std::ldexp(q[0], -40), std::ldexp(q[1], -40), std::ldexp(q[2], -40)}); };
   const double volume = std::ldexp(1.0, -120);
@@ -268,21 +257,190 @@ TEST_P(FacesAHairApart, BoundTheSlabBetweenThem) {
 INSTANTIATE_TEST_SUITE_P(Distances, FacesAHairApart, ::testing::Values(1e-9, 1e-7, 3e-5, 1e-3, -1e-6),
                          [](const ::testing::TestParamInfo<double>& info) { return velkran::testing::number_name(info.param); });
 
-// A small box inside a large one against its top face, and the same box just above it, both
-// turned: the small face lies on the large face's plane although the small face's own plane,
-// tilted by the rounding of its corners, leaves the large face's far corners off it by more than
-// the tolerance. (A piece w across cut from a face 1 across, seen from a point 1 away, keeps
-// about (1 / w)^2 times the rounding: hence 1e-6, where taking the faces for two planes would
-// count a face of the small box twice, an error of many times its volume.)
-TEST(PolyhedronOverlap, ASmallFaceOnALargeFacesPlaneIsOnIt) {
-  const auto large = mapped(box({0, 0, 0}, {1, 1, 1}), turned);
-  for (const double w : {1e-2, 1e-3, 1e-4}) {
-    const auto inside = mapped(box({0.3, 0.4, 1 - w}, {0.3 + w, 0.4 + w, 1}), turned);
-    const auto above = mapped(box({0.3, 0.4, 1}, {0.3 + w, 0.4 + w, 1 + w}), turned);
-    const double volume = w * w * w;
-    EXPECT_NEAR(overlap(large, inside), volume, 1e-6 * volume) << w;
-    EXPECT_NEAR(overlap(inside, large), volume, 1e-6 * volume) << w;
-    EXPECT_NEAR(overlap(large, above), 0.0, 1e-6 * volume) << w;
-    EXPECT_NEAR(overlap(above, large), 0.0, 1e-6 * volume) << w;
+// --- faces nearly on one plane --------------------------------------------------------------------
+
+namespace {
+
+Tetrahedron local_to(const Tetrahedron& t, const Point3& origin) {
+  return {sub(t[0], origin), sub(t[1], origin), sub(t[2], origin), sub(t[3], origin)};
+}
+
+Polyhedron tetrahedron(const std::array<Point3, 4>& p) {
+  Polyhedron out;
+  out.points.assign(p.begin(), p.end());
+  for (const auto& f : std::vector<std::vector<std::uint64_t>>{{0, 1, 3}, {1, 2, 3}, {2, 0, 3}, {0, 2, 1}}) out.faces.push(f);
+  return out;
+}
+
+struct NearPlaneCase {
+  const char* name;
+  std::array<Point3, 4> a, b;
+  double overlap;  // exact, of the stored corners
+};
+
+void PrintTo(const NearPlaneCase& c, std::ostream* os) { *os << c.name; }
+
+class FacesNearlyOnOnePlane : public ::testing::TestWithParam<NearPlaneCase> {};
+
+}  // namespace
+
+// A small tetrahedron in a large one, near its centre or a corner, against a face from inside and
+// from outside, all with corners that are exact doubles (dyadic): the small one is cut in its own
+// frame by the large one's planes, so inside the large one it keeps its volume to rounding
+// whatever the ratio of the two; against a face, to the rounding of the large one's plane in
+// that frame (2^-53 of the large one's size).
+TEST(PolyhedronOverlap, ASmallCellInALargeOneKeepsItsOwnRounding) {
+  const std::array<Point3, 4> big{{{0, 0, 0}, {1, 0.125, 0.25}, {0.25, 1, 0.125}, {0.125, 0.25, 1}}};
+  const auto large = tetrahedron(big);
+  // A point of the face big[1] big[2] big[3], and the directions along it and into the large one.
+  const Point3 on = add(add(big[1], {0.25 * (big[2][0] - big[1][0]), 0.25 * (big[2][1] - big[1][1]), 0.25 * (big[2][2] - big[1][2])}),
+                        {0.25 * (big[3][0] - big[1][0]), 0.25 * (big[3][1] - big[1][1]), 0.25 * (big[3][2] - big[1][2])});
+  const Point3 u = sub(big[2], big[1]), v = sub(big[3], big[1]), in = sub(big[0], big[1]);
+  for (const int k : {4, 10, 20, 30}) {
+    const double w = std::ldexp(1.0, -k);
+    const auto at = [&](const Point3& o, double a, double b, double c) {
+      return Point3{o[0] + w * (a * u[0] + b * v[0] + c * in[0]), o[1] + w * (a * u[1] + b * v[1] + c * in[1]),
+                    o[2] + w * (a * u[2] + b * v[2] + c * in[2])};
+    };
+    const auto volume_of = [](const std::array<Point3, 4>& t) { return std::abs(tetrahedron_det(t)) / 6; };
+    for (const Point3 o : {Point3{0.3125, 0.375, 0.25}, at(big[1], 0.25, 0.25, 0.5)}) {
+      const std::array<Point3, 4> t{{at(o, 0, 0, 0), at(o, 1, 0, 0.25), at(o, 0, 1, 0.5), at(o, 0.25, 0.5, 1)}};
+      const double volume = volume_of(t);
+      EXPECT_NEAR(overlap(large, tetrahedron(t)), volume, 1e-15 * volume) << k;
+      EXPECT_NEAR(overlap(tetrahedron(t), large), volume, 1e-15 * volume) << k;
+    }
+    const double face = 4 * kUnitRoundoff / w;
+    const std::array<Point3, 4> against{{at(on, 0, 0, 0), at(on, 1, 0, 0), at(on, 0, 1, 0), at(on, 0.25, 0.25, 1)}};
+    const std::array<Point3, 4> beyond{{at(on, 0, 0, 0), at(on, 1, 0, 0), at(on, 0, 1, 0), at(on, 0.25, 0.25, -1)}};
+    const double volume = volume_of(against);
+    EXPECT_NEAR(overlap(large, tetrahedron(against)), volume, face * volume) << k;
+    EXPECT_NEAR(overlap(tetrahedron(against), large), volume, face * volume) << k;
+    EXPECT_NEAR(overlap(large, tetrahedron(beyond)), 0.0, face * volume) << k;
+    EXPECT_NEAR(overlap(tetrahedron(beyond), large), 0.0, face * volume) << k;
+  }
+}
+
+
+// Tetrahedra with a face on one plane but for a corner a hair off it: the overlap is exact to the
+// rounding of the smaller one, in either order.
+TEST_P(FacesNearlyOnOnePlane, OverlapExactly) {
+  const auto& c = GetParam();
+  const auto a = tetrahedron(c.a), b = tetrahedron(c.b);
+  EXPECT_NEAR(overlap(a, b), c.overlap, 1e-14 * c.overlap);
+  EXPECT_NEAR(overlap(b, a), c.overlap, 1e-14 * c.overlap);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, FacesNearlyOnOnePlane,
+    ::testing::Values(
+        NearPlaneCase{"a corner 1.2e-13 below the plane",
+                      {{{0.0, 0.0, 0.0}, {4.0891299545844415, 0.0, 0.7652793891795318}, {-0.37756711344440685, 0.0, 4.684903201257071},
+                        {2.3334525154130987, 4.788824687281959, 2.6204408200241267}}},
+                      {{{1.0779501503474147, -1.2138584053261724e-13, 0.7480846246031048}, {0.0, 0.0, 0.0},
+                        {1.0511341979249262, 0.0, 0.08399073547899316}, {1.1241912393480866, 1.1680095355535494, 0.46897488748209615}}},
+                      0.07477623456050302},
+        NearPlaneCase{"cells of two meshes of one domain",
+                      {{{4.398706077365205, -58.772337158210576, 0.0}, {0.0, -62.0, 10.0}, {0.5082441930426285, -56.68419896438718, 10.0},
+                        {0.0, -62.0, 0.0}}},
+                      {{{2.1993530355393887, -60.386168581433594, 6.666666666666666}, {0.0, -62.0, 10.0},
+                        {0.1459500517230481, -59.60466772224754, 10.0}, {0.0, -62.0, 6.666666666666666}}},
+                      1.856038884925555}),
+    velkran::testing::CaseName{});
+
+// --- faces shared by neighbours -------------------------------------------------------------------
+
+namespace {
+
+// Two tetrahedra on either side of the face (p, q, r), each with its own copies of the face's points.
+std::pair<Polyhedron, Polyhedron> neighbours(const Point3& below, const Point3& p, const Point3& q, const Point3& r,
+                                             const Point3& above) {
+  return {tetrahedron({below, p, q, r}), tetrahedron({above, p, r, q})};
+}
+
+}  // namespace
+
+// A face two cells share gives both the same plane turned over, to the last bit, in any frame.
+TEST(PolyhedronOverlap, NeighboursShareTheirFacePlaneExactly) {
+  const Point3 at{512345.25, 5123456.5, 250.0};
+  const auto [lower, upper] = neighbours(add(at, {0.1, 0.3, -0.9}), add(at, {0.013, 0.0171, 0.0}), add(at, {1.031, 0.2, 0.3}),
+                                         add(at, {0.2, 0.917, -0.1}), add(at, {0.4, 0.3, 1.1}));
+  PolyhedronSet set;
+  set.push(lower);
+  set.push(upper);
+  const auto a = set.view(0), b = set.view(1);
+  // Face 1 of either: positions 1 2 3, the shared nodes, listed the two opposite ways.
+  const Point3 n = a.planes[1].normal, m = b.planes[1].normal;
+  EXPECT_EQ(n, (Point3{-m[0], -m[1], -m[2]}));
+  EXPECT_EQ(a.anchors[1], b.anchors[1]);
+  for (const Point3 origin : {at, add(at, {0.5, 0.5, 0.5}), Point3{0, 0, 0}, a.frame.origin(), b.frame.origin()}) {
+    EXPECT_EQ(dot(n, sub(a.anchors[1], origin)), -dot(m, sub(b.anchors[1], origin)));
+  }
+  // The plain Newell planes of the two copies of the face differ in their last bits.
+  const auto pa = lower.planes(), pb = upper.planes();
+  EXPECT_NE(pa[1].normal, (Point3{-pb[1].normal[0], -pb[1].normal[1], -pb[1].normal[2]}));
+}
+
+// A small cell straddling the face two large ones share takes its whole volume from the two, to
+// rounding, however small: both cut it by one plane, turned over.
+TEST(PolyhedronOverlap, ASmallCellAcrossASharedFaceTakesItsWholeVolume) {
+  for (const Point3 at : {Point3{0, 0, 0}, Point3{512345.25, 5123456.5, 250.0}}) {
+    const double big = 2000.0;
+    const auto [lower, upper] = neighbours(add(at, {0.1 * big, 0.3 * big, -0.9 * big}), add(at, {-0.3 * big, -0.2 * big, -0.013 * big}),
+                                           add(at, {1.031 * big, -0.2 * big, 0.3 * big}), add(at, {0.2 * big, 0.917 * big, -0.1 * big}),
+                                           add(at, {0.4 * big, 0.3 * big, 1.1 * big}));
+    // A point of the shared face, by weights that do not add up to one exactly.
+    Point3 on{0, 0, 0};
+    const double weights[3] = {0.37, 0.29, 0.34};
+    for (int k = 0; k < 3; ++k) on = add(on, {weights[k] * lower.points[k + 1][0], weights[k] * lower.points[k + 1][1], weights[k] * lower.points[k + 1][2]});
+    for (const double w : {1e-3, 1e-6, 1e-9}) {
+      // A tetrahedron (its faces are planar, however its corners round), half on either side.
+      Polyhedron cell = tetrahedron({{{0, 0, 0}, {w, 0, 0}, {0, w, 0}, {0, 0, w}}});
+      for (auto& q : cell.points) q = add(turned(q), sub(on, {0.2 * w, 0.3 * w, 0.25 * w}));
+      PolyhedronSet set;
+      set.push(lower);
+      set.push(upper);
+      set.push(cell);
+      OverlapBuffers buffers;
+      // The volume of the closed surface, whose corners far out are rounded off a box.
+      const auto c = set.view(2);
+      buffers.clip.load(c.points, c.positions, c.face_ends);
+      const double volume = buffers.clip.clipped_volume({});
+      const double a = overlap_volume(set.view(2), set.view(0), buffers), b = overlap_volume(set.view(1), set.view(2), buffers);
+      EXPECT_GT(a, 0.01 * volume) << w;
+      EXPECT_GT(b, 0.01 * volume) << w;
+      EXPECT_NEAR(a + b, volume, 1e-15 * volume) << w << " at " << at[0];
+    }
+  }
+}
+
+// The same with the large cells given as signed tetrahedra (as warped or non-convex cells are):
+// the small cell is cut by their planes, carried into its frame by their anchors, so the two
+// pieces still add up, with the planes computed for the pair or kept with the tetrahedra.
+TEST(PolyhedronOverlap, TetrahedraAcrossASharedFaceShareItOutWhole) {
+  const Point3 at{512345.25, 5123456.5, 250.0};
+  const double big = 2000.0;
+  const Point3 p = add(at, {-0.3 * big, -0.2 * big, -0.013 * big}), q = add(at, {1.031 * big, -0.2 * big, 0.3 * big}),
+               r = add(at, {0.2 * big, 0.917 * big, -0.1 * big});
+  const Tetrahedron lower{add(at, {0.1 * big, 0.3 * big, -0.9 * big}), p, q, r}, upper{add(at, {0.4 * big, 0.3 * big, 1.1 * big}), p, r, q};
+  Point3 on{0, 0, 0};
+  const double weights[3] = {0.37, 0.29, 0.34};
+  for (int k = 0; k < 3; ++k) on = add(on, {weights[k] * lower[k + 1][0], weights[k] * lower[k + 1][1], weights[k] * lower[k + 1][2]});
+  const auto frame_of = [](const Tetrahedron& t) { return Frame3::of(t); };
+  const auto signed_tet = [](const Tetrahedron& t) { return SignedTetrahedron{t, tetrahedron_det(t) > 0 ? 1.0 : -1.0}; };
+  const std::vector<SignedTetrahedron> lower_tets{signed_tet(lower)}, upper_tets{signed_tet(upper)};
+  const TetrahedraView lower_view{lower_tets, frame_of(lower)}, upper_view{upper_tets, frame_of(upper)};
+  for (const double w : {1e-1, 1e-4}) {
+    Tetrahedron small{{{0, 0, 0}, {w, 0, 0}, {0, w, 0}, {0, 0, w}}};
+    for (auto& c : small) c = add(turned(c), sub(on, {0.2 * w, 0.3 * w, 0.25 * w}));
+    PolyhedronSet set;
+    set.push(tetrahedron(small));
+    OverlapBuffers buffers;
+    const double volume = std::abs(tetrahedron_det(local_to(small, small[0]))) / 6;
+    const double a = overlap_volume(lower_view, set.view(0), buffers), b = overlap_volume(upper_view, set.view(0), buffers);
+    EXPECT_GT(std::min(a, b), 0.01 * volume) << w;
+    EXPECT_NEAR(a + b, volume, 1e-15 * volume) << w;
+    ClippingTetrahedra clipping;
+    clipping.assign(lower_view);
+    EXPECT_EQ(overlap_volume(clipping, set.view(0), buffers), a) << w;
   }
 }

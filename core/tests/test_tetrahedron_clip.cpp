@@ -11,6 +11,8 @@ using namespace velkran::geometry;
 namespace {
 
 const Tetrahedron kUnit{{{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {0, 0, 1}}};
+// The corner opposite each face of tetrahedron_planes.
+constexpr int kOpposite[4] = {3, 2, 0, 1};
 // The same corners in the other orientation.
 const Tetrahedron kUnitMirrored{{{0, 0, 0}, {0, 1, 0}, {1, 0, 0}, {0, 0, 1}}};
 
@@ -108,5 +110,27 @@ TEST(ClippedTetrahedronVolume, PiecesAddUpAndOverlapsAreSymmetric) {
     EXPECT_NEAR(ab, ba, 1e-15) << k;
     EXPECT_GE(ab, -1e-17) << k;
     EXPECT_LE(ab, std::min(volume, std::abs(tetrahedron_det(b)) / 6) + 1e-15) << k;
+  }
+}
+
+// Two tetrahedra on either side of one face, its corners listed in different orders: the face's
+// two planes are one plane turned over, to the last bit, carried by the same corner; each keeps
+// its own tetrahedron.
+TEST(TetrahedronPlanes, SharedFacesGiveOnePlaneTurnedOver) {
+  const Point3 at{512345.25, 5123456.5, 250.0};
+  const Point3 p = add(at, {0.013, 0.0171, 0.0}), q = add(at, {1.031, 0.2, 0.3}), r = add(at, {0.2, 0.917, -0.1});
+  const Tetrahedron below{add(at, {0.1, 0.3, -0.9}), p, q, r}, above{q, add(at, {0.4, 0.3, 1.1}), p, r};
+  const auto a = shared_tetrahedron_planes(below), b = shared_tetrahedron_planes(above);
+  // The face opposite corner 0 of `below` is kFaces' third, {1, 2, 3}; of `above`, the one without
+  // corner 1: {0, 3, 2}, the fourth.
+  EXPECT_EQ(a[2].normal, (Point3{-b[3].normal[0], -b[3].normal[1], -b[3].normal[2]}));
+  EXPECT_EQ(a[2].anchor, b[3].anchor);
+  for (const Point3 origin : {at, p, Point3{0, 0, 0}}) {
+    EXPECT_EQ(a[2].in_frame(origin).offset, -b[3].in_frame(origin).offset);
+  }
+  // Each plane keeps its tetrahedron: the opposite corner lies on its kept side.
+  for (int f = 0; f < 4; ++f) {
+    const Plane pl = a[f].in_frame(at);
+    EXPECT_LT(dot(pl.normal, sub(below[kOpposite[f]], at)) - pl.offset, 0.0) << f;
   }
 }

@@ -1,4 +1,5 @@
-"""The three-dimensional conservative transfer wherever the mesh lies and whatever its unit.
+"""The three-dimensional conservative transfer wherever the mesh lies, whatever its unit, and
+between cells of very different sizes.
 
 Boxes are placed near the origin at unit size, in projected coordinates (eastings near 5e5,
 northings near 5e6, or further out) and at micrometre to sub-nanometre sizes, always through
@@ -6,6 +7,11 @@ stored floats: the exact overlap of two boxes is the product of the overlaps of 
 intervals, in fractions. Parallel faces a small distance d apart are apart, not one plane: two
 boxes d apart in z overlap by 1 - d of their volume, which face planes taken as one would turn
 into a whole box.
+
+Small cells among large ones keep what they hold: a source 2^-10 to 2^-30 of a unit target gives
+away its whole amount, and a tiny target across the face two large sources share takes its whole
+volume from them. Two gmsh meshes of one domain, in projected coordinates, cover each other's
+cells once.
 """
 from fractions import Fraction
 
@@ -100,3 +106,174 @@ def test_grids_with_inner_planes_apart_keep_constants_and_totals(name, scale, of
     source.set_field("c", {"HEX8": np.full(64, 3.0)})
     np.testing.assert_allclose(velkranpy.transfer.ConservativeP0(source, target).eval("c")["HEX8"], 3.0,
                                rtol=1e-12, atol=0)
+
+
+# --- cells of very different sizes ---------------------------------------------------------------
+
+def turn(axis, angle):
+    x, y, z = axis / np.linalg.norm(axis)
+    c, s = np.cos(angle), np.sin(angle)
+    t = 1 - c
+    return np.array([[c + x * x * t, x * y * t - z * s, x * z * t + y * s],
+                     [y * x * t + z * s, c + y * y * t, y * z * t - x * s],
+                     [z * x * t - y * s, z * y * t + x * s, c + z * z * t]])
+
+
+TURN = turn(np.array([0.3, 0.5, 0.8]), 0.7)
+
+
+def turned_unit_grid(offset):
+    """2 x 2 x 2 unit HEX8, turned and moved by `offset`: their faces are planar to the rounding of
+    the coordinates, which far out sends them to the fan tetrahedra."""
+    def node(i, j, k):
+        return (k * 3 + j) * 3 + i
+
+    xyz = np.array([[i, j, k] for k in range(3) for j in range(3) for i in range(3)], dtype=np.float64) @ TURN.T + offset
+    cells = [[node(i, j, k), node(i + 1, j, k), node(i + 1, j + 1, k), node(i, j + 1, k),
+              node(i, j, k + 1), node(i + 1, j, k + 1), node(i + 1, j + 1, k + 1), node(i, j + 1, k + 1)]
+             for k in range(2) for j in range(2) for i in range(2)]
+    m = velkranpy.UMesh(xyz)
+    m.add_regular_block("HEX8", np.array(cells, dtype=u64))
+    return m
+
+
+def tet_mesh(corners):
+    """TET4 cells of four corners each, turned to positive volume."""
+    xyz = []
+    for c in corners:
+        c = np.array(c, dtype=np.float64)
+        if np.dot(c[1] - c[0], np.cross(c[2] - c[0], c[3] - c[0])) < 0:
+            c = c[[0, 2, 1, 3]]
+        xyz.extend(c)
+    m = velkranpy.UMesh(np.array(xyz))
+    m.add_regular_block("TET4", np.arange(len(xyz), dtype=u64).reshape(-1, 4))
+    return m
+
+
+def small_tet(centre, w, rng, offset):
+    """Four corners within w of the centre, in the turned grid's frame."""
+    return (np.asarray(centre) + w * (rng.random((4, 3)) - 0.5)) @ TURN.T + offset
+
+
+# Near the origin down to 2^-30; in projected coordinates, where one unit in the last place is
+# 2^-30, down to cells 256 units across.
+SIZES = [(offset, k) for offset in ("origin", "projected") for k in (10, 14, 18, 22, 26, 30) if offset == "origin" or k <= 22]
+OFFSETS = {"origin": np.zeros(3), "projected": np.array([512_345.0, 5_123_456.0, 250.0])}
+
+
+@pytest.mark.parametrize("offset, k", SIZES)
+@pytest.mark.parametrize("centre", [(0.3, 0.4, 0.5), (1.0, 0.4, 0.5), (1.0, 1.0, 0.5), (1.0, 1.0, 1.0)],
+                         ids=["inside a cell", "across a face", "across an edge", "at a corner"])
+def test_small_sources_keep_their_amount_in_a_unit_target(centre, offset, k):
+    """A TET4 2^-k across keeps its whole amount (its volume, times a density of one) among unit
+    target cells, wherever it lies among them: overlaps are dropped only below 1e-16 of the smaller
+    cell, and a source cut by the faces the targets share is cut the same way by each, whether
+    the targets are convex cells or, far out, fan tetrahedra."""
+    rng = np.random.default_rng(k)
+    source = tet_mesh([small_tet(centre, 2.0**-k, rng, OFFSETS[offset]) for _ in range(3)])
+    volumes = source.measure()["TET4"]
+    for c in range(3):
+        source.set_field(f"only {c}", {"TET4": (np.arange(3) == c).astype(np.float64)})
+    op = velkranpy.transfer.ConservativeP0(source, turned_unit_grid(OFFSETS[offset]))
+    for c in range(3):
+        amount = op.eval(f"only {c}", extensive=True)["HEX8"].sum()
+        assert abs(amount - volumes[c]) <= 1e-12 * volumes[c], (c, amount, volumes[c])
+
+
+@pytest.mark.parametrize("offset, w", [((0.0, 0.0, 0.0), 1e-9), ((512_345.0, 5_123_456.0, 250.0), 1e-3)],
+                         ids=["1e-9 across near the origin", "1e-3 across in projected coordinates"])
+def test_large_sources_give_their_value_to_a_small_target_across_their_face(offset, w):
+    """Two TET4 2000 across share a face; small targets straddle it (half and half, or all but a
+    hair on one side: 1e-3 of their thickness, or 5e-12 absolute), touch it or lie beside it. The
+    two sources cut each target by one plane, turned over, so a constant comes back to 1e-12 and
+    the extensive total is the target's volume."""
+    offset = np.array(offset)
+    big = 2000.0 * np.array([[0.1, 0.3, -0.9], [-0.3, -0.2, -0.013], [1.031, -0.2, 0.3], [0.2, 0.917, -0.1], [0.4, 0.3, 1.1]]) @ TURN.T
+    sources = tet_mesh([big[[0, 1, 2, 3]] + offset, big[[4, 1, 3, 2]] + offset])
+    normal = np.cross(big[2] - big[1], big[3] - big[1])
+    normal /= np.linalg.norm(normal)
+    on = 0.37 * big[1] + 0.29 * big[2] + 0.34 * big[3]
+    rng = np.random.default_rng(5)
+    targets = []
+    # (part of its thickness, length) of each target beyond the face
+    for part, length in ((0.5, 0), (1e-3, 0), (1 - 1e-3, 0), (0, 5e-12), (0, 0), (1, 0), (-0.5, 0), (1.5, 0)):
+        shape = w * (rng.random((4, 3)) - 0.5)
+        height = shape @ normal
+        beyond = part * (height.max() - height.min()) + length
+        targets.append(on + offset + shape - (height.max() - beyond) * normal)
+    target = tet_mesh(targets)
+    sources.set_field("c", {"TET4": np.array([3.0, 3.0])})
+    op = velkranpy.transfer.ConservativeP0(sources, target)
+    np.testing.assert_allclose(op.eval("c")["TET4"], 3.0, rtol=1e-12, atol=0)
+    sources.set_field("one", {"TET4": np.ones(2)})
+    np.testing.assert_allclose(op.eval("one", extensive=True)["TET4"], target.measure()["TET4"], rtol=1e-12, atol=0)
+
+
+# --- two meshes of one domain ----------------------------------------------------------------------
+
+def gmsh_tets(build):
+    """The TET4 of the model `build(gmsh)` makes, nodes numbered as gmsh lists them."""
+    gmsh = pytest.importorskip("gmsh")
+    gmsh.initialize()
+    try:
+        gmsh.option.setNumber("General.Terminal", 0)
+        gmsh.option.setNumber("General.NumThreads", 1)
+        build(gmsh)
+        gmsh.model.mesh.generate(3)
+        tags, xyz, _ = gmsh.model.mesh.getNodes()
+        number = {t: i for i, t in enumerate(tags)}
+        types, _, nodes = gmsh.model.mesh.getElements(3)
+        tets = next(n for t, n in zip(types, nodes) if t == 4)
+        return xyz.reshape(-1, 3), np.array([number[t] for t in tets], dtype=u64).reshape(-1, 4)
+    finally:
+        gmsh.finalize()
+
+
+def lake(size):
+    """A lake outline of 40 points, 50 m +- 17 m from its centre, extruded by 10 m."""
+    def build(gmsh):
+        rng = np.random.default_rng(3)
+        radii = 50 + rng.uniform(-17, 17, 40)
+        points = [gmsh.model.geo.addPoint(r * np.cos(a), r * np.sin(a), 0, size)
+                  for r, a in zip(radii, np.linspace(0, 2 * np.pi, 40, endpoint=False))]
+        lines = [gmsh.model.geo.addLine(points[k], points[(k + 1) % 40]) for k in range(40)]
+        surface = gmsh.model.geo.addPlaneSurface([gmsh.model.geo.addCurveLoop(lines)])
+        gmsh.model.geo.extrude([(2, surface)], 0, 0, 10)
+        gmsh.model.geo.synchronize()
+    return build
+
+
+def turned_box(size):
+    """A box 3.1 x 2.3 x 1.7 turned by 0.7 about (0.3, 0.5, 0.8)."""
+    def build(gmsh):
+        box = gmsh.model.occ.addBox(0, 0, 0, 3.1, 2.3, 1.7)
+        gmsh.model.occ.rotate([(3, box)], 0, 0, 0, 0.3, 0.5, 0.8, 0.7)
+        gmsh.model.occ.synchronize()
+        gmsh.option.setNumber("Mesh.MeshSizeMin", size)
+        gmsh.option.setNumber("Mesh.MeshSizeMax", size)
+    return build
+
+
+DOMAINS = {"lake": (lake(6.0), lake(15.0)), "turned box": (turned_box(0.35), turned_box(0.8))}
+
+
+@pytest.mark.parametrize("offset", [(0.0, 0.0, 0.0), (512_345.0, 5_123_456.0, 0.0)], ids=["origin", "projected"])
+@pytest.mark.parametrize("domain", DOMAINS)
+def test_two_meshes_of_one_domain_cover_each_other(domain, offset):
+    """gmsh meshes of one domain at two sizes (a few hundred and a few thousand TET4), moved to
+    projected coordinates as a user's stored mesh would be: every cell of either is covered by the
+    other once, to 1e-11 above, and below by no more than its boundary nodes' rounding off the
+    common walls (1e-8)."""
+    meshes = []
+    for build in DOMAINS[domain]:
+        xyz, tets = gmsh_tets(build)
+        m = velkranpy.UMesh(xyz + np.array(offset))
+        m.add_regular_block("TET4", tets)
+        m.set_field("one", {"TET4": np.ones(len(tets))})
+        meshes.append(m)
+    fine, coarse = meshes
+    assert fine.num_elements() > 2 * coarse.num_elements() > 400
+    for source, target in ((fine, coarse), (coarse, fine)):
+        covered = velkranpy.transfer.ConservativeP0(source, target).eval("one")["TET4"]
+        assert covered.max() <= 1 + 1e-11, covered.max() - 1
+        assert covered.min() >= 1 - 1e-8, covered.min() - 1

@@ -35,16 +35,18 @@ double fan_tetrahedra(const mesh::Element& e, std::vector<geometry::SignedTetrah
   }
   const auto point = [&](std::uint64_t node) {
     const auto row = e.coords.node(node);
-    return geometry::Point3{row[0] - origin[0], row[1] - origin[1], row[2] - origin[2]};
+    return geometry::Point3{row[0], row[1], row[2]};
   };
+  const auto local = [&](const geometry::Point3& p) { return geometry::sub(p, origin); };
   const std::size_t first = out.size();
   double six_volume = 0.0;
   for_each_fan_triangle(e, [&](std::uint64_t a, std::uint64_t b, std::uint64_t c) {
     if (a == apex || b == apex || c == apex) return;
     const geometry::Tetrahedron t{point(apex), point(a), point(b), point(c)};
-    const double det = geometry::tetrahedron_det(t);
+    const geometry::Tetrahedron near{local(t[0]), local(t[1]), local(t[2]), local(t[3])};
+    const double det = geometry::tetrahedron_det(near);
     six_volume += det;
-    if (!flat(t, det)) out.push_back({t, det > 0.0 ? 1.0 : -1.0});
+    if (!flat(near, det)) out.push_back({t, det > 0.0 ? 1.0 : -1.0});
   });
   if (!std::isfinite(six_volume)) {
     out.resize(first);  // a corner that is not a number: no volume to share out

@@ -114,6 +114,39 @@ std::pair<Point3, double> face_plane(std::span<const Point3> points, std::span<c
   return {n, -(n[0] * p[0] + n[1] * p[1] + n[2] * p[2])};
 }
 
+std::pair<Point3, std::size_t> shared_face_normal(std::span<const Point3> points, std::span<const std::uint64_t> face) {
+  if (face.empty()) mesh::stop("shared_face_normal: the face has no point");
+  for (const auto p : face) mesh::check_index(p, points.size(), "face position");
+  const std::size_t k = face.size();
+  const auto at = [&](std::size_t i) -> const Point3& { return points[face[i % k]]; };
+  const auto lower = [](const Point3& a, const Point3& b) {
+    return a[0] != b[0] ? a[0] < b[0] : a[1] != b[1] ? a[1] < b[1] : a[2] < b[2];
+  };
+  std::size_t m = 0;
+  for (std::size_t i = 1; i < k; ++i) {
+    if (lower(at(i), at(m))) m = i;
+  }
+  const bool forward = !lower(at(m + k - 1), at(m + 1));
+  const auto walk = [&](std::size_t i) -> const Point3& { return at(forward ? m + i : m + k - i); };
+  // The Newell sum of newell.h over the walk, from the anchor.
+  const Point3& anchor = walk(0);
+  Point3 n{0.0, 0.0, 0.0};
+  const auto add = [&](const Point3& a, const Point3& b) {
+    n[0] += (a[1] - b[1]) * (a[2] + b[2]);
+    n[1] += (a[2] - b[2]) * (a[0] + b[0]);
+    n[2] += (a[0] - b[0]) * (a[1] + b[1]);
+  };
+  Point3 a{0.0, 0.0, 0.0};
+  for (std::size_t i = 1; i < k; ++i) {
+    const Point3 b = sub(walk(i), anchor);
+    add(a, b);
+    a = b;
+  }
+  add(a, {0.0, 0.0, 0.0});
+  const double w = (forward ? 1.0 : -1.0) / std::hypot(std::hypot(n[0], n[1]), n[2]);
+  return {{n[0] * w, n[1] * w, n[2] * w}, m};
+}
+
 std::optional<std::vector<Point3>> clip_face_by_polyhedron(std::span<const Point3> polygon,
                                                            std::span<const Plane> planes, double eps) {
   ClipBuffers buffers;

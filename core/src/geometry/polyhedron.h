@@ -30,6 +30,17 @@ struct Plane {
   bool operator==(const Plane&) const = default;
 };
 
+// A plane carried by one of its points: the unit normal and that point as given, in no frame. In
+// a frame at O it is {x : n.x = n.(anchor - O)}; the same anchor with the normal turned over gives
+// that plane turned over, exactly, in every frame.
+struct AnchoredPlane {
+  Point3 normal;
+  Point3 anchor;
+  Plane in_frame(const Point3& origin) const {
+    return {normal, normal[0] * (anchor[0] - origin[0]) + normal[1] * (anchor[1] - origin[1]) + normal[2] * (anchor[2] - origin[2])};
+  }
+};
+
 struct Polyhedron {
   std::vector<Point3> points;
   mesh::IndirectIndex faces;  // rows of positions into `points`, one row per face
@@ -59,6 +70,17 @@ double hex_volume(const std::array<Point3, 8>& p);
 // d = -(N . p) for the first of them, so the face's plane is N.x + d = 0. Stops on an empty face
 // or a position past the points.
 std::pair<Point3, double> face_plane(std::span<const Point3> points, std::span<const std::uint64_t> face);
+
+// The unit normal of a face as every cell that has the face computes it, so that two cells sharing
+// it get normals that are exact negatives of each other: the Newell normal of the face's points
+// walked from its lowest point (smallest x, then y, then z) towards the lower of that point's two
+// neighbours, on the points' differences to that point (the face's anchor), normalised, then
+// turned to follow the face's own order. Only the points' coordinates decide, so cells that list
+// the face's nodes from different starts, or copies of its nodes, agree too. Take the points as
+// given, not moved to some cell's own origin: the differences are then those of the same doubles
+// in both cells. Returns the normal (not-a-number for a face without area) and the position in
+// `face` of its anchor. Stops on an empty face or a position past the points.
+std::pair<Point3, std::size_t> shared_face_normal(std::span<const Point3> points, std::span<const std::uint64_t> face);
 
 // The part of a convex-or-not planar polygon on the kept side of every plane (Sutherland-Hodgman,
 // plane by plane; eps widens the kept side of the all-inside / all-outside shortcuts and of the

@@ -4,93 +4,29 @@
 #include <cmath>
 #include <limits>
 
-#include "geometry/frame.h"
 #include "mesh/stop.h"
 
 namespace velkran::geometry {
 
 namespace {
 
-// Unit normals this close to (anti-)parallel may belong to one plane.
-constexpr double kParallel = 0.9999999999;
-
-// How a face of one polyhedron and a face of the other lie on one plane.
-enum Shared : std::uint8_t { kApart = 0, kSameSide = 1, kBackToBack = 2 };
+// Points moved into another frame are off by less than this fraction of the coordinates involved
+// (2^-50).
+constexpr double kMoveRounding = 4 * kUnitRoundoff;
 
 inline double side_of(const Plane& pl, const Point3& p) {
   return pl.normal[0] * p[0] + pl.normal[1] * p[1] + pl.normal[2] * p[2] - pl.offset;
 }
 
-// Whether every corner of face f of p lies within eps of the plane.
-bool face_on_plane(const PolyhedronView& p, std::size_t f, const Plane& pl, double eps) {
-  for (const auto k : p.face(f)) {
-    if (!(std::abs(side_of(pl, p.points[k])) <= eps)) return false;
-  }
-  return true;
-}
-
-// Faces f of t and g of s lie on one plane when their normals are parallel or opposite and the
-// corners of one of them lie on the other's plane to rounding. One of the two suffices: the
-// plane of a small face, tilted by its own rounding, may leave the far corners of a large face
-// beyond eps, while the small face lies on the large one's plane wherever the two meet.
-Shared shared_plane(const PolyhedronView& t, std::size_t f, const PolyhedronView& s, std::size_t g, double eps) {
-  const Plane &pf = t.planes[f], &pg = s.planes[g];
-  const double c = dot(pg.normal, pf.normal);
-  if (!(std::abs(c) > kParallel)) return kApart;
-  if (!face_on_plane(s, g, pf, eps) && !face_on_plane(t, f, pg, eps)) return kApart;
-  return c > 0.0 ? kSameSide : kBackToBack;
-}
-
-void face_points(const PolyhedronView& p, std::size_t f, std::vector<Point3>& out) {
-  out.clear();
-  for (const auto k : p.face(f)) out.push_back(p.points[k]);
-}
-
-// The signed cones from r to the fan of the polygon.
-double cones(std::span<const Point3> poly, const Point3& r) {
+// The signed cones from r to the fan of the face.
+double cones(std::span<const Point3> points, std::span<const std::uint64_t> face, const Point3& r) {
   double v = 0.0;
-  if (poly.size() < 3) return v;
-  const Point3 a = sub(poly[0], r);
-  for (std::size_t k = 1; k + 1 < poly.size(); ++k) {
-    v += dot(cross(sub(poly[k], r), sub(poly[k + 1], r)), a) / 6.0;
+  if (face.size() < 3) return v;
+  const Point3 a = sub(points[face[0]], r);
+  for (std::size_t k = 1; k + 1 < face.size(); ++k) {
+    v += dot(cross(sub(points[face[k]], r), sub(points[face[k + 1]], r)), a) / 6.0;
   }
   return v;
-}
-
-inline bool is_zero(const Point3& v) { return v[0] == 0.0 && v[1] == 0.0 && v[2] == 0.0; }
-
-// The polyhedron moved by `shift`: its points, and its planes with offsets n.(x - shift) = o
-// turned into n.x = o + n.shift.
-PolyhedronView moved(const PolyhedronView& p, const Point3& shift, OverlapBuffers& b) {
-  if (is_zero(shift)) return p;
-  b.moved_points.clear();
-  for (const auto& q : p.points) b.moved_points.push_back(add(q, shift));
-  b.moved_planes.clear();
-  for (const auto& pl : p.planes) b.moved_planes.push_back({pl.normal, pl.offset + dot(pl.normal, shift)});
-  PolyhedronView v = p;
-  v.points = b.moved_points;
-  v.planes = b.moved_planes;
-  return v;
-}
-
-Tetrahedron moved(const Tetrahedron& t, const Point3& shift) {
-  return {add(t[0], shift), add(t[1], shift), add(t[2], shift), add(t[3], shift)};
-}
-
-// Whether some plane of `a` has every point of `b` strictly beyond eps: the two are then apart
-// (for convex `a`), and clipping could only produce slivers of rounding noise.
-bool separated(std::span<const Plane> planes, std::span<const Point3> points, double eps) {
-  for (const Plane& pl : planes) {
-    bool all_beyond = !points.empty();
-    for (const auto& p : points) {
-      if (!(side_of(pl, p) > eps)) {
-        all_beyond = false;
-        break;
-      }
-    }
-    if (all_beyond) return true;
-  }
-  return false;
 }
 
 // Whether the face's points all lie within eps of one line (or of one point). Lengths are
@@ -117,16 +53,38 @@ bool collapsed(const PolyhedronView& p, std::span<const std::uint64_t> face, dou
   return true;
 }
 
-Box3 points_box(std::span<const Point3> points) {
+Box3 empty_box() {
   constexpr double inf = std::numeric_limits<double>::infinity();
-  Box3 b{{inf, inf, inf}, {-inf, -inf, -inf}};
-  for (const auto& q : points) {
-    for (int a = 0; a < 3; ++a) {
-      b.lo[a] = std::min(b.lo[a], q[a]);
-      b.hi[a] = std::max(b.hi[a], q[a]);
-    }
+  return {{inf, inf, inf}, {-inf, -inf, -inf}};
+}
+
+void widen(Box3& b, const Point3& q) {
+  for (int a = 0; a < 3; ++a) {
+    b.lo[a] = std::min(b.lo[a], q[a]);
+    b.hi[a] = std::max(b.hi[a], q[a]);
   }
+}
+
+Box3 points_box(std::span<const Point3> points) {
+  Box3 b = empty_box();
+  for (const auto& q : points) widen(b, q);
   return b;
+}
+
+// The box moved by `shift` and widened by the rounding of the move, so that it still holds every
+// point it held, moved.
+Box3 moved(const Box3& b, const Point3& shift) {
+  Box3 out;
+  for (int a = 0; a < 3; ++a) {
+    const double pad = kMoveRounding * (std::max(std::abs(b.lo[a]), std::abs(b.hi[a])) + std::abs(shift[a]));
+    out.lo[a] = b.lo[a] + shift[a] - pad;
+    out.hi[a] = b.hi[a] + shift[a] + pad;
+  }
+  return out;
+}
+
+Tetrahedron local(const Tetrahedron& t, const Point3& origin) {
+  return {sub(t[0], origin), sub(t[1], origin), sub(t[2], origin), sub(t[3], origin)};
 }
 
 }  // namespace
@@ -134,8 +92,10 @@ Box3 points_box(std::span<const Point3> points) {
 void PolyhedronSet::push(const Polyhedron& p) {
   Cell c{};
   c.filled = true;
+  c.frame = Frame3::of(p.points);
+  const Point3 origin = c.frame.origin();
   c.point_begin = points_.size();
-  points_.insert(points_.end(), p.points.begin(), p.points.end());
+  for (const auto& q : p.points) points_.push_back(c.frame.local(q));
   c.point_end = points_.size();
   c.face_begin = face_ends_.size();
   c.position_begin = positions_.size();
@@ -143,11 +103,13 @@ void PolyhedronSet::push(const Polyhedron& p) {
     for (const auto k : face) mesh::check_index(k, p.points.size(), "face position");
     positions_.insert(positions_.end(), face.begin(), face.end());
     face_ends_.push_back(positions_.size() - c.position_begin);
+    const auto [n, m] = polyhedron::shared_face_normal(p.points, face);
+    const Point3& anchor = p.points[face[m]];
+    planes_.push_back(AnchoredPlane{n, anchor}.in_frame(origin));
+    anchors_.push_back(anchor);
   });
   c.face_end = face_ends_.size();
   c.position_end = positions_.size();
-  const std::vector<Plane> planes = p.planes();
-  planes_.insert(planes_.end(), planes.begin(), planes.end());
   cells_.push_back(c);
 
   // A cell whose faces all point inwards (an element listed in the mirrored node order) would
@@ -155,14 +117,10 @@ void PolyhedronSet::push(const Polyhedron& p) {
   const PolyhedronView v = view(cells_.size() - 1);
   Point3 apex{0.0, 0.0, 0.0};
   for (const auto& q : v.points) apex = {apex[0] + q[0], apex[1] + q[1], apex[2] + q[2]};
-  const auto n = static_cast<double>(v.points.size());
-  apex = {apex[0] / n, apex[1] / n, apex[2] / n};
+  const auto count = static_cast<double>(v.points.size());
+  apex = {apex[0] / count, apex[1] / count, apex[2] / count};
   double signed_volume = 0.0;
-  std::vector<Point3> face;
-  for (std::size_t f = 0; f < v.num_faces(); ++f) {
-    face_points(v, f, face);
-    signed_volume += cones(face, apex);
-  }
+  for (std::size_t f = 0; f < v.num_faces(); ++f) signed_volume += cones(v.points, v.face(f), apex);
   if (signed_volume < 0.0) {
     for (auto it = planes_.begin() + static_cast<std::ptrdiff_t>(c.face_begin); it != planes_.end(); ++it) {
       it->normal = {-it->normal[0], -it->normal[1], -it->normal[2]};
@@ -182,6 +140,7 @@ void PolyhedronSet::pop() {
   const Cell& c = cells_.back();
   points_.resize(c.point_begin);
   planes_.resize(c.face_begin);
+  anchors_.resize(c.face_begin);
   face_ends_.resize(c.face_begin);
   positions_.resize(c.position_begin);
   cells_.pop_back();
@@ -189,7 +148,7 @@ void PolyhedronSet::pop() {
 
 void PolyhedronSet::push_empty() {
   const std::uint64_t p = points_.size(), f = face_ends_.size(), q = positions_.size();
-  cells_.push_back({p, p, f, f, q, q, false});
+  cells_.push_back({p, p, f, f, q, q, Frame3(), false});
 }
 
 void PolyhedronSet::append(const PolyhedronSet& other) {
@@ -205,6 +164,7 @@ void PolyhedronSet::append(const PolyhedronSet& other) {
   }
   points_.insert(points_.end(), other.points_.begin(), other.points_.end());
   planes_.insert(planes_.end(), other.planes_.begin(), other.planes_.end());
+  anchors_.insert(anchors_.end(), other.anchors_.begin(), other.anchors_.end());
   face_ends_.insert(face_ends_.end(), other.face_ends_.begin(), other.face_ends_.end());
   positions_.insert(positions_.end(), other.positions_.begin(), other.positions_.end());
 }
@@ -213,6 +173,7 @@ void PolyhedronSet::clear() {
   cells_.clear();
   points_.clear();
   planes_.clear();
+  anchors_.clear();
   face_ends_.clear();
   positions_.clear();
 }
@@ -220,62 +181,29 @@ void PolyhedronSet::clear() {
 PolyhedronView PolyhedronSet::view(std::size_t i) const {
   mesh::check_index(i, cells_.size(), "polyhedron");
   const Cell& c = cells_[i];
+  const auto faces = c.face_end - c.face_begin;
   return {std::span<const Point3>(points_).subspan(c.point_begin, c.point_end - c.point_begin),
-          std::span<const Plane>(planes_).subspan(c.face_begin, c.face_end - c.face_begin),
-          std::span<const std::uint64_t>(face_ends_).subspan(c.face_begin, c.face_end - c.face_begin),
-          std::span<const std::uint64_t>(positions_).subspan(c.position_begin, c.position_end - c.position_begin)};
+          std::span<const Plane>(planes_).subspan(c.face_begin, faces),
+          std::span<const Point3>(anchors_).subspan(c.face_begin, faces),
+          std::span<const std::uint64_t>(face_ends_).subspan(c.face_begin, faces),
+          std::span<const std::uint64_t>(positions_).subspan(c.position_begin, c.position_end - c.position_begin),
+          c.frame};
 }
 
-double overlap_volume(const PolyhedronView& t, const PolyhedronView& stored, const Point3& shift, OverlapBuffers& buffers) {
-  const PolyhedronView s = moved(stored, shift, buffers);
-  double largest = 0.0;
-  for (const auto pts : {t.points, s.points}) {
-    for (const auto& p : pts) largest = std::max({largest, std::abs(p[0]), std::abs(p[1]), std::abs(p[2])});
+double overlap_volume(const PolyhedronView& a, const PolyhedronView& b, OverlapBuffers& buffers) {
+  const bool b_smaller = b.frame.extent() < a.frame.extent();
+  const PolyhedronView& small = b_smaller ? b : a;
+  const PolyhedronView& large = b_smaller ? a : b;
+  buffers.planes.clear();
+  for (std::size_t f = 0; f < large.num_faces(); ++f) {
+    buffers.planes.push_back(AnchoredPlane{large.planes[f].normal, large.anchors[f]}.in_frame(small.frame.origin()));
   }
-  const double eps = largest * kEpsFraction;
-  if (separated(t.planes, s.points, eps) || separated(s.planes, t.points, eps)) return 0.0;
-
-  const std::size_t nt = t.num_faces(), ns = s.num_faces();
-  auto& shared = buffers.shared;
-  shared.resize(nt * ns);
-  for (std::size_t f = 0; f < nt; ++f) {
-    for (std::size_t g = 0; g < ns; ++g) shared[f * ns + g] = shared_plane(t, f, s, g, eps);
-  }
-
-  Point3 r{0.0, 0.0, 0.0};
-  for (const auto& p : t.points) {
-    r[0] += p[0];
-    r[1] += p[1];
-    r[2] += p[2];
-  }
-  const auto count = static_cast<double>(t.points.size());
-  r = {r[0] / count, r[1] / count, r[2] / count};
-
-  double v = 0.0;
-  for (std::size_t f = 0; f < nt; ++f) {
-    const auto row = std::span<const std::uint8_t>(shared).subspan(f * ns, ns);
-    if (std::find(row.begin(), row.end(), kBackToBack) != row.end()) continue;
-    buffers.planes.clear();
-    for (std::size_t g = 0; g < ns; ++g) {
-      if (row[g] != kSameSide) buffers.planes.push_back(s.planes[g]);
-    }
-    face_points(t, f, buffers.face);
-    if (polyhedron::clip_face_into(buffers.face, buffers.planes, eps, buffers.clip)) v += cones(buffers.clip.work, r);
-  }
-  for (std::size_t g = 0; g < ns; ++g) {
-    bool lies_on_t = false;
-    for (std::size_t f = 0; f < nt && !lies_on_t; ++f) lies_on_t = shared[f * ns + g] != kApart;
-    if (lies_on_t) continue;
-    face_points(s, g, buffers.face);
-    if (polyhedron::clip_face_into(buffers.face, t.planes, eps, buffers.clip)) v += cones(buffers.clip.work, r);
-  }
-  return std::abs(v);
+  buffers.clip.load(small.points, small.positions, small.face_ends);
+  return buffers.clip.clipped_volume(buffers.planes, small.frame.extent());
 }
 
 bool convex_with_planar_faces(const PolyhedronView& p) {
-  double largest = 0.0;
-  for (const auto& q : p.points) largest = std::max({largest, std::abs(q[0]), std::abs(q[1]), std::abs(q[2])});
-  const double eps = largest * kEpsFraction;
+  const double eps = p.frame.eps();
   for (std::size_t f = 0; f < p.num_faces(); ++f) {
     const auto face = p.face(f);
     if (face.size() < 3) continue;
@@ -294,48 +222,131 @@ bool convex_with_planar_faces(const PolyhedronView& p) {
   return true;
 }
 
-void ClippingTetrahedra::assign(std::span<const SignedTetrahedron> tets) {
-  tetrahedra = tets;
+void ClippingTetrahedra::assign(const TetrahedraView& tets) {
+  tetrahedra = tets.tetrahedra;
+  frame = tets.frame;
   planes.clear();
   boxes.clear();
-  constexpr double inf = std::numeric_limits<double>::infinity();
-  box = {{inf, inf, inf}, {-inf, -inf, -inf}};
-  for (const auto& t : tets) {
-    planes.push_back(tetrahedron_planes(t.corners));
+  box = empty_box();
+  for (const auto& t : tetrahedra) {
+    planes.push_back(shared_tetrahedron_planes(t.corners));
     boxes.push_back(box_of(t.corners));
-    for (int a = 0; a < 3; ++a) {
-      box.lo[a] = std::min(box.lo[a], boxes.back().lo[a]);
-      box.hi[a] = std::max(box.hi[a], boxes.back().hi[a]);
-    }
+    widen(box, boxes.back().lo);
+    widen(box, boxes.back().hi);
   }
 }
 
-double overlap_volume(const ClippingTetrahedra& t, std::span<const SignedTetrahedron> s, const Point3& shift,
+namespace {
+
+// A cell of less than this fraction of the other's extent is the one cut.
+constexpr double kMuchSmaller = 0.25;
+
+bool much_smaller(const Frame3& a, const Frame3& b) { return a.extent() < kMuchSmaller * b.extent(); }
+
+// The planes of tetrahedron i of `cutting` in the frame at `origin`, carried there once per call
+// of the caller (`buffers.moved` cleared).
+std::span<const Plane> planes_in(const ClippingTetrahedra& cutting, std::size_t i, const Point3& origin, OverlapBuffers& buffers) {
+  auto& four = buffers.tetrahedron_planes[i];
+  if (!buffers.moved[i]) {
+    for (int k = 0; k < 4; ++k) four[k] = cutting.planes[i][k].in_frame(origin);
+    buffers.moved[i] = 1;
+  }
+  return four;
+}
+
+void clear_moved(const ClippingTetrahedra& cutting, OverlapBuffers& buffers) {
+  buffers.tetrahedron_planes.resize(cutting.planes.size());
+  buffers.moved.assign(cutting.planes.size(), 0);
+}
+
+// The sum of sign x sign x the volume of each body cut by the planes of a tetrahedron of
+// `cutting`, in `frame`. Boxes meet as given.
+double cut_tetrahedra(std::span<const SignedTetrahedron> bodies, const ClippingTetrahedra& cutting, const Frame3& frame,
                       OverlapBuffers& buffers) {
+  const Point3& origin = frame.origin();
+  clear_moved(cutting, buffers);
   double v = 0.0;
-  for (const auto& sigma : s) {
-    const Tetrahedron corners = moved(sigma.corners, shift);
-    const Box3 b = box_of(corners);
-    if (!boxes_overlap(b, t.box)) continue;
-    for (std::size_t i = 0; i < t.tetrahedra.size(); ++i) {
-      if (!boxes_overlap(b, t.boxes[i])) continue;
-      v += sigma.sign * t.tetrahedra[i].sign * clipped_tetrahedron_volume(corners, t.planes[i], buffers.tetrahedra);
+  for (const auto& sigma : bodies) {
+    const Box3 b = box_of(sigma.corners);
+    if (!boxes_overlap(b, cutting.box)) continue;
+    const Tetrahedron corners = local(sigma.corners, origin);
+    const double det = tetrahedron_det(corners);
+    if (!(det != 0.0) || !std::isfinite(det)) continue;
+    bool loaded = false;
+    for (std::size_t i = 0; i < cutting.tetrahedra.size(); ++i) {
+      if (!boxes_overlap(b, cutting.boxes[i])) continue;
+      if (!loaded) {
+        buffers.clip.load(corners);
+        loaded = true;
+      }
+      const double piece = buffers.clip.clipped_volume(planes_in(cutting, i, origin, buffers), frame.extent());
+      v += sigma.sign * cutting.tetrahedra[i].sign * piece;
     }
   }
   return v;
 }
 
-double overlap_volume(std::span<const SignedTetrahedron> t, const PolyhedronView& stored, const Point3& shift,
-                      OverlapBuffers& buffers) {
-  const PolyhedronView convex = moved(stored, shift, buffers);
-  const Box3 box = points_box(convex.points);
+// The box of the polyhedron's points as given, widened by the rounding of their move back.
+Box3 given_box(const PolyhedronView& p) { return moved(points_box(p.points), p.frame.origin()); }
+
+// The sum of sign x the volume of each tetrahedron cut by the polyhedron's planes, in `frame`.
+double cut_tetrahedra_by(std::span<const SignedTetrahedron> bodies, const PolyhedronView& convex, const Frame3& frame,
+                         OverlapBuffers& buffers) {
+  const Point3& origin = frame.origin();
+  buffers.planes.clear();
+  for (std::size_t f = 0; f < convex.num_faces(); ++f) {
+    buffers.planes.push_back(AnchoredPlane{convex.planes[f].normal, convex.anchors[f]}.in_frame(origin));
+  }
+  const Box3 box = given_box(convex);
   double v = 0.0;
-  for (const auto& tau : t) {
-    if (boxes_overlap(box_of(tau.corners), box)) {
-      v += tau.sign * clipped_tetrahedron_volume(tau.corners, convex.planes, buffers.tetrahedra);
-    }
+  for (const auto& tau : bodies) {
+    if (!boxes_overlap(box_of(tau.corners), box)) continue;
+    const Tetrahedron corners = local(tau.corners, origin);
+    const double det = tetrahedron_det(corners);
+    if (!(det != 0.0) || !std::isfinite(det)) continue;
+    buffers.clip.load(corners);
+    v += tau.sign * buffers.clip.clipped_volume(buffers.planes, frame.extent());
   }
   return v;
+}
+
+// The sum of sign x the volume of the polyhedron cut by the planes of each tetrahedron, in the
+// polyhedron's frame.
+double cut_by_tetrahedra(const PolyhedronView& convex, const ClippingTetrahedra& cutting, OverlapBuffers& buffers) {
+  const Box3 box = given_box(convex);
+  if (!boxes_overlap(box, cutting.box)) return 0.0;
+  clear_moved(cutting, buffers);
+  buffers.clip.load(convex.points, convex.positions, convex.face_ends);
+  double v = 0.0;
+  for (std::size_t i = 0; i < cutting.tetrahedra.size(); ++i) {
+    if (!boxes_overlap(box, cutting.boxes[i])) continue;
+    const auto planes = planes_in(cutting, i, convex.frame.origin(), buffers);
+    v += cutting.tetrahedra[i].sign * buffers.clip.clipped_volume(planes, convex.frame.extent());
+  }
+  return v;
+}
+
+}  // namespace
+
+double overlap_volume(const ClippingTetrahedra& t, const TetrahedraView& s, OverlapBuffers& buffers) {
+  if (much_smaller(t.frame, s.frame)) {
+    buffers.larger.assign(s);
+    return cut_tetrahedra(t.tetrahedra, buffers.larger, t.frame, buffers);
+  }
+  return cut_tetrahedra(s.tetrahedra, t, smaller(t.frame, s.frame), buffers);
+}
+
+double overlap_volume(const ClippingTetrahedra& t, const PolyhedronView& convex, OverlapBuffers& buffers) {
+  if (much_smaller(convex.frame, t.frame)) return cut_by_tetrahedra(convex, t, buffers);
+  return cut_tetrahedra_by(t.tetrahedra, convex, smaller(t.frame, convex.frame), buffers);
+}
+
+double overlap_volume(const TetrahedraView& t, const PolyhedronView& convex, OverlapBuffers& buffers) {
+  if (much_smaller(convex.frame, t.frame)) {
+    buffers.larger.assign(t);
+    return cut_by_tetrahedra(convex, buffers.larger, buffers);
+  }
+  return cut_tetrahedra_by(t.tetrahedra, convex, smaller(t.frame, convex.frame), buffers);
 }
 
 }  // namespace velkran::geometry

@@ -1,36 +1,37 @@
-// Intersection volume of two polyhedra.
+// Intersection volume of two cells.
 //
-// Convex polyhedra with planar faces: without building the intersection, the faces of each are
-// clipped by the face planes of the other, and the signed cones of the clipped pieces, seen from
-// one reference point, are summed. The boundary of the intersection is the part of the first
-// polyhedron's boundary inside the second and the part of the second's inside the first, so the
-// sum is the intersection volume when both are convex with outward faces.
+// Convex polyhedra with planar faces: the smaller of the two (by the extent of its frame) is cut,
+// as a closed polyhedron (polyhedron_clip.h), by the face planes of the larger, and the volume of
+// what is left is the overlap. The cut closes every piece, so the overlap keeps the rounding of
+// the smaller cell's size for every relative position: faces on one plane need no special case,
+// and faces a hair beyond each other's planes bound a sliver of the right size.
 //
-// Faces the two share are counted once: a face of the first lying on a face plane of the second
-// with the same outward side is kept (and not clipped by that plane), the second's copy is
-// skipped; faces back to back (the interface of two neighbouring cells) are skipped on both
-// sides. "Lying on" means unit normals within 1e-10 of parallel and every corner of one of the
-// two faces within the clipping's eps of the other's plane: only planes that coincide to
-// rounding are one, so faces a hair apart still bound a thin slab of overlap or of gap.
+// Frames: each cell is kept relative to its first point (its frame, geometry/frame.h), and a pair
+// meets in the frame of its smaller cell, where coordinates have the size of that cell. The
+// larger cell's planes are carried into it through their anchors: every face plane has a unit
+// normal n and an anchor A, the face's lowest point, kept as given (absolute), and in a frame at
+// O its offset is n . (A - O) (AnchoredPlane). A face that two neighbouring cells share gets the
+// same normal, turned over, and the same anchor in both (polyhedron::shared_face_normal), so the
+// two planes carried into any frame are exact negatives of each other: the two pieces a smaller
+// cell is cut into by the face are complementary to the last bit of every decision, and a cell
+// straddling the face two much larger ones share takes its whole volume from them. (Each of the
+// two pieces is exact to the rounding of the larger cell's plane in that frame, 2^-53 of the
+// larger cell's size.)
 //
 // Other polyhedra (warped faces, not convex) come as signed sums of tetrahedra (see
-// element_traits/fan_surface.h); their overlap is the signed sum of the overlaps of their
-// tetrahedra with the other polyhedron's tetrahedra, or with the other polyhedron itself when that
-// one is convex, each a tetrahedron cut by the planes of a convex region (tetrahedron_clip.h).
-// Pairs of tetrahedra whose boxes do not overlap are passed over.
+// element_traits/fan_surface.h), kept with their corners as given. Their overlap is the signed sum
+// of the overlaps of their tetrahedra with the other cell's tetrahedra, or with the other cell
+// itself when that one is convex, in the frame of the smaller cell: the pieces of the smaller
+// cell (its tetrahedra, or the convex cell whole) are cut by the planes of the larger cell's
+// pieces, carried by anchors as above, so that these too are complementary across the faces the
+// larger cells share. Of two cells of like size (within a factor of 4) the cheaper way round is
+// taken, which loses no more than that factor. Pairs of tetrahedra whose boxes do not overlap are
+// passed over.
 //
-// Frames: each overlap is computed in the frame of its first cell; the second cell's points,
-// planes or tetrahedra are moved into it by `shift`, the position of the second frame's origin in
-// the first. Cells stored relative to a point of their own (the conservative transfer keeps
-// them so) then meet on coordinates of the size of the cells, and the result keeps the rounding
-// of that size wherever the cells lie. Every tolerance is 2^-46 times the largest coordinate in
-// that frame, a length of the cells' own size: nothing is absolute, so the overlap scales with
-// the cells down to sizes whose volumes are still normal numbers.
-//
-// PolyhedronSet keeps many polyhedra with their face planes in a few flat lists, so that a
-// sweep over many pairs computes each polyhedron's planes once and clips without allocating. A
-// polyhedron whose faces point inwards (negative signed volume, as a cell listed in mirrored
-// node order has) is stored turned outwards: faces reversed, planes negated.
+// PolyhedronSet keeps many polyhedra with their face planes in a few flat lists, so that a sweep
+// over many pairs computes each polyhedron's planes once and cuts without allocating. A
+// polyhedron whose faces point inwards (negative signed volume, as a cell listed in mirrored node
+// order has) is stored turned outwards: faces reversed, planes negated.
 #pragma once
 
 #include <array>
@@ -39,18 +40,22 @@
 #include <span>
 #include <vector>
 
+#include "geometry/frame.h"
 #include "geometry/point.h"
 #include "geometry/polyhedron.h"
+#include "geometry/polyhedron_clip.h"
 #include "geometry/tetrahedron_clip.h"
 
 namespace velkran::geometry {
 
-// One polyhedron of a PolyhedronSet.
+// One polyhedron of a PolyhedronSet, relative to its frame's origin.
 struct PolyhedronView {
-  std::span<const Point3> points;
-  std::span<const Plane> planes;               // one per face, in face order
+  std::span<const Point3> points;              // relative to frame.origin()
+  std::span<const Plane> planes;               // one per face, in face order, in the cell's frame
+  std::span<const Point3> anchors;             // one per face: the point its plane is carried by, as given
   std::span<const std::uint64_t> face_ends;    // end of each face in `positions`, one per face
   std::span<const std::uint64_t> positions;    // the faces' positions into `points`, face after face
+  Frame3 frame;                                // at the cell's first point, of its extent
 
   std::size_t num_faces() const { return face_ends.size(); }
   std::span<const std::uint64_t> face(std::size_t f) const {
@@ -62,8 +67,9 @@ struct PolyhedronView {
 class PolyhedronSet {
  public:
   std::size_t size() const { return cells_.size(); }
-  // Appends a polyhedron with its planes (`Polyhedron::planes`), turned outwards when its faces
-  // point inwards; stops on a face position past its points.
+  // Appends a polyhedron given in absolute coordinates, stored relative to its first point, with
+  // its planes (polyhedron::shared_face_normal), turned outwards when its faces point inwards;
+  // stops on a face position past its points.
   void push(const Polyhedron& p);
   // Appends a slot without polyhedron (no points, no faces).
   void push_empty();
@@ -79,68 +85,71 @@ class PolyhedronSet {
  private:
   struct Cell {
     std::uint64_t point_begin, point_end;
-    std::uint64_t face_begin, face_end;  // into face_ends_ and planes_
+    std::uint64_t face_begin, face_end;  // into face_ends_, planes_ and anchors_
     std::uint64_t position_begin, position_end;
+    Frame3 frame;
     bool filled;
   };
   std::vector<Cell> cells_;
   std::vector<Point3> points_;
   std::vector<Plane> planes_;
+  std::vector<Point3> anchors_;
   std::vector<std::uint64_t> face_ends_;  // relative to the cell's first position
   std::vector<std::uint64_t> positions_;
 };
 
-// Scratch lists of the overlaps.
-struct OverlapBuffers {
-  polyhedron::ClipBuffers clip;
-  std::vector<Point3> face;
-  std::vector<Plane> planes;
-  std::vector<Point3> moved_points;  // the second polyhedron, in the first one's frame
-  std::vector<Plane> moved_planes;
-  std::vector<std::uint8_t> shared;  // per pair of faces: how they lie on one plane
-  TetrahedronClipBuffers tetrahedra;
+// Signed tetrahedra of one cell, their corners as given, and the cell's frame.
+struct TetrahedraView {
+  std::span<const SignedTetrahedron> tetrahedra;
+  Frame3 frame;
 };
 
-// 0 when a face plane of one has every point of the other beyond eps (they are apart; clipping
-// could only leave slivers of rounding noise); otherwise |V|, V the signed sum of the cones from
-// the mean of t's points to the clipped faces, s moved by `shift` into t's frame:
-//   eps = 2^-46 x L, L the largest absolute coordinate of both in that frame, for every clipping
-//   and for the test of faces lying on one plane;
-//   t's faces, in order: skipped when back to back with a face of s, otherwise clipped by the
-//   planes of s except those it lies on facing the same way;
-//   s's faces, in order: skipped when lying on a face of t either way, otherwise clipped by all
-//   planes of t.
-// Each clipped polygon p_0 ... p_(m-1) adds ((p_k - r) x (p_(k+1) - r)) . (p_0 - r) / 6 for
-// k = 1 .. m - 2.
-double overlap_volume(const PolyhedronView& t, const PolyhedronView& s, const Point3& shift, OverlapBuffers& buffers);
-
-// Whether the face-plane clipping above gives the overlaps of the polyhedron: every face within
-// eps of its plane (eps = 2^-46 x L, L its largest absolute coordinate, so a polyhedron stored
-// relative to one of its points is judged at its own size) and every point on the kept side
-// (<= eps) of every face plane. Faces of fewer than three points, and faces without a plane
-// whose points all lie within eps of one line (a collapsed face), hold no surface and are passed
-// over.
-bool convex_with_planar_faces(const PolyhedronView& p);
-
-// Signed tetrahedra with their planes and boxes, computed once for the many overlaps of one cell.
+// Signed tetrahedra with their planes (as every tetrahedron with the face computes them) and
+// boxes, computed once for the many overlaps of one cell.
 struct ClippingTetrahedra {
   std::span<const SignedTetrahedron> tetrahedra;
-  std::vector<std::array<Plane, 4>> planes;
+  std::vector<std::array<AnchoredPlane, 4>> planes;
   std::vector<Box3> boxes;
   Box3 box;  // of all of them (an inverted box when there is none)
+  Frame3 frame;
 
   // Takes a view of `tets`, which must outlive the use.
-  void assign(std::span<const SignedTetrahedron> tets);
+  void assign(const TetrahedraView& tets);
 };
 
-// The overlap of two cells given as signed tetrahedra, s moved by `shift` into t's frame: the sum
-// of sign x sign x the volume of each pair's intersection, over the pairs whose boxes overlap.
-double overlap_volume(const ClippingTetrahedra& t, std::span<const SignedTetrahedron> s, const Point3& shift,
-                      OverlapBuffers& buffers);
-// The overlap of a cell given as signed tetrahedra with a convex polyhedron (outward planes),
-// moved by `shift` into the tetrahedra's frame: the sum of sign x the volume of each tetrahedron
-// inside the polyhedron.
-double overlap_volume(std::span<const SignedTetrahedron> t, const PolyhedronView& convex, const Point3& shift,
-                      OverlapBuffers& buffers);
+// Scratch lists of the overlaps.
+struct OverlapBuffers {
+  PolyhedronClip clip;
+  std::vector<Plane> planes;                             // the larger cell's, in the smaller one's frame
+  std::vector<std::array<Plane, 4>> tetrahedron_planes;  // a cell's tetrahedra's, in another's frame
+  std::vector<std::uint8_t> moved;                       // which of them are
+  ClippingTetrahedra larger;                             // a larger cell's tetrahedra, when needed
+};
+
+// The overlap of two convex polyhedra with planar faces and outward planes, in the frame of the
+// smaller one (the first on a tie): that one cut by the other's planes. Never negative but for
+// rounding; 0 when some plane of the larger has the smaller beyond it, up to the rounding of the
+// side values (polyhedron_clip.h).
+double overlap_volume(const PolyhedronView& a, const PolyhedronView& b, OverlapBuffers& buffers);
+
+// Whether the overlap above holds for the polyhedron: every face within eps of its plane (eps of
+// the polyhedron's own frame) and every point on the kept side (<= eps) of every face plane.
+// Faces of fewer than three points, and faces without a plane whose points all lie within eps of
+// one line (a collapsed face), hold no surface and are passed over.
+bool convex_with_planar_faces(const PolyhedronView& p);
+
+// The overlap of two cells given as signed tetrahedra: the sum of sign x sign x the volume of each
+// pair's intersection over the pairs whose boxes overlap, in the frame of the smaller cell. The
+// tetrahedra of s are cut by the planes of those of t, unless t is much the smaller (less than a
+// quarter of s's extent): then t's are cut by s's. A tetrahedron of a large cell cut by a small
+// one's planes would have its crossings computed along edges of the large one's size.
+double overlap_volume(const ClippingTetrahedra& t, const TetrahedraView& s, OverlapBuffers& buffers);
+// The overlap of a cell given as signed tetrahedra with a convex polyhedron (outward planes): the
+// sum of sign x the volume of each tetrahedron's intersection with the polyhedron, in the frame
+// of the smaller cell; each tetrahedron cut by the polyhedron's planes, or, where the polyhedron
+// is much the smaller, the polyhedron cut by each tetrahedron's planes.
+double overlap_volume(const ClippingTetrahedra& t, const PolyhedronView& convex, OverlapBuffers& buffers);
+// The same for tetrahedra without their planes: these are computed when needed.
+double overlap_volume(const TetrahedraView& t, const PolyhedronView& convex, OverlapBuffers& buffers);
 
 }  // namespace velkran::geometry

@@ -1,12 +1,7 @@
-// The part of a tetrahedron inside a convex region given by planes, as a volume. The tetrahedron
-// is cut as a closed polyhedron, plane after plane: each face loses its part beyond the plane, and
-// the cut adds the face that closes it again. Whatever the planes, what is kept is a closed
-// surface, so its volume stays meaningful when a plane runs through a face, an edge or a corner
-// (the conservative transfer meets these all the time: cells that share faces). The points a cut
-// makes are shared by the two faces of their edge, so the faces stay stitched together.
-//
-// A point is kept when n.p - o <= 0 (the kept side of `Plane`); a plane with a not-a-number
-// normal keeps everything, as in the face clipping of polyhedron.h.
+// Tetrahedra, their planes and boxes, and the part of a tetrahedron inside a convex region given
+// by planes, as a volume: the tetrahedron is cut as a closed polyhedron (polyhedron_clip.h), so
+// its volume stays meaningful when a plane runs through a face, an edge or a corner (the
+// conservative transfer meets these all the time: cells that share faces).
 #pragma once
 
 #include <array>
@@ -16,6 +11,7 @@
 
 #include "geometry/point.h"
 #include "geometry/polyhedron.h"
+#include "geometry/polyhedron_clip.h"
 
 namespace velkran::geometry {
 
@@ -60,23 +56,22 @@ inline double tetrahedron_det(const Tetrahedron& t) {
 // not flat: a corner within rounding of its opposite face could be put on either side.
 std::array<Plane, 4> tetrahedron_planes(const Tetrahedron& t);
 
-// Scratch lists of the cutting, kept by loops that cut many tetrahedra so that, once grown, they
-// cut without allocating.
+// The four face planes (as tetrahedron_planes) as every tetrahedron with the face computes them
+// (polyhedron::shared_face_normal), each carried by a corner of its face: a face two tetrahedra
+// share, as the same three points, gives both one plane turned over. The orientation is taken from
+// the corners' differences to the first, so it keeps the rounding of the tetrahedron's size.
+std::array<AnchoredPlane, 4> shared_tetrahedron_planes(const Tetrahedron& t);
+
+// Scratch of the cutting, kept by loops that cut many tetrahedra so that, once grown, they cut
+// without allocating.
 struct TetrahedronClipBuffers {
-  std::vector<std::uint32_t> cutting;  // the planes with corners on both sides
-  std::vector<Point3> points;
-  std::vector<double> side;
-  std::vector<std::uint32_t> loops, next_loops;  // faces as loops of point numbers, one after the other
-  std::vector<std::uint32_t> ends, next_ends;    // end of each loop
-  std::vector<std::array<std::uint32_t, 3>> crossings;  // (kept point, cut point, new point) of this plane
-  std::vector<std::array<std::uint32_t, 2>> events;     // (new point, 1 when the loop leaves the kept side)
-  std::vector<std::array<std::uint32_t, 2>> cap;        // edges of the closing face, from -> to
-  std::vector<std::uint8_t> cap_used;
+  PolyhedronClip clip;
 };
 
 // The volume of the part of `t` on the kept side of every plane, never negative up to rounding
-// (a flat or not-a-number tetrahedron gives 0). Planes that keep every corner are passed over; a
-// plane with every corner beyond it gives 0 at once.
+// (a flat or not-a-number tetrahedron gives 0), cut as a closed polyhedron (polyhedron_clip.h):
+// planes that keep every corner are passed over, a plane with every corner beyond it gives 0 at
+// once, and uncut the result is |tetrahedron_det(t)| / 6 exactly.
 double clipped_tetrahedron_volume(const Tetrahedron& t, std::span<const Plane> planes, TetrahedronClipBuffers& b);
 
 }  // namespace velkran::geometry

@@ -7,14 +7,15 @@
 //
 // A cell is the region its fan surface bounds (element_traits/fan_surface.h). One that is convex
 // with planar faces is built as its polyhedron with face planes, and overlaps another such by
-// face clipping; any other is built as the signed tetrahedra of its fan surface, and its target
-// measure is the volume that surface bounds. For a convex cell with planar faces the two agree.
+// cutting the smaller of the two by the planes of the larger (geometry/polyhedron_overlap.h); any
+// other is built as the signed tetrahedra of its fan surface, and its target measure is the
+// volume that surface bounds. For a convex cell with planar faces the two agree.
 //
-// Every cell is built relative to its first point, and each pair meets in the target cell's
-// frame: the source is moved by the difference of the two origins, exact or rounded at the size
-// of the distance between two cells that overlap. Coordinates far from the origin (projected
-// ones, say) thus lose nothing before the geometry starts, and every tolerance of the clipping
-// follows the size of the cells, not the magnitude of their coordinates.
+// Every cell is built relative to its first point, and each pair meets in the frame of its
+// smaller cell: coordinates far from the origin (projected ones, say) lose nothing before the
+// geometry starts, a small cell keeps the rounding of its own size next to a large one, and the
+// planes of a face that two cells share come into that frame the same from both. Overlaps are
+// dropped as noise only below 1e-16 of the smaller cell's volume.
 #include <atomic>
 
 #include "element_traits/element_geo.h"
@@ -32,7 +33,7 @@ using mesh::ElementType;
 
 namespace {
 
-// Overlap volumes at or below this fraction of the target's volume are rounding noise.
+// Overlap volumes at or below this fraction of the smaller cell's volume are rounding noise.
 constexpr double kMinVolume = 1e-16;
 // Query boxes grow by this fraction of their widest side.
 constexpr double kQueryPad3 = 1e-12;
@@ -66,53 +67,57 @@ struct NodePoints {
 
 // Cells built for overlaps, numbered: each either a convex polyhedron with planar faces (a slot
 // of `polyhedra`) or a range of signed tetrahedra (its polyhedron slot empty), both relative to
-// the cell's origin, its first point.
+// the cell's frame, at its first point.
 struct Cells {
   geometry::PolyhedronSet polyhedra;
-  std::vector<geometry::Point3> origins;  // one per cell
+  std::vector<geometry::Frame3> frames;  // one per cell
+  std::vector<double> volumes;           // one per cell
   std::vector<geometry::SignedTetrahedron> tetrahedra;
   std::vector<std::uint64_t> tetrahedra_end;  // one per cell
 
   std::size_t size() const { return tetrahedra_end.size(); }
   bool convex(std::size_t i) const { return polyhedra.filled(i); }
-  std::span<const geometry::SignedTetrahedron> cell_tetrahedra(std::size_t i) const {
+  geometry::TetrahedraView cell_tetrahedra(std::size_t i) const {
     const std::uint64_t begin = i == 0 ? 0 : tetrahedra_end[i - 1];
-    return std::span<const geometry::SignedTetrahedron>(tetrahedra).subspan(begin, tetrahedra_end[i] - begin);
+    return {std::span<const geometry::SignedTetrahedron>(tetrahedra).subspan(begin, tetrahedra_end[i] - begin), frames[i]};
   }
   // Adds the cell and returns its volume: the polyhedron's when it is convex with planar faces,
   // the fan surface's otherwise.
   double push(const mesh::Element& e) {
-    geometry::Polyhedron p = element_traits::to_polyhedron(e);
-    const geometry::Point3 origin = p.points.empty() ? geometry::Point3{0.0, 0.0, 0.0} : p.points[0];
-    for (auto& q : p.points) q = geometry::sub(q, origin);
-    origins.push_back(origin);
+    const geometry::Polyhedron p = element_traits::to_polyhedron(e);
     polyhedra.push(p);
+    const geometry::Frame3 frame = polyhedra.view(polyhedra.size() - 1).frame;
+    frames.push_back(frame);
     double volume = 0.0;
     if (geometry::convex_with_planar_faces(polyhedra.view(polyhedra.size() - 1))) {
       volume = p.volume();
     } else {
       polyhedra.pop();
       polyhedra.push_empty();
-      volume = element_traits::fan_tetrahedra(e, tetrahedra, origin);
+      volume = element_traits::fan_tetrahedra(e, tetrahedra, frame.origin());
     }
     tetrahedra_end.push_back(tetrahedra.size());
+    volumes.push_back(volume);
     return volume;
   }
   void push_empty() {
     polyhedra.push_empty();
-    origins.push_back({0.0, 0.0, 0.0});
+    frames.emplace_back();
+    volumes.push_back(0.0);
     tetrahedra_end.push_back(tetrahedra.size());
   }
   void append(const Cells& other) {
     polyhedra.append(other.polyhedra);
-    origins.insert(origins.end(), other.origins.begin(), other.origins.end());
+    frames.insert(frames.end(), other.frames.begin(), other.frames.end());
+    volumes.insert(volumes.end(), other.volumes.begin(), other.volumes.end());
     const std::uint64_t shift = tetrahedra.size();
     tetrahedra.insert(tetrahedra.end(), other.tetrahedra.begin(), other.tetrahedra.end());
     for (const auto end : other.tetrahedra_end) tetrahedra_end.push_back(end + shift);
   }
   void clear() {
     polyhedra.clear();
-    origins.clear();
+    frames.clear();
+    volumes.clear();
     tetrahedra.clear();
     tetrahedra_end.clear();
   }
@@ -190,27 +195,23 @@ Rows build_overlap_3d(const mesh::UMeshView& source, const mesh::UMeshView& targ
       if (s.hits.empty()) return measure;
       const bool target_convex = s.target.convex(0);
       const geometry::PolyhedronView tv = s.target.polyhedra.view(0);
-      const auto target_tetrahedra = s.target.cell_tetrahedra(0);
+      const geometry::TetrahedraView target_tetrahedra = s.target.cell_tetrahedra(0);
       if (!target_convex) s.target_tetrahedra.assign(target_tetrahedra);
-      const double threshold = overlap::drop_threshold(kMinVolume, measure);
-      const geometry::Point3 origin = s.target.origins[0];
       for (const auto& c : s.hits) {
         const std::uint64_t n = cells.number(c.type, c.index);
         mesh::check_index(n, sources.size(), "source cell");
-        // Where the source's origin lies in the target's frame.
-        const geometry::Point3 shift = geometry::sub(sources.origins[n], origin);
+        if (!needed[n]) mesh::stop("a candidate source cell has no polyhedron");
         double volume = 0.0;
         if (sources.convex(n)) {
           const geometry::PolyhedronView sv = sources.polyhedra.view(n);
-          volume = target_convex ? geometry::overlap_volume(tv, sv, shift, s.buffers)
-                                 : geometry::overlap_volume(target_tetrahedra, sv, shift, s.buffers);
+          volume = target_convex ? geometry::overlap_volume(tv, sv, s.buffers)
+                                 : geometry::overlap_volume(s.target_tetrahedra, sv, s.buffers);
         } else {
-          if (!needed[n]) mesh::stop("a candidate source cell has no polyhedron");
-          const auto source_tetrahedra = sources.cell_tetrahedra(n);
-          // In the source's frame: the tetrahedra stay as built, the target polyhedron moves.
-          volume = target_convex ? geometry::overlap_volume(source_tetrahedra, tv, {-shift[0], -shift[1], -shift[2]}, s.buffers)
-                                 : geometry::overlap_volume(s.target_tetrahedra, source_tetrahedra, shift, s.buffers);
+          const geometry::TetrahedraView st = sources.cell_tetrahedra(n);
+          volume = target_convex ? geometry::overlap_volume(st, tv, s.buffers)
+                                 : geometry::overlap_volume(s.target_tetrahedra, st, s.buffers);
         }
+        const double threshold = overlap::drop_threshold(kMinVolume, measure, sources.volumes[n]);
         if (volume > threshold) entries.add(n, volume);
       }
       return measure;

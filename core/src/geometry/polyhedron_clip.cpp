@@ -1,0 +1,242 @@
+#include "geometry/polyhedron_clip.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <utility>
+
+#include "geometry/frame.h"
+#include "mesh/stop.h"
+
+namespace velkran::geometry {
+
+namespace {
+
+// Side values n.p - o of a point on the plane come out within a few roundings of |n.p| + |o|,
+// below this fraction of L + |o| (2^-50).
+constexpr double kSideRounding = 4 * kUnitRoundoff;
+
+inline double side_of(const Plane& pl, const Point3& p) {
+  return pl.normal[0] * p[0] + pl.normal[1] * p[1] + pl.normal[2] * p[2] - pl.offset;
+}
+
+// Beyond the plane; a not-a-number side counts as kept.
+inline bool beyond(double side) { return side > 0.0; }
+
+// The faces of corners 0 1 2 3, each turning the same way seen from outside: outwards when
+// (p1 - p0) . ((p2 - p0) x (p3 - p0)) > 0.
+constexpr std::uint32_t kTetrahedronFaces[4][3] = {{0, 2, 1}, {0, 1, 3}, {1, 2, 3}, {0, 3, 2}};
+
+// What a plane does to `count` points, `side(k)` the side value of the k-th: keeps them all (every
+// side within `rounding` of the kept side), leaves none (every side within `rounding` of beyond),
+// or cuts.
+enum class Verdict { kKeep, kEmpty, kCut };
+
+template <class Side>
+Verdict verdict(std::size_t count, const Side& side, double rounding) {
+  bool keep = true, empty = true;
+  for (std::size_t k = 0; k < count; ++k) {
+    const double s = side(k);
+    keep &= !(s > rounding);
+    empty &= s >= -rounding;  // not-a-number: not beyond
+  }
+  if (empty) return Verdict::kEmpty;
+  return keep ? Verdict::kKeep : Verdict::kCut;
+}
+
+// The volume of a closed surface: the cones from one of its points to the fans of its faces.
+double cones(const std::vector<Point3>& points, const std::vector<std::uint32_t>& loops, const std::vector<std::uint32_t>& ends) {
+  const Point3 r = points[loops[0]];
+  double v = 0.0;
+  std::uint32_t begin = 0;
+  for (const std::uint32_t end : ends) {
+    const Point3 a = sub(points[loops[begin]], r);
+    for (std::uint32_t k = begin + 1; k + 1 < end; ++k) {
+      v += dot(a, cross(sub(points[loops[k]], r), sub(points[loops[k + 1]], r)));
+    }
+    begin = end;
+  }
+  return v / 6.0;
+}
+
+}  // namespace
+
+void PolyhedronClip::load(std::span<const Point3> points, std::span<const std::uint64_t> positions,
+                          std::span<const std::uint64_t> face_ends) {
+  body_points_.clear();
+  body_loops_.clear();
+  body_ends_.clear();
+  renumber_.assign(points.size(), -1);
+  std::uint64_t begin = 0;
+  for (const std::uint64_t end : face_ends) {
+    if (end < begin || end > positions.size()) mesh::stop("polyhedron clip: face ends out of order");
+    if (end - begin >= 3) {
+      for (std::uint64_t k = begin; k < end; ++k) {
+        const std::uint64_t p = positions[k];
+        mesh::check_index(p, points.size(), "face position");
+        if (renumber_[p] < 0) {
+          renumber_[p] = static_cast<std::int64_t>(body_points_.size());
+          body_points_.push_back(points[p]);
+        }
+        body_loops_.push_back(static_cast<std::uint32_t>(renumber_[p]));
+      }
+      body_ends_.push_back(static_cast<std::uint32_t>(body_loops_.size()));
+    }
+    begin = end;
+  }
+  largest_ = 0.0;
+  for (const auto& p : body_points_) largest_ = std::max({largest_, std::abs(p[0]), std::abs(p[1]), std::abs(p[2])});
+  body_volume_ = std::numeric_limits<double>::quiet_NaN();
+}
+
+void PolyhedronClip::load(const std::array<Point3, 4>& t) {
+  body_points_.assign(t.begin(), t.end());
+  const double det = dot(sub(t[1], t[0]), cross(sub(t[2], t[0]), sub(t[3], t[0])));
+  body_loops_.clear();
+  body_ends_.clear();
+  for (const auto& f : kTetrahedronFaces) {
+    if (det > 0.0) {
+      body_loops_.insert(body_loops_.end(), {f[0], f[1], f[2]});
+    } else {
+      body_loops_.insert(body_loops_.end(), {f[0], f[2], f[1]});
+    }
+    body_ends_.push_back(static_cast<std::uint32_t>(body_loops_.size()));
+  }
+  largest_ = 0.0;
+  for (const auto& p : body_points_) largest_ = std::max({largest_, std::abs(p[0]), std::abs(p[1]), std::abs(p[2])});
+  body_volume_ = std::numeric_limits<double>::quiet_NaN();
+}
+
+double PolyhedronClip::clipped_volume(std::span<const Plane> planes, double extent) {
+  if (body_ends_.empty()) return 0.0;
+  // The planes that cut the loaded body; every later point lies in its hull, so a plane that
+  // keeps the body keeps every later piece.
+  cutting_.clear();
+  for (std::size_t k = 0; k < planes.size(); ++k) {
+    const Plane& pl = planes[k];
+    const auto side = [&](std::size_t i) { return side_of(pl, body_points_[i]); };
+    switch (verdict(body_points_.size(), side, kSideRounding * (extent + std::abs(pl.offset)))) {
+      case Verdict::kEmpty:
+        return 0.0;
+      case Verdict::kCut:
+        cutting_.push_back(static_cast<std::uint32_t>(k));
+        break;
+      case Verdict::kKeep:
+        break;
+    }
+  }
+
+  if (cutting_.empty()) {
+    if (std::isnan(body_volume_)) body_volume_ = cones(body_points_, body_loops_, body_ends_);
+    return body_volume_;
+  }
+  points_ = body_points_;
+  loops_ = body_loops_;
+  ends_ = body_ends_;
+  for (std::size_t c = 0; c < cutting_.size(); ++c) {
+    const Plane& pl = planes[cutting_[c]];
+    side_.resize(points_.size());
+    for (std::size_t i = 0; i < points_.size(); ++i) side_[i] = side_of(pl, points_[i]);
+    if (c > 0) {  // the first plane cuts the loaded body, as found above
+      // Only the points of the loops count: earlier cuts leave points no face uses.
+      const auto side = [&](std::size_t k) { return side_[loops_[k]]; };
+      const Verdict v = verdict(loops_.size(), side, kSideRounding * (extent + std::abs(pl.offset)));
+      if (v == Verdict::kEmpty) return 0.0;
+      if (v == Verdict::kKeep) continue;
+    }
+    cut();
+    if (loops_.empty()) return 0.0;
+  }
+  return cones(points_, loops_, ends_);
+}
+
+std::uint32_t PolyhedronClip::crossing(std::uint32_t u, std::uint32_t w) {
+  const std::uint32_t low = std::min(u, w), high = std::max(u, w);
+  const std::uint64_t key = (static_cast<std::uint64_t>(low) << 32) | high;
+  std::size_t found = crossing_keys_.size();
+  for (std::size_t c = 0; c < crossing_keys_.size(); ++c) found = crossing_keys_[c] == key ? c : found;
+  if (found < crossing_keys_.size()) return crossing_points_[found];
+  const double sl = side_[low], sh = side_[high];
+  const double t = sl / (sl - sh);  // one side > 0, the other <= 0: t in [0, 1]
+  const Point3 p = points_[low], q = points_[high];
+  const auto n = static_cast<std::uint32_t>(points_.size());
+  points_.push_back({p[0] + t * (q[0] - p[0]), p[1] + t * (q[1] - p[1]), p[2] + t * (q[2] - p[2])});
+  crossing_keys_.push_back(key);
+  crossing_points_.push_back(n);
+  return n;
+}
+
+// Cuts the working body by the plane whose sides `side_` holds.
+void PolyhedronClip::cut() {
+  kept_.resize(side_.size());
+  for (std::size_t i = 0; i < side_.size(); ++i) kept_[i] = !beyond(side_[i]);
+  next_loops_.resize(2 * loops_.size());  // each entry of a loop gives at most two
+  next_ends_.clear();
+  crossing_keys_.clear();
+  crossing_points_.clear();
+  cap_.clear();
+  constexpr std::uint32_t kNone = ~std::uint32_t{0};
+  std::size_t count = 0;
+  std::uint32_t begin = 0;
+  for (const std::uint32_t end : ends_) {
+    const std::size_t start = count;
+    // Along the loop, leaving the kept side at x and coming back at y gives the edge x -> y on
+    // the plane; the closing face runs along it the other way, y -> x. A loop that comes back
+    // before it first leaves closes that edge with its last leaving.
+    std::uint32_t leaving = kNone, first_back = kNone;
+    for (std::uint32_t k = begin; k < end; ++k) {
+      const std::uint32_t u = loops_[k], w = loops_[k + 1 == end ? begin : k + 1];
+      const bool u_in = kept_[u], w_in = kept_[w];
+      if (u_in) next_loops_[count++] = u;
+      if (u_in != w_in) {
+        const std::uint32_t x = crossing(u, w);
+        next_loops_[count++] = x;
+        if (u_in) {
+          leaving = x;
+        } else if (leaving != kNone) {
+          cap_.push_back({x, leaving});
+          leaving = kNone;
+        } else {
+          first_back = x;
+        }
+      }
+    }
+    begin = end;
+    if (leaving != kNone && first_back != kNone) cap_.push_back({first_back, leaving});
+    if (count == start) continue;  // the whole face is beyond the plane
+    next_ends_.push_back(static_cast<std::uint32_t>(count));
+  }
+  next_loops_.resize(count);
+
+  // The closing face: its edges chained into loops (one for a convex cut; rounding may split it).
+  cap_used_.assign(cap_.size(), 0);
+  for (std::size_t first = 0; first < cap_.size(); ++first) {
+    if (cap_used_[first]) continue;
+    const auto start = static_cast<std::uint32_t>(next_loops_.size());
+    std::size_t e = first;
+    while (true) {
+      cap_used_[e] = 1;
+      next_loops_.push_back(cap_[e][0]);
+      const std::uint32_t to = cap_[e][1];
+      if (to == cap_[first][0]) break;
+      std::size_t next = cap_.size();
+      for (std::size_t f = 0; f < cap_.size(); ++f) {
+        if (!cap_used_[f] && cap_[f][0] == to) {
+          next = f;
+          break;
+        }
+      }
+      if (next == cap_.size()) break;
+      e = next;
+    }
+    if (next_loops_.size() - start < 3) {
+      next_loops_.resize(start);  // two edges back and forth: nothing to close
+    } else {
+      next_ends_.push_back(static_cast<std::uint32_t>(next_loops_.size()));
+    }
+  }
+  std::swap(loops_, next_loops_);
+  std::swap(ends_, next_ends_);
+}
+
+}  // namespace velkran::geometry
