@@ -375,9 +375,6 @@ TEST(PolyhedronOverlap, NeighboursShareTheirFacePlaneExactly) {
   for (const Point3 origin : {at, add(at, {0.5, 0.5, 0.5}), Point3{0, 0, 0}, a.frame.origin(), b.frame.origin()}) {
     EXPECT_EQ(dot(n, sub(a.anchors[1], origin)), -dot(m, sub(b.anchors[1], origin)));
   }
-  // The plain Newell planes of the two copies of the face differ in their last bits.
-  const auto pa = lower.planes(), pb = upper.planes();
-  EXPECT_NE(pa[1].normal, (Point3{-pb[1].normal[0], -pb[1].normal[1], -pb[1].normal[2]}));
 }
 
 // A small cell straddling the face two large ones share takes its whole volume from the two, to

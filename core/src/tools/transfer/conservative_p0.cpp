@@ -124,7 +124,7 @@ Rows build_overlap_2d(const mesh::UMeshView& source, const mesh::UMeshView& targ
         } else {
           area = s.window.overlap_area(s.source, s.clip);
         }
-        if (area > overlap::drop_threshold(kMinArea, std::min(measure, source_measure))) {
+        if (area > overlap::drop_threshold(kMinArea, measure, source_measure)) {
           entries.add(cells.number(c.type, c.index), area);
         }
       }
