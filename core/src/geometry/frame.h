@@ -23,6 +23,7 @@
 #include <array>
 #include <cmath>
 #include <cstddef>
+#include <iterator>
 #include <limits>
 
 namespace velkran::geometry {
@@ -33,6 +34,10 @@ inline constexpr double kEpsFraction = 1.4210854715202004e-14;
 inline constexpr double kUnitRoundoff = std::numeric_limits<double>::epsilon();
 // Two points this many roundings apart may be one point computed twice.
 inline constexpr double kCoincidentRoundings = 4.0;
+
+// The larger of a and b, by value; a when b is not a number. (std::max returns a reference, which
+// keeps a running maximum in memory in some compilers' loops.)
+inline double larger(double a, double b) { return a < b ? b : a; }
 
 template <std::size_t D>
 class Frame {
@@ -46,25 +51,34 @@ class Frame {
   // The frame of a set of points, at the first of them (at 0 for an empty set).
   template <class Points>
   static Frame of(const Points& points) {
+    auto it = std::begin(points);
+    const auto end = std::end(points);
     Frame f;
-    bool first = true;
-    for (const auto& p : points) {
-      if (first) {
-        f = Frame(to_point(p));
-        first = false;
-      } else {
-        f.include(to_point(p));
+    if (it == end) return f;
+    // Accumulated in locals, one per axis, so that the loop keeps them in registers and the axes'
+    // maxima do not wait for each other.
+    const Point o = to_point(*it);
+    Point extent{}, magnitude{};
+    for (; it != end; ++it) {
+      for (std::size_t a = 0; a < D; ++a) {
+        const double c = (*it)[a];
+        extent[a] = larger(extent[a], std::abs(c - o[a]));
+        magnitude[a] = larger(magnitude[a], std::abs(c));
       }
+    }
+    f.origin_ = o;
+    for (std::size_t a = 0; a < D; ++a) {
+      f.extent_ = larger(f.extent_, extent[a]);
+      f.magnitude_ = larger(f.magnitude_, magnitude[a]);
     }
     return f;
   }
 
   // Widens extent and magnitude to hold p; a coordinate that is not a number is passed over.
   void include(const Point& p) {
-    // std::max(x, NaN) keeps x, and compiles without branches.
     for (std::size_t a = 0; a < D; ++a) {
-      extent_ = std::max(extent_, std::abs(p[a] - origin_[a]));
-      magnitude_ = std::max(magnitude_, std::abs(p[a]));
+      extent_ = larger(extent_, std::abs(p[a] - origin_[a]));
+      magnitude_ = larger(magnitude_, std::abs(p[a]));
     }
   }
   template <class Points>

@@ -48,6 +48,15 @@ double ccw_polygon(const geometry::Polygon& p, const geometry::Point2& origin, s
   return std::abs(area);
 }
 
+// The points moved by -origin into `out`; returns the extent of their own frame. Kept out of line:
+// inlined into the sweep, its running maximum would live in memory.
+[[gnu::noinline]] double moved_points(std::span<const geometry::Point2> v, const geometry::Point2& origin,
+                                      std::vector<geometry::Point2>& out) {
+  out.clear();
+  for (const auto& q : v) out.push_back({q[0] - origin[0], q[1] - origin[1]});
+  return geometry::Frame2::of(out).extent();
+}
+
 // A pair of cells meets in the frame of the smaller one, which is also the polygon clipped: its
 // points are then exact differences of its own size, and only the larger one's (the window's)
 // points carry the rounding of the distance between them. Cells of about one size (within a
@@ -102,21 +111,17 @@ Rows build_overlap_2d(const mesh::UMeshView& source, const mesh::UMeshView& targ
         const geometry::Polygon sp = element_traits::boundary_polygon2(cells.block(c.type).element(source_coords, c.index));
         // The source in the target's frame, and its own frame's extent.
         const auto v = sp.vertices();
-        geometry::Frame2 source_frame(v.empty() ? geometry::Point2{0.0, 0.0} : v[0]);
-        s.source.clear();
-        for (const auto& q : v) {
-          source_frame.include(q);
-          s.source.push_back(frame.local(q));
-        }
+        const double source_extent = moved_points(v, frame.origin(), s.source);
         double source_measure = geometry::signed_area(s.source);
         if (source_measure < 0.0) std::reverse(s.source.begin(), s.source.end());
         source_measure = std::abs(source_measure);
         double area = 0.0;
-        if (kFrameRatio * source_frame.extent() < frame.extent()) {
+        if (kFrameRatio * source_extent < frame.extent()) {
           // A much smaller source: clipped in its own frame by the target moved there.
-          ccw_polygon(sp, source_frame.origin(), s.source_stored, s.source);
-          area = s.window.overlap_area(s.source, source_frame.origin(), s.clip);
-        } else if (kFrameRatio * frame.extent() < source_frame.extent()) {
+          const geometry::Point2 source_origin = v[0];
+          ccw_polygon(sp, source_origin, s.source_stored, s.source);
+          area = s.window.overlap_area(s.source, source_origin, s.clip);
+        } else if (kFrameRatio * frame.extent() < source_extent) {
           // A much larger source: the target clipped by it, in the target's frame.
           ccw_polygon(sp, frame.origin(), s.source_stored, s.source);
           s.source_window.assign(s.source_stored, frame.origin());
