@@ -35,6 +35,10 @@ inline constexpr double kUnitRoundoff = std::numeric_limits<double>::epsilon();
 // Two points this many roundings apart may be one point computed twice.
 inline constexpr double kCoincidentRoundings = 4.0;
 
+// The distance below which two points whose coordinates reach `magnitude` may be one point
+// computed twice: kCoincidentRoundings units of rounding at that magnitude.
+inline double coincidence_at(double magnitude) { return kCoincidentRoundings * kUnitRoundoff * magnitude; }
+
 // The larger of a and b, by value; a when b is not a number. (std::max returns a reference, which
 // keeps a running maximum in memory in some compilers' loops.)
 inline double larger(double a, double b) { return a < b ? b : a; }
@@ -101,7 +105,7 @@ class Frame {
   double eps() const { return kEpsFraction * extent_; }
   double rounding() const { return kUnitRoundoff * magnitude_; }
   // Points of this frame closer than this may be one point computed twice.
-  double coincidence() const { return kCoincidentRoundings * rounding(); }
+  double coincidence() const { return coincidence_at(magnitude_); }
   double fraction(double f) const { return f * extent_; }
 
   // A point relative to the origin, and back.

@@ -12,10 +12,6 @@ namespace velkran::geometry {
 
 namespace {
 
-// Side values n.p - o of a point on the plane come out within a few roundings of |n.p| + |o|,
-// below this fraction of L + |o| (2^-50).
-constexpr double kSideRounding = 4 * kUnitRoundoff;
-
 inline double side_of(const Plane& pl, const Point3& p) {
   return pl.normal[0] * p[0] + pl.normal[1] * p[1] + pl.normal[2] * p[2] - pl.offset;
 }
@@ -115,7 +111,8 @@ double PolyhedronClip::clipped_volume(std::span<const Plane> planes, double exte
   for (std::size_t k = 0; k < planes.size(); ++k) {
     const Plane& pl = planes[k];
     const auto side = [&](std::size_t i) { return side_of(pl, body_points_[i]); };
-    switch (verdict(body_points_.size(), side, kSideRounding * (extent + std::abs(pl.offset)))) {
+    // The side of a point on the plane comes out within a few roundings of L + |o|.
+    switch (verdict(body_points_.size(), side, coincidence_at(extent + std::abs(pl.offset)))) {
       case Verdict::kEmpty:
         return 0.0;
       case Verdict::kCut:
@@ -140,7 +137,7 @@ double PolyhedronClip::clipped_volume(std::span<const Plane> planes, double exte
     if (c > 0) {  // the first plane cuts the loaded body, as found above
       // Only the points of the loops count: earlier cuts leave points no face uses.
       const auto side = [&](std::size_t k) { return side_[loops_[k]]; };
-      const Verdict v = verdict(loops_.size(), side, kSideRounding * (extent + std::abs(pl.offset)));
+      const Verdict v = verdict(loops_.size(), side, coincidence_at(extent + std::abs(pl.offset)));
       if (v == Verdict::kEmpty) return 0.0;
       if (v == Verdict::kKeep) continue;
     }

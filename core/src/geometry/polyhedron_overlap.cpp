@@ -4,15 +4,12 @@
 #include <cmath>
 #include <limits>
 
+#include "geometry/frame.h"
 #include "mesh/stop.h"
 
 namespace velkran::geometry {
 
 namespace {
-
-// Points moved into another frame are off by less than this fraction of the coordinates involved
-// (2^-50).
-constexpr double kMoveRounding = 4 * kUnitRoundoff;
 
 inline double side_of(const Plane& pl, const Point3& p) {
   return pl.normal[0] * p[0] + pl.normal[1] * p[1] + pl.normal[2] * p[2] - pl.offset;
@@ -76,7 +73,7 @@ Box3 points_box(std::span<const Point3> points) {
 Box3 moved(const Box3& b, const Point3& shift) {
   Box3 out;
   for (int a = 0; a < 3; ++a) {
-    const double pad = kMoveRounding * (std::max(std::abs(b.lo[a]), std::abs(b.hi[a])) + std::abs(shift[a]));
+    const double pad = coincidence_at(std::max(std::abs(b.lo[a]), std::abs(b.hi[a])) + std::abs(shift[a]));
     out.lo[a] = b.lo[a] + shift[a] - pad;
     out.hi[a] = b.hi[a] + shift[a] + pad;
   }
