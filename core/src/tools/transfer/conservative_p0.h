@@ -8,27 +8,34 @@
 // numbered over the source blocks of the space dimension, in element-type order; every target
 // block of the space dimension gets rows, one per cell, a block without cells included.
 //
+// Every pair of cells meets in the frame of the smaller one (geometry/frame.h), which is also the
+// cell that is clipped: its coordinates are exact differences of its own size, so a cell much
+// smaller than its partner, or far from the origin (projected coordinates, say), keeps the rounding
+// of its own size, and only the larger cell's points carry the rounding of their distance.
 // 2-D: cells are polygons along their boundary (quadratic cells walk corner, mid-side, corner,
-// ...), turned counter-clockwise; a source cell is clipped by the target cell, by its whole
-// polygon when convex, by the triangles of an ear clipping otherwise. Each target cell's measure
-// and clippings are computed on coordinates relative to its first vertex, so that a mesh far
-// from the origin (projected coordinates, say) weighs its overlaps to the precision of its cells'
-// own size, as it would at the origin.
+// ...), turned counter-clockwise; the smaller polygon is clipped by the larger, by its whole
+// polygon when convex, by the triangles of an ear clipping otherwise (a polygon that turns back on
+// itself, a slit, is not convex). Cells within a factor of two of each other's size meet in the
+// target's frame, the source clipped, so that the target's window serves every candidate. An edge
+// two windows share puts every point on exactly opposite sides in both, so the parts of a cell
+// split between two neighbours add up to it.
 // 3-D: a cell is the volume its faces bound, each face split into the fan of triangles from its
 // smallest node number (element_traits/fan_surface.h), so that two cells sharing a face, warped
 // or not, see one surface there. The weight is the exact volume of the intersection of two such
-// cells, whatever their shape. Cells that are convex with planar faces (within the clipping's
-// tolerance, decided once per cell) overlap by clipping the faces of each by the face planes of
-// the other, and measure the volume of their polyhedron; any other cell overlaps through the
-// signed tetrahedra of its fan surface (geometry/polyhedron_overlap.h), and its target measure is
-// the volume that surface bounds (which for a warped cell can differ from its measure3). Cells
-// whose faces point inwards count as their outward twins. A cell whose faces do not close, or
-// that crosses itself, bounds no well-defined volume: its overlaps are undefined.
+// cells, whatever their shape. A cell that is convex with planar faces is kept as its polyhedron;
+// the smaller of two cells is cut, as a closed surface, plane by plane by the larger one's face
+// planes (geometry/polyhedron_clip.h), so the piece stays closed however nearly faces coincide.
+// A face's plane is carried by an anchor point, and a face two cells share gives both the same
+// plane turned over, in every frame. Any other cell overlaps through the signed tetrahedra of its
+// fan surface (geometry/polyhedron_overlap.h), and its target measure is the volume that surface
+// bounds (which for a warped cell can differ from its measure3). Cells whose faces point inwards
+// count as their outward twins. A cell whose faces do not close, or that crosses itself, bounds no
+// well-defined volume: its overlaps are undefined.
 //
 // Source cells are looked up by the target cell's box padded by a fraction of its widest side.
-// Overlaps at or below 1e-15 (2-D) or 1e-16 (3-D) of the target's measure are rounding noise and
-// are dropped; a target of zero (or undefined) measure gets an empty row. No bound depends on the
-// unit or on where the mesh lies.
+// Overlaps at or below 1e-15 (2-D) or 1e-16 (3-D) of the smaller cell's measure are rounding noise
+// and are dropped; a target of zero (or undefined) measure gets an empty row. No bound depends on
+// the unit or on where the mesh lies.
 #pragma once
 
 #include <utility>
