@@ -15,6 +15,7 @@ import pytest
 
 import velkranpy
 from velkranpy import OverlayOperation, UMesh, build_cmesh
+from cell_lists import cells
 
 u64 = np.uint64
 OPERATIONS = ["IMPRINT", "UNION", "INTERSECTION", "DIFFERENCE", "SYMMETRIC_DIFFERENCE"]
@@ -31,17 +32,6 @@ def polygons(kind_rows, coords):
     data = np.concatenate([np.array(r, u64) for r in kind_rows])
     m.add_poly_block("PGON", data, np.cumsum([len(r) for r in kind_rows]).astype(u64))
     return m
-
-
-def cells(m):
-    out = []
-    for value in m.blocks().values():
-        if isinstance(value, tuple):
-            data, offsets = value
-            out += np.split(data, offsets[:-1].astype(np.int64))
-        else:
-            out += list(value)
-    return out
 
 
 def piece_areas(m):

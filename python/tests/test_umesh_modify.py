@@ -12,6 +12,7 @@ from vtkmodules.vtkFiltersGeometry import vtkDataSetSurfaceFilter
 
 import velkranpy
 from conftest import fatal_call_error
+from cell_lists import cells
 
 UMesh = velkranpy.UMesh
 build_cmesh = velkranpy.build_cmesh
@@ -299,18 +300,6 @@ def square(x0, y0):
     m = UMesh(np.array([[x0, y0], [x0 + 1, y0], [x0 + 1, y0 + 1], [x0, y0 + 1]], dtype=float))
     m.add_regular_block("QUAD4", np.array([[0, 1, 2, 3]], u64))
     return m
-
-
-def cells(m):
-    """Every cell of the mesh as its list of node numbers, blocks in the order the mesh lists them."""
-    out = []
-    for value in m.blocks().values():
-        if isinstance(value, tuple):
-            data, offsets = value
-            out += np.split(data, offsets[:-1].astype(np.int64))
-        else:
-            out += list(value)
-    return [c.tolist() for c in out]
 
 
 def polygons(m):
