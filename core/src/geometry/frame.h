@@ -12,11 +12,11 @@
 //   rounding   2^-52 x magnitude, one unit in the last place of the largest coordinate up to a
 //              factor of two: a point computed among the given ones is stored no finer than this,
 //              and two given points a few roundings apart may be one point computed twice;
-//   coincidence  4 roundings: the distance below which they are taken for one point;
-//   fraction   f x extent, a tolerance of the cells' size.
+//   coincidence  4 roundings: the distance below which they are taken for one point.
 //
 // Where two cells of very different sizes meet, the smaller one's frame keeps the rounding of the
-// smaller size; the larger one's would lose the ratio of the two.
+// smaller size; the larger one's would lose the ratio of the two. Cells within a factor of four
+// of each other may meet in either's frame, which loses no more than that factor.
 #pragma once
 
 #include <algorithm>
@@ -85,20 +85,6 @@ class Frame {
       magnitude_ = larger(magnitude_, std::abs(p[a]));
     }
   }
-  template <class Points>
-  void include_all(const Points& points) {
-    for (const auto& p : points) include(to_point(p));
-  }
-  // Widens this frame to hold another's points (extent taken from its origin and extent).
-  void include(const Frame& other) {
-    const Point shift = local(other.origin_);
-    for (std::size_t a = 0; a < D; ++a) {
-      const double d = std::abs(shift[a]) + other.extent_;
-      if (d > extent_) extent_ = d;
-    }
-    magnitude_ = std::max(magnitude_, other.magnitude_);
-  }
-
   const Point& origin() const { return origin_; }
   double extent() const { return extent_; }
   double magnitude() const { return magnitude_; }
@@ -106,18 +92,12 @@ class Frame {
   double rounding() const { return kUnitRoundoff * magnitude_; }
   // Points of this frame closer than this may be one point computed twice.
   double coincidence() const { return coincidence_at(magnitude_); }
-  double fraction(double f) const { return f * extent_; }
 
-  // A point relative to the origin, and back.
+  // A point relative to the origin.
   Point local(const Point& p) const {
     Point q;
     for (std::size_t a = 0; a < D; ++a) q[a] = p[a] - origin_[a];
     return q;
-  }
-  Point global(const Point& q) const {
-    Point p;
-    for (std::size_t a = 0; a < D; ++a) p[a] = q[a] + origin_[a];
-    return p;
   }
 
  private:
@@ -135,6 +115,14 @@ class Frame {
 
 using Frame2 = Frame<2>;
 using Frame3 = Frame<3>;
+
+// Whether a set of points of extent `extent` is much smaller than one of extent `than`: less than
+// a quarter of it. Only then is a pair met in the frame of the one that is not the cheaper choice.
+inline bool much_smaller(double extent, double than) { return 4.0 * extent < than; }
+template <std::size_t D>
+bool much_smaller(const Frame<D>& a, const Frame<D>& b) {
+  return much_smaller(a.extent(), b.extent());
+}
 
 // Of two frames, the one of the smaller extent (the first on a tie): the frame in which two cells
 // meet keeps the rounding of the smaller.

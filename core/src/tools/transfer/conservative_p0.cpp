@@ -59,10 +59,9 @@ double ccw_polygon(const geometry::Polygon& p, const geometry::Point2& origin, s
 
 // A pair of cells meets in the frame of the smaller one, which is also the polygon clipped: its
 // points are then exact differences of its own size, and only the larger one's (the window's)
-// points carry the rounding of the distance between them. Cells of about one size (within a
-// factor of two) meet in the target's frame, the source clipped by the target's window, whose
-// preparation serves every candidate.
-constexpr double kFrameRatio = 2.0;
+// points carry the rounding of the distance between them. Cells of about one size (neither much
+// smaller than the other, geometry::much_smaller) meet in the target's frame, the source clipped
+// by the target's window, whose preparation serves every candidate.
 
 struct Scratch2 {
   std::vector<overlap::Candidate> hits;
@@ -112,18 +111,20 @@ Rows build_overlap_2d(const mesh::UMeshView& source, const mesh::UMeshView& targ
         // The source in the target's frame, and its own frame's extent.
         const auto v = sp.vertices();
         const double source_extent = moved_points(v, frame.origin(), s.source);
-        double source_measure = geometry::signed_area(s.source);
-        if (source_measure < 0.0) std::reverse(s.source.begin(), s.source.end());
-        source_measure = std::abs(source_measure);
+        const double signed_measure = geometry::signed_area(s.source);
+        const bool clockwise = signed_measure < 0.0;
+        if (clockwise) std::reverse(s.source.begin(), s.source.end());
+        const double source_measure = std::abs(signed_measure);
         double area = 0.0;
-        if (kFrameRatio * source_extent < frame.extent()) {
+        if (geometry::much_smaller(source_extent, frame.extent())) {
           // A much smaller source: clipped in its own frame by the target moved there.
-          const geometry::Point2 source_origin = v[0];
-          ccw_polygon(sp, source_origin, s.source_stored, s.source);
-          area = s.window.overlap_area(s.source, source_origin, s.clip);
-        } else if (kFrameRatio * frame.extent() < source_extent) {
+          moved_points(v, v[0], s.source);
+          if (clockwise) std::reverse(s.source.begin(), s.source.end());
+          area = s.window.overlap_area(s.source, v[0], s.clip);
+        } else if (geometry::much_smaller(frame.extent(), source_extent)) {
           // A much larger source: the target clipped by it, in the target's frame.
-          ccw_polygon(sp, frame.origin(), s.source_stored, s.source);
+          s.source_stored.assign(v.begin(), v.end());
+          if (clockwise) std::reverse(s.source_stored.begin(), s.source_stored.end());
           s.source_window.assign(s.source_stored, frame.origin());
           area = s.source_window.overlap_area(s.target, s.clip);
         } else {
