@@ -13,10 +13,6 @@ namespace velkran::geometry {
 
 namespace {
 
-inline double signed_distance(const Plane& pl, const Point3& p) {
-  return pl.normal[0] * p[0] + pl.normal[1] * p[1] + pl.normal[2] * p[2] - pl.offset;
-}
-
 inline double distance(const Point3& a, const Point3& b) {
   const Point3 d = sub(a, b);
   return std::sqrt(d[0] * d[0] + d[1] * d[1] + d[2] * d[2]);
@@ -164,7 +160,7 @@ bool clip_face_into(std::span<const Point3> polygon, std::span<const Plane> plan
     s.resize(work.size());
     bool all_in = true, all_out = true;
     for (std::size_t i = 0; i < work.size(); ++i) {
-      s[i] = signed_distance(plane, work[i]);
+      s[i] = plane.side(work[i]);
       if (s[i] > eps) {
         all_in = false;
       } else {

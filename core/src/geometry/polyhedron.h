@@ -27,6 +27,8 @@ namespace velkran::geometry {
 struct Plane {
   Point3 normal;  // unit length (not-a-number for a degenerate face)
   double offset;  // normal . p for any point p of the plane
+  // n . p - offset: positive beyond the plane, on the side the normal points to.
+  double side(const Point3& p) const { return normal[0] * p[0] + normal[1] * p[1] + normal[2] * p[2] - offset; }
   bool operator==(const Plane&) const = default;
 };
 

@@ -12,16 +12,9 @@ namespace velkran::geometry {
 
 namespace {
 
-inline double side_of(const Plane& pl, const Point3& p) {
-  return pl.normal[0] * p[0] + pl.normal[1] * p[1] + pl.normal[2] * p[2] - pl.offset;
-}
-
 // Beyond the plane; a not-a-number side counts as kept.
 inline bool beyond(double side) { return side > 0.0; }
 
-// The faces of corners 0 1 2 3, each turning the same way seen from outside: outwards when
-// (p1 - p0) . ((p2 - p0) x (p3 - p0)) > 0.
-constexpr std::uint32_t kTetrahedronFaces[4][3] = {{0, 2, 1}, {0, 1, 3}, {1, 2, 3}, {0, 3, 2}};
 
 // What a plane does to `count` points, `side(k)` the side value of the k-th: keeps them all (every
 // side within `rounding` of the kept side), leaves none (every side within `rounding` of beyond),
@@ -85,9 +78,9 @@ void PolyhedronClip::load(std::span<const Point3> points, std::span<const std::u
   body_volume_ = std::numeric_limits<double>::quiet_NaN();
 }
 
-void PolyhedronClip::load(const std::array<Point3, 4>& t) {
+void PolyhedronClip::load(const Tetrahedron& t) {
   body_points_.assign(t.begin(), t.end());
-  const double det = dot(sub(t[1], t[0]), cross(sub(t[2], t[0]), sub(t[3], t[0])));
+  const double det = tetrahedron_det(t);
   body_loops_.clear();
   body_ends_.clear();
   for (const auto& f : kTetrahedronFaces) {
@@ -110,7 +103,7 @@ double PolyhedronClip::clipped_volume(std::span<const Plane> planes, double exte
   cutting_.clear();
   for (std::size_t k = 0; k < planes.size(); ++k) {
     const Plane& pl = planes[k];
-    const auto side = [&](std::size_t i) { return side_of(pl, body_points_[i]); };
+    const auto side = [&](std::size_t i) { return pl.side(body_points_[i]); };
     // The side of a point on the plane comes out within a few roundings of L + |o|.
     switch (verdict(body_points_.size(), side, coincidence_at(extent + std::abs(pl.offset)))) {
       case Verdict::kEmpty:
@@ -133,7 +126,7 @@ double PolyhedronClip::clipped_volume(std::span<const Plane> planes, double exte
   for (std::size_t c = 0; c < cutting_.size(); ++c) {
     const Plane& pl = planes[cutting_[c]];
     side_.resize(points_.size());
-    for (std::size_t i = 0; i < points_.size(); ++i) side_[i] = side_of(pl, points_[i]);
+    for (std::size_t i = 0; i < points_.size(); ++i) side_[i] = pl.side(points_[i]);
     if (c > 0) {  // the first plane cuts the loaded body, as found above
       // Only the points of the loops count: earlier cuts leave points no face uses.
       const auto side = [&](std::size_t k) { return side_[loops_[k]]; };

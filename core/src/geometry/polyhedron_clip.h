@@ -31,6 +31,19 @@
 
 namespace velkran::geometry {
 
+// Four corners, in either orientation.
+using Tetrahedron = std::array<Point3, 4>;
+
+// (p1 - p0) . ((p2 - p0) x (p3 - p0)): six times the signed volume, positive when p1, p2, p3 turn
+// counter-clockwise seen from the side of their face away from p0.
+inline double tetrahedron_det(const Tetrahedron& t) {
+  return dot(sub(t[1], t[0]), cross(sub(t[2], t[0]), sub(t[3], t[0])));
+}
+
+// The faces of corners 0 1 2 3, each followed by the corner opposite it; they turn outwards when
+// tetrahedron_det > 0.
+inline constexpr std::uint32_t kTetrahedronFaces[4][4] = {{0, 2, 1, 3}, {0, 1, 3, 2}, {1, 2, 3, 0}, {0, 3, 2, 1}};
+
 class PolyhedronClip {
  public:
   // Takes the polyhedron: face f is positions[face_ends[f - 1] .. face_ends[f]) (from 0 for the
@@ -39,7 +52,7 @@ class PolyhedronClip {
   void load(std::span<const Point3> points, std::span<const std::uint64_t> positions,
             std::span<const std::uint64_t> face_ends);
   // Takes the tetrahedron with its faces turned outwards (whatever the order of its corners).
-  void load(const std::array<Point3, 4>& corners);
+  void load(const Tetrahedron& corners);
 
   // The volume of the part of the body on the kept side of every plane, planes taken in order:
   // positive for outward faces, negative for inward ones, 0 when nothing is left. Planes that keep

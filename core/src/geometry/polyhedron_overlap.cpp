@@ -11,10 +11,6 @@ namespace velkran::geometry {
 
 namespace {
 
-inline double side_of(const Plane& pl, const Point3& p) {
-  return pl.normal[0] * p[0] + pl.normal[1] * p[1] + pl.normal[2] * p[2] - pl.offset;
-}
-
 // The signed cones from r to the fan of the face.
 double cones(std::span<const Point3> points, std::span<const std::uint64_t> face, const Point3& r) {
   double v = 0.0;
@@ -210,10 +206,10 @@ bool convex_with_planar_faces(const PolyhedronView& p) {
       return false;
     }
     for (const auto k : face) {
-      if (!(std::abs(side_of(pl, p.points[k])) <= eps)) return false;
+      if (!(std::abs(pl.side(p.points[k])) <= eps)) return false;
     }
     for (const auto& q : p.points) {
-      if (!(side_of(pl, q) <= eps)) return false;
+      if (!(pl.side(q) <= eps)) return false;
     }
   }
   return true;
@@ -234,11 +230,6 @@ void ClippingTetrahedra::assign(const TetrahedraView& tets) {
 }
 
 namespace {
-
-// A cell of less than this fraction of the other's extent is the one cut.
-constexpr double kMuchSmaller = 0.25;
-
-bool much_smaller(const Frame3& a, const Frame3& b) { return a.extent() < kMuchSmaller * b.extent(); }
 
 // The planes of tetrahedron i of `cutting` in the frame at `origin`, carried there once per call
 // of the caller (`buffers.moved` cleared).

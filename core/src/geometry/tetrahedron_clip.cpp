@@ -4,18 +4,11 @@
 
 namespace velkran::geometry {
 
-namespace {
-
-// The faces of corners 0 1 2 3, each with the corner opposite to it.
-constexpr int kFaces[4][4] = {{0, 2, 1, 3}, {0, 1, 3, 2}, {1, 2, 3, 0}, {0, 3, 2, 1}};
-
-}  // namespace
-
 std::array<Plane, 4> tetrahedron_planes(const Tetrahedron& t) {
   std::array<Plane, 4> out;
   for (int f = 0; f < 4; ++f) {
-    const Point3 &a = t[kFaces[f][0]], &b = t[kFaces[f][1]], &c = t[kFaces[f][2]];
-    const Point3& opposite = t[kFaces[f][3]];
+    const Point3 &a = t[kTetrahedronFaces[f][0]], &b = t[kTetrahedronFaces[f][1]], &c = t[kTetrahedronFaces[f][2]];
+    const Point3& opposite = t[kTetrahedronFaces[f][3]];
     Point3 n = cross(sub(b, a), sub(c, a));
     if (dot(n, sub(opposite, a)) > 0.0) n = {-n[0], -n[1], -n[2]};
     const double w = 1.0 / std::hypot(std::hypot(n[0], n[1]), n[2]);
@@ -29,8 +22,7 @@ std::array<AnchoredPlane, 4> shared_tetrahedron_planes(const Tetrahedron& t) {
   const bool outwards = tetrahedron_det(t) > 0.0;
   std::array<AnchoredPlane, 4> out;
   for (int f = 0; f < 4; ++f) {
-    const std::array<std::uint64_t, 3> face{static_cast<std::uint64_t>(kFaces[f][0]), static_cast<std::uint64_t>(kFaces[f][1]),
-                                            static_cast<std::uint64_t>(kFaces[f][2])};
+    const std::array<std::uint64_t, 3> face{kTetrahedronFaces[f][0], kTetrahedronFaces[f][1], kTetrahedronFaces[f][2]};
     const auto [n, m] = polyhedron::shared_face_normal(t, face);
     out[f] = {outwards ? n : Point3{-n[0], -n[1], -n[2]}, t[face[m]]};
   }

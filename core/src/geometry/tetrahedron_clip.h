@@ -15,9 +15,6 @@
 
 namespace velkran::geometry {
 
-// Four corners, in either orientation.
-using Tetrahedron = std::array<Point3, 4>;
-
 // A tetrahedron counted with a sign (+1 or -1): a cell as the signed sum of such tetrahedra.
 struct SignedTetrahedron {
   Tetrahedron corners;
@@ -43,12 +40,6 @@ inline Box3 box_of(const Tetrahedron& t) {
 inline bool boxes_overlap(const Box3& a, const Box3& b) {
   return a.lo[0] < b.hi[0] && b.lo[0] < a.hi[0] && a.lo[1] < b.hi[1] && b.lo[1] < a.hi[1] && a.lo[2] < b.hi[2] &&
          b.lo[2] < a.hi[2];
-}
-
-// (p1 - p0) . ((p2 - p0) x (p3 - p0)): six times the signed volume, positive when p1, p2, p3 turn
-// counter-clockwise seen from the side of their face away from p0.
-inline double tetrahedron_det(const Tetrahedron& t) {
-  return dot(sub(t[1], t[0]), cross(sub(t[2], t[0]), sub(t[3], t[0])));
 }
 
 // The four face planes (unit normals), each keeping the side of the corner opposite its face, so
