@@ -72,7 +72,6 @@ Coordinates find_coordinates(const Child& zone, std::int32_t physical) {
   for (std::size_t c = 0; c < static_cast<std::size_t>(physical); ++c) {
     const auto node = grid.group.open_group(kCoordinateNames[c]);
     auto data = node.open_dataset(" data");
-    if (const auto n = data.ndim(); n != 1) hdf5::fail("ndim mismatch: expected 1, got " + std::to_string(n));
     const std::size_t count = data.count_1d<double>();
     if (c == 0) out.nodes = count;
     data.plan_read(out.nodes);
