@@ -339,7 +339,7 @@ namespace {
 // How a dataset stores its values, checked before anything is read: a dataset whose values live
 // in other files (external storage, virtual datasets) is never read, since the file would choose
 // what the reader opens; nor is one whose chunks are larger than both its values and
-// kMaxChunkBytes.
+// kMaxChunkBytes, or do not fit its dimensions.
 struct Storage {
   Handle plist;             // the dataset's creation properties
   std::uint64_t count;      // the number of values
