@@ -38,18 +38,34 @@ def tetrahedron():
     return m
 
 
+def stored_again(f, name, store):
+    """Stores the dataset `name` of the open file `f` again as `store(f, name, values)` makes it,
+    its attributes kept; returns what `store` returned."""
+    values, attrs = f[name][()], dict(f[name].attrs)
+    del f[name]
+    made = store(f, name, values)
+    f[name].attrs.update(attrs)
+    return made
+
+
+def datasets_stored_again(path, store, only=None, kinds=None):
+    """Stores every dataset with dimensions of the file again (or the one named `only`) as
+    `stored_again` does; with `kinds`, only those whose dtype kind is one of them."""
+    with h5py.File(path, "r+") as f:
+        names = []
+        f.visititems(lambda name, o: names.append(name)
+                     if isinstance(o, h5py.Dataset) and o.shape and (kinds is None or o.dtype.kind in kinds) else None)
+        for name in [only] if only else names:
+            stored_again(f, name, store)
+
+
 def restored(tmp_path, ext, store):
     """Our file of a tetrahedron whose coordinates `store(f, name, values)` stores again, their
     attributes kept; returns the path and what `store` returned."""
     path = str(tmp_path / f"m.{ext}")
     tetrahedron().write(path)
-    name = COORDINATES[ext]
     with h5py.File(path, "r+") as f:
-        values, attrs = f[name][()], dict(f[name].attrs)
-        del f[name]
-        made = store(f, name, values)
-        f[name].attrs.update(attrs)
-        return path, made
+        return path, stored_again(f, COORDINATES[ext], store)
 
 
 def rechunked(tmp_path, ext, rows):
@@ -96,17 +112,13 @@ def hexahedra(n):
 def every_dataset_rechunked(path, values_per_chunk, only=None):
     """Stores every dataset of the file with dimensions again (or the one named `only`),
     gzip-compressed in chunks of about `values_per_chunk` values, their attributes kept."""
-    with h5py.File(path, "r+") as f:
-        names = []
-        f.visititems(lambda name, o: names.append(name) if isinstance(o, h5py.Dataset) and o.shape else None)
-        for name in [only] if only else names:
-            values, attrs = f[name][()], dict(f[name].attrs)
-            del f[name]
-            row = int(np.prod(values.shape[1:]))
-            chunks = (max(1, values_per_chunk // row),) + values.shape[1:]
-            f.create_dataset(name, data=values, chunks=chunks, maxshape=(None,) * values.ndim, compression="gzip",
-                             compression_opts=1)
-            f[name].attrs.update(attrs)
+    def store(f, name, values):
+        row = int(np.prod(values.shape[1:]))
+        chunks = (max(1, values_per_chunk // row),) + values.shape[1:]
+        f.create_dataset(name, data=values, chunks=chunks, maxshape=(None,) * values.ndim, compression="gzip",
+                         compression_opts=1)
+
+    datasets_stored_again(path, store, only)
 
 
 @pytest.mark.parametrize("ext", sorted(COORDINATES))
@@ -207,15 +219,8 @@ def read_in_child(path):
 def in_chunks_of_one_value(path, only=None):
     """Stores every dataset of numbers of the file again (or the one named `only`) in chunks of
     one value, without filter, its attributes kept."""
-    with h5py.File(path, "r+") as f:
-        names = []
-        f.visititems(lambda name, o: names.append(name)
-                     if isinstance(o, h5py.Dataset) and o.shape and o.dtype.kind in "iuf" else None)
-        for name in [only] if only else names:
-            values, attrs = f[name][()], dict(f[name].attrs)
-            del f[name]
-            f.create_dataset(name, data=values, chunks=(1,) * values.ndim)
-            f[name].attrs.update(attrs)
+    datasets_stored_again(path, lambda f, name, values: f.create_dataset(name, data=values, chunks=(1,) * values.ndim),
+                          only, kinds="iuf")
 
 
 @pytest.fixture(scope="session")
@@ -372,12 +377,12 @@ def test_the_budget_counts_the_values_of_the_whole_read_before_the_first_chunk(t
 def declared_far_past(f, name, count=10**8):
     """Stores the dataset `name` again, gzip-compressed, declaring `count` values of which only
     those it held are written: the chunks past them are never stored, and read as fill values."""
-    values, attrs = f[name][()], dict(f[name].attrs)
-    del f[name]
-    d = f.create_dataset(name, shape=(count,) + values.shape[1:], dtype=values.dtype,
-                         chunks=(1 << 16,) + values.shape[1:], compression="gzip")
-    d[:len(values)] = values
-    d.attrs.update(attrs)
+    def store(f, name, values):
+        d = f.create_dataset(name, shape=(count,) + values.shape[1:], dtype=values.dtype,
+                             chunks=(1 << 16,) + values.shape[1:], compression="gzip")
+        d[:len(values)] = values
+
+    stored_again(f, name, store)
 
 
 CGNS_HEX8 = "Base/Zone1/HEX8"
@@ -489,10 +494,8 @@ def numbers_stored_as(tmp_path, place, dtype, layout, raw=lambda v: v):
             del obj.attrs[attr]
             obj.attrs.create(attr, value, dtype=dtype)
         else:
-            values, attrs = raw(obj[()].astype(dtype)), dict(obj.attrs)
-            del f[name]
-            f.create_dataset(name, data=values, dtype=dtype)
-            f[name].attrs.update(attrs)
+            stored_again(f, name, lambda f, name, values: f.create_dataset(name, data=raw(values.astype(dtype)),
+                                                                          dtype=dtype))
     data = bytearray(path.read_bytes())
     at = data.find(TYPE_MESSAGES[dtype])
     assert at >= 0 and data.find(TYPE_MESSAGES[dtype], at + 1) < 0
@@ -567,10 +570,7 @@ def test_numbers_of_sound_bit_layouts_read(tmp_path, place, sound):
             if attr:
                 f[name].attrs.create(attr, f[name].attrs[attr], dtype=np.longdouble)
             else:
-                values, attrs = f[name][()], dict(f[name].attrs)
-                del f[name]
-                f.create_dataset(name, data=values.astype(np.longdouble))
-                f[name].attrs.update(attrs)
+                stored_again(f, name, lambda f, name, values: f.create_dataset(name, data=values.astype(np.longdouble)))
     else:
         dtype, layout, raw = SOUND_TYPES[sound]
         path = numbers_stored_as(tmp_path, place, dtype, layout, raw)

@@ -72,7 +72,6 @@ Coordinates find_coordinates(const Child& zone, std::int32_t physical) {
   for (std::size_t c = 0; c < static_cast<std::size_t>(physical); ++c) {
     const auto node = grid.group.open_group(kCoordinateNames[c]);
     auto data = node.open_dataset(" data");
-    if (const auto n = data.ndim(); n != 1) hdf5::fail("ndim mismatch: expected 1, got " + std::to_string(n));
     const std::size_t count = data.count_1d<double>();
     if (c == 0) out.nodes = count;
     data.plan_read(out.nodes);
@@ -245,7 +244,9 @@ class SectionReader {
   };
 
   // A section found: its element range, its ElementConnectivity node and, for NGON_n and
-  // NFACE_n, its ElementStartOffset node, and the entries its connectivity holds.
+  // NFACE_n, its ElementStartOffset node, and the entries its connectivity holds. The nodes are
+  // kept open, not their data: the library keeps kilobytes for every open dataset, a few hundred
+  // bytes for a group, and a file may hold very many sections.
   struct Section {
     std::string path;
     ElementType type;
@@ -264,9 +265,9 @@ class SectionReader {
 
   // The number of entries of an index node, its read planned.
   static std::size_t planned_entries(const hdf5::Group& node) {
-    const auto data = hdf5::index_array_data(node);
-    data.plan_read();
-    return data.numbers();
+    const auto array = hdf5::open_index_array(node);
+    array.data.plan_read();
+    return array.data.numbers();
   }
 
   // The elements of a poly section are those its start offsets delimit: one fewer than the
@@ -348,8 +349,9 @@ class SectionReader {
   // plain index-array reading.
   void read_fixed(const Section& s) {
     if (s.entries == 0) return;
-    const auto dataset = hdf5::index_array_data(s.connectivity);
-    const bool direct = hdf5::read_group_attr(s.connectivity, "type") == "I8" && dataset.element_dims().empty();
+    const auto connectivity = hdf5::open_index_array(s.connectivity);
+    const auto& dataset = connectivity.data;
+    const bool direct = !connectivity.narrow && dataset.element_dims().empty();
     auto& data = blocks_.data[static_cast<std::size_t>(s.type)];
     const std::size_t at = data.size();
     mesh::reserve_buffer(data, at + s.entries);
@@ -360,7 +362,7 @@ class SectionReader {
       dataset.read_into<std::int64_t>(std::span<std::int64_t>(reinterpret_cast<std::int64_t*>(tail), s.entries));
       to_nodes(reinterpret_cast<const std::int64_t*>(tail), tail, s.entries, s.path);
     } else {
-      const auto converted = hdf5::read_index_array(s.connectivity);
+      const auto converted = hdf5::read_index_array(connectivity);
       to_nodes(converted.data(), data.data() + at, s.entries, s.path);
     }
     blocks_.used[static_cast<std::size_t>(s.type)] = true;

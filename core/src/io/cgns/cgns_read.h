@@ -24,13 +24,14 @@
 // Failures: `Parse` for a missing base, zone, zone type or coordinates node ("no child with label
 // '{}' in '{}'"), a dimension pair outside the accepted ones ("Unsupported dimension combo (1,
 // 0)") and a zone type other than "Unstructured" ("unsupported zone type: {}"); `MalformedFile`
-// for base data of fewer than two values, a section without data, an NGON_n or NFACE_n section
-// without "ElementStartOffset" or whose "ElementStartOffset" does not begin at 0, an index node of
-// a type other than "I4" or "I8", a node number outside 1 .. the number of coordinate rows, and
-// polyhedra whose faces would repeat the polygons' nodes far more often than the polygons hold
-// them; `Hdf` for the library's failures. Stops: an element range of fewer than two values,
-// connectivities or offsets too short for their range, offsets that run backwards or past their
-// entries, a face number outside the NGON_n section.
+// for base data of fewer than two values, a section without data, an element range that does not
+// number the elements its connectivity (or its "ElementStartOffset") holds, an NGON_n or NFACE_n
+// section without "ElementStartOffset" or whose "ElementStartOffset" does not begin at 0 or ends
+// before its connectivity, an index node of a type other than "I4" or "I8", a node number outside
+// 1 .. the number of coordinate rows, and polyhedra whose faces would repeat the polygons' nodes
+// far more often than the polygons hold them; `Hdf` for the library's failures. Stops: an element
+// range of fewer than two values, offsets that run backwards or past their entries, a face number
+// outside the NGON_n section.
 #pragma once
 
 #include <string>

@@ -96,28 +96,24 @@ std::string read_string_data(const Group& group) {
   return text;
 }
 
-namespace {
-
-// The " data" of an index array group and whether it is read as 32-bit values.
-std::pair<Dataset, bool> index_array(const Group& group) {
+IndexArray open_index_array(const Group& group) {
   auto data = group.open_dataset(" data");
   const auto type = read_group_attr(group, "type");
   if (type != "I4" && type != "I8") fail_malformed("Unexpected index array type: " + type);
   return {std::move(data), type == "I4"};
 }
 
-}  // namespace
-
-std::vector<std::int64_t> read_index_array(const Group& group, std::optional<std::size_t> first) {
-  const auto [data, narrow] = index_array(group);
+std::vector<std::int64_t> read_index_array(const IndexArray& array, std::optional<std::size_t> first) {
   const std::size_t n = first.value_or(std::numeric_limits<std::size_t>::max());
-  if (narrow) {
-    const auto values = data.read_first<std::int32_t>(n);
+  if (array.narrow) {
+    const auto values = array.data.read_first<std::int32_t>(n);
     return {values.begin(), values.end()};
   }
-  return data.read_first<std::int64_t>(n).to_vec();
+  return array.data.read_first<std::int64_t>(n).to_vec();
 }
 
-Dataset index_array_data(const Group& group) { return index_array(group).first; }
+std::vector<std::int64_t> read_index_array(const Group& group, std::optional<std::size_t> first) {
+  return read_index_array(open_index_array(group), first);
+}
 
 }  // namespace velkran::io::hdf5

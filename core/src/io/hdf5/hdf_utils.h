@@ -25,12 +25,19 @@ std::string read_group_attr(const Object& object, const std::string& name);
 // of dimensions fails with `Hdf` "ndim mismatch: expected 1, got {}".
 std::string read_string_data(const Group& group);
 
-// The group's " data" dataset, of any number of dimensions, as 64-bit integers in row-major
-// order, read as 32-bit values when the group's "type" attribute is "I4" and as 64-bit values
-// when it is "I8"; only the first `first` of them when given, the others not read. Any other type
-// text fails with `MalformedFile` "Unexpected index array type: {}".
+// The " data" dataset of a group holding an index array, opened, and whether its values are read
+// as 32-bit values (the group's "type" attribute is "I4") or as 64-bit values ("I8"). Any other
+// type text fails with `MalformedFile` "Unexpected index array type: {}".
+struct IndexArray {
+  Dataset data;
+  bool narrow;
+};
+IndexArray open_index_array(const Group& group);
+
+// The values of an index array, of any number of dimensions, as 64-bit integers in row-major
+// order; only the first `first` of them when given, the others not read.
+std::vector<std::int64_t> read_index_array(const IndexArray& array, std::optional<std::size_t> first = std::nullopt);
+// The same for the index array of `group`, opened as `open_index_array` opens it.
 std::vector<std::int64_t> read_index_array(const Group& group, std::optional<std::size_t> first = std::nullopt);
-// The " data" dataset of such a group, its "type" checked as `read_index_array` checks it.
-Dataset index_array_data(const Group& group);
 
 }  // namespace velkran::io::hdf5

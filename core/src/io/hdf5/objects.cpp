@@ -113,20 +113,20 @@ void clip_from_other_sign(std::span<T> values) {
 }
 
 // Whether a read may leave values of `out` as they were: the library writes nothing for values
-// the file never stored (storage not yet allocated, missing chunks) when the dataset has no fill
-// value to give or is never to be filled. Such values read as zeros, the library's default fill.
-bool may_skip_values(hid_t dataset) {
-  const Handle plist(call([&] { return H5Dget_create_plist(dataset); }));
+// the file never stored (storage not yet allocated, missing chunks) when the dataset, of creation
+// properties `plist`, has no fill value to give or is never to be filled. Such values read as
+// zeros, the library's default fill.
+bool may_skip_values(hid_t plist) {
   H5D_fill_time_t time{};
-  call([&] { return H5Pget_fill_time(plist.id(), &time); });
+  call([&] { return H5Pget_fill_time(plist, &time); });
   H5D_fill_value_t fill{};
-  call([&] { return H5Pfill_value_defined(plist.id(), &fill); });
+  call([&] { return H5Pfill_value_defined(plist, &fill); });
   return time == H5D_FILL_TIME_NEVER || fill == H5D_FILL_VALUE_UNDEFINED;
 }
 
 template <class T>
-void zero_if_skipped(hid_t dataset, std::span<T> out) {
-  if (may_skip_values(dataset)) std::fill(out.begin(), out.end(), T{});
+void zero_if_skipped(hid_t plist, std::span<T> out) {
+  if (may_skip_values(plist)) std::fill(out.begin(), out.end(), T{});
 }
 
 // The path of an object inside its file, for messages.
@@ -339,7 +339,7 @@ namespace {
 // How a dataset stores its values, checked before anything is read: a dataset whose values live
 // in other files (external storage, virtual datasets) is never read, since the file would choose
 // what the reader opens; nor is one whose chunks are larger than both its values and
-// kMaxChunkBytes.
+// kMaxChunkBytes, or do not fit its dimensions.
 struct Storage {
   Handle plist;             // the dataset's creation properties
   std::uint64_t count;      // the number of values
@@ -551,17 +551,37 @@ MemoryValues<T> memory_values(const std::vector<std::size_t>& inner) {
   return m;
 }
 
-}  // namespace
+// The number of values of `dataset`, stored as `s`, checked against its file for values of
+// `memory_size` bytes in memory.
+std::size_t checked_count(hid_t dataset, const Storage& s, std::size_t memory_size) {
+  const bool filtered = call([&] { return H5Pget_nfilters(s.plist.id()); }) > 0;
+  const Handle file(call([&] { return H5Iget_file_id(dataset); }));
+  hsize_t file_size = 0;
+  call([&] { return H5Fget_filesize(file.id(), &file_size); });
+  const std::uint64_t limit = saturating_mul(file_size, filtered ? kMaxFilterExpansion : 1);
+  if (saturating_mul(s.count, s.stored_size) > limit) {
+    fail_malformed("dataset " + object_name(dataset) + " declares " + std::to_string(s.count) + " values of " +
+                   std::to_string(s.stored_size) + " bytes, more than its file of " + std::to_string(file_size) +
+                   " bytes holds");
+  }
+  if (saturating_mul(s.count, memory_size) > std::numeric_limits<std::size_t>::max() / 2) {
+    fail_malformed("dataset " + object_name(dataset) + " is too large to read");
+  }
+  return static_cast<std::size_t>(s.count);
+}
 
+// Reads `count` values of `dataset`, stored as `s`, from `first` on (in row-major order; each a
+// number, or a fixed array of `per_value` numbers) into `out` as T, `array_type` being the memory
+// type of such an array (negative for plain numbers). Refuses a range outside the dataset and a
+// dataset stored through a filter the library lacks, naming it, and charges the read to the file's
+// `budget` (when it has one), refused when it would go past it.
 template <class T>
-void Dataset::read_values(std::size_t first, std::size_t count, T* out, std::int64_t array_type,
-                          std::size_t per_value) const {
-  LibraryLock lock;
-  const auto s = checked_storage(id());
-  if (first > s.count || count > s.count - first) fail("range outside the dataset " + object_name(id()));
+void read_values(hid_t dataset, const Storage& s, InflationBudget* budget, std::size_t first, std::size_t count,
+                 T* out, hid_t array_type, std::size_t per_value) {
+  if (first > s.count || count > s.count - first) fail("range outside the dataset " + object_name(dataset));
   if (count == 0) return;
   if (const auto missing = missing_filter(s.plist.id()); missing && !missing->optional) {
-    fail_missing_filter(id(), *missing);
+    fail_missing_filter(dataset, *missing);
   }
   struct Placed {
     Box box;
@@ -574,25 +594,24 @@ void Dataset::read_values(std::size_t first, std::size_t count, T* out, std::int
   if (s.chunk_bytes != 0) {
     for (const auto& p : boxes) chunks = saturating_add(chunks, chunks_touched(p.box, s.chunk));
   }
-  // The budget is the file's, kept by every object opened from it.
-  if (budget_) budget_->charge(object_name(id()), chunks, s.chunk_bytes, saturating_mul(count, s.stored_size));
+  if (budget) budget->charge(object_name(dataset), chunks, s.chunk_bytes, saturating_mul(count, s.stored_size));
 
   const std::span<T> all(out, count * per_value);
-  zero_if_skipped(id(), all);
+  zero_if_skipped(s.plist.id(), all);
   hid_t memory = array_type >= 0 ? array_type : TypeOf<T>::memory();
   bool other_sign = false;
   if constexpr (!std::is_void_v<typename OtherSign<T>::type>) {
-    if (array_type < 0 && stored_with_other_sign<T>(id())) {
+    if (array_type < 0 && stored_with_other_sign<T>(dataset)) {
       other_sign = true;
       memory = TypeOf<typename OtherSign<T>::type>::memory();
     }
   }
-  read_naming_missing_filter(id(), [&] {
+  read_naming_missing_filter(dataset, [&] {
     if (first == 0 && count == s.count && chunks <= kChunksPerCall) {
-      call([&] { return H5Dread(id(), memory, H5S_ALL, H5S_ALL, H5P_DEFAULT, out); });
+      call([&] { return H5Dread(dataset, memory, H5S_ALL, H5S_ALL, H5P_DEFAULT, out); });
       return;
     }
-    const Handle file_space(call([&] { return H5Dget_space(id()); }));
+    const Handle file_space(call([&] { return H5Dget_space(dataset); }));
     for (const auto& placed : boxes) {
       // Named, not bound: lambdas of older compilers cannot capture structured bindings.
       const Box& box = placed.box;
@@ -611,7 +630,7 @@ void Dataset::read_values(std::size_t first, std::size_t count, T* out, std::int
             return H5Sselect_hyperslab(memory_space.id(), H5S_SELECT_SET, offset.data(), nullptr, t.count.data(), nullptr);
           });
         }
-        call([&] { return H5Dread(id(), memory, memory_space.id(), file_space.id(), H5P_DEFAULT, out + at * per_value); });
+        call([&] { return H5Dread(dataset, memory, memory_space.id(), file_space.id(), H5P_DEFAULT, out + at * per_value); });
       });
     }
   });
@@ -619,6 +638,8 @@ void Dataset::read_values(std::size_t first, std::size_t count, T* out, std::int
     if (other_sign) clip_from_other_sign(all);
   }
 }
+
+}  // namespace
 
 void Dataset::plan_read(std::optional<std::size_t> n) const {
   LibraryLock lock;
@@ -631,27 +652,6 @@ std::size_t Dataset::chunk_values() const {
   LibraryLock lock;
   const auto s = checked_storage(id());
   return s.chunk.size() == 1 ? static_cast<std::size_t>(s.chunk[0]) : 0;
-}
-
-std::size_t Dataset::checked_count(std::size_t memory_size) const {
-  LibraryLock lock;
-  const auto storage = checked_storage(id());
-  const auto count = storage.count;
-  const auto stored_size = storage.stored_size;
-  const bool filtered = call([&] { return H5Pget_nfilters(storage.plist.id()); }) > 0;
-  const Handle file(call([&] { return H5Iget_file_id(id()); }));
-  hsize_t file_size = 0;
-  call([&] { return H5Fget_filesize(file.id(), &file_size); });
-  const std::uint64_t limit = saturating_mul(file_size, filtered ? kMaxFilterExpansion : 1);
-  if (saturating_mul(count, stored_size) > limit) {
-    fail_malformed("dataset " + object_name(id()) + " declares " + std::to_string(count) + " values of " +
-                   std::to_string(stored_size) + " bytes, more than its file of " + std::to_string(file_size) +
-                   " bytes holds");
-  }
-  if (saturating_mul(count, memory_size) > std::numeric_limits<std::size_t>::max() / 2) {
-    fail_malformed("dataset " + object_name(id()) + " is too large to read");
-  }
-  return static_cast<std::size_t>(count);
 }
 
 std::vector<std::size_t> Dataset::element_dims() const {
@@ -674,12 +674,13 @@ Values<T> Dataset::read_first(std::size_t n) const {
   LibraryLock lock;
   const auto m = memory_values<T>(element_dims());
   if (m.per_value == 0) return {};
+  const auto s = checked_storage(id());
   // The stored values already count every number of an array value, so the product is bounded.
-  const std::size_t count = checked_count(saturating_mul(sizeof(T), m.per_value));
+  const std::size_t count = checked_count(id(), s, saturating_mul(sizeof(T), m.per_value));
   const std::size_t values = std::min<std::uint64_t>(count, n / m.per_value + (n % m.per_value != 0));
   Values<T> out(values * m.per_value);
   if (out.empty()) return out;
-  read_values<T>(0, values, out.data(), m.array.id(), m.per_value);
+  read_values<T>(id(), s, budget_.get(), 0, values, out.data(), m.array.id(), m.per_value);
   if (out.size() <= n) return out;
   Values<T> first(n);
   std::copy(out.begin(), out.begin() + n, first.data());
@@ -690,7 +691,7 @@ std::size_t Dataset::numbers() const {
   LibraryLock lock;
   std::uint64_t per_value = 1;
   for (auto e : element_dims()) per_value = saturating_mul(per_value, e);
-  return checked_count(saturating_mul(sizeof(std::uint64_t), per_value)) * per_value;
+  return checked_count(id(), checked_storage(id()), saturating_mul(sizeof(std::uint64_t), per_value)) * per_value;
 }
 
 template <class T>
@@ -702,7 +703,8 @@ Values<T> Dataset::read_1d() const {
 template <class T>
 std::size_t Dataset::count() const {
   if (!element_dims().empty()) fail("a dataset of array values has no plain range");
-  return checked_count(sizeof(T));
+  LibraryLock lock;
+  return checked_count(id(), checked_storage(id()), sizeof(T));
 }
 
 template <class T>
@@ -714,10 +716,12 @@ std::size_t Dataset::count_1d() const {
 template <class T>
 void Dataset::read_into(std::span<T> out) const {
   LibraryLock lock;
-  if (const auto n = count<T>(); n != out.size()) {
+  if (!element_dims().empty()) fail("a dataset of array values has no plain range");
+  const auto s = checked_storage(id());
+  if (const auto n = checked_count(id(), s, sizeof(T)); n != out.size()) {
     mesh::stop("dataset " + object_name(id()) + " holds " + std::to_string(n) + " values, not " + std::to_string(out.size()));
   }
-  read_values<T>(0, out.size(), out.data(), -1, 1);
+  read_values<T>(id(), s, budget_.get(), 0, out.size(), out.data(), -1, 1);
 }
 
 template <class T>
@@ -725,7 +729,7 @@ void Dataset::read_range(std::size_t first, std::span<T> out) const {
   if (out.empty()) return;
   LibraryLock lock;
   if (!element_dims().empty()) fail("a dataset of array values has no plain range");
-  read_values<T>(first, out.size(), out.data(), -1, 1);
+  read_values<T>(id(), checked_storage(id()), budget_.get(), first, out.size(), out.data(), -1, 1);
 }
 
 // --- Group --------------------------------------------------------------------------------------

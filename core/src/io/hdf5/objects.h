@@ -185,14 +185,6 @@ class Dataset : public Object {
  private:
   friend class Group;
   Dataset(std::int64_t id, std::shared_ptr<InflationBudget> budget) : Object(id, std::move(budget)) {}
-  // Reads `count` values from `first` on (in row-major order; each a number, or a fixed array of
-  // `per_value` numbers) into `out` as T, `array_type` being the memory type of such an array.
-  // Refuses a range outside the dataset and a dataset stored through a filter the library lacks,
-  // naming it, and charges the read to the file's budget, refused when it would go past it.
-  template <class T>
-  void read_values(std::size_t first, std::size_t count, T* out, std::int64_t array_type, std::size_t per_value) const;
-  // The number of values, checked against the file for values of `memory_size` bytes.
-  std::size_t checked_count(std::size_t memory_size) const;
 };
 
 class Group : public Object {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <set>
+#include <span>
 #include <unordered_set>
 
 #include "io/hdf5/library.h"
@@ -11,7 +12,6 @@
 #include "mesh/array_buffer.h"
 #include "mesh/debug_text.h"
 #include "mesh/fixed_hash.h"
-#include "mesh/stop.h"
 
 namespace velkran::io::med {
 
@@ -303,15 +303,13 @@ std::optional<hdf5::Dataset> find_fam_array(const hdf5::Group& block_group, std:
 
 void apply_families(mesh::ElementBlockBase& block, const std::optional<hdf5::Dataset>& fam, const FamilyTable& elements) {
   if (!fam) return;
-  const auto numbers = fam->read_1d<std::int64_t>();
-  // Its length was checked against the block's when it was found.
-  if (numbers.size() != block.len()) mesh::stop("FAM holds " + std::to_string(numbers.size()) + " values for " +
-                                                std::to_string(block.len()) + " elements");
   // The groups are found by the file's own numbers, which stand for the families until the
-  // renumbering: n and -n may both be in a file and mean different groups.
-  mesh::ArrayBuffer<std::uint64_t> bits;
-  mesh::reserve_buffer(bits, numbers.size());
-  bits.assign(numbers.begin(), numbers.end());
+  // renumbering: n and -n may both be in a file and mean different groups. They are read straight
+  // into the block's array with their bits kept (signed and unsigned integers of one width may
+  // alias); their length was checked against the block's when `FAM` was found.
+  auto bits = mesh::buffer_for_overwrite<std::uint64_t>(block.len());
+  mesh::prefault_pages(bits);
+  fam->read_into<std::int64_t>(std::span<std::int64_t>(reinterpret_cast<std::int64_t*>(bits.data()), bits.size()));
   mesh::GroupMap groups;
   if (!elements.empty()) {
     for (auto number : distinct_numbers(bits)) {

@@ -60,7 +60,8 @@ void write_fam_dataset(hdf5::Group& block_group, const FamilyPlan& plan, mesh::E
                        const mesh::ArrayU64& families);
 
 // One element family of the file's table, found: its number and the path of the rows of its
-// group names in the file (empty when it has none).
+// group names in the file (empty when it has none), opened again to be read: the library keeps
+// kilobytes for every open dataset, and a file may have very many families.
 struct FamilyNames {
   std::int64_t number;
   std::string rows;

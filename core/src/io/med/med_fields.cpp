@@ -204,7 +204,7 @@ void read_fields(const hdf5::File& file, const std::vector<FieldValues>& fields,
     const auto co = file.open_dataset(f.path);
     mesh::ArrayF64 array;
     if (f.components == 1) {
-      auto values = mesh::zeroed_buffer<double>(f.values);
+      auto values = mesh::buffer_for_overwrite<double>(f.values);
       co.read_range<double>(0, values);
       array = mesh::ArrayF64::from_vec(std::move(values));
     } else {

@@ -24,8 +24,9 @@ namespace velkran::io::med {
 // (`OutOfBounds` with fewer values, `IncompatibleShape` with more).
 void write_fields(hdf5::File& file, const mesh::UMeshView& mesh);
 
-// The values of one field on one element type, found: where they are in the file and how they
-// make the field array (one axis of `values` for one component, else `rows` x `components`).
+// The values of one field on one element type, found: where they are in the file (opened again
+// to be read, as the families' names are) and how they make the field array (one axis of
+// `values` for one component, else `rows` x `components`).
 struct FieldValues {
   std::string name;
   mesh::ElementType type;

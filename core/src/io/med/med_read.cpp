@@ -73,6 +73,15 @@ void require_first(std::int64_t first, const std::string& where, const std::stri
   if (first != 1) malformed(where, dataset + " starts at " + std::to_string(first) + ", not at 1");
 }
 
+// A table of positions ends where what it indexes ends: its last position made 0-based, `end`,
+// is the number of `what` it indexes, `total`; else those past the end belong to no element or face.
+void require_cover(std::uint64_t end, std::uint64_t total, const std::string& where, const std::string& dataset,
+                   const std::string& what) {
+  if (end != total) {
+    malformed(where, dataset + " covers " + std::to_string(end) + " of the " + std::to_string(total) + " " + what);
+  }
+}
+
 // Positions (0-based) that must never decrease; reported 1-based, as the file holds them.
 void require_forward(const mesh::ArrayBuffer<std::uint64_t>& values, const std::string& where, const std::string& dataset) {
   for (std::size_t i = 1; i < values.size(); ++i) {
@@ -165,10 +174,7 @@ PolyBlock read_polygon_block(const BlockDatasets& b, std::size_t nodes) {
   if (!inn.empty()) require_first(inn[0], b.name, "INN");
   block.offsets = positions(inn.span().subspan(std::min<std::size_t>(inn.size(), 1)), values, b.name, "INN");
   require_forward(block.offsets, b.name, "INN");
-  const std::uint64_t end = block.offsets.empty() ? 0 : block.offsets.back();
-  if (end != values) {
-    malformed(b.name, "INN covers " + std::to_string(end) + " of the " + std::to_string(values) + " values of NOD");
-  }
+  require_cover(block.offsets.empty() ? 0 : block.offsets.back(), values, b.name, "INN", "values of NOD");
   block.data = node_numbers(b.nod.read_1d<std::int64_t>(), nodes, b.name);
   return block;
 }
@@ -185,15 +191,11 @@ PolyBlock read_polyhedron_block(const BlockDatasets& b, std::size_t nodes) {
   const std::uint64_t last_face = faces == 0 ? 0 : faces - 1;
   const auto ifn = positions(ifn_values.span(), last_face, b.name, "IFN");
   require_forward(ifn, b.name, "IFN");
-  if (ifn.back() != last_face) {
-    malformed(b.name, "IFN covers " + std::to_string(ifn.back()) + " of the " + std::to_string(last_face) + " faces of INN");
-  }
+  require_cover(ifn.back(), last_face, b.name, "IFN", "faces of INN");
   const auto inn_values = b.inn->read_1d<std::int64_t>();
   if (!inn_values.empty()) require_first(inn_values[0], b.name, "INN");
   const auto inn = positions(inn_values.span(), values, b.name, "INN");
-  if (const std::uint64_t end = inn.empty() ? 0 : inn.back(); end != values) {
-    malformed(b.name, "INN covers " + std::to_string(end) + " of the " + std::to_string(values) + " values of NOD");
-  }
+  require_cover(inn.empty() ? 0 : inn.back(), values, b.name, "INN", "values of NOD");
   const auto nod = node_numbers(b.nod.read_1d<std::int64_t>(), nodes, b.name);
   PolyBlock block;
   for (std::size_t e = 0; e + 1 < ifn.size(); ++e) {

@@ -20,20 +20,23 @@
 // "NumberOfConnectivityIds" and, with face arrays, "NumberOfFaces",
 // "NumberOfFaceConnectivityIds" and "NumberOfPolyhedronToFaceIds", one entry per partition)
 // becomes one mesh: each partition's offsets count from the start of its own connectivity (its
-// "Offsets", "FaceOffsets" and "PolyhedronOffsets" begin at 0), its node numbers from its first
-// point and its face numbers from its first face. The counts must
-// fit the arrays exactly, partition by partition and in total; a grid without any count is one
-// partition whose counts are the array lengths; a grid of several time steps is refused.
+// "Offsets", "FaceOffsets" and "PolyhedronOffsets" begin at 0 and end at the number of entries
+// they index), its node numbers from its first point and its face numbers from its first face.
+// The counts must fit the arrays exactly, partition by partition and in total; a grid without any
+// count is one partition whose counts are the array lengths; a grid of several time steps is
+// refused. The counts and offsets are checked against the arrays' extents before the arrays they
+// size are read.
 //
 // Failures: no "VTKHDF" group is `MalformedFile` "Not a VTKHDF file"; another "Type", or a
 // collection without grid, is `MalformedFile` "Cannot read {path}: Group should be of attribute
 // ..."; "Points" of other than two dimensions, or the other arrays of other than one, are `Hdf`
 // "ndim mismatch: expected {}, got {}"; a missing array is `Hdf`; a cell code without element
 // type is `MalformedFile` "Unsupported VTK element code {}"; a node number outside the points (of
-// its partition), counts that do not fit the arrays, offsets that do not begin at 0, face numbers and face ranges outside their
-// arrays, and polyhedra that repeat their faces far more often than the faces are stored are
-// `MalformedFile`. Stops: a cell whose nodes run backwards or past the connectivity, a cell whose
-// node count differs from its type's.
+// its partition), counts that do not fit the arrays, offsets that do not begin at 0 or do not end
+// at their partition's entries, face numbers and face ranges outside their arrays, and polyhedra
+// that repeat their faces far more often than the faces are stored are `MalformedFile`. Stops: a
+// cell whose nodes run backwards or past the connectivity, a cell whose node count differs from
+// its type's.
 #pragma once
 
 #include <string>
