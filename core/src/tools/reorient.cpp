@@ -8,6 +8,7 @@
 #include <tuple>
 
 #include "element_traits/element_geo.h"
+#include "element_traits/element_topo.h"
 #include "geometry/closed_containment.h"
 #include "geometry/newell.h"
 #include "geometry/polyhedron.h"
@@ -226,11 +227,9 @@ bool turn_a_closed_surface(PhedScratch& s) {
   const std::size_t nf = s.faces.count();
   s.uses.clear();
   for (std::size_t f = 0; f < nf; ++f) {
-    const auto face = s.faces.face(f);
-    for (std::size_t i = 0; i < face.size(); ++i) {
-      const std::uint64_t a = face[i], b = face[i + 1 == face.size() ? 0 : i + 1];
-      if (a != b) s.uses.push_back({std::min(a, b), std::max(a, b), f, a < b});
-    }
+    element_traits::for_each_polygon_edge(s.faces.face(f), [&](std::uint64_t a, std::uint64_t b) {
+      s.uses.push_back({std::min(a, b), std::max(a, b), f, a < b});
+    });
   }
   std::sort(s.uses.begin(), s.uses.end(), [](const EdgeUse& x, const EdgeUse& y) {
     return std::tie(x.lo, x.hi, x.face) < std::tie(y.lo, y.hi, y.face);
