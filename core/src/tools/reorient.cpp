@@ -9,6 +9,7 @@
 
 #include "element_traits/element_geo.h"
 #include "element_traits/element_topo.h"
+#include "element_traits/fan_surface.h"
 #include "geometry/closed_containment.h"
 #include "geometry/newell.h"
 #include "geometry/polyhedron.h"
@@ -123,17 +124,15 @@ std::span<const std::size_t> shell_faces(const PhedScratch& s, std::size_t k) {
   return std::span<const std::size_t>(s.shells).subspan(begin, s.shell_ends[k] - begin);
 }
 
-// f(a, b, c) for the corners of every triangle of shell k's surface: the fans of its faces from
-// their smallest node, as the transfer sees the cell.
+// f(a, b, c) for the corners of every triangle of shell k's surface: the fans of its faces, as
+// the transfer sees the cell (the faces' positions among the ascending distinct nodes start each
+// fan at the smallest node).
 template <class F>
 void for_each_fan_triangle(const PhedScratch& s, std::size_t k, F&& f) {
   for (const std::size_t g : shell_faces(s, k)) {
-    const auto face = s.faces.face(g);
-    const std::size_t n = face.size();
-    const auto m = static_cast<std::size_t>(std::min_element(face.begin(), face.end()) - face.begin());
-    for (std::size_t i = 1; i + 1 < n; ++i) {
-      f(s.points[face[m]], s.points[face[(m + i) % n]], s.points[face[(m + i + 1) % n]]);
-    }
+    element_traits::for_each_face_fan_triangle(s.faces.face(g), [&](std::uint64_t a, std::uint64_t b, std::uint64_t c) {
+      f(s.points[a], s.points[b], s.points[c]);
+    });
   }
 }
 
@@ -155,7 +154,7 @@ Side side_of(const PhedScratch& s, std::size_t outer, const Point3& p) {
   for (const std::size_t g : shell_faces(s, outer)) {
     const auto face = s.faces.face(g);
     const std::size_t k = face.size();
-    const auto m = static_cast<std::size_t>(std::min_element(face.begin(), face.end()) - face.begin());
+    const std::size_t m = element_traits::fan_start(face);
     const auto corner = [&](std::size_t i) { return s.points[face[(m + i) % k]]; };
     test.face(geometry::FaceCorners(k, corner));
     if (test.on_boundary()) return Side::on;
