@@ -11,7 +11,6 @@
 #include "element_traits/element_topo.h"
 #include "element_traits/fan_surface.h"
 #include "geometry/closed_containment.h"
-#include "geometry/newell.h"
 #include "geometry/polyhedron.h"
 #include "geometry/predicates.h"
 #include "mesh/array_buffer.h"
@@ -138,12 +137,7 @@ void for_each_fan_triangle(const PhedScratch& s, std::size_t k, F&& f) {
 
 // Whether the triangle has an area: some projection on a coordinate plane keeps one (exact).
 bool has_area(const Point3& a, const Point3& b, const Point3& c) {
-  for (const geometry::Axis drop : {geometry::Axis::X, geometry::Axis::Y, geometry::Axis::Z}) {
-    if (geometry::orient2d(geometry::project(a, drop), geometry::project(b, drop), geometry::project(c, drop)) != 0.0) {
-      return true;
-    }
-  }
-  return false;
+  return geometry::projection_with_area(a, b, c).has_value();
 }
 
 // The answer of the closed-surface test of shell `outer` at p: inside, outside, or on it.
