@@ -1,7 +1,8 @@
 // Mesh-wide measures and centroids on 1M TRI3 + 1M QUAD4 in a plane, the same cells as a surface
-// in space (heights jittered too; normals timed as well) and 1M HEX8 + 1M TET4 in space, against the memory-traffic floor of the same work: gathering the node coordinates of
-// every element, `coords[conn]` in NumPy (fancy indexing, one thread), timed in the same run by
-// the venv's Python on the very same arrays. A plain single-threaded C++ gather is printed too,
+// in space (heights jittered too; normals timed as well) and 1M HEX8 + 1M TET4 in space, against
+// the memory-traffic floor of the same work: gathering the node coordinates of every element,
+// `coords[conn]` in NumPy (fancy indexing, one thread), timed in the same run by the venv's
+// Python on the very same arrays. A plain single-threaded C++ gather is printed too,
 // and serves as the floor when no NumPy is at hand. Goal: within 2x of the NumPy floor with
 // VELKRAN_NUM_THREADS=2.
 #include <algorithm>

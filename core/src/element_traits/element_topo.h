@@ -57,11 +57,22 @@ void for_each_subentity(ElementType t, std::span<const std::uint64_t> nodes, Dim
 template <class F>
 void for_each_subentity(const SubentityRule& rule, std::span<const std::uint64_t> nodes, F&& f);
 
-// The number of edges of a polygon (see for_each_subentity): its pairs of different nodes in a
-// row, the last and the first included.
+// f(a, b) for every edge of a polygon's node list, in order: each node and the next, the last and
+// the first, except where both are the same node. The one rule for the edges of polygons and of
+// polyhedron faces.
+template <class F>
+void for_each_polygon_edge(std::span<const std::uint64_t> nodes, F&& f) {
+  const std::size_t k = nodes.size();
+  for (std::size_t i = 0; i < k; ++i) {
+    const std::uint64_t a = nodes[i], b = nodes[i + 1 == k ? 0 : i + 1];
+    if (a != b) f(a, b);
+  }
+}
+
+// The number of edges of a polygon (see for_each_polygon_edge).
 inline std::size_t polygon_edge_count(std::span<const std::uint64_t> nodes) {
   std::size_t count = 0;
-  for (std::size_t i = 0; i < nodes.size(); ++i) count += nodes[i] != nodes[i + 1 == nodes.size() ? 0 : i + 1];
+  for_each_polygon_edge(nodes, [&](std::uint64_t, std::uint64_t) { ++count; });
   return count;
 }
 
@@ -127,11 +138,10 @@ void for_each_subentity(const SubentityRule& rule, std::span<const std::uint64_t
     }
     case SubentityRule::Kind::PolygonEdges: {
       if (nodes.empty()) stop_index_out_of_range(0, 0);
-      const std::size_t k = nodes.size();
-      for (std::size_t i = 0; i < k; ++i) {
-        const std::uint64_t edge[2] = {nodes[i], nodes[i + 1 == k ? 0 : i + 1]};
-        if (edge[0] != edge[1]) f(rule.sub_type, std::span<const std::uint64_t>(edge, 2));
-      }
+      for_each_polygon_edge(nodes, [&](std::uint64_t a, std::uint64_t b) {
+        const std::uint64_t edge[2] = {a, b};
+        f(rule.sub_type, std::span<const std::uint64_t>(edge, 2));
+      });
       return;
     }
     case SubentityRule::Kind::PolygonVertices:

@@ -22,14 +22,28 @@
 
 namespace velkran::element_traits {
 
+// The position of a face's smallest node, where its fan starts.
+inline std::size_t fan_start(std::span<const std::uint64_t> face) {
+  return static_cast<std::size_t>(std::min_element(face.begin(), face.end()) - face.begin());
+}
+
+// f(a, b, c) for the triangles of one face's fan, as entries of the face: from its smallest node
+// around, in the face's own turning order; none for fewer than three nodes.
+template <class F>
+void for_each_face_fan_triangle(std::span<const std::uint64_t> face, F&& f) {
+  const std::size_t k = face.size();
+  if (k < 3) return;
+  const std::size_t m = fan_start(face);
+  for (std::size_t i = 1; i + 1 < k; ++i) f(face[m], face[(m + i) % k], face[(m + i + 1) % k]);
+}
+
 // f(face, m) for every face of the cell with at least three nodes, in their order, m the position
 // of the face's smallest node, where its fan starts. Stops where the face table does (a type
 // without one, too short a node list).
 template <class F>
 void for_each_fan_face(const mesh::Element& e, F&& f) {
   for_each_subentity(e.type, e.nodes, mesh::Dimension::D1, [&](mesh::ElementType, std::span<const std::uint64_t> face) {
-    if (face.size() < 3) return;
-    f(face, static_cast<std::size_t>(std::min_element(face.begin(), face.end()) - face.begin()));
+    if (face.size() >= 3) f(face, fan_start(face));
   });
 }
 
@@ -37,10 +51,8 @@ void for_each_fan_face(const mesh::Element& e, F&& f) {
 // triangles of a face from its smallest node around.
 template <class F>
 void for_each_fan_triangle(const mesh::Element& e, F&& f) {
-  for_each_fan_face(e, [&](std::span<const std::uint64_t> face, std::size_t m) {
-    const std::size_t k = face.size();
-    for (std::size_t i = 1; i + 1 < k; ++i) f(face[m], face[(m + i) % k], face[(m + i + 1) % k]);
-  });
+  for_each_subentity(e.type, e.nodes, mesh::Dimension::D1,
+                     [&](mesh::ElementType, std::span<const std::uint64_t> face) { for_each_face_fan_triangle(face, f); });
 }
 
 // Appends the signed tetrahedra of the cell: its fan triangles coned to its smallest node, which

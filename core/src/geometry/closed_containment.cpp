@@ -47,14 +47,6 @@ bool holds_moved(const Point2& a, const Point2& b, const Point2& c, const Point2
   return moved_side(a, b, p, s) == turn && moved_side(b, c, p, s) == turn && moved_side(c, a, p, s) == turn;
 }
 
-// The first coordinate axis whose leaving out keeps the triangle's area, if any.
-std::optional<Axis> projection_with_area(const Point3& a, const Point3& b, const Point3& c) {
-  for (const Axis drop : kAxes) {
-    if (orient2d(project(a, drop), project(b, drop), project(c, drop)) != 0.0) return drop;
-  }
-  return std::nullopt;
-}
-
 // Whether p, which lies on a closed triangle of the fan from corner 0, lies on the face itself.
 // On an edge of the face it does. Otherwise p is no corner, and the fan's diagonals through p all
 // lie on the one line through corner 0 and p; in the plane of a fan triangle, the triangles of
@@ -94,6 +86,13 @@ bool on_face(const FaceCorners& c, const Point3& p) {
 }
 
 }  // namespace
+
+std::optional<Axis> projection_with_area(const Point3& a, const Point3& b, const Point3& c) {
+  for (const Axis drop : kAxes) {
+    if (orient2d(project(a, drop), project(b, drop), project(c, drop)) != 0.0) return drop;
+  }
+  return std::nullopt;
+}
 
 bool on_closed_triangle(const Point3& a, const Point3& b, const Point3& c, const Point3& p) {
   for (const Axis drop : kAxes) {

@@ -22,7 +22,9 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <optional>
 
+#include "geometry/newell.h"
 #include "geometry/point.h"
 #include "geometry/predicates.h"
 
@@ -127,5 +129,9 @@ class ClosedSurfaceTest {
 // test in a coordinate projection in which the triangle keeps an area, or, for a triangle whose
 // corners are collinear, on one of its three closed sides.
 bool on_closed_triangle(const Point3& a, const Point3& b, const Point3& c, const Point3& p);
+
+// The first coordinate axis (x, y, z) whose leaving out keeps the triangle's area, exactly; none
+// when its corners are collinear.
+std::optional<Axis> projection_with_area(const Point3& a, const Point3& b, const Point3& c);
 
 }  // namespace velkran::geometry

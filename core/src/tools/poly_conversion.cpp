@@ -65,14 +65,11 @@ std::variant<ElementType, std::string> regular_polyhedron(std::span<const std::u
   edge_faces.clear();
   edge_order.clear();
   for (std::size_t f = 0; f < nfaces; ++f) {
-    const auto face = faces.index(f);
-    for (std::size_t i = 0; i < face.size(); ++i) {
-      const std::uint64_t a = face[i], b = face[(i + 1) % face.size()];
-      if (a == b) continue;  // a node repeated in a row makes no edge
+    element_traits::for_each_polygon_edge(faces.index(f), [&](std::uint64_t a, std::uint64_t b) {
       const auto key = element_traits::EdgeFaces::edge(a, b);
       if (!edge_faces.any_face(key, [](std::size_t) { return true; })) edge_order.push_back(key);
       edge_faces.add(key, f);
-    }
+    });
   }
   for (const auto& key : edge_order) {
     const std::size_t count = edge_faces.count(key);

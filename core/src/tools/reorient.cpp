@@ -8,8 +8,9 @@
 #include <tuple>
 
 #include "element_traits/element_geo.h"
+#include "element_traits/element_topo.h"
+#include "element_traits/fan_surface.h"
 #include "geometry/closed_containment.h"
-#include "geometry/newell.h"
 #include "geometry/polyhedron.h"
 #include "geometry/predicates.h"
 #include "mesh/array_buffer.h"
@@ -122,28 +123,21 @@ std::span<const std::size_t> shell_faces(const PhedScratch& s, std::size_t k) {
   return std::span<const std::size_t>(s.shells).subspan(begin, s.shell_ends[k] - begin);
 }
 
-// f(a, b, c) for the corners of every triangle of shell k's surface: the fans of its faces from
-// their smallest node, as the transfer sees the cell.
+// f(a, b, c) for the corners of every triangle of shell k's surface: the fans of its faces, as
+// the transfer sees the cell (the faces' positions among the ascending distinct nodes start each
+// fan at the smallest node).
 template <class F>
 void for_each_fan_triangle(const PhedScratch& s, std::size_t k, F&& f) {
   for (const std::size_t g : shell_faces(s, k)) {
-    const auto face = s.faces.face(g);
-    const std::size_t n = face.size();
-    const auto m = static_cast<std::size_t>(std::min_element(face.begin(), face.end()) - face.begin());
-    for (std::size_t i = 1; i + 1 < n; ++i) {
-      f(s.points[face[m]], s.points[face[(m + i) % n]], s.points[face[(m + i + 1) % n]]);
-    }
+    element_traits::for_each_face_fan_triangle(s.faces.face(g), [&](std::uint64_t a, std::uint64_t b, std::uint64_t c) {
+      f(s.points[a], s.points[b], s.points[c]);
+    });
   }
 }
 
 // Whether the triangle has an area: some projection on a coordinate plane keeps one (exact).
 bool has_area(const Point3& a, const Point3& b, const Point3& c) {
-  for (const geometry::Axis drop : {geometry::Axis::X, geometry::Axis::Y, geometry::Axis::Z}) {
-    if (geometry::orient2d(geometry::project(a, drop), geometry::project(b, drop), geometry::project(c, drop)) != 0.0) {
-      return true;
-    }
-  }
-  return false;
+  return geometry::projection_with_area(a, b, c).has_value();
 }
 
 // The answer of the closed-surface test of shell `outer` at p: inside, outside, or on it.
@@ -154,7 +148,7 @@ Side side_of(const PhedScratch& s, std::size_t outer, const Point3& p) {
   for (const std::size_t g : shell_faces(s, outer)) {
     const auto face = s.faces.face(g);
     const std::size_t k = face.size();
-    const auto m = static_cast<std::size_t>(std::min_element(face.begin(), face.end()) - face.begin());
+    const std::size_t m = element_traits::fan_start(face);
     const auto corner = [&](std::size_t i) { return s.points[face[(m + i) % k]]; };
     test.face(geometry::FaceCorners(k, corner));
     if (test.on_boundary()) return Side::on;
@@ -226,11 +220,9 @@ bool turn_a_closed_surface(PhedScratch& s) {
   const std::size_t nf = s.faces.count();
   s.uses.clear();
   for (std::size_t f = 0; f < nf; ++f) {
-    const auto face = s.faces.face(f);
-    for (std::size_t i = 0; i < face.size(); ++i) {
-      const std::uint64_t a = face[i], b = face[i + 1 == face.size() ? 0 : i + 1];
-      if (a != b) s.uses.push_back({std::min(a, b), std::max(a, b), f, a < b});
-    }
+    element_traits::for_each_polygon_edge(s.faces.face(f), [&](std::uint64_t a, std::uint64_t b) {
+      s.uses.push_back({std::min(a, b), std::max(a, b), f, a < b});
+    });
   }
   std::sort(s.uses.begin(), s.uses.end(), [](const EdgeUse& x, const EdgeUse& y) {
     return std::tie(x.lo, x.hi, x.face) < std::tie(y.lo, y.hi, y.face);

@@ -27,9 +27,9 @@ std::vector<std::uint64_t> reoriented_row(const mesh::Element& e, std::uint64_t 
 // faces linked through shared edges is oriented alike and then turned as a whole so that it faces
 // outward, as a body of its own, or, when it lies inside an odd number of the cell's other shells
 // (a cavity), inward; this holds for cells that are not convex, and for cavities whose corners
-// all touch another shell (judged then at a point inside one of the cavity's faces). Otherwise each face that points
-// towards the centre of the distinct nodes is turned on its own, which is right for convex cells
-// only.
+// all touch another shell (judged then at a point inside one of the cavity's faces). Otherwise
+// each face that points towards the centre of the distinct nodes is turned on its own, which is
+// right for convex cells only.
 std::vector<std::uint64_t> reoriented_phed_row(const mesh::Element& e);
 
 // Runs on the calling thread; stops on a node number beyond the coordinates or a row shorter

@@ -1,14 +1,15 @@
-// SpatialIndex<D>: one single-precision box per element of a mesh and a bounding-volume
-// hierarchy over them, for the two questions the transfer builders and the overlay ask of a
-// source mesh: which elements' boxes overlap a box (`in_bounds`), and which contain a point
-// (`intersects`). The answers are candidates; callers make their exact test afterwards.
+// SpatialIndex<D>: one box per element of a mesh, in single precision where that holds it, and
+// bounding-volume hierarchies over them, for the two questions the transfer builders and the
+// overlay ask of a source mesh: which elements' boxes overlap a box (`in_bounds`), and which
+// contain a point (`intersects`). The answers are candidates; callers make their exact test
+// afterwards.
 //
 //   bvh2(mesh) / bvh3(mesh)   build over every element of every block (mesh with 2 / 3 columns)
 //   in_bounds(lo, hi)         ElementIds of the boxes overlapping [lo, hi], boundaries included
 //   intersects(p)             ElementIds of the boxes containing p, boundaries included
 //
 // Results are grouped by element type in element-type order; within a type, in the order the
-// hierarchy meets them (not sorted).
+// hierarchies meet them, the single-precision one first (not sorted).
 //
 // Boxes are stored in single precision relative to the index's origin, the lowest corner of the
 // elements' boxes: a mesh far from (0, 0), in projected coordinates say, keeps boxes as fine as
