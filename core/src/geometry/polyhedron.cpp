@@ -124,22 +124,9 @@ std::pair<Point3, std::size_t> shared_face_normal(std::span<const Point3> points
   }
   const bool forward = !lower(at(m + k - 1), at(m + 1));
   const auto walk = [&](std::size_t i) -> const Point3& { return at(forward ? m + i : m + k - i); };
-  // The Newell sum of newell.h over the walk, from the anchor.
-  const Point3& anchor = walk(0);
-  Point3 n{0.0, 0.0, 0.0};
-  const auto add = [&](const Point3& a, const Point3& b) {
-    n[0] += (a[1] - b[1]) * (a[2] + b[2]);
-    n[1] += (a[2] - b[2]) * (a[0] + b[0]);
-    n[2] += (a[0] - b[0]) * (a[1] + b[1]);
-  };
-  Point3 a{0.0, 0.0, 0.0};
-  for (std::size_t i = 1; i < k; ++i) {
-    const Point3 b = sub(walk(i), anchor);
-    add(a, b);
-    a = b;
-  }
-  add(a, {0.0, 0.0, 0.0});
-  const double w = (forward ? 1.0 : -1.0) / std::hypot(std::hypot(n[0], n[1]), n[2]);
+  // The Newell sum over the walk, from the anchor.
+  const Point3 n = newell_normal_of(k, walk);
+  const double w = (forward ? 1.0 : -1.0) / norm(n);
   return {{n[0] * w, n[1] * w, n[2] * w}, m};
 }
 
