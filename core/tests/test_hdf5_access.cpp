@@ -8,9 +8,9 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
-#include <ctime>
 #include <filesystem>
 #include <functional>
 #include <limits>
@@ -766,10 +766,15 @@ TEST(Hdf5Files, SlicedDatasetsHoldTheBytesOfOneWhole) {
     fill(file);
     return file.image();
   };
-  // A dataset holds the second it was made in: the three files are made within one second.
+  // A dataset holds the second it was made in: the three files are made within one second. The
+  // library reads the fine wall clock; std::time may read a coarse one that lags it by a tick
+  // across the turn of a second, so the seconds are read from the fine clock here too.
+  const auto second = [] {
+    return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+  };
   std::string whole, pushed, filled;
-  for (std::time_t start = -1; start != std::time(nullptr);) {
-    start = std::time(nullptr);
+  for (auto start = second() - 1; start != second();) {
+    start = second();
     whole = image_of([&](hdf5::File& f) { f.write_dataset<double>("p", values, {rows, 3}); });
     pushed = image_of([&](hdf5::File& f) {
       hdf5::SliceWriter<double> out(f, "p", {rows, 3});
