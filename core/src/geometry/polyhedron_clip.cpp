@@ -33,6 +33,13 @@ Verdict verdict(std::size_t count, const Side& side, double rounding) {
   return keep ? Verdict::kKeep : Verdict::kCut;
 }
 
+// The largest absolute coordinate of the points (0 for none).
+double largest_coordinate(const std::vector<Point3>& points) {
+  double largest = 0.0;
+  for (const auto& p : points) largest = std::max({largest, std::abs(p[0]), std::abs(p[1]), std::abs(p[2])});
+  return largest;
+}
+
 // The volume of a closed surface: the cones from one of its points to the fans of its faces.
 double cones(const std::vector<Point3>& points, const std::vector<std::uint32_t>& loops, const std::vector<std::uint32_t>& ends) {
   const Point3 r = points[loops[0]];
@@ -73,8 +80,7 @@ void PolyhedronClip::load(std::span<const Point3> points, std::span<const std::u
     }
     begin = end;
   }
-  largest_ = 0.0;
-  for (const auto& p : body_points_) largest_ = std::max({largest_, std::abs(p[0]), std::abs(p[1]), std::abs(p[2])});
+  largest_ = largest_coordinate(body_points_);
   body_volume_ = std::numeric_limits<double>::quiet_NaN();
 }
 
@@ -91,8 +97,7 @@ void PolyhedronClip::load(const Tetrahedron& t) {
     }
     body_ends_.push_back(static_cast<std::uint32_t>(body_loops_.size()));
   }
-  largest_ = 0.0;
-  for (const auto& p : body_points_) largest_ = std::max({largest_, std::abs(p[0]), std::abs(p[1]), std::abs(p[2])});
+  largest_ = largest_coordinate(body_points_);
   body_volume_ = std::numeric_limits<double>::quiet_NaN();
 }
 
