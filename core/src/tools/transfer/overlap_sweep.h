@@ -81,8 +81,7 @@ bool padded_box(const Points& points, double relative_pad, std::array<double, D>
 // Overlaps at or below `base` times the smaller of the two cells' measures are dropped as rounding
 // noise: the bound follows the size of the cells, whatever their unit, and a small cell inside a
 // large one keeps its whole overlap.
-inline double drop_threshold(double base, double target_measure,
-                             double source_measure = std::numeric_limits<double>::infinity()) {
+inline double drop_threshold(double base, double target_measure, double source_measure) {
   return base * std::min(target_measure, source_measure);
 }
 
