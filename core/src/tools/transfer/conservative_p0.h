@@ -15,7 +15,7 @@
 // 2-D: cells are polygons along their boundary (quadratic cells walk corner, mid-side, corner,
 // ...), turned counter-clockwise; the smaller polygon is clipped by the larger, by its whole
 // polygon when convex, by the triangles of an ear clipping otherwise (a polygon that turns back on
-// itself, a slit, is not convex). Cells within a factor of two of each other's size meet in the
+// itself, a slit, is not convex). Cells within a factor of four of each other's size meet in the
 // target's frame, the source clipped, so that the target's window serves every candidate. An edge
 // two windows share puts every point on exactly opposite sides in both, so the parts of a cell
 // split between two neighbours add up to it.
