@@ -11,8 +11,6 @@ using namespace velkran::geometry;
 namespace {
 
 const Tetrahedron kUnit{{{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {0, 0, 1}}};
-// The corner opposite each face of tetrahedron_planes.
-constexpr int kOpposite[4] = {3, 2, 0, 1};
 // The same corners in the other orientation.
 const Tetrahedron kUnitMirrored{{{0, 0, 0}, {0, 1, 0}, {1, 0, 0}, {0, 0, 1}}};
 
@@ -121,8 +119,8 @@ TEST(TetrahedronPlanes, SharedFacesGiveOnePlaneTurnedOver) {
   const Point3 p = add(at, {0.013, 0.0171, 0.0}), q = add(at, {1.031, 0.2, 0.3}), r = add(at, {0.2, 0.917, -0.1});
   const Tetrahedron below{add(at, {0.1, 0.3, -0.9}), p, q, r}, above{q, add(at, {0.4, 0.3, 1.1}), p, r};
   const auto a = shared_tetrahedron_planes(below), b = shared_tetrahedron_planes(above);
-  // The face opposite corner 0 of `below` is kFaces' third, {1, 2, 3}; of `above`, the one without
-  // corner 1: {0, 3, 2}, the fourth.
+  // The face opposite corner 0 of `below` is kTetrahedronFaces' third, {1, 2, 3}; of `above`, the
+  // one without corner 1: {0, 3, 2}, the fourth.
   EXPECT_EQ(a[2].normal, (Point3{-b[3].normal[0], -b[3].normal[1], -b[3].normal[2]}));
   EXPECT_EQ(a[2].anchor, b[3].anchor);
   for (const Point3 origin : {at, p, Point3{0, 0, 0}}) {
@@ -131,6 +129,6 @@ TEST(TetrahedronPlanes, SharedFacesGiveOnePlaneTurnedOver) {
   // Each plane keeps its tetrahedron: the opposite corner lies on its kept side.
   for (int f = 0; f < 4; ++f) {
     const Plane pl = a[f].in_frame(at);
-    EXPECT_LT(dot(pl.normal, sub(below[kOpposite[f]], at)) - pl.offset, 0.0) << f;
+    EXPECT_LT(dot(pl.normal, sub(below[kTetrahedronFaces[f][3]], at)) - pl.offset, 0.0) << f;
   }
 }
