@@ -357,6 +357,15 @@ std::pair<Polyhedron, Polyhedron> neighbours(const Point3& below, const Point3& 
   return {tetrahedron({below, p, q, r}), tetrahedron({above, p, r, q})};
 }
 
+// A point of the face (p, q, r), by weights that do not add up to one exactly.
+Point3 on_face(const Point3& p, const Point3& q, const Point3& r) {
+  Point3 on{0, 0, 0};
+  const double weights[3] = {0.37, 0.29, 0.34};
+  const Point3 corners[3] = {p, q, r};
+  for (int k = 0; k < 3; ++k) on = add(on, {weights[k] * corners[k][0], weights[k] * corners[k][1], weights[k] * corners[k][2]});
+  return on;
+}
+
 }  // namespace
 
 // A face two cells share gives both the same plane turned over, to the last bit, in any frame.
@@ -385,10 +394,7 @@ TEST(PolyhedronOverlap, ASmallCellAcrossASharedFaceTakesItsWholeVolume) {
     const auto [lower, upper] = neighbours(add(at, {0.1 * big, 0.3 * big, -0.9 * big}), add(at, {-0.3 * big, -0.2 * big, -0.013 * big}),
                                            add(at, {1.031 * big, -0.2 * big, 0.3 * big}), add(at, {0.2 * big, 0.917 * big, -0.1 * big}),
                                            add(at, {0.4 * big, 0.3 * big, 1.1 * big}));
-    // A point of the shared face, by weights that do not add up to one exactly.
-    Point3 on{0, 0, 0};
-    const double weights[3] = {0.37, 0.29, 0.34};
-    for (int k = 0; k < 3; ++k) on = add(on, {weights[k] * lower.points[k + 1][0], weights[k] * lower.points[k + 1][1], weights[k] * lower.points[k + 1][2]});
+    const Point3 on = on_face(lower.points[1], lower.points[2], lower.points[3]);
     for (const double w : {1e-3, 1e-6, 1e-9}) {
       // A tetrahedron (its faces are planar, however its corners round), half on either side.
       Polyhedron cell = tetrahedron({{{0, 0, 0}, {w, 0, 0}, {0, w, 0}, {0, 0, w}}});
@@ -419,9 +425,7 @@ TEST(PolyhedronOverlap, TetrahedraAcrossASharedFaceShareItOutWhole) {
   const Point3 p = add(at, {-0.3 * big, -0.2 * big, -0.013 * big}), q = add(at, {1.031 * big, -0.2 * big, 0.3 * big}),
                r = add(at, {0.2 * big, 0.917 * big, -0.1 * big});
   const Tetrahedron lower{add(at, {0.1 * big, 0.3 * big, -0.9 * big}), p, q, r}, upper{add(at, {0.4 * big, 0.3 * big, 1.1 * big}), p, r, q};
-  Point3 on{0, 0, 0};
-  const double weights[3] = {0.37, 0.29, 0.34};
-  for (int k = 0; k < 3; ++k) on = add(on, {weights[k] * lower[k + 1][0], weights[k] * lower[k + 1][1], weights[k] * lower[k + 1][2]});
+  const Point3 on = on_face(p, q, r);
   const auto frame_of = [](const Tetrahedron& t) { return Frame3::of(t); };
   const auto signed_tet = [](const Tetrahedron& t) { return SignedTetrahedron{t, tetrahedron_det(t) > 0 ? 1.0 : -1.0}; };
   const std::vector<SignedTetrahedron> lower_tets{signed_tet(lower)}, upper_tets{signed_tet(upper)};
