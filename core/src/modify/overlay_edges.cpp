@@ -226,8 +226,11 @@ std::pair<mesh::UMeshBase, EdgeSplitMap> compute_overlay(const mesh::UMeshBase& 
         geometry::Frame2 frame;
         for (std::size_t k = 0; k < nodes.size(); ++k) {
           const Point2 p = point_of(c1, nodes[k]);
-          if (k == 0) frame = geometry::Frame2(p);
-          frame.include(p);
+          if (k == 0) {
+            frame = geometry::Frame2(p);
+          } else {
+            frame.include(p);
+          }
           for (int a = 0; a < 2; ++a) {
             // A NaN coordinate fails both comparisons and leaves the box as it was.
             if (p[a] < lo[a]) lo[a] = p[a];
