@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cmath>
 #include <limits>
+#include <type_traits>
 #include <vector>
 
 #include "element_traits/element_geo.h"
@@ -52,6 +53,16 @@ struct ChunkFinds {
   std::vector<double> new_points;
 };
 
+// Lowers `slot` to `value` where that is smaller, from any number of threads at once: the result
+// is the least value offered, whatever order the threads come in.
+template <class T>
+void lower_to(T& slot, std::type_identity_t<T> value) {
+  std::atomic_ref<T> a(slot);
+  T seen = a.load(std::memory_order_relaxed);
+  while (value < seen && !a.compare_exchange_weak(seen, value, std::memory_order_relaxed)) {
+  }
+}
+
 // For every node of the overlay numbering, the size (largest coordinate difference) of its
 // shortest edge in either mesh, zero-length and non-finite edges left out; +inf for a node
 // without one. An end is put on the other segment's line only within the eps of its own size, and
@@ -70,12 +81,7 @@ std::vector<double> shortest_edges(const mesh::UMeshBase& edges1, const mesh::UM
       const Point2 a = point_of(c2, e[0]), b = point_of(c2, e[1]);
       const double size = std::max(std::abs(b[0] - a[0]), std::abs(b[1] - a[1]));
       if (!(size > 0.0) || !std::isfinite(size)) return;
-      for (const std::uint64_t n : e) {
-        std::atomic_ref<double> slot(sizes[n]);
-        double seen = slot.load(std::memory_order_relaxed);
-        while (size < seen && !slot.compare_exchange_weak(seen, size, std::memory_order_relaxed)) {
-        }
-      }
+      for (const std::uint64_t n : e) lower_to(sizes[n], size);
     });
   }
   return sizes;
@@ -147,12 +153,7 @@ EdgeSplitMap split_map(const std::vector<EdgeRecords>& found, const std::vector<
 
   // The first record naming each second-mesh edge: the smallest number among its records.
   std::vector<std::uint64_t> first_record(rows, kUnseen);
-  mesh::parallel_for(records.size(), [&](std::size_t r) {
-    std::atomic_ref<std::uint64_t> first(first_record[records[r].edge2]);
-    std::uint64_t seen = first.load(std::memory_order_relaxed);
-    while (r < seen && !first.compare_exchange_weak(seen, r, std::memory_order_relaxed)) {
-    }
-  });
+  mesh::parallel_for(records.size(), [&](std::size_t r) { lower_to(first_record[records[r].edge2], r); });
   const auto firsts = positions_where(records.size(), [&](std::size_t r) { return first_record[records[r].edge2] == r; });
 
   element_traits::SortedKeyIndex keys;
@@ -226,8 +227,11 @@ std::pair<mesh::UMeshBase, EdgeSplitMap> compute_overlay(const mesh::UMeshBase& 
         geometry::Frame2 frame;
         for (std::size_t k = 0; k < nodes.size(); ++k) {
           const Point2 p = point_of(c1, nodes[k]);
-          if (k == 0) frame = geometry::Frame2(p);
-          frame.include(p);
+          if (k == 0) {
+            frame = geometry::Frame2(p);
+          } else {
+            frame.include(p);
+          }
           for (int a = 0; a < 2; ++a) {
             // A NaN coordinate fails both comparisons and leaves the box as it was.
             if (p[a] < lo[a]) lo[a] = p[a];

@@ -15,11 +15,9 @@ namespace {
 // Subtrees larger than this are split over the worker pool.
 constexpr std::uint32_t kParallelSubtree = 16384;
 
-// Items per leaf, the same for every dimension and precision.
-constexpr std::uint32_t kLeafItems = 4;
-
+// A leaf holds as many items for every dimension and precision.
 std::uint32_t leaves(std::uint32_t n) {
-  if (n <= kLeafItems) return 1;
+  if (n <= Bvh<2>::kLeafSize) return 1;
   return leaves(n / 2) + leaves(n - n / 2);
 }
 
@@ -35,7 +33,6 @@ void check_bvh_size(std::size_t n) {
 
 template <int D, class T>
 Bvh<D, T>::Bvh(std::span<const BoxT> boxes, std::span<const std::uint32_t> ids) {
-  static_assert(kLeafSize == kLeafItems);
   if (boxes.empty()) return;
   check_bvh_size(boxes.size());
   const auto n = static_cast<std::uint32_t>(boxes.size());
