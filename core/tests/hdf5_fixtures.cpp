@@ -63,23 +63,15 @@ void RawFile::copy(const std::string& from, const std::string& to) {
 
 void RawFile::chunked_dataset(const std::string& path, const std::vector<double>& values, hsize_t chunk,
                               const std::function<void(hid_t)>& settings) {
-  const hsize_t count = values.size();
-  const hid_t space = H5Screate_simple(1, &count, nullptr);
-  const hid_t dcpl = H5Pcreate(H5P_DATASET_CREATE);
-  H5Pset_chunk(dcpl, 1, &chunk);
-  settings(dcpl);
-  const hid_t d = H5Dcreate2(id_, path.c_str(), H5T_IEEE_F64LE, space, H5P_DEFAULT, dcpl, H5P_DEFAULT);
-  H5Dwrite(d, H5T_NATIVE_DOUBLE, H5S_ALL, H5S_ALL, H5P_DEFAULT, values.data());
-  H5Dclose(d);
-  H5Pclose(dcpl);
-  H5Sclose(space);
+  chunked_dataset(path, values, {values.size()}, {chunk}, settings);
 }
 
 void RawFile::chunked_dataset(const std::string& path, const std::vector<double>& values, std::vector<hsize_t> dims,
-                              std::vector<hsize_t> chunk) {
+                              std::vector<hsize_t> chunk, const std::function<void(hid_t)>& settings) {
   const hid_t space = H5Screate_simple(static_cast<int>(dims.size()), dims.data(), nullptr);
   const hid_t dcpl = H5Pcreate(H5P_DATASET_CREATE);
   H5Pset_chunk(dcpl, static_cast<int>(chunk.size()), chunk.data());
+  if (settings) settings(dcpl);
   const hid_t d = H5Dcreate2(id_, path.c_str(), H5T_IEEE_F64LE, space, H5P_DEFAULT, dcpl, H5P_DEFAULT);
   H5Dwrite(d, H5T_NATIVE_DOUBLE, H5S_ALL, H5S_ALL, H5P_DEFAULT, values.data());
   H5Dclose(d);

@@ -36,9 +36,9 @@ class RawFile {
   // (filters) made by `settings`.
   void chunked_dataset(const std::string& path, const std::vector<double>& values, hsize_t chunk,
                        const std::function<void(hid_t)>& settings);
-  // The same with the given dimensions and chunk dimensions, without filters.
+  // The same with the given dimensions and chunk dimensions; without `settings`, no filters.
   void chunked_dataset(const std::string& path, const std::vector<double>& values, std::vector<hsize_t> dims,
-                       std::vector<hsize_t> chunk);
+                       std::vector<hsize_t> chunk, const std::function<void(hid_t)>& settings = {});
   // A dataset that declares `count` values of type `file_type` and never gets them written.
   void unwritten_dataset(const std::string& path, hsize_t count, hid_t file_type);
   // Scalar attributes; an existing one of that name is replaced.

@@ -511,18 +511,18 @@ std::optional<MissingFilter> missing_filter(hid_t plist) {
        (f.name.empty() ? number : f.name + " (" + number + ")") + ", which the HDF5 library in use does not provide");
 }
 
-// Runs `read` of `dataset`. A filter the library lacks that is optional may be left out of every
-// chunk (a writer skips it where it does not shrink the chunk), so only a failed read tells: its
-// failure is then the filter's. A filter the library has that fails on a chunk says the chunk
-// holds something else than that filter made: the file is damaged there.
+// Runs `read` of `dataset`, of creation properties `plist`. A filter the library lacks that is
+// optional may be left out of every chunk (a writer skips it where it does not shrink the chunk),
+// so only a failed read tells: its failure is then the filter's. A filter the library has that
+// fails on a chunk says the chunk holds something else than that filter made: the file is damaged
+// there.
 template <class Read>
-void read_naming_missing_filter(hid_t dataset, Read&& read) {
+void read_naming_missing_filter(hid_t dataset, hid_t plist, Read&& read) {
   try {
     read();
   } catch (const Failure& f) {
     if (!is_library_failure(f)) throw;
-    const Handle plist(call([&] { return H5Dget_create_plist(dataset); }));
-    if (const auto missing = missing_filter(plist.id())) fail_missing_filter(dataset, *missing);
+    if (const auto missing = missing_filter(plist)) fail_missing_filter(dataset, *missing);
     if (f.filter_failed) {
       fail_malformed("dataset " + object_name(dataset) + " holds chunks that its filters cannot decode (" +
                      std::get<VelkranIOError::Hdf>(f.error.value).error.message + ")");
@@ -606,7 +606,7 @@ void read_values(hid_t dataset, const Storage& s, InflationBudget* budget, std::
       memory = TypeOf<typename OtherSign<T>::type>::memory();
     }
   }
-  read_naming_missing_filter(dataset, [&] {
+  read_naming_missing_filter(dataset, s.plist.id(), [&] {
     if (first == 0 && count == s.count && chunks <= kChunksPerCall) {
       call([&] { return H5Dread(dataset, memory, H5S_ALL, H5S_ALL, H5P_DEFAULT, out); });
       return;
