@@ -79,6 +79,27 @@ void RawFile::chunked_dataset(const std::string& path, const std::vector<double>
   H5Sclose(space);
 }
 
+void RawFile::partly_written_dataset(const std::string& path, hsize_t count, hsize_t chunk, hsize_t written,
+                                     const std::function<void(hid_t)>& settings) {
+  const hid_t space = H5Screate_simple(1, &count, nullptr);
+  const hid_t dcpl = H5Pcreate(H5P_DATASET_CREATE);
+  if (chunk != 0) H5Pset_chunk(dcpl, 1, &chunk);
+  if (settings) settings(dcpl);
+  const hid_t d = H5Dcreate2(id_, path.c_str(), H5T_IEEE_F64LE, space, H5P_DEFAULT, dcpl, H5P_DEFAULT);
+  if (written != 0) {
+    std::vector<double> values(written);
+    for (hsize_t i = 0; i < written; ++i) values[i] = static_cast<double>(i);
+    const hsize_t start = 0;
+    H5Sselect_hyperslab(space, H5S_SELECT_SET, &start, nullptr, &written, nullptr);
+    const hid_t memory = H5Screate_simple(1, &written, nullptr);
+    H5Dwrite(d, H5T_NATIVE_DOUBLE, memory, space, H5P_DEFAULT, values.data());
+    H5Sclose(memory);
+  }
+  H5Dclose(d);
+  H5Pclose(dcpl);
+  H5Sclose(space);
+}
+
 void RawFile::unwritten_dataset(const std::string& path, hsize_t count, hid_t file_type) {
   if (H5Lexists(id_, path.c_str(), H5P_DEFAULT) > 0) remove(path);
   const hsize_t chunk = count < 1024 ? count : 1024;

@@ -39,6 +39,11 @@ class RawFile {
   // The same with the given dimensions and chunk dimensions; without `settings`, no filters.
   void chunked_dataset(const std::string& path, const std::vector<double>& values, std::vector<hsize_t> dims,
                        std::vector<hsize_t> chunk, const std::function<void(hid_t)>& settings = {});
+  // A one-dimensional dataset declaring `count` 64-bit floats, in chunks of `chunk` values (0:
+  // contiguous), its creation settings made by `settings`, of which only the first `written` are
+  // written, value i being i: the rest is never stored (unless the settings allocate it).
+  void partly_written_dataset(const std::string& path, hsize_t count, hsize_t chunk, hsize_t written,
+                              const std::function<void(hid_t)>& settings = {});
   // A dataset that declares `count` values of type `file_type` and never gets them written.
   void unwritten_dataset(const std::string& path, hsize_t count, hid_t file_type);
   // Scalar attributes; an existing one of that name is replaced.

@@ -272,6 +272,92 @@ TEST(Hdf5Files, DatasetsDeclaringMoreThanTheFileHoldsAreNotRead) {
   EXPECT_EQ(file.open_dataset("small").read<std::int64_t>().to_vec(), std::vector<std::int64_t>(10, 0));
 }
 
+namespace {
+
+// Datasets of 200 chunks of 1024 floats (8 KiB), or as many floats contiguous, of which the
+// first `written` are stored.
+constexpr hsize_t kChunk = 1024, kDeclared = 200 * kChunk;
+
+struct UnstoredCase {
+  const char* label;
+  hsize_t chunk;  // 0: contiguous
+  hsize_t written;
+  std::function<void(hid_t)> settings;
+  const char* refusal;  // of every read of all the values; nullptr: they read
+};
+
+void PrintTo(const UnstoredCase& c, std::ostream* os) { *os << c.label; }
+
+class ValuesNeverStored : public ::testing::TestWithParam<UnstoredCase> {};
+
+}  // namespace
+
+// The library reads values never stored as the fill value, at no cost to the file: a dataset
+// holds no more than its stored chunks (or its allocated storage) give, but for 64 KiB. Counting
+// and planning its values refuse it as a read does, before any value is read.
+TEST_P(ValuesNeverStored, AreRefusedBeyondASmallAllowance) {
+  const auto& c = GetParam();
+  TempDir dir;
+  const auto path = raw_file(dir, [&](RawFile& f) {
+    f.partly_written_dataset("/g/v", kDeclared, c.chunk, c.written, c.settings);
+    // Bytes enough for the file to hold what the dataset declares.
+    f.dataset<std::uint8_t>("/g/padding", std::vector<std::uint8_t>(2 << 20, 7), {2 << 20}, H5T_STD_U8LE);
+  });
+  const auto file = hdf5::File::open(path);
+  const auto d = file.open_dataset("g/v");
+  if (!c.refusal) {
+    auto values = d.read<double>().to_vec();
+    ASSERT_EQ(values.size(), kDeclared);
+    for (std::size_t i = 0; i < kDeclared; ++i) ASSERT_EQ(values[i], i < c.written ? static_cast<double>(i) : 0.0) << i;
+    return;
+  }
+  std::vector<double> all(kDeclared);
+  for (const auto& text : {failure_text([&] { d.count<double>(); }), failure_text([&] { d.plan_read(); }),
+                           failure_text([&] { d.read<double>(); }), failure_text([&] { d.read_into<double>(all); })}) {
+    EXPECT_EQ(text, c.refusal);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Storage, ValuesNeverStored,
+    ::testing::Values(
+        UnstoredCase{"OneChunkOfMany", kChunk, kChunk, {},
+                     R"(MalformedFile("dataset /g/v declares 204800 values, but its 1 stored chunk holds at most 1024"))"},
+        UnstoredCase{"OneCompressedChunkOfMany", kChunk, 10, [](hid_t dcpl) { H5Pset_deflate(dcpl, 1); },
+                     R"(MalformedFile("dataset /g/v declares 204800 values, but its 1 stored chunk holds at most 1024"))"},
+        UnstoredCase{"AllButNineChunks", kChunk, 191 * kChunk, {},
+                     R"(MalformedFile("dataset /g/v declares 204800 values, but its 191 stored chunks hold at most )"
+                     R"(195584"))"},
+        UnstoredCase{"AllButEightChunks", kChunk, 192 * kChunk, {}, nullptr},
+        UnstoredCase{"AllButPartOfTheLastChunk", kChunk, kDeclared - 10, {}, nullptr},
+        UnstoredCase{"ContiguousNeverAllocated", 0, 0, {},
+                     R"(MalformedFile("dataset /g/v declares 204800 values, but its storage holds 0"))"},
+        UnstoredCase{"ContiguousWritten", 0, kDeclared, {}, nullptr},
+        // Chunks allocated when the dataset is made hold its fill values in the file.
+        UnstoredCase{"ChunksAllocatedEarly", kChunk, 0, [](hid_t dcpl) { H5Pset_alloc_time(dcpl, H5D_ALLOC_TIME_EARLY); },
+                     nullptr}),
+    CaseName{});
+
+// Only the values a read takes must be stored: the first values of a dataset whose other chunks
+// were never written read, as long as they lie in the stored chunks or the allowance.
+TEST(ValuesNeverStored, OnlyThoseAReadTakesCount) {
+  TempDir dir;
+  const auto path = raw_file(dir, [&](RawFile& f) {
+    f.partly_written_dataset("/g/v", kDeclared, kChunk, kChunk);
+    f.dataset<std::uint8_t>("/g/padding", std::vector<std::uint8_t>(2 << 20, 7), {2 << 20}, H5T_STD_U8LE);
+  });
+  const auto file = hdf5::File::open(path);
+  const auto d = file.open_dataset("g/v");
+  EXPECT_EQ(d.read_first<double>(3).to_vec(), (std::vector<double>{0, 1, 2}));
+  EXPECT_EQ(d.read_first<double>(9 * kChunk).size(), 9 * kChunk);
+  EXPECT_EQ(failure_text([&] { d.plan_read(9 * kChunk); }), "<no failure>");
+  const char* refusal =
+      R"(MalformedFile("dataset /g/v declares 204800 values, but its 1 stored chunk holds at most 1024 of the )"
+      R"(9217 read"))";
+  EXPECT_EQ(failure_text([&] { d.read_first<double>(9 * kChunk + 1); }), refusal);
+  EXPECT_EQ(failure_text([&] { d.plan_read(9 * kChunk + 1); }), refusal);
+}
+
 TEST(Hdf5Files, NothingIsReadFromOtherFiles) {
   TempDir dir;
   {

@@ -375,12 +375,17 @@ def test_the_budget_counts_the_values_of_the_whole_read_before_the_first_chunk(t
 
 
 def declared_far_past(f, name, count=10**8):
-    """Stores the dataset `name` again, gzip-compressed, declaring `count` values of which only
-    those it held are written: the chunks past them are never stored, and read as fill values."""
+    """Stores the dataset `name` again, gzip-compressed, declaring `count` values: those it held,
+    then zeros, every chunk stored (each chunk of zeros written straight from one compressed chunk,
+    which costs nothing to make)."""
     def store(f, name, values):
-        d = f.create_dataset(name, shape=(count,) + values.shape[1:], dtype=values.dtype,
-                             chunks=(1 << 16,) + values.shape[1:], compression="gzip")
+        chunks = (1 << 16,) + values.shape[1:]
+        d = f.create_dataset(name, shape=(count,) + values.shape[1:], dtype=values.dtype, chunks=chunks,
+                             compression="gzip")
         d[:len(values)] = values
+        zeros = compressed_zeros(int(np.prod(chunks)) * values.itemsize)
+        for first in range(chunks[0], count, chunks[0]):
+            d.id.write_direct_chunk((first,) + (0,) * (values.ndim - 1), zeros)
 
     stored_again(f, name, store)
 
@@ -413,8 +418,8 @@ DECLARED_PAST = {
 
 @pytest.mark.parametrize("case", sorted(DECLARED_PAST))
 def test_counts_are_checked_against_the_extents_before_the_values_are_read(tmp_path, case):
-    # A file of 1 MB whose dataset declares 800 MB of values, all but the first chunk missing: read
-    # whole before its count was checked, it took 800 MB to refuse.
+    # A file of 2 MB whose dataset declares 800 MB of values, zeros past its own: read whole before
+    # its count was checked, it took 800 MB to refuse.
     ext, name, expected = DECLARED_PAST[case]
     path = tmp_path / f"m.{ext}"
     m = hexahedra(1)
@@ -427,6 +432,70 @@ def test_counts_are_checked_against_the_extents_before_the_values_are_read(tmp_p
         f.create_dataset("padding", data=np.random.default_rng(0).integers(0, 256, 1 << 20, dtype=np.uint8))
     added, outcome = read_in_child(path)
     assert outcome == ("read" if expected == "read" else f"velkranpy call failed: {expected}")
+    assert added <= 64 << 20, f"{added >> 20} MiB"
+
+
+def declared_unstored(f, name, rows, chunk_rows):
+    """Stores the dataset `name` again, gzip-compressed in chunks of `chunk_rows` rows, declaring
+    `rows` rows of which only those it held are written: the chunks past them are never stored,
+    and would read as fill values."""
+    def store(f, name, values):
+        d = f.create_dataset(name, shape=(rows,) + values.shape[1:], dtype=values.dtype,
+                             chunks=(chunk_rows,) + values.shape[1:], compression="gzip")
+        d[:len(values)] = values
+
+    stored_again(f, name, store)
+
+
+def set_entries(f, name, *entries):
+    """Sets entries (index, value) of the dataset `name`."""
+    for index, value in entries:
+        f[name][index] = value
+
+
+VTKHDF_IDS = 43_600_000
+CGNS_HEX8_CELLS = 10**7
+# Files of one HEX8 cell in which a dataset declares rows never stored, with what else the file
+# says of them, so that every count agrees: (format, dataset, rows, rows per chunk, values a
+# stored chunk holds, stored chunks, the rest of the file's changes).
+NEVER_STORED = {
+    "MED group names in chunks of 2 rows": ("med", "FAS/mesh/ELEME/FAM_1_/GRO/NOM", 1_280_000, 2, 160, 1, []),
+    "MED group names in chunks of 65536 rows": (
+        "med", "FAS/mesh/ELEME/FAM_1_/GRO/NOM", 1_280_000, 65536, 80 * 65536, 1, []),
+    "VTKHDF connectivity with its count and last offset": (
+        "vtkhdf", "VTKHDF/Connectivity", VTKHDF_IDS, 65536, 65536, 1,
+        [("VTKHDF/NumberOfConnectivityIds", (0, VTKHDF_IDS)), ("VTKHDF/Offsets", (-1, VTKHDF_IDS))]),
+    "VTKHDF connectivity of a polygon": (
+        "vtkhdf", "VTKHDF/Connectivity", VTKHDF_IDS, 65536, 65536, 1,
+        [("VTKHDF/NumberOfConnectivityIds", (0, VTKHDF_IDS)), ("VTKHDF/Offsets", (-1, VTKHDF_IDS)),
+         ("VTKHDF/Types", (-1, 7))]),
+    "CGNS HEX8 connectivity with its range": (
+        "cgns", f"{CGNS_HEX8}/ElementConnectivity/ data", 8 * CGNS_HEX8_CELLS, 65536, 65536, 1,
+        [(f"{CGNS_HEX8}/ElementRange/ data", (1, CGNS_HEX8_CELLS))]),
+    "CGNS zone type in chunks of 2 bytes": ("cgns", "Base/Zone1/ZoneType/ data", 10**8, 2, 2, 6, []),
+}
+
+
+@pytest.mark.parametrize("case", sorted(NEVER_STORED))
+def test_rows_declared_in_chunks_never_stored_are_refused_before_they_are_read(tmp_path, case):
+    # Files of 1 MB: read, their rows took up to 690 MiB as fill values, and up to two minutes in
+    # chunks of a few rows.
+    ext, name, rows, chunk_rows, per_chunk, chunks, changes = NEVER_STORED[case]
+    path = tmp_path / f"m.{ext}"
+    m = hexahedra(1)
+    m.groups["g"] = {"HEX8": [0]}  # for MED: a table of group names
+    m.write(str(path))
+    with h5py.File(path, "r+") as f:
+        declared_unstored(f, name, rows, chunk_rows)
+        declared = f[name].size
+        for changed, entry in changes:
+            set_entries(f, changed, entry)
+        # Incompressible bytes no reader reads: a file large enough for the declared values.
+        f.create_dataset("padding", data=np.random.default_rng(0).integers(0, 256, 1 << 20, dtype=np.uint8))
+    added, outcome = read_in_child(path)
+    held = f"its {chunks} stored chunk holds" if chunks == 1 else f"its {chunks} stored chunks hold"
+    assert outcome == (f'velkranpy call failed: MalformedFile("dataset /{name} declares {declared} values, but {held} '
+                       f'at most {chunks * per_chunk}")')
     assert added <= 64 << 20, f"{added >> 20} MiB"
 
 

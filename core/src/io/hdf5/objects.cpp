@@ -37,6 +37,11 @@ constexpr std::size_t kMaxExponentBits = 15;
 // every chunk a call touches (the chunk's part of the selection, in the file and in memory), so one
 // call over a million chunks of one value each would take gigabytes for megabytes of values.
 constexpr std::uint64_t kChunksPerCall = 1024;
+// The values a dataset may declare beyond those its storage holds, in bytes. The library reads
+// values never stored (chunks never written, storage never allocated) as the fill value, which
+// costs the file nothing: a file of a few kilobytes could declare gigabytes. Writers store every
+// value they declare; a dataset created and never written, a few fill values, still reads.
+constexpr std::uint64_t kUnstoredBytes = std::uint64_t{64} << 10;
 // A file built in memory grows by this many bytes at a time.
 constexpr std::size_t kMemoryFileIncrement = std::size_t{64} << 10;
 
@@ -551,9 +556,42 @@ MemoryValues<T> memory_values(const std::vector<std::size_t>& inner) {
   return m;
 }
 
+// The most values that the storage of `dataset`, stored as `s`, holds: of one stored in chunks,
+// those of its stored chunks, each taken whole; of any other, those its allocated storage holds
+// (none when the storage was never allocated). The library counts the stored chunks by walking
+// its index of them, which holds no more entries than the file has room for.
+std::uint64_t stored_values(hid_t dataset, const Storage& s) {
+  if (s.chunk_bytes == 0) return H5Dget_storage_size(dataset) / s.stored_size;
+  const Handle space(call([&] { return H5Dget_space(dataset); }));
+  hsize_t chunks = 0;
+  call([&] { return H5Dget_num_chunks(dataset, space.id(), &chunks); });
+  return saturating_mul(chunks, s.chunk_bytes / s.stored_size);
+}
+
+// Refuses a read of the first `taken` values of `dataset`, stored as `s`, when more than
+// kUnstoredBytes of them lie beyond what its storage holds: they would all be fill values, that
+// the file declares without storing. Checked before any value is read, and cheap for a dataset of
+// few values, which never walks its chunks.
+void require_stored(hid_t dataset, const Storage& s, std::uint64_t taken) {
+  const std::uint64_t values = std::min(taken, s.count);
+  if (saturating_mul(values, s.stored_size) <= kUnstoredBytes) return;
+  const std::uint64_t stored = stored_values(dataset, s);
+  if (values <= stored || saturating_mul(values - stored, s.stored_size) <= kUnstoredBytes) return;
+  std::string holds = "its storage holds " + std::to_string(stored);
+  if (s.chunk_bytes != 0) {
+    const std::uint64_t chunks = stored / (s.chunk_bytes / s.stored_size);
+    holds = "its " + std::to_string(chunks) + (chunks == 1 ? " stored chunk holds at most " : " stored chunks hold at most ") +
+            std::to_string(stored);
+  }
+  fail_malformed("dataset " + object_name(dataset) + " declares " + std::to_string(s.count) + " values, but " + holds +
+                 (values == s.count ? "" : " of the " + std::to_string(values) + " read"));
+}
+
 // The number of values of `dataset`, stored as `s`, checked against its file for values of
-// `memory_size` bytes in memory.
-std::size_t checked_count(hid_t dataset, const Storage& s, std::size_t memory_size) {
+// `memory_size` bytes in memory, and the first `taken` of them (all by default) against what its
+// storage holds (`require_stored`).
+std::size_t checked_count(hid_t dataset, const Storage& s, std::size_t memory_size,
+                          std::uint64_t taken = std::numeric_limits<std::uint64_t>::max()) {
   const bool filtered = call([&] { return H5Pget_nfilters(s.plist.id()); }) > 0;
   const Handle file(call([&] { return H5Iget_file_id(dataset); }));
   hsize_t file_size = 0;
@@ -567,6 +605,7 @@ std::size_t checked_count(hid_t dataset, const Storage& s, std::size_t memory_si
   if (saturating_mul(s.count, memory_size) > std::numeric_limits<std::size_t>::max() / 2) {
     fail_malformed("dataset " + object_name(dataset) + " is too large to read");
   }
+  require_stored(dataset, s, taken);
   return static_cast<std::size_t>(s.count);
 }
 
@@ -645,6 +684,7 @@ void Dataset::plan_read(std::optional<std::size_t> n) const {
   LibraryLock lock;
   const auto s = checked_storage(id());
   const std::uint64_t values = n ? std::min<std::uint64_t>(*n, s.count) : s.count;
+  require_stored(id(), s, values);
   if (budget_) budget_->plan(saturating_mul(values, s.stored_size));
 }
 
@@ -675,9 +715,10 @@ Values<T> Dataset::read_first(std::size_t n) const {
   const auto m = memory_values<T>(element_dims());
   if (m.per_value == 0) return {};
   const auto s = checked_storage(id());
+  const std::uint64_t wanted = n / m.per_value + (n % m.per_value != 0);
   // The stored values already count every number of an array value, so the product is bounded.
-  const std::size_t count = checked_count(id(), s, saturating_mul(sizeof(T), m.per_value));
-  const std::size_t values = std::min<std::uint64_t>(count, n / m.per_value + (n % m.per_value != 0));
+  const std::size_t count = checked_count(id(), s, saturating_mul(sizeof(T), m.per_value), wanted);
+  const std::size_t values = std::min<std::uint64_t>(count, wanted);
   Values<T> out(values * m.per_value);
   if (out.empty()) return out;
   read_values<T>(id(), s, budget_.get(), 0, values, out.data(), m.array.id(), m.per_value);

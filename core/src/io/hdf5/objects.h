@@ -4,9 +4,11 @@
 // its owner goes.
 //
 // Reading is bounded by the file: a dataset is read only when the values it declares fit into
-// the file that holds it (a compressed dataset may expand by the deflate limit), when its chunks
-// (each always read and decompressed whole) are no larger than its values or else at most 64 MiB,
-// when the reads of its file have not inflated more than the file's budget allows
+// the file that holds it (a compressed dataset may expand by the deflate limit), when the values
+// a read takes of it are stored but for 64 KiB (the library reads values never stored, in chunks
+// never written or storage never allocated, as the fill value, which costs the file nothing),
+// when its chunks (each always read and decompressed whole) are no larger than its values or else
+// at most 64 MiB, when the reads of its file have not inflated more than the file's budget allows
 // (inflation_budget.h), and never when its values live outside the file (external storage,
 // virtual datasets); such a dataset fails with `MalformedFile`. Links into other files are not
 // followed. A dataset stored through a filter the library in use does not provide fails with `Hdf`
@@ -171,7 +173,8 @@ class Dataset : public Object {
   Values<T> read_first(std::size_t n) const;
   // Counts the values of a read of this dataset (of its first `n` values, or all) in the budget of
   // its file before anything is read: a reader that plans every read it will make lets the file's
-  // reads inflate as much as the values of the whole read allow (inflation_budget.h).
+  // reads inflate as much as the values of the whole read allow (inflation_budget.h). Values the
+  // file does not store are refused here, as the read would refuse them.
   void plan_read(std::optional<std::size_t> n = std::nullopt) const;
   // The number of values of one chunk of a one-dimensional dataset stored in chunks; 0 for a
   // dataset stored otherwise. Ranges as long as a chunk inflate each chunk about once.
