@@ -390,7 +390,18 @@ INSTANTIATE_TEST_SUITE_P(
         Refused{"OffsetsEndPastTheConnectivity", [](RawFile& f) { set_i64(f, "/VTKHDF/Offsets", {0, 3, 8}); },
                 R"(MalformedFile("VTKHDF partition 0 ends its Offsets at 8, but has 7 connectivity ids"))"},
         Refused{"FaceNumberPastTheFaces", [](RawFile& f) { set_i64(f, "/VTKHDF/PolyhedronToFaces", {0, 1, 2, 4}); },
-                R"(MalformedFile("VTKHDF polyhedron 1 uses face 4, outside the 4 faces of its piece"))", false, true},
+                R"(MalformedFile("VTKHDF polyhedron 1 uses face 4 (entry 3 of PolyhedronToFaces), outside the 4 faces )"
+                R"(of its piece"))",
+                false, true},
+        // The library's conversion to unsigned would take a negative face number for face 0.
+        Refused{"FaceNumberMinusOne", [](RawFile& f) { set_i64(f, "/VTKHDF/PolyhedronToFaces", {0, 1, 2, -1}); },
+                R"(MalformedFile("VTKHDF polyhedron 1 uses face -1 (entry 3 of PolyhedronToFaces), outside the 4 faces )"
+                R"(of its piece"))",
+                false, true},
+        Refused{"FaceNumberMinusSeven", [](RawFile& f) { set_i64(f, "/VTKHDF/PolyhedronToFaces", {0, -7, 2, 3}); },
+                R"(MalformedFile("VTKHDF polyhedron 1 uses face -7 (entry 1 of PolyhedronToFaces), outside the 4 faces )"
+                R"(of its piece"))",
+                false, true},
         Refused{"FaceRunsBackwards", [](RawFile& f) { set_i64(f, "/VTKHDF/FaceOffsets", {0, 3, 6, 5, 12}); },
                 R"(MalformedFile("VTKHDF face 2 runs from 6 to 5 of FaceConnectivity, which holds 12 for its piece"))", false,
                 true},

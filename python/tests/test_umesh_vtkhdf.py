@@ -224,6 +224,24 @@ def test_node_numbers_outside_the_points_are_refused(tmp_path):
     assert str(err.value).endswith(f': MalformedFile("VTKHDF cell 0 uses point {len(POINTS)}, outside the {len(POINTS)} points of the grid")')
 
 
+@pytest.mark.parametrize("face", [-1, -7])
+def test_negative_face_numbers_are_refused(tmp_path, face):
+    # Converted to unsigned by the library, a negative face number read as face 0.
+    path = str(tmp_path / "m.vtkhdf")
+    umesh().write(path)
+    with h5py.File(path, "r+") as f:
+        g = f["VTKHDF"]
+        uses = g["PolyhedronToFaces"]
+        entry = len(uses) - 1
+        uses[entry] = face
+        cell = int(np.flatnonzero(g["Types"][()] == 42)[-1])  # the last polyhedron has the last face
+        faces = int(g["NumberOfFaces"][0])
+    with pytest.raises(FatalCallError) as err:
+        UMesh.read(path)
+    assert str(err.value).endswith(f': MalformedFile("VTKHDF polyhedron {cell} uses face {face} (entry {entry} of '
+                                   f'PolyhedronToFaces), outside the {faces} faces of its piece")')
+
+
 THREE_CELLS = [CELLS[3], CELLS[5], CELLS[6]]  # TRI3, QUAD4, TET4: 11 connectivity ids
 
 

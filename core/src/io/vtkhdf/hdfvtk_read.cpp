@@ -37,8 +37,8 @@ struct Piece {
 };
 
 // The polyhedra as VTK stores them: the node lists of all faces ("FaceConnectivity", ends in
-// "FaceOffsets"), and for each cell its run of face numbers ("PolyhedronToFaces", ends in
-// "PolyhedronOffsets").
+// "FaceOffsets"), and for each cell its run of face numbers ("PolyhedronToFaces", as stored,
+// ends in "PolyhedronOffsets").
 struct FaceArrays {
   mesh::ArrayBuffer<std::uint64_t> offsets, connectivity, uses, cell_offsets;
 };
@@ -107,8 +107,9 @@ mesh::ArrayBuffer<std::uint64_t> read_unsigned(const hdf5::Dataset& dataset) {
   return out;
 }
 
-// Node numbers as signed 64-bit values, kept with their bits in unsigned storage (signed and
-// unsigned integers of one width may alias): -1 is the face separator.
+// Node and face numbers as signed 64-bit values, kept with their bits in unsigned storage (signed
+// and unsigned integers of one width may alias): -1 is the face separator among nodes, and no
+// negative number is taken for 0, as the library's conversion to unsigned would take it.
 mesh::ArrayBuffer<std::uint64_t> read_ids(const hdf5::Dataset& dataset) {
   auto out = mesh::buffer_for_overwrite<std::uint64_t>(dataset.count_1d<std::int64_t>());
   mesh::prefault_pages(out);
@@ -280,11 +281,14 @@ void for_each_face(const Piece& piece, const FaceArrays& f, std::size_t i, F&& f
                          std::to_string(piece.n[kFaceUses]) + " for its piece");
   }
   for (std::uint64_t u = start; u < end; ++u) {
-    const std::uint64_t id = f.uses[piece.first[kPolyhedronToFaces] + u];
+    const std::size_t entry = piece.first[kPolyhedronToFaces] + u;
+    // Read signed: a negative face number lies past every face.
+    const std::uint64_t id = f.uses[entry];
     if (id >= piece.n[kFaces]) {
       hdf5::fail_malformed("VTKHDF polyhedron " + std::to_string(cell) + " uses face " +
-                           std::to_string(static_cast<std::int64_t>(id)) + ", outside the " +
-                           std::to_string(piece.n[kFaces]) + " faces of its piece");
+                           std::to_string(static_cast<std::int64_t>(id)) + " (entry " + std::to_string(entry) +
+                           " of PolyhedronToFaces), outside the " + std::to_string(piece.n[kFaces]) +
+                           " faces of its piece");
     }
     const std::uint64_t s = f.offsets[piece.first[kFaceOffsets] + id], e = f.offsets[piece.first[kFaceOffsets] + id + 1];
     if (e < s || e > piece.n[kFaceIds]) {
@@ -522,7 +526,7 @@ mesh::UMeshBase handle_unstructured(const hdf5::Group& group) {
   a.connectivity = read_ids(g.connectivity);
   if (a.faces) {
     a.faces->connectivity = read_ids(g.faces[1]);
-    a.faces->uses = read_unsigned(g.faces[2]);
+    a.faces->uses = read_ids(g.faces[2]);
   }
   const CellKinds kinds;
   if (auto block = uniform_block(pieces, kinds, coords.dim(0), a)) {

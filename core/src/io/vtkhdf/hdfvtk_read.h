@@ -33,7 +33,8 @@
 // "ndim mismatch: expected {}, got {}"; a missing array is `Hdf`; a cell code without element
 // type is `MalformedFile` "Unsupported VTK element code {}"; a node number outside the points (of
 // its partition), counts that do not fit the arrays, offsets that do not begin at 0 or do not end
-// at their partition's entries, face numbers and face ranges outside their arrays, and polyhedra
+// at their partition's entries, face numbers (negative ones included, named with their entry of
+// "PolyhedronToFaces") and face ranges outside their arrays, and polyhedra
 // that repeat their faces far more often than the faces are stored are `MalformedFile`. Stops: a
 // cell whose nodes run backwards or past the connectivity, a cell whose node count differs from
 // its type's.
