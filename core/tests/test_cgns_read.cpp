@@ -113,13 +113,11 @@ TEST(CgnsRead, BaseDimensions) {
   }
 }
 
-TEST(CgnsRead, CoordinatesOfOtherLengthsAndTypes) {
+TEST(CgnsRead, CoordinatesOfOtherTypes) {
   TempDir dir;
   const auto path = edited(dir, [](RawFile& f) {
     const std::string grid = kZone + "/GridCoordinates/";
-    // Shorter than CoordinateX: the rest is 0; longer: cut.
-    f.dataset<double>(grid + "CoordinateY/ data", {1, 2, 3}, {3}, H5T_IEEE_F64LE);
-    f.dataset<double>(grid + "CoordinateZ/ data", std::vector<double>(10, 0.1), {10}, H5T_IEEE_F32LE);
+    f.dataset<double>(grid + "CoordinateZ/ data", std::vector<double>(8, 0.1), {8}, H5T_IEEE_F32LE);
     f.string_attr(grid + "CoordinateZ", "type", "R4", 3);
     // Without "type" the data are read as 64-bit floats, whatever they are stored as.
     f.dataset<std::int64_t>(grid + "CoordinateX/ data", {7, 6, 5, 4, 3, 2, 1, 0}, {8}, H5T_STD_I32LE);
@@ -127,12 +125,19 @@ TEST(CgnsRead, CoordinatesOfOtherLengthsAndTypes) {
   });
   const auto coords = read_back(path).coords;
   ASSERT_EQ(coords.shape(), (Shape{8, 3}));
-  const double z = static_cast<double>(0.1f);
   EXPECT_EQ(coords.row(0)[0], 7);
   EXPECT_EQ(coords.row(7)[0], 0);
-  EXPECT_EQ(coords.row(2)[1], 3);
-  EXPECT_EQ(coords.row(3)[1], 0);
-  EXPECT_EQ(coords.row(7)[2], z);
+  EXPECT_EQ(coords.row(7)[2], static_cast<double>(0.1f));
+}
+
+// The zone's data counts its vertices in the first value, whatever its shape and integer type.
+TEST(CgnsRead, TheZoneCountsTheVerticesInItsFirstValue) {
+  TempDir dir;
+  const auto path = edited(dir, [](RawFile& f) {
+    f.dataset<std::int32_t>(kZone + "/ data", {8, 1, 0}, {1, 3}, H5T_STD_I32LE);
+    f.string_attr(kZone, "type", "I4", 3);
+  });
+  EXPECT_EQ(read_back(path).coords.shape(), (Shape{8, 3}));
 }
 
 TEST(CgnsRead, NodesAreFoundByLabelAndTheFirstWins) {
@@ -273,6 +278,29 @@ INSTANTIATE_TEST_SUITE_P(
                 },
                 R"(Parse("unsupported zone type: Structured"))"},
         Refused{"NoCoordinateY", [](RawFile& f) { f.remove(kZone + "/GridCoordinates/CoordinateY"); }, "Hdf(H5Gopen2(): ", true},
+        // Every coordinate column holds one value per vertex of the zone, checked before any is read.
+        Refused{"CoordinateXLongerThanTheOthers",
+                [](RawFile& f) {
+                  f.dataset<double>(kZone + "/GridCoordinates/CoordinateX/ data", std::vector<double>(11), {11}, H5T_IEEE_F64LE);
+                },
+                R"(MalformedFile("Zone_t '/Base/Zone1' has 8 vertices, but its CoordinateX holds 11 values"))"},
+        Refused{"CoordinateYShorter",
+                [](RawFile& f) {
+                  f.dataset<double>(kZone + "/GridCoordinates/CoordinateY/ data", std::vector<double>(3), {3}, H5T_IEEE_F64LE);
+                },
+                R"(MalformedFile("Zone_t '/Base/Zone1' has 8 vertices, but its CoordinateY holds 3 values"))"},
+        Refused{"CoordinateZLonger",
+                [](RawFile& f) {
+                  f.dataset<double>(kZone + "/GridCoordinates/CoordinateZ/ data", std::vector<double>(10), {10}, H5T_IEEE_F64LE);
+                },
+                R"(MalformedFile("Zone_t '/Base/Zone1' has 8 vertices, but its CoordinateZ holds 10 values"))"},
+        Refused{"ZoneOfMoreVertices", [](RawFile& f) { f.dataset<std::int64_t>(kZone + "/ data", {9, 1, 0}, {3, 1}, H5T_STD_I64LE); },
+                R"(MalformedFile("Zone_t '/Base/Zone1' has 9 vertices, but its CoordinateX holds 8 values"))"},
+        Refused{"ZoneOfNegativeVertices",
+                [](RawFile& f) { f.dataset<std::int64_t>(kZone + "/ data", {-8, 1, 0}, {3, 1}, H5T_STD_I64LE); },
+                R"(MalformedFile("Zone_t '/Base/Zone1' has -8 vertices, but its CoordinateX holds 8 values"))"},
+        Refused{"ZoneWithEmptyData", [](RawFile& f) { f.dataset<std::int64_t>(kZone + "/ data", {}, {0}, H5T_STD_I64LE); },
+                R"(MalformedFile("Zone_t '/Base/Zone1' has empty data"))"},
         Refused{"CoordinatesInTwoDimensions",
                 [](RawFile& f) {
                   f.dataset<double>(kZone + "/GridCoordinates/CoordinateX/ data", std::vector<double>(8), {4, 2}, H5T_IEEE_F64LE);

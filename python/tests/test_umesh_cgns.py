@@ -197,3 +197,46 @@ def test_errors_name_their_cause(tmp_path):
             call()
         assert str(err.value).endswith(": " + text)
     assert not (tmp_path / "q.cgns").exists() and not (tmp_path / "f.cgns").exists()
+
+
+def test_we_read_what_gmsh_writes(tmp_path):
+    # gmsh writes through the CGNS library: 32-bit zone sizes, boundary conditions, families.
+    gmsh = pytest.importorskip("gmsh")
+    path = str(tmp_path / "box.cgns")
+    gmsh.initialize()
+    try:
+        gmsh.option.setNumber("General.Terminal", 0)
+        gmsh.model.occ.addBox(0, 0, 0, 1, 1, 1)
+        gmsh.model.occ.synchronize()
+        gmsh.option.setNumber("Mesh.MeshSizeMax", 0.5)
+        gmsh.model.mesh.generate(3)
+        _, xyz, _ = gmsh.model.mesh.getNodes()
+        types, tags, _ = gmsh.model.mesh.getElements(3)
+        gmsh.write(path)
+    finally:
+        gmsh.finalize()
+    back = UMesh.read(path)
+    points = xyz.reshape(-1, 3)
+    np.testing.assert_array_equal(np.unique(back.coords(), axis=0), np.unique(points, axis=0))
+    assert len(back.coords()) == len(points)
+    assert [len(t) for t in tags] == [len(back.blocks()["TET4"])]
+
+
+def tetrahedron():
+    m = UMesh(CUBE[[0, 1, 3, 4]])
+    m.add_regular_block("TET4", np.array([[0, 1, 2, 3]], u64))
+    return m
+
+
+@pytest.mark.parametrize("column, length", [("CoordinateX", 7), ("CoordinateY", 3), ("CoordinateZ", 5)])
+def test_coordinates_must_hold_one_value_per_vertex_of_the_zone(tmp_path, column, length):
+    # CoordinateX 3 values longer than the others once gave 3 more nodes, at (0, 0, 0).
+    path = written(tmp_path, tetrahedron())
+    name = f"Base/Zone1/GridCoordinates/{column}/ data"
+    with h5py.File(path, "r+") as f:
+        del f[name]
+        f[name] = np.arange(float(length))
+    with pytest.raises(FatalCallError) as err:
+        UMesh.read(path)
+    assert str(err.value).endswith(f": MalformedFile(\"Zone_t '/Base/Zone1' has 4 vertices, but its {column} holds "
+                                   f"{length} values\")")

@@ -408,8 +408,10 @@ DECLARED_PAST = {
                 'MalformedFile("HE8: NOD holds 100000000 values for NBR 1 elements of 8 nodes")'),
     "MED field": ("med", "CHA/t/0000000000000000000100000000000000000001/MAI.HE8/MED_NO_PROFILE_INTERNAL/CO",
                   "InvalidLayout(ShapeError/IncompatibleShape: incompatible shapes)"),
+    "CGNS CoordinateY": ("cgns", "Base/Zone1/GridCoordinates/CoordinateY/ data",
+                         "MalformedFile(\"Zone_t '/Base/Zone1' has 8 vertices, but its CoordinateY holds 100000000 "
+                         "values\")"),
     # Read as far as the mesh takes them.
-    "CGNS CoordinateY": ("cgns", "Base/Zone1/GridCoordinates/CoordinateY/ data", "read"),
     "CGNS base data": ("cgns", "Base/ data", "read"),
     "CGNS section data": ("cgns", f"{CGNS_HEX8}/ data", "read"),
     "CGNS ElementRange": ("cgns", f"{CGNS_HEX8}/ElementRange/ data", "read"),

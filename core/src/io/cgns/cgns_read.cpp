@@ -55,8 +55,8 @@ std::string coordinate_type(const hdf5::Group& node) {
   }
 }
 
-// The coordinate columns of a zone, found and their reads planned: "CoordinateX" sets the number
-// of nodes, and of the other columns no more values than that are read.
+// The coordinate columns of a zone, found and their reads planned: each holds one value per
+// vertex of the zone.
 struct Coordinates {
   struct Column {
     hdf5::Dataset data;
@@ -66,22 +66,38 @@ struct Coordinates {
   std::size_t nodes = 0;
 };
 
+// The vertices of an unstructured zone: the first value of its data (its vertex, cell and
+// boundary vertex counts), the others not read.
+std::int64_t zone_vertices(const Child& zone) {
+  const auto size = hdf5::read_index_array(zone.group, 1);
+  if (size.empty()) hdf5::fail_malformed("Zone_t '" + zone.path + "' has empty data");
+  return size[0];
+}
+
+// The columns must agree with the zone's vertex count, and so with each other, before any value
+// is read: a column that alone set the count would make nodes of the others' missing values,
+// and a longer one vertices that no other node of the file describes.
 Coordinates find_coordinates(const Child& zone, std::int32_t physical) {
   const auto grid = find_first_child_with_label(zone.group, zone.path, "GridCoordinates_t");
+  const std::int64_t vertices = zone_vertices(zone);
   Coordinates out;
   for (std::size_t c = 0; c < static_cast<std::size_t>(physical); ++c) {
     const auto node = grid.group.open_group(kCoordinateNames[c]);
     auto data = node.open_dataset(" data");
     const std::size_t count = data.count_1d<double>();
-    if (c == 0) out.nodes = count;
-    data.plan_read(out.nodes);
+    if (vertices < 0 || count != static_cast<std::uint64_t>(vertices)) {
+      hdf5::fail_malformed("Zone_t '" + zone.path + "' has " + std::to_string(vertices) + " vertices, but its " +
+                           kCoordinateNames[c] + " holds " + std::to_string(count) + " values");
+    }
+    out.nodes = count;
+    data.plan_read();
     out.columns.push_back({std::move(data), coordinate_type(node).starts_with("R4")});
   }
   return out;
 }
 
-// The coordinates as rows: each column goes from what the file holds straight to its place in
-// the rows; a column shorter than the first leaves zeros.
+// The coordinates as rows: each column, as long as the others, goes from what the file holds
+// straight to its place in the rows.
 mesh::ArrayF64 read_coordinates(const Coordinates& found) {
   const std::size_t n = found.nodes, columns = found.columns.size();
   auto xyz = mesh::zeroed_buffer<double>(n * columns);
