@@ -131,6 +131,18 @@ def test_every_dataset_in_chunks_of_a_million_values_reads(tmp_path, ext):
     assert UMesh.read(path).to_json() == expected
 
 
+@pytest.mark.parametrize("ext", sorted(COORDINATES))
+def test_every_dataset_in_many_compressed_chunks_reads(tmp_path, ext):
+    # Every chunk stored, the last one of each dataset only partly filled: all of it counts.
+    path = str(tmp_path / f"m.{ext}")
+    m = hexahedra(20)
+    m.groups["g"] = {"HEX8": [0, 5]}  # for MED: a table of group names
+    m.write(path)
+    expected = UMesh.read(path).to_json()
+    every_dataset_rechunked(path, 999)
+    assert UMesh.read(path).to_json() == expected
+
+
 def test_the_columns_of_a_med_dataset_in_one_chunk_are_inflated_once(tmp_path):
     # The 8 node columns of 8000 HEX8 cells in one chunk of 64 MiB: read column by column, the
     # chunk would be inflated 8 times over, 512 MiB.
@@ -166,6 +178,35 @@ def test_vtk_writer_files_of_large_chunks_read(tmp_path, chunk_size, level):
     back, m = UMesh.read(path), tetrahedron()
     np.testing.assert_array_equal(back.coords(), m.coords())
     np.testing.assert_array_equal(back.blocks()["TET4"], m.blocks()["TET4"])
+
+
+def test_vtk_writer_files_of_many_compressed_chunks_read(tmp_path):
+    vtk = pytest.importorskip("vtk")
+    if not hasattr(vtk, "vtkHDFWriter") or not hasattr(vtk.vtkHDFWriter(), "SetChunkSize"):
+        pytest.skip("this VTK has no HDF writer with a chunk size")
+    m = hexahedra(12)
+    points = vtk.vtkPoints()
+    points.SetDataTypeToDouble()
+    for p in m.coords():
+        points.InsertNextPoint(*p)
+    grid = vtk.vtkUnstructuredGrid()
+    grid.SetPoints(points)
+    for cell in m.blocks()["HEX8"]:
+        grid.InsertNextCell(vtk.VTK_HEXAHEDRON, 8, [int(n) for n in cell])
+    path = str(tmp_path / "vtk.vtkhdf")
+    writer = vtk.vtkHDFWriter()
+    writer.SetFileName(path)
+    writer.SetInputData(grid)
+    writer.SetChunkSize(1000)
+    writer.SetCompressionLevel(4)
+    assert writer.Write() == 1
+    with h5py.File(path) as f:
+        conn = f["VTKHDF/Connectivity"]
+        # Several chunks, the last one partly filled.
+        assert conn.compression == "gzip" and conn.chunks == (1000,) and conn.shape[0] > 1000 and conn.shape[0] % 1000
+    back = UMesh.read(path)
+    np.testing.assert_array_equal(back.coords(), m.coords())
+    np.testing.assert_array_equal(back.blocks()["HEX8"], m.blocks()["HEX8"])
 
 
 @pytest.mark.parametrize("ext", sorted(COORDINATES))
