@@ -1,8 +1,8 @@
 """How the datasets of the HDF5 formats (MED, VTKHDF, CGNS) may be stored: files whose datasets
 h5py has rewritten in compressed chunks of several sizes, files VTK's writer makes with large
 chunks, files whose chunks would inflate far more than the values they hold, files in very many
-tiny chunks, and files whose numbers are stored in types of every bit layout, the impossible ones
-included."""
+tiny chunks, files whose datasets declare rows in chunks never stored, and files whose numbers are
+stored in types of every bit layout, the impossible ones included."""
 import functools
 import os
 import re
