@@ -86,9 +86,10 @@ TEST(Cut, UntouchedCellComesBackWholeFromItsLastBoundaryDart) {
   EXPECT_EQ(Imprinted(tri, near).cut(ElementType::TRI3), (Rows{{2, 0, 1}}));
   // No candidate at all: not cut.
   EXPECT_EQ(Imprinted(tri, vt::square(5, 5)).cut(ElementType::TRI3), std::nullopt);
-  // A piece of the other mesh wholly inside, touching nothing, is not imprinted.
+  // A piece of the other mesh wholly inside, touching nothing, is an island: the cell is cut
+  // into it and the rest, joined to it by a bridge from the corner (0, 0) to its leftmost node.
   const auto inside = planar_mesh({0.4, 0.4, 0.6, 0.4, 0.5, 0.6}, {{ElementType::TRI3, {0, 1, 2}}});
-  EXPECT_EQ(Imprinted(unit_square(), inside).cut(), (Rows{{3, 0, 1, 2}}));
+  EXPECT_EQ(Imprinted(unit_square(), inside).cut(), (Rows{{3, 0, 4, 6, 5, 4, 0, 1, 2}, {6, 4, 5}}));
 }
 
 TEST(Cut, PieceTouchingTheBoundaryAtOneNode) {
@@ -98,14 +99,10 @@ TEST(Cut, PieceTouchingTheBoundaryAtOneNode) {
   EXPECT_EQ(Imprinted(unit_square(), touching).cut(), (Rows{{3, 0, 4, 6, 5, 4, 1, 2}, {4, 5, 6}}));
 }
 
-TEST(Cut, DanglingEdgeStops) {
-  // A two-node polygon: its one edge enters the square and ends inside it.
+TEST(Cut, DanglingEdgeBoundsNothing) {
+  // A two-node polygon: its one edge enters the square and ends inside it, cutting off nothing.
   const auto needle = planar_mesh({0.5, 0.5, 0.5, -1}, {{ElementType::PGON, {0, 1}}});
-  const Imprinted im(unit_square(), needle);
-  EXPECT_EQ(stop_text([&] { im.cut(); }), element_traits::kDanglingEdgeMessage);
-  EXPECT_EQ(std::string(element_traits::kDanglingEdgeMessage),
-            "not yet implemented: Handle the case where there is no next dart to follow. This is when there is a "
-            "piece of m2 which does not cut the cell.");
+  EXPECT_EQ(Imprinted(unit_square(), needle).cut(), (Rows{{3, 0, 6, 1, 2}}));
 }
 
 TEST(Cut, DartsInTheSameDirectionKeepTheirInsertionOrder) {
