@@ -35,4 +35,10 @@ inline constexpr double kOverlayMergeFraction = 1e-12;
 
 mesh::UMeshBase merge_on_reference_coords(mesh::UMeshBase mesh2, const mesh::UMeshView& reference);
 
+// The merge distance of a node whose shortest edge is `step` long and whose coordinates reach
+// `magnitude` (their largest absolute value): a fraction of that edge, or the coincidence of its
+// coordinates when that is more (a point computed twice may differ by a few roundings however
+// short its edges), but never half the edge.
+double merge_distance(double step, double magnitude);
+
 }  // namespace velkran::modify
