@@ -45,7 +45,7 @@ double step_size(const Point2& a, const Point2& b) { return std::max(std::abs(b[
 
 }  // namespace
 
-const char* describe(CutFailure failure) {
+std::string describe(CutFailure failure) {
   switch (failure) {
     case CutFailure::None: return "no failure";
     case CutFailure::NoWayOn:
@@ -58,6 +58,10 @@ const char* describe(CutFailure failure) {
              "their coordinates?)";
     case CutFailure::NoBridge: return "a hole in one of its pieces could not be joined to the piece";
     case CutFailure::IslandNowhere: return "a part of the other mesh inside it lies in none of its pieces";
+    case CutFailure::TooFine:
+      return "it is less than " + std::to_string(static_cast<int>(geometry::kMinRoundingsAcross)) +
+             " units of rounding of its coordinates across, so that new nodes in it would be stored a sizeable part "
+             "of it away from where they lie";
   }
   return "unknown failure";
 }
@@ -408,13 +412,13 @@ CutFailure CellCutter::keep_pieces(double cell_area2) {
     const auto nodes = face_nodes(f);
     if (nodes.empty()) continue;
     sum += f.area2;
-    // The area's rounding: every node may lie a few roundings of the coordinates off where
-    // exact arithmetic would put it, moving the area by that much times its edges.
+    // The area's rounding: a node computed among the given ones is stored to the rounding of
+    // the coordinates, which moves twice the area by up to that much times its two edges.
     double perimeter = 0.0;
     for (std::size_t i = 0; i < nodes.size(); ++i) {
       perimeter += step_size(point(nodes[i]), point(nodes[i + 1 == nodes.size() ? 0 : i + 1]));
     }
-    const double rounding = 2.0 * frame.coincidence() * perimeter;
+    const double rounding = 2.0 * frame.rounding() * perimeter;
     noise += rounding;
     if (f.area2 < -rounding) return CutFailure::ClockwisePiece;
     distinct.assign(nodes.begin(), nodes.end());
@@ -456,6 +460,10 @@ CutFailure CellCutter::cut(std::span<const std::uint64_t> cell, const EdgeSplitM
   for (const std::uint64_t n : ring_) points_.push_back(point(n));
   const double cell_area2 = 2.0 * geometry::signed_area(points_);
   if (!(cell_area2 != 0.0) || ring_.size() < 3) return CutFailure::None;  // no area: no piece
+  // Crossings are stored to the rounding of the coordinates: in a cell only a few roundings
+  // across they would land a sizeable part of it away, and its pieces would mean nothing.
+  const geometry::Frame2 frame = geometry::Frame2::of(points_);
+  if (frame.extent() < geometry::kMinRoundingsAcross * frame.rounding()) return CutFailure::TooFine;
   if (cell_area2 < 0.0) std::reverse(ring_.begin(), ring_.end());
 
   for (std::size_t i = 0; i < ring_.size(); ++i) add_boundary_edge(ring_[i], ring_[i + 1 == ring_.size() ? 0 : i + 1], splits);
@@ -507,7 +515,7 @@ std::optional<mesh::IndirectIndex> cut_with_intersections(const mesh::Element& c
   }
   CellCutter cutter;
   if (const CutFailure f = cutter.cut(cell.nodes, splits, other_edges, coords, flat); f != CutFailure::None) {
-    stop(std::string("cannot cut the cell: ") + describe(f));
+    stop("cannot cut the cell: " + describe(f));
   }
   mesh::IndirectIndex pieces;
   for (std::size_t i = 0; i < cutter.num_pieces(); ++i) pieces.push(cutter.piece(i));

@@ -40,6 +40,7 @@
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -61,8 +62,9 @@ enum class CutFailure : std::uint8_t {
   PiecesDoNotSum,   // the pieces do not add up to the cell
   NoBridge,         // a hole could not be joined to the piece around it
   IslandNowhere,    // something inside the cell lies in none of its pieces
+  TooFine,          // the cell is too small for the rounding of its coordinates
 };
-const char* describe(CutFailure failure);
+std::string describe(CutFailure failure);
 
 // One dart as stored at its origin: where it leads, whether a walk has followed it, and whether
 // it was pruned (it bounds nothing).
