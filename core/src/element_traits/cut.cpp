@@ -23,12 +23,6 @@ constexpr std::uint8_t kOnBoundary = 1;
 constexpr std::uint8_t kWalked = 2;
 constexpr std::uint8_t kSeen = 4;  // met while looking for islands
 
-std::span<Dart> darts_or_stop(DartMap& map, std::uint64_t node, const char* missing) {
-  const auto list = map.find(node);
-  if (!list) stop(missing);
-  return *list;
-}
-
 std::size_t first_dart_to(std::span<const Dart> list, std::uint64_t target) {
   for (std::size_t k = 0; k < list.size(); ++k) {
     if (list[k].target == target) return k;
@@ -90,23 +84,18 @@ void DartMap::group() {
   // Placing the darts in the order they came keeps each list in insertion order.
   fill_.assign(begins_.begin(), begins_.end() - 1);
   darts_.resize(pending_.size());
-  for (std::size_t k = 0; k < pending_.size(); ++k) darts_[fill_[slots_[k]]++] = pending_[k].dart;
-  pending_.clear();
-
-  // One dart per target: two candidate edges can bring the same piece of edge (a node of their
-  // mesh lies on one of them), and the first comes from the boundary when one does.
-  std::size_t out = 0;
-  for (std::size_t i = 0; i < nodes_.size(); ++i) {
-    const std::size_t begin = begins_[i], end = begins_[i + 1], first = out;
-    for (std::size_t k = begin; k < end; ++k) {
-      bool repeated = false;
-      for (std::size_t j = first; j < out && !repeated; ++j) repeated = darts_[j].target == darts_[k].target;
-      if (!repeated) darts_[out++] = darts_[k];
+  for (std::size_t k = 0; k < pending_.size(); ++k) {
+    Dart& d = darts_[fill_[slots_[k]]++] = pending_[k].dart;
+    if (pending_[k].reverse != kNone) {
+      d.to = static_cast<std::uint32_t>(slots_[pending_[k].reverse]);
+      continue;
     }
-    begins_[i] = first;
+    const auto it = std::lower_bound(nodes_.begin(), nodes_.end(), d.target);
+    // A target that leaves no dart of its own has no place: the walk stops there.
+    d.to = it != nodes_.end() && *it == d.target ? static_cast<std::uint32_t>(it - nodes_.begin())
+                                                 : static_cast<std::uint32_t>(nodes_.size());
   }
-  begins_[nodes_.size()] = out;
-  darts_.resize(out);
+  pending_.clear();
 }
 
 std::optional<std::size_t> DartMap::index_of(std::uint64_t node) const {
@@ -137,7 +126,16 @@ void sort_cell_dart_map(DartMap& darts, const mesh::Coords& coords) {
       keyed.push_back({mesh::total_order_key(std::atan2(t[1] - c[1], t[0] - c[0])), d});
     }
     mesh::stable_sort_short(keyed, [](const Keyed& x, const Keyed& y) { return x.key > y.key; });
-    for (std::size_t k = 0; k < list.size(); ++k) list[k] = keyed[k].dart;
+    for (std::size_t k = 0; k < list.size(); ++k) {
+      list[k] = keyed[k].dart;
+      // Darts to one target point one way: within a run of one direction, the first stays.
+      for (std::size_t j = k; j-- > 0 && keyed[j].key == keyed[k].key;) {
+        if (list[j].target == list[k].target && !list[j].pruned) {
+          list[k].used = list[k].pruned = true;
+          break;
+        }
+      }
+    }
   }
 }
 
@@ -178,15 +176,13 @@ void CellCutter::add_other_edge(std::span<const std::uint64_t> nodes, const Edge
     for (std::size_t i = 0; i + 1 < list.size(); ++i) {
       const std::uint64_t h = list[i], m = list[i + 1];
       if (on_boundary(h, m)) continue;
-      darts_.add(h, m, false);
-      darts_.add(m, h, false);
+      darts_.add_pair(h, m, false, false);
     }
     return;
   }
   const auto k = key.nodes();
-  if (k.size() < 2 || on_boundary(k[0], k[1])) return;
-  darts_.add(k[0], k[1], false);
-  darts_.add(k[1], k[0], false);
+  if (k.size() < 2 || k[0] == k[1] || on_boundary(k[0], k[1])) return;
+  darts_.add_pair(k[0], k[1], false, false);
 }
 
 // Takes away, as followed and pruned, every piece of the other mesh's edges that ends at a node
@@ -196,7 +192,8 @@ void CellCutter::prune() {
   live_.resize(n);
   queue_.clear();
   for (std::size_t i = 0; i < n; ++i) {
-    live_[i] = darts_.darts_at(i).size();
+    const auto list = darts_.darts_at(i);
+    live_[i] = static_cast<std::size_t>(std::count_if(list.begin(), list.end(), [](const Dart& d) { return !d.pruned; }));
     if (live_[i] == 1 && !(state_[i] & kOnBoundary)) queue_.push_back(i);
   }
   while (!queue_.empty()) {
@@ -206,7 +203,8 @@ void CellCutter::prune() {
       if (d.pruned) continue;
       d.pruned = d.used = true;
       --live_[i];
-      const std::size_t j = *darts_.index_of(d.target);
+      const std::size_t j = d.to;
+      if (j == n) continue;
       auto there = darts_.darts_at(j);
       Dart& back = there[first_dart_to(there, darts_.node(i))];
       back.pruned = back.used = true;
@@ -217,19 +215,22 @@ void CellCutter::prune() {
 
 // Walks the faces of every free dart on the stack, and of the reverse of every dart walked.
 CutFailure CellCutter::walk(std::size_t island) {
+  const std::size_t n = darts_.num_nodes();
   while (true) {
     // The next start: a dart nobody has walked yet.
     std::uint64_t origin = 0;
-    std::size_t position = 0;
+    std::size_t position = 0, at = 0;
     bool found = false;
     while (!stack_.empty() && !found) {
       const StartDart d = stack_.back();
       stack_.pop_back();
-      const auto list = darts_or_stop(darts_, d.origin, "no entry found for key");
+      if (d.at >= n) stop("no entry found for key");
+      const auto list = darts_.darts_at(d.at);
       mesh::check_index(d.position, list.size(), "dart");
       if (!list[d.position].used) {
         origin = d.origin;
         position = d.position;
+        at = d.at;
         found = true;
       }
     }
@@ -238,14 +239,24 @@ CutFailure CellCutter::walk(std::size_t island) {
     const std::uint64_t first = origin;
     const std::size_t first_position = position;
     face_.assign(1, origin);
+    state_[at] |= kWalked;
+    Point2 from = point(origin);
+    double area2 = 0.0, perimeter = 0.0;
+    const Point2 anchor = from;  // the face's area is summed relative to its first node
     while (true) {
-      const auto here = darts_or_stop(darts_, origin, "The dart map should contain the last node");
+      const auto here = darts_.darts_at(at);
       if (position >= here.size()) stop("The dart vec should contain the last dart");
       here[position].used = true;
       const std::uint64_t target = here[position].target;
-      const auto there = darts_or_stop(darts_, target, "The dart map should contain the next node");
+      const std::size_t to = here[position].to;
+      if (to >= n) stop("The dart map should contain the next node");
+      const auto there = darts_.darts_at(to);
       const std::size_t back = first_dart_to(there, origin);
-      stack_.push_back({target, origin, back});
+      stack_.push_back({target, origin, back, static_cast<std::uint32_t>(to)});
+      const Point2 p = point(target);
+      area2 += (from[0] - anchor[0]) * (p[1] - anchor[1]) - (p[0] - anchor[0]) * (from[1] - anchor[1]);
+      perimeter += step_size(from, p);
+      from = p;
       // The first free dart clockwise from the way back. Back at the first node, the first dart
       // counts as free: reached there, the face is closed; otherwise it passes that node again.
       const std::size_t len = there.size();
@@ -275,15 +286,14 @@ CutFailure CellCutter::walk(std::size_t island) {
       if (closed) {
         const std::size_t begin = face_nodes_.size();
         face_nodes_.insert(face_nodes_.end(), face_.begin(), face_.end());
-        points_.clear();
-        for (const std::uint64_t f : face_) points_.push_back(point(f));
-        faces_.push_back({begin, face_nodes_.size(), 2.0 * geometry::signed_area(points_), island});
-        for (const std::uint64_t f : face_) state_[*darts_.index_of(f)] |= kWalked;
+        faces_.push_back({begin, face_nodes_.size(), area2, perimeter, island});
         break;
       }
       face_.push_back(target);
+      state_[to] |= kWalked;
       origin = target;
       position = next;
+      at = to;
     }
   }
 }
@@ -292,24 +302,29 @@ CutFailure CellCutter::walk(std::size_t island) {
 // part (a set of nodes joined by free darts, none walked) is walked on its own.
 CutFailure CellCutter::walk_islands() {
   const std::size_t n = darts_.num_nodes();
-  points_.clear();
-  for (const std::uint64_t v : walk_) points_.push_back(point(v));
-  const std::vector<Point2> walk_points = points_;
-  Point2 lo = walk_points.front(), hi = walk_points.front();
-  for (const Point2& p : walk_points) {
-    for (int a = 0; a < 2; ++a) {
-      lo[a] = std::min(lo[a], p[a]);
-      hi[a] = std::max(hi[a], p[a]);
-    }
-  }
+  // The boundary's points and box, gathered at the first node that needs them.
+  bool gathered = false;
+  Point2 lo{}, hi{};
   std::size_t islands = 0;
   for (std::size_t i = 0; i < n; ++i) {
     if (state_[i] & (kWalked | kSeen)) continue;
     const auto list = darts_.darts_at(i);
     if (std::none_of(list.begin(), list.end(), [](const Dart& d) { return !d.used; })) continue;
+    if (!gathered) {
+      walk_points_.clear();
+      for (const std::uint64_t v : walk_) walk_points_.push_back(point(v));
+      lo = hi = walk_points_.front();
+      for (const Point2& p : walk_points_) {
+        for (int a = 0; a < 2; ++a) {
+          lo[a] = std::min(lo[a], p[a]);
+          hi[a] = std::max(hi[a], p[a]);
+        }
+      }
+      gathered = true;
+    }
     const Point2 p = point(darts_.node(i));
     if (p[0] < lo[0] || p[0] > hi[0] || p[1] < lo[1] || p[1] > hi[1]) continue;
-    if (!geometry::walk_contains(walk_points, p)) continue;
+    if (!geometry::walk_contains(walk_points_, p)) continue;
     // The part: every node joined to this one by free darts.
     queue_.assign(1, i);
     state_[i] |= kSeen;
@@ -321,8 +336,9 @@ CutFailure CellCutter::walk_islands() {
       const auto darts = darts_.darts_at(k);
       for (std::size_t pos = 0; pos < darts.size(); ++pos) {
         if (darts[pos].used) continue;
-        stack_.push_back({darts_.node(k), darts[pos].target, pos});
-        const std::size_t j = *darts_.index_of(darts[pos].target);
+        const std::size_t j = darts[pos].to;
+        if (j >= n) return CutFailure::NoWayOn;
+        stack_.push_back({darts_.node(k), darts[pos].target, pos, static_cast<std::uint32_t>(k)});
         if (state_[j] & kWalked) apart = false;
         if (!(state_[j] & kSeen)) {
           state_[j] |= kSeen;
@@ -393,7 +409,9 @@ CutFailure CellCutter::join_holes() {
     for (const std::uint32_t i : *joined) face_nodes_.push_back(ids[i]);
     face.end = face_nodes_.size();
     for (const Hole& hole : holes) {
-      if (hole.piece == piece) face.area2 += faces_[hole.face].area2;
+      if (hole.piece != piece) continue;
+      face.area2 += faces_[hole.face].area2;
+      face.perimeter += faces_[hole.face].perimeter;
     }
   }
   // The holes are parts of their pieces now.
@@ -404,26 +422,19 @@ CutFailure CellCutter::join_holes() {
 
 // The pieces that have an area, in the order their faces closed; checks that they make up the
 // cell.
-CutFailure CellCutter::keep_pieces(double cell_area2) {
-  const geometry::Frame2 frame = geometry::Frame2::of(points_);
+CutFailure CellCutter::keep_pieces(double cell_area2, const geometry::Frame2& frame) {
   double sum = 0.0, noise = 0.0;
-  std::vector<std::uint64_t>& distinct = face_;
   for (const Face& f : faces_) {
-    const auto nodes = face_nodes(f);
-    if (nodes.empty()) continue;
+    if (f.end == f.begin) continue;
     sum += f.area2;
     // The area's rounding: a node computed among the given ones is stored to the rounding of
-    // the coordinates, which moves twice the area by up to that much times its two edges.
-    double perimeter = 0.0;
-    for (std::size_t i = 0; i < nodes.size(); ++i) {
-      perimeter += step_size(point(nodes[i]), point(nodes[i + 1 == nodes.size() ? 0 : i + 1]));
-    }
-    const double rounding = 2.0 * frame.rounding() * perimeter;
+    // the coordinates, which moves twice the area by up to that much times its two edges. A
+    // piece within that of no area (among them every piece of fewer than three points) has none.
+    const double rounding = 2.0 * frame.rounding() * f.perimeter;
     noise += rounding;
     if (f.area2 < -rounding) return CutFailure::ClockwisePiece;
-    distinct.assign(nodes.begin(), nodes.end());
-    std::sort(distinct.begin(), distinct.end());
-    if (std::unique(distinct.begin(), distinct.end()) - distinct.begin() < 3 || f.area2 <= rounding) continue;
+    if (f.area2 <= rounding) continue;
+    const auto nodes = face_nodes(f);
     nodes_.insert(nodes_.end(), nodes.begin(), nodes.end());
     ends_.push_back(nodes_.size());
   }
@@ -470,11 +481,18 @@ CutFailure CellCutter::cut(std::span<const std::uint64_t> cell, const EdgeSplitM
   std::sort(boundary_.begin(), boundary_.end());
   // A boundary dart's reverse is used, so that no walk runs back along the boundary, unless the
   // walk itself runs that way too (a keyhole's bridge, a slit): then the region lies on both sides.
-  sorted_ = bdarts_;
-  std::sort(sorted_.begin(), sorted_.end());
+  // Only an edge the walk runs both ways has its key twice.
+  const bool both_ways = std::adjacent_find(boundary_.begin(), boundary_.end()) != boundary_.end();
+  if (both_ways) {
+    sorted_ = bdarts_;
+    std::sort(sorted_.begin(), sorted_.end());
+  }
   for (const auto& [h, m] : bdarts_) {
-    darts_.add(h, m, false);
-    if (!std::binary_search(sorted_.begin(), sorted_.end(), std::pair{m, h})) darts_.add(m, h, true);
+    if (!both_ways || !std::binary_search(sorted_.begin(), sorted_.end(), std::pair{m, h})) {
+      darts_.add_pair(h, m, false, true);
+    } else {
+      darts_.add(h, m, false);
+    }
     stack_.push_back({h, m});
   }
   const mesh::ElementBlockBase* block = nullptr;
@@ -488,20 +506,21 @@ CutFailure CellCutter::cut(std::span<const std::uint64_t> cell, const EdgeSplitM
   }
   darts_.group();
   sort_cell_dart_map(darts_, coords);
-  for (auto& d : stack_) {
-    d.position = first_dart_to(darts_or_stop(darts_, d.origin, "The dart map should contain the next node"), d.target);
-  }
   state_.assign(darts_.num_nodes(), 0);
-  for (const auto& [h, m] : bdarts_) state_[*darts_.index_of(h)] |= kOnBoundary;
+  for (auto& d : stack_) {
+    const auto at = darts_.index_of(d.origin);
+    if (!at) stop("The dart map should contain the next node");
+    d.at = static_cast<std::uint32_t>(*at);
+    d.position = first_dart_to(darts_.darts_at(*at), d.target);
+    state_[*at] |= kOnBoundary;
+  }
   if (bdarts_.empty()) return CutFailure::None;
 
   prune();
   if (const CutFailure f = walk(0); f != CutFailure::None) return f;
   if (const CutFailure f = walk_islands(); f != CutFailure::None) return f;
   if (const CutFailure f = join_holes(); f != CutFailure::None) return f;
-  points_.clear();
-  for (const std::uint64_t n : ring_) points_.push_back(point(n));
-  return keep_pieces(std::abs(cell_area2));
+  return keep_pieces(std::abs(cell_area2), frame);
 }
 
 std::optional<mesh::IndirectIndex> cut_with_intersections(const mesh::Element& cell, const EdgeSplitMap& splits,

@@ -45,6 +45,7 @@
 #include <vector>
 
 #include "element_traits/edge_split_map.h"
+#include "geometry/frame.h"
 #include "geometry/point.h"
 #include "mesh/coords.h"
 #include "mesh/element_block.h"
@@ -72,15 +73,21 @@ struct Dart {
   std::uint64_t target;
   bool used;
   bool pruned = false;
+  std::uint32_t to = 0;  // after `group`: the target's place among the nodes (`node(to)`)
 };
 
 // The darts leaving each node of one cell's planar map. Darts are added first, in any order of
-// origins; `group` then gathers them by origin, each node's list in the order its darts came,
-// keeping the first of darts with the same target.
+// origins; `group` then gathers them by origin, each node's list in the order its darts came.
 class DartMap {
  public:
   void clear();
-  void add(std::uint64_t origin, std::uint64_t target, bool used) { pending_.push_back({origin, {target, used}}); }
+  void add(std::uint64_t origin, std::uint64_t target, bool used) { pending_.push_back({origin, {target, used}, kNone}); }
+  // A dart and its reverse: each one's target is the other's origin, which `group` places once.
+  void add_pair(std::uint64_t a, std::uint64_t b, bool used_ab, bool used_ba) {
+    const auto k = static_cast<std::uint32_t>(pending_.size());
+    pending_.push_back({a, {b, used_ab}, k + 1});
+    pending_.push_back({b, {a, used_ba}, k});
+  }
   void group();
 
   // After `group`: the darts leaving `node`, or none when it has no list.
@@ -92,9 +99,11 @@ class DartMap {
   std::span<Dart> darts_at(std::size_t i) { return {darts_.data() + begins_[i], begins_[i + 1] - begins_[i]}; }
 
  private:
+  static constexpr std::uint32_t kNone = ~std::uint32_t{0};
   struct Pending {
     std::uint64_t origin;
     Dart dart;
+    std::uint32_t reverse;  // the pending entry of its reverse dart, or kNone
   };
   std::vector<Pending> pending_;
   std::vector<std::uint64_t> nodes_;  // distinct origins, ascending
@@ -104,8 +113,9 @@ class DartMap {
 };
 
 // Sorts the darts of every node by the angle atan2 of their direction, descending (from +pi,
-// turning clockwise), stably: darts in the same direction keep the order they were added in.
-// The coordinates must have two columns.
+// turning clockwise), stably: darts in the same direction keep the order they were added in. Of
+// darts to one target (two candidate edges can bring the same piece of edge), the first stays and
+// the others are marked followed and pruned. The coordinates must have two columns.
 void sort_cell_dart_map(DartMap& darts, const mesh::Coords& coords);
 
 class CellCutter {
@@ -127,11 +137,14 @@ class CellCutter {
     std::uint64_t origin;
     std::uint64_t target;    // until the darts are sorted
     std::size_t position{};  // afterwards: the dart's place in its origin's list
+    std::uint32_t at{};      // and the origin's place among the nodes
   };
-  // A face found by a walk: its nodes in faces_nodes_ [begin, end), its doubled area.
+  // A face found by a walk: its nodes in faces_nodes_ [begin, end), its doubled area and the
+  // sum of its edges' sizes (largest coordinate differences).
   struct Face {
     std::size_t begin, end;
     double area2;
+    double perimeter;
     std::size_t island;  // 0: reached from the boundary; k: the k-th island
   };
   void add_boundary_edge(std::uint64_t a, std::uint64_t b, const EdgeSplitMap& splits);
@@ -141,7 +154,7 @@ class CellCutter {
   CutFailure walk(std::size_t island);
   CutFailure walk_islands();
   CutFailure join_holes();
-  CutFailure keep_pieces(double cell_area2);
+  CutFailure keep_pieces(double cell_area2, const geometry::Frame2& frame);
   geometry::Point2 point(std::uint64_t node) const;
   std::span<const std::uint64_t> face_nodes(const Face& f) const {
     return {face_nodes_.data() + f.begin, f.end - f.begin};
@@ -160,7 +173,7 @@ class CellCutter {
   std::vector<std::uint64_t> face_;
   std::vector<std::uint64_t> face_nodes_;
   std::vector<Face> faces_;
-  std::vector<geometry::Point2> points_;
+  std::vector<geometry::Point2> points_, walk_points_;
   std::vector<std::uint64_t> nodes_;  // the pieces, one after the other
   std::vector<std::size_t> ends_;
 };

@@ -44,14 +44,14 @@ Boundary boundary_of(const tools::DescendingWithBoundary& d) {
   const mesh::ElementBlockBase* seg2 = d.mesh.block(ElementType::SEG2);
   const auto once = d.once.find(ElementType::SEG2);
   if (seg2 == nullptr || once == d.once.end()) return b;
-  for (std::size_t r = 0; r < seg2->len(); ++r) {
-    if (!once->second[r]) continue;
-    const auto e = seg2->connectivity.index(r);
-    if (e.size() != 2 || e[0] == e[1]) continue;
-    b.edges.push_back(r);
+  std::size_t r = 0;
+  seg2->connectivity.for_each([&](std::span<const std::uint64_t> e) {
+    const std::size_t row = r++;
+    if (!once->second[row] || e.size() != 2 || e[0] == e[1]) return;
+    b.edges.push_back(row);
     b.nodes.push_back(e[0]);
     b.nodes.push_back(e[1]);
-  }
+  });
   std::sort(b.nodes.begin(), b.nodes.end());
   b.nodes.erase(std::unique(b.nodes.begin(), b.nodes.end()), b.nodes.end());
   return b;
@@ -69,20 +69,17 @@ Shortest shortest_edges(const mesh::UMeshBase& edges) {
   const mesh::ElementBlockBase* seg2 = edges.block(ElementType::SEG2);
   if (seg2 == nullptr) return s;
   const mesh::Coords c = edges.coords_view();
-  for (std::size_t r = 0; r < seg2->len(); ++r) {
-    const auto e = seg2->connectivity.index(r);
-    if (e.size() != 2) continue;
-    mesh::check_index(e[0], s.size.size(), "node");
-    mesh::check_index(e[1], s.size.size(), "node");
+  seg2->connectivity.for_each([&](std::span<const std::uint64_t> e) {
+    if (e.size() != 2) return;
     const Point2 a = point_of(c, e[0]), b = point_of(c, e[1]);
     const double dx = b[0] - a[0], dy = b[1] - a[1];
     const double squared = dx * dx + dy * dy, size = std::max(std::abs(dx), std::abs(dy));
-    if (!(squared > 0.0) || !std::isfinite(squared)) continue;
+    if (!(squared > 0.0) || !std::isfinite(squared)) return;
     for (const std::uint64_t n : e) {
       s.squared[n] = std::min(s.squared[n], squared);
       s.size[n] = std::min(s.size[n], size);
     }
-  }
+  });
   return s;
 }
 
