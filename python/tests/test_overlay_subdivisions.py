@@ -57,8 +57,12 @@ def walk_area(points):
     return 0.5 * float(np.sum(p[:, 0] * np.roll(p[:, 1], -1) - np.roll(p[:, 0], -1) * p[:, 1]))
 
 
-def key(points):
-    return len(points), frozenset(map(tuple, np.asarray(points, float).tolist()))
+def is_input_cell(points, inputs):
+    """Whether a walk has the corners of an input cell, each to 1e-12 of its largest coordinate: a
+    cell left whole keeps its walk, its nodes perhaps merged with copies a few roundings away."""
+    p = np.asarray(sorted(map(tuple, np.asarray(points, float))))
+    tolerance = 1e-12 * max(float(np.abs(p).max()), 1e-300)
+    return any(len(q) == len(p) and np.abs(q - p).max() <= tolerance for q in inputs)
 
 
 def expected_areas(c1, r1, c2, r2, origin):
@@ -70,7 +74,7 @@ def expected_areas(c1, r1, c2, r2, origin):
 def check_overlay(c1, r1, c2, r2, origin=(0.0, 0.0), rel=1e-12):
     """Every operation's pieces against shapely, on coordinates moved back by `origin`."""
     expected = expected_areas(c1, r1, c2, r2, origin)
-    inputs = {key([c[i] for i in r]) for c, rs in ((c1, r1), (c2, r2)) for r in rs}
+    inputs = [np.asarray(sorted(tuple(c[i]) for i in r), float) for c, rs in ((c1, r1), (c2, r2)) for r in rs]
     scale = sum(polygon([c[i] for i in r]).area for c, rs in ((c1, r1), (c2, r2)) for r in rs)
     for op in OPERATIONS:
         result = mesh_of(c1, r1).overlay(mesh_of(c2, r2), getattr(OverlayOperation, op))
@@ -78,7 +82,7 @@ def check_overlay(c1, r1, c2, r2, origin=(0.0, 0.0), rel=1e-12):
         total, shapes = 0.0, []
         for c in cells(result):
             area = walk_area(xy[c])
-            if area < 0 and key(xy[c]) in inputs:
+            if area < 0 and is_input_cell(xy[c], inputs):
                 area = -area  # a cell left whole keeps its own walk
             else:
                 assert len(set(c)) >= 3 and area > 0, (op, c, area)
@@ -228,3 +232,45 @@ def test_the_callers_meshes_are_not_changed():
     m1.overlay(m2, OverlayOperation.UNION)
     m2.overlay(m1, OverlayOperation.SYMMETRIC_DIFFERENCE)
     assert (m1.to_json(), m2.to_json()) == before
+
+
+def quadtree(rng, x0, y0, size, angle=0.0, split_in_two=False):
+    """Cells of a random quadtree over a square (hanging nodes wherever neighbours differ in
+    depth), some as two triangles, about half walked clockwise; rotated by `angle`. Split in two,
+    the left half's nodes are separate copies of the right half's where they meet."""
+    leaves = []
+
+    def refine(x, y, s, depth):
+        if depth < 3 and rng.random() < 0.55:
+            for dx in (0, s / 2):
+                for dy in (0, s / 2):
+                    refine(x + dx, y + dy, s / 2, depth + 1)
+        else:
+            leaves.append((x, y, s))
+
+    refine(x0, y0, size, 0)
+    coords, index, rows = [], {}, []
+    c, s = np.cos(angle), np.sin(angle)
+
+    def node(p, part):
+        if (p, part) not in index:
+            index[p, part] = len(coords)
+            coords.append([c * p[0] - s * p[1], s * p[0] + c * p[1]])
+        return index[p, part]
+
+    for x, y, w in leaves:
+        part = split_in_two and x < x0 + size / 2
+        r = [node(p, part) for p in ((x, y), (x + w, y), (x + w, y + w), (x, y + w))]
+        for cell in ([r[:3], [r[0], r[2], r[3]]] if rng.random() < 0.3 else [r]):
+            rows.append(cell[::-1] if rng.random() < 0.5 else cell)
+    return coords, rows
+
+
+@pytest.mark.parametrize("seed", range(12))
+def test_random_quadtrees_walked_either_way_and_split_in_parts(seed):
+    rng = np.random.default_rng(seed)
+    a = quadtree(rng, 0.0, 0.0, 1.0, split_in_two=rng.random() < 0.5)
+    b = quadtree(rng, 0.1 + 0.3 * rng.random(), 0.05 + 0.3 * rng.random(), 0.9, angle=rng.random() * 0.6 - 0.3,
+                 split_in_two=rng.random() < 0.5)
+    check_overlay(*a, *b)
+    check_overlay(*b, *a)
