@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "element_traits/cut.h"
+#include "geometry/polygon.h"
 #include "mesh_fixtures.h"
 #include "modify/overlay_edges.h"
 #include "modify/overlay_merge.h"
@@ -86,9 +87,10 @@ TEST(Cut, UntouchedCellComesBackWholeFromItsLastBoundaryDart) {
   EXPECT_EQ(Imprinted(tri, near).cut(ElementType::TRI3), (Rows{{2, 0, 1}}));
   // No candidate at all: not cut.
   EXPECT_EQ(Imprinted(tri, vt::square(5, 5)).cut(ElementType::TRI3), std::nullopt);
-  // A piece of the other mesh wholly inside, touching nothing, is not imprinted.
+  // A piece of the other mesh wholly inside, touching nothing, is an island: the cell is cut
+  // into it and the rest, joined to it by a bridge from the corner (0, 0) to its leftmost node.
   const auto inside = planar_mesh({0.4, 0.4, 0.6, 0.4, 0.5, 0.6}, {{ElementType::TRI3, {0, 1, 2}}});
-  EXPECT_EQ(Imprinted(unit_square(), inside).cut(), (Rows{{3, 0, 1, 2}}));
+  EXPECT_EQ(Imprinted(unit_square(), inside).cut(), (Rows{{3, 0, 4, 6, 5, 4, 0, 1, 2}, {6, 4, 5}}));
 }
 
 TEST(Cut, PieceTouchingTheBoundaryAtOneNode) {
@@ -98,14 +100,10 @@ TEST(Cut, PieceTouchingTheBoundaryAtOneNode) {
   EXPECT_EQ(Imprinted(unit_square(), touching).cut(), (Rows{{3, 0, 4, 6, 5, 4, 1, 2}, {4, 5, 6}}));
 }
 
-TEST(Cut, DanglingEdgeStops) {
-  // A two-node polygon: its one edge enters the square and ends inside it.
+TEST(Cut, DanglingEdgeBoundsNothing) {
+  // A two-node polygon: its one edge enters the square and ends inside it, cutting off nothing.
   const auto needle = planar_mesh({0.5, 0.5, 0.5, -1}, {{ElementType::PGON, {0, 1}}});
-  const Imprinted im(unit_square(), needle);
-  EXPECT_EQ(stop_text([&] { im.cut(); }), element_traits::kDanglingEdgeMessage);
-  EXPECT_EQ(std::string(element_traits::kDanglingEdgeMessage),
-            "not yet implemented: Handle the case where there is no next dart to follow. This is when there is a "
-            "piece of m2 which does not cut the cell.");
+  EXPECT_EQ(Imprinted(unit_square(), needle).cut(), (Rows{{3, 0, 6, 1, 2}}));
 }
 
 TEST(Cut, DartsInTheSameDirectionKeepTheirInsertionOrder) {
@@ -142,4 +140,44 @@ TEST(Cut, CandidateOutsideTheEdgeMeshStops) {
                                      mesh::ElementIds{{{ElementType::SEG3, {0}}}});
             }),
             "<no stop>");
+}
+
+TEST(Cut, ClockwiseCellsKeyholesAndSlitsAreCutAsTheRegionTheyBound) {
+  const auto area_of = [](const Imprinted& im, const Rows& pieces) {
+    double total = 0;
+    for (const auto& p : pieces) {
+      std::vector<geometry::Point2> v;
+      for (const auto n : p) v.push_back({im.overlay.coords.row(n)[0], im.overlay.coords.row(n)[1]});
+      const double a = geometry::signed_area(v);
+      EXPECT_GT(a, 0.0);
+      total += a;
+    }
+    return total;
+  };
+  // The unit square walked clockwise, cut by the other mesh's diagonal: two counter-clockwise
+  // pieces.
+  const auto diagonal = planar_mesh({0, 0, 1, 0, 1, 1, 0, 1}, {{ElementType::TRI3, {0, 1, 2}}, {ElementType::TRI3, {0, 2, 3}}});
+  const Imprinted cw(planar_mesh({0, 0, 0, 1, 1, 1, 1, 0}, {{ElementType::QUAD4, {0, 1, 2, 3}}}), diagonal);
+  const auto halves = *cw.cut();
+  EXPECT_EQ(halves.size(), 2u);
+  EXPECT_DOUBLE_EQ(area_of(cw, halves), 1.0);
+  // A keyhole (a square with a square hole, joined by an edge walked both ways) cut by a square
+  // over its bridge, and a slit cut by a square across it: the pieces make up the region.
+  const auto over_bridge = vt::square(0.5, 1.5);
+  const Imprinted keyhole(planar_mesh({0, 0, 4, 0, 4, 4, 0, 4, 0, 2, 1, 2, 1, 3, 3, 3, 3, 1, 1, 1},
+                                      {{ElementType::PGON, {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 5, 4}}}),
+                          over_bridge);
+  EXPECT_DOUBLE_EQ(area_of(keyhole, *keyhole.cut(ElementType::PGON)), 12.0);
+  const Imprinted slit(planar_mesh({0, 0, 1, 0, 1, 0.8, 2, 0, 2, 2, 0, 2}, {{ElementType::PGON, {0, 1, 2, 1, 3, 4, 5}}}),
+                       planar_mesh({0.75, -0.5, 1.75, -0.5, 1.75, 0.7, 0.75, 0.7}, {{ElementType::QUAD4, {0, 1, 2, 3}}}));
+  const auto slit_pieces = *slit.cut(ElementType::PGON);
+  EXPECT_EQ(slit_pieces.size(), 3u);
+  EXPECT_DOUBLE_EQ(area_of(slit, slit_pieces), 4.0);
+}
+
+TEST(Cut, ACellTooSmallForItsCoordinatesIsNotCut) {
+  // A square of 64 units of rounding across, at 2^46, under a square across one of its corners.
+  const double x = std::ldexp(1.0, 46), u = std::ldexp(1.0, -6);
+  const Imprinted far(vt::square(x, x, 64 * u), vt::square(x + 32 * u, x + 32 * u, 64 * u));
+  EXPECT_NE(stop_text([&] { far.cut(); }).find("units of rounding of its coordinates across"), std::string::npos);
 }

@@ -121,15 +121,23 @@ TEST(Overlay, SplitTJunctionsAndSharedBoundariesMakeNoNewNode) {
   EXPECT_EQ(cells_of(overlay(vt::square(0, 0), halves, OverlayOperation::SymmetricDifference)), Cells{});
 }
 
-TEST(Overlay, CellNearOtherEdgesBecomesAPolygonEvenWhenUncut) {
-  // A small triangle strictly inside the unit square, touching none of its edges.
+TEST(Overlay, CellHoldingAnIslandIsCutAroundIt) {
+  // A small triangle strictly inside the unit square, touching none of its edges: the square is
+  // cut into the triangle and the rest, one walk joined to the triangle by a bridge from the
+  // square's corner (0, 0) to the triangle's leftmost node, round the triangle clockwise and back.
   const auto small = planar_mesh({0.4, 0.4, 0.6, 0.4, 0.5, 0.6}, {{TRI3, {0, 1, 2}, 4}});
-  EXPECT_EQ(cells_of(overlay(vt::square(0, 0), small, OverlayOperation::Imprint)), (Cells{{PGON, {3, 0, 1, 2}}}));
-  // The second pass of a union drops it: it lies inside mesh1.
-  EXPECT_EQ(cells_of(overlay(vt::square(0, 0), small, OverlayOperation::Union)), (Cells{{PGON, {3, 0, 1, 2}}}));
-  // Seen from the triangle, the square's edges are far: it stays a TRI3 and lies inside.
+  const Cells cut{{PGON, {3, 0, 4, 6, 5, 4, 0, 1, 2}}, {PGON, {6, 4, 5}}};
+  EXPECT_EQ(cells_of(overlay(vt::square(0, 0), small, OverlayOperation::Imprint)), cut);
+  EXPECT_EQ(cells_of(overlay(vt::square(0, 0), small, OverlayOperation::Intersection)), (Cells{cut[1]}));
+  EXPECT_EQ(cells_of(overlay(vt::square(0, 0), small, OverlayOperation::Difference)), (Cells{cut[0]}));
+  // The second pass of a union drops the triangle: it lies inside mesh1.
+  EXPECT_EQ(cells_of(overlay(vt::square(0, 0), small, OverlayOperation::Union)), cut);
+  // Seen from the triangle, the square's edges are far: it stays a TRI3 and lies inside; the
+  // square comes in the second pass as the rest around it.
   EXPECT_EQ(cells_of(overlay(small, vt::square(0, 0), OverlayOperation::Intersection)), (Cells{{TRI3, {0, 1, 2}, 4}}));
   EXPECT_EQ(cells_of(overlay(small, vt::square(0, 0), OverlayOperation::Difference)), Cells{});
+  EXPECT_EQ(cells_of(overlay(small, vt::square(0, 0), OverlayOperation::Union)),
+            (Cells{{TRI3, {0, 1, 2}, 4}, {PGON, {6, 3, 0, 2, 1, 0, 3, 4, 5}}}));
   const auto square = vt::square(0, 0);
   EXPECT_TRUE(modify::cell_inside(small.element({TRI3, 0}), square, tools::bvh2(square)));
   // One interior point decides: the square's, (0.5, 0.5), lies in the small triangle.
@@ -236,7 +244,6 @@ TEST(Overlay, Stops) {
     std::string message;  // empty: any stop
   };
   const auto tri6 = planar_mesh({0, 0, 1, 0, 0, 1, 0.5, 0, 0.5, 0.5, 0, 0.5}, {{ElementType::TRI6, {0, 1, 2, 3, 4, 5}}});
-  const auto needle = planar_mesh({0.5, 0.5, 0.5, -1}, {{PGON, {0, 1}}});
   mesh::UMeshBase wide(mesh::ArrayF64(mesh::Shape{1, 4}));
   mesh::UMeshBase cube(mesh::ArrayF64(mesh::Shape{4, 3}));
   cube.add_element(ElementType::TET4, std::vector<std::uint64_t>{0, 1, 2, 3});
@@ -244,7 +251,6 @@ TEST(Overlay, Stops) {
   broken.element_mut({QUAD4, 0}).nodes[2] = 1000;
   const std::vector<Case> cases{
       {"seg3", tri6, vt::square(0.5, 0.25), modify::kSeg3IntersectionMessage},
-      {"dangling", vt::square(0, 0), needle, element_traits::kDanglingEdgeMessage},
       {"four_columns", vt::square(0, 0), wide, "Could not snap the mesh because of its dimension."},
       {"three_columns", cube, cube, ""},
       {"columns_differ", vt::square(0, 0), cube, ""},

@@ -9,6 +9,7 @@
 #include "mesh_fixtures.h"
 #include "modify/overlay_edges.h"
 #include "modify/overlay_merge.h"
+#include "modify/overlay_planar.h"
 #include "overlay_fixtures.h"
 #include "tools/spatial_index.h"
 
@@ -56,6 +57,47 @@ std::pair<mesh::UMeshBase, modify::EdgeSplitMap> run(const EdgePair& p) {
 }
 
 }  // namespace
+
+// --- each mesh as the planar subdivision it describes ------------------------------------------
+
+TEST(OverlayPlanar, AConformingMeshIsTakenAsItIs) {
+  const auto mesh = planar_mesh({0, 0, 1, 0, 1, 1, 0, 1}, {{ElementType::TRI3, {0, 1, 2}}, {ElementType::TRI3, {0, 2, 3}}});
+  const modify::PlanarCells planar(mesh);
+  EXPECT_EQ(&planar.mesh(), &mesh);
+  EXPECT_EQ(planar.edges().num_elements_of_dim(mesh::Dimension::D1), 5u);
+  const std::vector<std::uint64_t> nodes{0, 1, 2};
+  EXPECT_EQ(planar.walk(0, nodes).data(), nodes.data());
+}
+
+TEST(OverlayPlanar, NodesGivenTwiceAreOne) {
+  // Two unit squares side by side, their common side's nodes given twice (node 5 1e-15 off).
+  const auto mesh = planar_mesh({0, 0, 1, 0, 1, 1, 0, 1, 1, 0, 2, 0, 2, 1, 1, 1 - 1e-15},
+                                {{ElementType::QUAD4, {0, 1, 2, 3}}, {ElementType::QUAD4, {4, 5, 6, 7}}});
+  const modify::PlanarCells planar(mesh);
+  EXPECT_EQ(cells_of(planar.mesh()), (std::vector<Cell>{{ElementType::QUAD4, {0, 1, 2, 3}}, {ElementType::QUAD4, {1, 5, 6, 2}}}));
+  EXPECT_EQ(planar.edges().num_elements_of_dim(mesh::Dimension::D1), 7u);
+  EXPECT_EQ(cells_of(mesh)[1].nodes, (std::vector<std::uint64_t>{4, 5, 6, 7}));  // the input is not changed
+}
+
+TEST(OverlayPlanar, HangingNodesSplitTheEdgesTheyLieIn) {
+  // The square [0, 2]^2 beside [2, 3] x [0, 1] and [2, 3] x [1, 2]: node 6 = (2, 1) hangs in the
+  // square's edge from node 1 to node 2. Below, B = [1, 2]^2 and D = [2, 3] x [1.5, 3]: each has
+  // a corner inside the other's edge.
+  const auto mesh = planar_mesh({0, 0, 2, 0, 2, 2, 0, 2, 3, 0, 3, 1, 2, 1, 3, 2},
+                                {{ElementType::QUAD4, {0, 1, 2, 3}}, {ElementType::QUAD4, {1, 4, 5, 6}},
+                                 {ElementType::QUAD4, {6, 5, 7, 2}}});
+  const modify::PlanarCells planar(mesh);
+  const auto walk = planar.walk(0, cells_of(mesh)[0].nodes);
+  EXPECT_EQ(std::vector<std::uint64_t>(walk.begin(), walk.end()), (std::vector<std::uint64_t>{0, 1, 6, 2, 3}));
+  EXPECT_EQ(planar.edges().num_elements_of_dim(mesh::Dimension::D1), 10u);
+
+  const auto bd = planar_mesh({1, 1, 2, 1, 2, 2, 1, 2, 2, 1.5, 3, 1.5, 3, 3, 2, 3},
+                              {{ElementType::QUAD4, {0, 1, 2, 3}}, {ElementType::QUAD4, {4, 5, 6, 7}}});
+  const modify::PlanarCells both(bd);
+  const auto b = both.walk(0, cells_of(bd)[0].nodes), d = both.walk(1, cells_of(bd)[1].nodes);
+  EXPECT_EQ(std::vector<std::uint64_t>(b.begin(), b.end()), (std::vector<std::uint64_t>{0, 1, 4, 2, 3}));
+  EXPECT_EQ(std::vector<std::uint64_t>(d.begin(), d.end()), (std::vector<std::uint64_t>{4, 5, 6, 7, 2}));
+}
 
 // --- merging onto the reference --------------------------------------------------------------
 
@@ -106,7 +148,7 @@ TEST(OverlayMerge, TheMergeDistanceFollowsTheNodesShortestEdge) {
 
 // Copies of one point computed twice differ by a unit in the last place, which near 0.3 is a
 // fifth of 1e-12 of a 1e-5 edge: they merge however short the edges, wherever the meshes lie
-// (within four roundings of the coordinates). Sixteen units apart they stay apart, and no merge
+// (within eight roundings of the coordinates). Sixteen units apart they stay apart, and no merge
 // reaches half an edge: an edge one unit long keeps both its ends.
 TEST(OverlayMerge, NodesOneRoundingApartMergeWhateverTheirEdges) {
   for (const double x : {0.3, 1e5, 5123456.0, std::ldexp(0.3, -40)}) {

@@ -158,3 +158,88 @@ TEST(Polygon, DegeneratePolygonsHaveNoStrictInteriorPoint) {
             }),
             "<no stop>");
 }
+
+// A square with a square hole joined to its left side by an edge walked there and back (a keyhole),
+// a square with a slit walked into it and back, and two triangles walked as one through their
+// common vertex.
+std::vector<Point2> keyhole() {
+  return {{0, 0}, {4, 0}, {4, 4}, {0, 4}, {0, 2}, {1, 2}, {1, 3}, {3, 3}, {3, 1}, {1, 1}, {1, 2}, {0, 2}};
+}
+std::vector<Point2> slit() { return {{0, 0}, {1, 0}, {1, 0.8}, {1, 0}, {2, 0}, {2, 2}, {0, 2}}; }
+std::vector<Point2> bow() { return {{0, 0}, {1, 1}, {2, 0}, {2, 2}, {1, 1}, {0, 2}}; }
+
+struct WalkCase {
+  const char* name;
+  std::vector<Point2> (*walk)();
+  Point2 point;
+  bool inside;
+};
+
+class WalkContains : public ::testing::TestWithParam<WalkCase> {};
+
+TEST_P(WalkContains, Answers) {
+  const auto& c = GetParam();
+  EXPECT_EQ(walk_contains(c.walk(), c.point), c.inside);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, WalkContains,
+    ::testing::Values(WalkCase{"keyhole_below_bridge", keyhole, {0.5, 1.9}, true},
+                      WalkCase{"keyhole_above_bridge", keyhole, {0.5, 2.1}, true},
+                      WalkCase{"keyhole_on_bridge", keyhole, {0.5, 2}, false},
+                      WalkCase{"keyhole_in_hole", keyhole, {2, 2}, false},
+                      WalkCase{"keyhole_on_hole_edge", keyhole, {1, 2.5}, false},
+                      WalkCase{"slit_beside", slit, {0.99, 0.5}, true},
+                      WalkCase{"slit_on_it", slit, {1, 0.5}, false},
+                      WalkCase{"slit_past_its_end", slit, {1, 0.9}, true},
+                      WalkCase{"bow_left", bow, {0.2, 1}, true},
+                      WalkCase{"bow_right", bow, {1.8, 1}, true},
+                      WalkCase{"bow_at_the_pinch", bow, {1, 1}, false},
+                      WalkCase{"bow_between_lobes", bow, {1, 0.5}, false},
+                      WalkCase{"clockwise_square", [] { return std::vector<Point2>{{0, 0}, {0, 1}, {1, 1}, {1, 0}}; },
+                               {0.5, 0.5}, true}),
+    CaseName{});
+
+// Random walks of integer vertices, crossing themselves or not, against an integer winding-number
+// oracle: inside where the winding is not zero, outside on the walk itself.
+TEST(Polygon, WalkContainsMatchesAnExactWindingOracle) {
+  std::mt19937_64 rng(9);
+  std::uniform_int_distribution<int> vertex(-6, 6), coord(-14, 14);
+  for (int trial = 0; trial < 200; ++trial) {
+    std::vector<std::array<std::int64_t, 2>> v(3 + trial % 8);
+    for (auto& p : v) p = {2 * vertex(rng), 2 * vertex(rng)};
+    std::vector<Point2> walk;
+    for (auto [x, y] : v) walk.push_back({static_cast<double>(x), static_cast<double>(y)});
+    for (int q = 0; q < 60; ++q) {
+      const std::int64_t px = coord(rng), py = coord(rng);
+      bool on_walk = false;
+      int winding = 0;
+      for (std::size_t k = 0; k < v.size(); ++k) {
+        const auto a = v[k], b = v[(k + 1) % v.size()];
+        const std::int64_t side = (b[0] - a[0]) * (py - a[1]) - (b[1] - a[1]) * (px - a[0]);
+        on_walk = on_walk || (side == 0 && std::min(a[0], b[0]) <= px && px <= std::max(a[0], b[0]) &&
+                              std::min(a[1], b[1]) <= py && py <= std::max(a[1], b[1]));
+        if (a[1] <= py) {
+          if (b[1] > py && side > 0) ++winding;
+        } else if (b[1] <= py && side < 0) {
+          --winding;
+        }
+      }
+      ASSERT_EQ(walk_contains(walk, {static_cast<double>(px), static_cast<double>(py)}), !on_walk && winding != 0)
+          << trial << " " << px << " " << py;
+    }
+  }
+}
+
+TEST(Polygon, StrictInteriorPointPassesStretchesOfNoLength) {
+  // A spike walked out of the square's left side and back crosses the scan line twice at one
+  // abscissa, left of the square: the stretch between is no part of the region.
+  const Polygon spike(std::vector<Point2>{{0, 0}, {2, 0}, {2, 2}, {0, 2}, {0, 1.9}, {-1, 0.2}, {0, 1.9}});
+  const auto p = spike.strict_interior_point();
+  ASSERT_TRUE(p.has_value());
+  EXPECT_EQ(*p, (Point2{1, 1.05}));
+  // A keyhole: the point lies in the region, off the bridge and the hole.
+  const auto k = Polygon(keyhole()).strict_interior_point();
+  ASSERT_TRUE(k.has_value());
+  EXPECT_TRUE(walk_contains(keyhole(), *k));
+}

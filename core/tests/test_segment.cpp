@@ -151,3 +151,21 @@ TEST(IntersectSegments, SmallSegmentsKeepTheirCrossings) {
     EXPECT_EQ(intersect_segments({0, 0}, {size, 0}, {size / 2, size}, {size / 2, size * (1 + 1e-9)}), R::none()) << size;
   }
 }
+
+// A node of a mesh inside one of that mesh's edges lies on it by the rule an end of the other mesh
+// meets it with: within the eps of the node's own size plus the coincidence, strictly between the
+// ends. The same point is on the edge where an end would be.
+TEST(LiesWithinSegment, ByTheRuleOfAnEndOnTheOtherSegment) {
+  EXPECT_TRUE(lies_within_segment({1, 0}, 1, {0, 0}, {2, 0}));
+  EXPECT_TRUE(lies_within_segment({1, 1e-15}, 1, {0, 0}, {2, 0}));
+  EXPECT_FALSE(lies_within_segment({1, 1e-9}, 1, {0, 0}, {2, 0}));
+  EXPECT_FALSE(lies_within_segment({0, 0}, 1, {0, 0}, {2, 0}));   // an end
+  EXPECT_FALSE(lies_within_segment({2.5, 0}, 1, {0, 0}, {2, 0}));  // beyond an end
+  // 1e-11 off a line 1000 long lies on it for a node of that size, not for one of 1e-9.
+  EXPECT_TRUE(lies_within_segment({1, 1e-11}, 1000, {0, 0}, {1000, 0}));
+  EXPECT_FALSE(lies_within_segment({1, 1e-11}, 1e-9, {0, 0}, {1000, 0}));
+  EXPECT_EQ(intersect_segments({0, 0}, {1000, 0}, {1, 1e-11}, {1, -1000}).location, SegmentEnd::Q1);
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  EXPECT_FALSE(lies_within_segment({nan, 0}, 1, {0, 0}, {2, 0}));
+  EXPECT_FALSE(lies_within_segment({1, 0}, 1, {0, 0}, {0, 0}));
+}

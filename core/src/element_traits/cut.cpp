@@ -4,6 +4,10 @@
 #include <cmath>
 
 #include "element_traits/element_geo.h"
+#include "element_traits/element_topo.h"
+#include "geometry/frame.h"
+#include "geometry/hole_bridge.h"
+#include "geometry/polygon.h"
 #include "mesh/stop.h"
 #include "mesh/total_order.h"
 
@@ -11,13 +15,13 @@ namespace velkran::element_traits {
 
 namespace {
 
+using geometry::Point2;
 using mesh::stop;
 
-std::span<Dart> darts_or_stop(DartMap& map, std::uint64_t node, const char* missing) {
-  const auto list = map.find(node);
-  if (!list) stop(missing);
-  return *list;
-}
+// Per node of the dart map.
+constexpr std::uint8_t kOnBoundary = 1;
+constexpr std::uint8_t kWalked = 2;
+constexpr std::uint8_t kSeen = 4;  // met while looking for islands
 
 std::size_t first_dart_to(std::span<const Dart> list, std::uint64_t target) {
   for (std::size_t k = 0; k < list.size(); ++k) {
@@ -30,7 +34,31 @@ std::pair<std::uint64_t, std::uint64_t> edge_key(std::uint64_t a, std::uint64_t 
   return {std::min(a, b), std::max(a, b)};
 }
 
+// The length of a step by its largest coordinate difference.
+double step_size(const Point2& a, const Point2& b) { return std::max(std::abs(b[0] - a[0]), std::abs(b[1] - a[1])); }
+
 }  // namespace
+
+std::string describe(CutFailure failure) {
+  switch (failure) {
+    case CutFailure::None: return "no failure";
+    case CutFailure::NoWayOn:
+      return "a walk along its edges and the other mesh's reached a node with no way on (do cells of one mesh overlap?)";
+    case CutFailure::ClockwisePiece:
+      return "a piece came out clockwise (do cells of one mesh overlap, or are nodes closer than the rounding of "
+             "their coordinates?)";
+    case CutFailure::PiecesDoNotSum:
+      return "its pieces do not add up to it (do cells of one mesh overlap, or are nodes closer than the rounding of "
+             "their coordinates?)";
+    case CutFailure::NoBridge: return "a hole in one of its pieces could not be joined to the piece";
+    case CutFailure::IslandNowhere: return "a part of the other mesh inside it lies in none of its pieces";
+    case CutFailure::TooFine:
+      return "it is less than " + std::to_string(static_cast<int>(geometry::kMinRoundingsAcross)) +
+             " units of rounding of its coordinates across, so that new nodes in it would be stored a sizeable part "
+             "of it away from where they lie";
+  }
+  return "unknown failure";
+}
 
 // --- dart map ------------------------------------------------------------------------------------
 
@@ -56,14 +84,30 @@ void DartMap::group() {
   // Placing the darts in the order they came keeps each list in insertion order.
   fill_.assign(begins_.begin(), begins_.end() - 1);
   darts_.resize(pending_.size());
-  for (std::size_t k = 0; k < pending_.size(); ++k) darts_[fill_[slots_[k]]++] = pending_[k].dart;
+  for (std::size_t k = 0; k < pending_.size(); ++k) {
+    Dart& d = darts_[fill_[slots_[k]]++] = pending_[k].dart;
+    if (pending_[k].reverse != kNone) {
+      d.to = static_cast<std::uint32_t>(slots_[pending_[k].reverse]);
+      continue;
+    }
+    const auto it = std::lower_bound(nodes_.begin(), nodes_.end(), d.target);
+    // A target that leaves no dart of its own has no place: the walk stops there.
+    d.to = it != nodes_.end() && *it == d.target ? static_cast<std::uint32_t>(it - nodes_.begin())
+                                                 : static_cast<std::uint32_t>(nodes_.size());
+  }
   pending_.clear();
 }
 
-std::optional<std::span<Dart>> DartMap::find(std::uint64_t node) {
+std::optional<std::size_t> DartMap::index_of(std::uint64_t node) const {
   const auto it = std::lower_bound(nodes_.begin(), nodes_.end(), node);
   if (it == nodes_.end() || *it != node) return std::nullopt;
-  return darts_at(static_cast<std::size_t>(it - nodes_.begin()));
+  return static_cast<std::size_t>(it - nodes_.begin());
+}
+
+std::optional<std::span<Dart>> DartMap::find(std::uint64_t node) {
+  const auto i = index_of(node);
+  if (!i) return std::nullopt;
+  return darts_at(*i);
 }
 
 void sort_cell_dart_map(DartMap& darts, const mesh::Coords& coords) {
@@ -82,14 +126,28 @@ void sort_cell_dart_map(DartMap& darts, const mesh::Coords& coords) {
       keyed.push_back({mesh::total_order_key(std::atan2(t[1] - c[1], t[0] - c[0])), d});
     }
     mesh::stable_sort_short(keyed, [](const Keyed& x, const Keyed& y) { return x.key > y.key; });
-    for (std::size_t k = 0; k < list.size(); ++k) list[k] = keyed[k].dart;
+    for (std::size_t k = 0; k < list.size(); ++k) {
+      list[k] = keyed[k].dart;
+      // Darts to one target point one way: within a run of one direction, the first stays.
+      for (std::size_t j = k; j-- > 0 && keyed[j].key == keyed[k].key;) {
+        if (list[j].target == list[k].target && !list[j].pruned) {
+          list[k].used = list[k].pruned = true;
+          break;
+        }
+      }
+    }
   }
 }
 
 // --- cutting -------------------------------------------------------------------------------------
 
+Point2 CellCutter::point(std::uint64_t node) const {
+  const auto row = coords_->node(node);
+  return {row[0], row[1]};
+}
+
 // The boundary darts along the cell's edge (a, b), split at every node the edge carries, in the
-// direction of the cell's boundary.
+// direction of the cell's walk.
 void CellCutter::add_boundary_edge(std::uint64_t a, std::uint64_t b, const EdgeSplitMap& splits) {
   const std::uint64_t plain[2] = {std::min(a, b), std::max(a, b)};
   std::span<const std::uint64_t> list(plain, 2);
@@ -99,10 +157,9 @@ void CellCutter::add_boundary_edge(std::uint64_t a, std::uint64_t b, const EdgeS
   for (std::size_t i = 0; i + 1 < list.size(); ++i) {
     const std::uint64_t h = reversed ? list[i + 1] : list[i];
     const std::uint64_t m = reversed ? list[i] : list[i + 1];
-    stack_.push_back({h, m});
+    bdarts_.push_back({h, m});
     boundary_.push_back(edge_key(h, m));
-    darts_.add(h, m, false);
-    darts_.add(m, h, true);
+    walk_.push_back(reversed ? list[list.size() - 1 - i] : h);
   }
 }
 
@@ -119,27 +176,325 @@ void CellCutter::add_other_edge(std::span<const std::uint64_t> nodes, const Edge
     for (std::size_t i = 0; i + 1 < list.size(); ++i) {
       const std::uint64_t h = list[i], m = list[i + 1];
       if (on_boundary(h, m)) continue;
-      darts_.add(h, m, false);
-      darts_.add(m, h, false);
+      darts_.add_pair(h, m, false, false);
     }
     return;
   }
   const auto k = key.nodes();
-  if (k.size() < 2) return;  // no edge to add
-  darts_.add(k[0], k[1], false);
-  darts_.add(k[1], k[0], false);
+  if (k.size() < 2 || k[0] == k[1] || on_boundary(k[0], k[1])) return;
+  darts_.add_pair(k[0], k[1], false, false);
 }
 
-void CellCutter::cut(const mesh::Element& cell, const EdgeSplitMap& splits, const mesh::UMeshView& other_edges,
-                     const mesh::Coords& coords, std::span<const mesh::ElementId> candidates) {
+// Takes away, as followed and pruned, every piece of the other mesh's edges that ends at a node
+// off the boundary with nothing else there, until none is left: such pieces bound no area.
+void CellCutter::prune() {
+  const std::size_t n = darts_.num_nodes();
+  live_.resize(n);
+  queue_.clear();
+  for (std::size_t i = 0; i < n; ++i) {
+    const auto list = darts_.darts_at(i);
+    live_[i] = static_cast<std::size_t>(std::count_if(list.begin(), list.end(), [](const Dart& d) { return !d.pruned; }));
+    if (live_[i] == 1 && !(state_[i] & kOnBoundary)) queue_.push_back(i);
+  }
+  while (!queue_.empty()) {
+    const std::size_t i = queue_.back();
+    queue_.pop_back();
+    for (Dart& d : darts_.darts_at(i)) {
+      if (d.pruned) continue;
+      d.pruned = d.used = true;
+      --live_[i];
+      const std::size_t j = d.to;
+      if (j == n) continue;
+      auto there = darts_.darts_at(j);
+      Dart& back = there[first_dart_to(there, darts_.node(i))];
+      back.pruned = back.used = true;
+      if (--live_[j] == 1 && !(state_[j] & kOnBoundary)) queue_.push_back(j);
+    }
+  }
+}
+
+// Walks the faces of every free dart on the stack, and of the reverse of every dart walked.
+CutFailure CellCutter::walk(std::size_t island) {
+  const std::size_t n = darts_.num_nodes();
+  while (true) {
+    // The next start: a dart nobody has walked yet.
+    std::uint64_t origin = 0;
+    std::size_t position = 0, at = 0;
+    bool found = false;
+    while (!stack_.empty() && !found) {
+      const StartDart d = stack_.back();
+      stack_.pop_back();
+      if (d.at >= n) stop("no entry found for key");
+      const auto list = darts_.darts_at(d.at);
+      mesh::check_index(d.position, list.size(), "dart");
+      if (!list[d.position].used) {
+        origin = d.origin;
+        position = d.position;
+        at = d.at;
+        found = true;
+      }
+    }
+    if (!found) return CutFailure::None;
+
+    const std::uint64_t first = origin;
+    const std::size_t first_position = position;
+    face_.assign(1, origin);
+    state_[at] |= kWalked;
+    Point2 from = point(origin);
+    double area2 = 0.0, perimeter = 0.0;
+    const Point2 anchor = from;  // the face's area is summed relative to its first node
+    while (true) {
+      const auto here = darts_.darts_at(at);
+      if (position >= here.size()) stop("The dart vec should contain the last dart");
+      here[position].used = true;
+      const std::uint64_t target = here[position].target;
+      const std::size_t to = here[position].to;
+      if (to >= n) stop("The dart map should contain the next node");
+      const auto there = darts_.darts_at(to);
+      const std::size_t back = first_dart_to(there, origin);
+      stack_.push_back({target, origin, back, static_cast<std::uint32_t>(to)});
+      const Point2 p = point(target);
+      area2 += (from[0] - anchor[0]) * (p[1] - anchor[1]) - (p[0] - anchor[0]) * (from[1] - anchor[1]);
+      perimeter += step_size(from, p);
+      from = p;
+      // The first free dart clockwise from the way back. Back at the first node, the first dart
+      // counts as free: reached there, the face is closed; otherwise it passes that node again.
+      const std::size_t len = there.size();
+      const bool at_first = target == first;
+      std::size_t next = len;
+      bool closed = false;
+      for (std::size_t step = 1; step < len; ++step) {
+        const std::size_t k = (back + step) % len;
+        if (at_first && k == first_position) {
+          closed = true;
+          break;
+        }
+        if (!there[k].used) {
+          next = k;
+          break;
+        }
+      }
+      if (!closed && next == len) {
+        if (at_first && back == first_position) {
+          closed = true;
+        } else if (!there[back].used) {
+          next = back;  // the end of a slit of the cell: round it and back
+        } else {
+          return CutFailure::NoWayOn;
+        }
+      }
+      if (closed) {
+        const std::size_t begin = face_nodes_.size();
+        face_nodes_.insert(face_nodes_.end(), face_.begin(), face_.end());
+        faces_.push_back({begin, face_nodes_.size(), area2, perimeter, island});
+        break;
+      }
+      face_.push_back(target);
+      state_[to] |= kWalked;
+      origin = target;
+      position = next;
+      at = to;
+    }
+  }
+}
+
+// What the other mesh holds strictly inside the cell without reaching its boundary: each such
+// part (a set of nodes joined by free darts, none walked) is walked on its own.
+CutFailure CellCutter::walk_islands() {
+  const std::size_t n = darts_.num_nodes();
+  // The boundary's points and box, gathered at the first node that needs them.
+  bool gathered = false;
+  Point2 lo{}, hi{};
+  std::size_t islands = 0;
+  for (std::size_t i = 0; i < n; ++i) {
+    if (state_[i] & (kWalked | kSeen)) continue;
+    const auto list = darts_.darts_at(i);
+    if (std::none_of(list.begin(), list.end(), [](const Dart& d) { return !d.used; })) continue;
+    if (!gathered) {
+      walk_points_.clear();
+      for (const std::uint64_t v : walk_) walk_points_.push_back(point(v));
+      lo = hi = walk_points_.front();
+      for (const Point2& p : walk_points_) {
+        for (int a = 0; a < 2; ++a) {
+          lo[a] = std::min(lo[a], p[a]);
+          hi[a] = std::max(hi[a], p[a]);
+        }
+      }
+      gathered = true;
+    }
+    const Point2 p = point(darts_.node(i));
+    if (p[0] < lo[0] || p[0] > hi[0] || p[1] < lo[1] || p[1] > hi[1]) continue;
+    if (!geometry::walk_contains(walk_points_, p)) continue;
+    // The part: every node joined to this one by free darts.
+    queue_.assign(1, i);
+    state_[i] |= kSeen;
+    stack_.clear();
+    bool apart = true;
+    while (!queue_.empty()) {
+      const std::size_t k = queue_.back();
+      queue_.pop_back();
+      const auto darts = darts_.darts_at(k);
+      for (std::size_t pos = 0; pos < darts.size(); ++pos) {
+        if (darts[pos].used) continue;
+        const std::size_t j = darts[pos].to;
+        if (j >= n) return CutFailure::NoWayOn;
+        stack_.push_back({darts_.node(k), darts[pos].target, pos, static_cast<std::uint32_t>(k)});
+        if (state_[j] & kWalked) apart = false;
+        if (!(state_[j] & kSeen)) {
+          state_[j] |= kSeen;
+          queue_.push_back(j);
+        }
+      }
+    }
+    if (!apart) return CutFailure::NoWayOn;
+    if (const CutFailure f = walk(++islands); f != CutFailure::None) return f;
+  }
+  return CutFailure::None;
+}
+
+// Each island's walk around it (its one clockwise face) is a hole of the smallest piece holding
+// it; every piece with holes becomes one walk joined to them by bridges.
+CutFailure CellCutter::join_holes() {
+  struct Hole {
+    std::size_t face, piece;
+  };
+  std::vector<Hole> holes;
+  for (std::size_t h = 0; h < faces_.size(); ++h) {
+    if (faces_[h].island == 0 || faces_[h].area2 >= 0.0) continue;
+    // Its leftmost node lies strictly inside the piece around the island and outside the others.
+    const auto ring = face_nodes(faces_[h]);
+    Point2 probe = point(ring.front());
+    for (const std::uint64_t v : ring) {
+      const Point2 q = point(v);
+      if (q[0] < probe[0] || (q[0] == probe[0] && q[1] < probe[1])) probe = q;
+    }
+    std::size_t best = faces_.size();
+    for (std::size_t f = 0; f < faces_.size(); ++f) {
+      const Face& face = faces_[f];
+      if (face.area2 <= 0.0 || face.island == faces_[h].island) continue;
+      if (best < faces_.size() && faces_[best].area2 <= face.area2) continue;
+      points_.clear();
+      for (const std::uint64_t v : face_nodes(face)) points_.push_back(point(v));
+      if (geometry::walk_contains(points_, probe)) best = f;
+    }
+    if (best == faces_.size()) return CutFailure::IslandNowhere;
+    holes.push_back({h, best});
+  }
+  if (holes.empty()) return CutFailure::None;
+
+  std::stable_sort(holes.begin(), holes.end(), [](const Hole& a, const Hole& b) { return a.piece < b.piece; });
+  std::vector<std::uint64_t> ids;
+  std::vector<std::uint32_t> outer;
+  std::vector<std::vector<std::uint32_t>> rings;
+  const auto index_of = [&](std::uint64_t node) {
+    ids.push_back(node);
+    points_.push_back(point(node));
+    return static_cast<std::uint32_t>(ids.size() - 1);
+  };
+  for (std::size_t k = 0; k < holes.size();) {
+    const std::size_t piece = holes[k].piece;
+    ids.clear();
+    points_.clear();
+    outer.clear();
+    rings.clear();
+    for (const std::uint64_t v : face_nodes(faces_[piece])) outer.push_back(index_of(v));
+    for (; k < holes.size() && holes[k].piece == piece; ++k) {
+      rings.emplace_back();
+      for (const std::uint64_t v : face_nodes(faces_[holes[k].face])) rings.back().push_back(index_of(v));
+    }
+    const auto joined = geometry::bridge_holes(points_, outer, rings);
+    if (!joined) return CutFailure::NoBridge;
+    Face& face = faces_[piece];
+    face.begin = face_nodes_.size();
+    for (const std::uint32_t i : *joined) face_nodes_.push_back(ids[i]);
+    face.end = face_nodes_.size();
+    for (const Hole& hole : holes) {
+      if (hole.piece != piece) continue;
+      face.area2 += faces_[hole.face].area2;
+      face.perimeter += faces_[hole.face].perimeter;
+    }
+  }
+  // The holes are parts of their pieces now.
+  for (const Hole& hole : holes) faces_[hole.face].area2 = 0.0;
+  for (const Hole& hole : holes) faces_[hole.face].end = faces_[hole.face].begin;
+  return CutFailure::None;
+}
+
+// The pieces that have an area, in the order their faces closed; checks that they make up the
+// cell.
+CutFailure CellCutter::keep_pieces(double cell_area2, const geometry::Frame2& frame) {
+  double sum = 0.0, noise = 0.0;
+  for (const Face& f : faces_) {
+    if (f.end == f.begin) continue;
+    sum += f.area2;
+    // The area's rounding: a node computed among the given ones is stored to the rounding of
+    // the coordinates, which moves twice the area by up to that much times its two edges. A
+    // piece within that of no area (among them every piece of fewer than three points) has none.
+    const double rounding = 2.0 * frame.rounding() * f.perimeter;
+    noise += rounding;
+    if (f.area2 < -rounding) return CutFailure::ClockwisePiece;
+    if (f.area2 <= rounding) continue;
+    const auto nodes = face_nodes(f);
+    nodes_.insert(nodes_.end(), nodes.begin(), nodes.end());
+    ends_.push_back(nodes_.size());
+  }
+  // The faces tile the region the boundary walk bounds; that walk differs from the cell's own by
+  // the nodes recorded on its edges, each within the tolerance of the edge intersection.
+  double boundary = 0.0;
+  for (const auto& [h, m] : bdarts_) boundary += step_size(point(h), point(m));
+  const double tolerance =
+      2.0 * boundary * (frame.eps() + 2.0 * frame.coincidence()) + noise +
+      64.0 * geometry::kUnitRoundoff * frame.extent() * frame.extent() * static_cast<double>(faces_.size() + 1);
+  if (std::abs(sum - cell_area2) > tolerance) return CutFailure::PiecesDoNotSum;
+  return CutFailure::None;
+}
+
+CutFailure CellCutter::cut(std::span<const std::uint64_t> cell, const EdgeSplitMap& splits,
+                           const mesh::UMeshView& other_edges, const mesh::Coords& coords,
+                           std::span<const mesh::ElementId> candidates) {
+  require_coordinate_width(coords, 2);
+  coords_ = &coords;
   nodes_.clear();
   ends_.clear();
   darts_.clear();
   stack_.clear();
   boundary_.clear();
-  const auto& c = cell.nodes;
-  for (std::size_t i = 0; i < c.size(); ++i) add_boundary_edge(c[i], c[i + 1 == c.size() ? 0 : i + 1], splits);
+  bdarts_.clear();
+  walk_.clear();
+  faces_.clear();
+  face_nodes_.clear();
+
+  // The cell's walk, counter-clockwise, a node repeated in a row passed over.
+  ring_.clear();
+  for_each_polygon_edge(cell, [&](std::uint64_t a, std::uint64_t) { ring_.push_back(a); });
+  points_.clear();
+  for (const std::uint64_t n : ring_) points_.push_back(point(n));
+  const double cell_area2 = 2.0 * geometry::signed_area(points_);
+  if (!(cell_area2 != 0.0) || ring_.size() < 3) return CutFailure::None;  // no area: no piece
+  // Crossings are stored to the rounding of the coordinates: in a cell only a few roundings
+  // across they would land a sizeable part of it away, and its pieces would mean nothing.
+  const geometry::Frame2 frame = geometry::Frame2::of(points_);
+  if (frame.extent() < geometry::kMinRoundingsAcross * frame.rounding()) return CutFailure::TooFine;
+  if (cell_area2 < 0.0) std::reverse(ring_.begin(), ring_.end());
+
+  for (std::size_t i = 0; i < ring_.size(); ++i) add_boundary_edge(ring_[i], ring_[i + 1 == ring_.size() ? 0 : i + 1], splits);
   std::sort(boundary_.begin(), boundary_.end());
+  // A boundary dart's reverse is used, so that no walk runs back along the boundary, unless the
+  // walk itself runs that way too (a keyhole's bridge, a slit): then the region lies on both sides.
+  // Only an edge the walk runs both ways has its key twice.
+  const bool both_ways = std::adjacent_find(boundary_.begin(), boundary_.end()) != boundary_.end();
+  if (both_ways) {
+    sorted_ = bdarts_;
+    std::sort(sorted_.begin(), sorted_.end());
+  }
+  for (const auto& [h, m] : bdarts_) {
+    if (!both_ways || !std::binary_search(sorted_.begin(), sorted_.end(), std::pair{m, h})) {
+      darts_.add_pair(h, m, false, true);
+    } else {
+      darts_.add(h, m, false);
+    }
+    stack_.push_back({h, m});
+  }
   const mesh::ElementBlockBase* block = nullptr;
   for (const mesh::ElementId& id : candidates) {
     if (block == nullptr || block->cell_type != id.type) {
@@ -151,61 +506,21 @@ void CellCutter::cut(const mesh::Element& cell, const EdgeSplitMap& splits, cons
   }
   darts_.group();
   sort_cell_dart_map(darts_, coords);
+  state_.assign(darts_.num_nodes(), 0);
   for (auto& d : stack_) {
-    d.position = first_dart_to(darts_or_stop(darts_, d.origin, "The dart map should contain the next node"), d.target);
+    const auto at = darts_.index_of(d.origin);
+    if (!at) stop("The dart map should contain the next node");
+    d.at = static_cast<std::uint32_t>(*at);
+    d.position = first_dart_to(darts_.darts_at(*at), d.target);
+    state_[*at] |= kOnBoundary;
   }
-  walk();
-}
+  if (bdarts_.empty()) return CutFailure::None;
 
-void CellCutter::walk() {
-  while (true) {
-    // The next start: a dart nobody has walked yet.
-    std::uint64_t origin = 0;
-    std::size_t position = 0;
-    bool found = false;
-    while (!stack_.empty() && !found) {
-      const StartDart d = stack_.back();
-      stack_.pop_back();
-      const auto list = darts_or_stop(darts_, d.origin, "no entry found for key");
-      mesh::check_index(d.position, list.size(), "dart");
-      if (!list[d.position].used) {
-        origin = d.origin;
-        position = d.position;
-        found = true;
-      }
-    }
-    if (!found) return;
-
-    face_.assign(1, origin);
-    while (true) {
-      const auto here = darts_or_stop(darts_, origin, "The dart map should contain the last node");
-      if (position >= here.size()) stop("The dart vec should contain the last dart");
-      here[position].used = true;
-      const std::uint64_t target = here[position].target;
-      const auto there = darts_or_stop(darts_, target, "The dart map should contain the next node");
-      const std::size_t back = first_dart_to(there, origin);
-      stack_.push_back({target, origin, back});
-      if (target == face_.front()) {
-        nodes_.insert(nodes_.end(), face_.begin(), face_.end());
-        ends_.push_back(nodes_.size());
-        break;
-      }
-      face_.push_back(target);
-      // The first free dart clockwise from the way back.
-      const std::size_t len = there.size();
-      std::size_t next = len;
-      for (std::size_t step = 1; step < len; ++step) {
-        const std::size_t k = (back + step) % len;
-        if (!there[k].used) {
-          next = k;
-          break;
-        }
-      }
-      if (next == len) stop(kDanglingEdgeMessage);
-      origin = target;
-      position = next;
-    }
-  }
+  prune();
+  if (const CutFailure f = walk(0); f != CutFailure::None) return f;
+  if (const CutFailure f = walk_islands(); f != CutFailure::None) return f;
+  if (const CutFailure f = join_holes(); f != CutFailure::None) return f;
+  return keep_pieces(std::abs(cell_area2), frame);
 }
 
 std::optional<mesh::IndirectIndex> cut_with_intersections(const mesh::Element& cell, const EdgeSplitMap& splits,
@@ -218,7 +533,9 @@ std::optional<mesh::IndirectIndex> cut_with_intersections(const mesh::Element& c
     for (const std::uint64_t r : rows) flat.push_back({type, r});
   }
   CellCutter cutter;
-  cutter.cut(cell, splits, other_edges, coords, flat);
+  if (const CutFailure f = cutter.cut(cell.nodes, splits, other_edges, coords, flat); f != CutFailure::None) {
+    stop("cannot cut the cell: " + describe(f));
+  }
   mesh::IndirectIndex pieces;
   for (std::size_t i = 0; i < cutter.num_pieces(); ++i) pieces.push(cutter.piece(i));
   return pieces;

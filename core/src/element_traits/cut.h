@@ -2,22 +2,34 @@
 //
 //   cut_with_intersections(cell, splits, other_edges, coords, candidates) -> pieces | none
 //
-// In: the cell (its nodes should run counter-clockwise); the edge split map, which lists for
-// every edge that crosses, touches or overlaps an edge of the other mesh the node ids along it,
-// from its smaller end id to its larger; the edge mesh of the other mesh and the rows of it whose
-// boxes meet the cell's box (`candidates`); the coordinates of every node those name.
-// Out: none when there is no candidate at all (the cell is not cut), otherwise one row per piece:
-// its nodes in walk order, counter-clockwise, the first not repeated at the end.
+// In: the cell; the edge split map, which lists for every edge that crosses, touches or overlaps
+// an edge of the other mesh the node ids along it, from its smaller end id to its larger; the edge
+// mesh of the other mesh and the rows of it whose boxes meet the cell's box (`candidates`); the
+// coordinates of every node those name. Out: none when there is no candidate at all (the cell is
+// not cut), otherwise one row per piece: its nodes in walk order, counter-clockwise, the first not
+// repeated at the end.
 //
-// The cut builds a small planar map of directed half-edges ("darts"): the cell's boundary split
-// at every node recorded on it, the reverse boundary darts already used so that no walk runs
-// backwards along the boundary, and both directions of every piece of a candidate edge. The darts
-// leaving each node are sorted clockwise by angle; each face walk takes, at every node, the first
-// free dart clockwise from the way back, so the face keeps its interior on its left. Walks start
-// from the boundary darts and from the reverse of every dart walked, so only what is connected to
-// the boundary is imprinted: a piece of the other mesh lying wholly inside the cell, touching
-// nothing, leaves the cell whole. A piece that enters the cell and ends inside it (nothing to turn
-// to but the way back) is not handled and stops with its "not yet implemented: " message.
+// The cell is cut as the region its walk bounds, walked counter-clockwise: a clockwise cell is
+// turned round, a node repeated in a row makes no edge, and an edge the walk runs there and back
+// (a keyhole's bridge, a slit) bounds the region on both sides. The cut builds a small planar map
+// of directed half-edges ("darts"): the cell's boundary split at every node recorded on it, the
+// reverse boundary darts already used so that no walk runs backwards along the boundary (except
+// where the boundary itself runs both ways), and both directions of every piece of a candidate
+// edge, each dart once. Pieces of candidate edges that end without closing anything (a dangling
+// edge, a slit of the other mesh) are pruned: they bound no area. The darts leaving each node are
+// sorted clockwise by angle; each face walk takes, at every node, the first free dart clockwise
+// from the way back, so the face keeps its interior on its left, and closes when it comes back
+// to its first dart (a face may pass its first node twice). Walks start from the boundary darts
+// and from the reverse of every dart walked. What the other mesh holds strictly inside the cell
+// without reaching its boundary (an island) is walked on its own: its faces are pieces, and the
+// walk around it is a hole of the piece it lies in, which becomes one walk joined to each of its
+// holes by a bridge (geometry/hole_bridge.h).
+//
+// Pieces without area (fewer than three distinct nodes, or an area within the rounding of their
+// nodes) are dropped. A cut whose pieces do not add up to the cell, or that runs a piece
+// clockwise, or whose walk finds no way on, has met geometry no planar cut can follow (cells of
+// one mesh that overlap, nodes closer than the rounding of their coordinates): it fails with the
+// reason, and the overlay stops naming the cell.
 //
 // Every dart is followed at most once, so a cell costs time in proportion to its darts plus the
 // angle sorts. `CellCutter` keeps its working arrays from one cell to the next, so cutting the
@@ -28,10 +40,13 @@
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <string>
 #include <utility>
 #include <vector>
 
 #include "element_traits/edge_split_map.h"
+#include "geometry/frame.h"
+#include "geometry/point.h"
 #include "mesh/coords.h"
 #include "mesh/element_block.h"
 #include "mesh/element_type.h"
@@ -40,14 +55,25 @@
 
 namespace velkran::element_traits {
 
-inline constexpr const char* kDanglingEdgeMessage =
-    "not yet implemented: Handle the case where there is no next dart to follow. This is when there is a piece of m2 "
-    "which does not cut the cell.";
+// Why a cell could not be cut.
+enum class CutFailure : std::uint8_t {
+  None,
+  NoWayOn,          // a face walk reached a node with no free dart to follow
+  ClockwisePiece,   // a piece came out clockwise, beyond the rounding of its nodes
+  PiecesDoNotSum,   // the pieces do not add up to the cell
+  NoBridge,         // a hole could not be joined to the piece around it
+  IslandNowhere,    // something inside the cell lies in none of its pieces
+  TooFine,          // the cell is too small for the rounding of its coordinates
+};
+std::string describe(CutFailure failure);
 
-// One dart as stored at its origin: where it leads and whether a walk has followed it.
+// One dart as stored at its origin: where it leads, whether a walk has followed it, and whether
+// it was pruned (it bounds nothing).
 struct Dart {
   std::uint64_t target;
   bool used;
+  bool pruned = false;
+  std::uint32_t to = 0;  // after `group`: the target's place among the nodes (`node(to)`)
 };
 
 // The darts leaving each node of one cell's planar map. Darts are added first, in any order of
@@ -55,19 +81,29 @@ struct Dart {
 class DartMap {
  public:
   void clear();
-  void add(std::uint64_t origin, std::uint64_t target, bool used) { pending_.push_back({origin, {target, used}}); }
+  void add(std::uint64_t origin, std::uint64_t target, bool used) { pending_.push_back({origin, {target, used}, kNone}); }
+  // A dart and its reverse: each one's target is the other's origin, which `group` places once.
+  void add_pair(std::uint64_t a, std::uint64_t b, bool used_ab, bool used_ba) {
+    const auto k = static_cast<std::uint32_t>(pending_.size());
+    pending_.push_back({a, {b, used_ab}, k + 1});
+    pending_.push_back({b, {a, used_ba}, k});
+  }
   void group();
 
   // After `group`: the darts leaving `node`, or none when it has no list.
   std::optional<std::span<Dart>> find(std::uint64_t node);
+  // The place of `node` among the nodes (as `node(i)` numbers them), or none.
+  std::optional<std::size_t> index_of(std::uint64_t node) const;
   std::size_t num_nodes() const { return nodes_.size(); }
   std::uint64_t node(std::size_t i) const { return nodes_[i]; }
   std::span<Dart> darts_at(std::size_t i) { return {darts_.data() + begins_[i], begins_[i + 1] - begins_[i]}; }
 
  private:
+  static constexpr std::uint32_t kNone = ~std::uint32_t{0};
   struct Pending {
     std::uint64_t origin;
     Dart dart;
+    std::uint32_t reverse;  // the pending entry of its reverse dart, or kNone
   };
   std::vector<Pending> pending_;
   std::vector<std::uint64_t> nodes_;  // distinct origins, ascending
@@ -77,17 +113,19 @@ class DartMap {
 };
 
 // Sorts the darts of every node by the angle atan2 of their direction, descending (from +pi,
-// turning clockwise), stably: darts in the same direction keep the order they were added in.
-// The coordinates must have two columns.
+// turning clockwise), stably: darts in the same direction keep the order they were added in. Of
+// darts to one target (two candidate edges can bring the same piece of edge), the first stays and
+// the others are marked followed and pruned. The coordinates must have two columns.
 void sort_cell_dart_map(DartMap& darts, const mesh::Coords& coords);
 
 class CellCutter {
  public:
-  // Cuts the cell (the caller leaves a cell without candidates uncut); the pieces are in
-  // `num_pieces` / `piece` until the next call. Candidates are rows of `other_edges`, grouped by
-  // element type in element-type order.
-  void cut(const mesh::Element& cell, const EdgeSplitMap& splits, const mesh::UMeshView& other_edges,
-           const mesh::Coords& coords, std::span<const mesh::ElementId> candidates);
+  // Cuts the cell whose walk is `cell` (the caller leaves a cell without candidates uncut); the
+  // pieces are in `num_pieces` / `piece` until the next call. Candidates are rows of
+  // `other_edges`, grouped by element type in element-type order. A cell without area gives no
+  // piece.
+  CutFailure cut(std::span<const std::uint64_t> cell, const EdgeSplitMap& splits, const mesh::UMeshView& other_edges,
+                 const mesh::Coords& coords, std::span<const mesh::ElementId> candidates);
   std::size_t num_pieces() const { return ends_.size(); }
   std::span<const std::uint64_t> piece(std::size_t i) const {
     const std::size_t begin = i == 0 ? 0 : ends_[i - 1];
@@ -99,21 +137,49 @@ class CellCutter {
     std::uint64_t origin;
     std::uint64_t target;    // until the darts are sorted
     std::size_t position{};  // afterwards: the dart's place in its origin's list
+    std::uint32_t at{};      // and the origin's place among the nodes
+  };
+  // A face found by a walk: its nodes in faces_nodes_ [begin, end), its doubled area and the
+  // sum of its edges' sizes (largest coordinate differences).
+  struct Face {
+    std::size_t begin, end;
+    double area2;
+    double perimeter;
+    std::size_t island;  // 0: reached from the boundary; k: the k-th island
   };
   void add_boundary_edge(std::uint64_t a, std::uint64_t b, const EdgeSplitMap& splits);
   void add_other_edge(std::span<const std::uint64_t> nodes, const EdgeSplitMap& splits);
   bool on_boundary(std::uint64_t a, std::uint64_t b) const;
-  void walk();
+  void prune();
+  CutFailure walk(std::size_t island);
+  CutFailure walk_islands();
+  CutFailure join_holes();
+  CutFailure keep_pieces(double cell_area2, const geometry::Frame2& frame);
+  geometry::Point2 point(std::uint64_t node) const;
+  std::span<const std::uint64_t> face_nodes(const Face& f) const {
+    return {face_nodes_.data() + f.begin, f.end - f.begin};
+  }
 
+  const mesh::Coords* coords_ = nullptr;
   DartMap darts_;
-  std::vector<StartDart> stack_;                              // the dart vec
+  std::vector<std::uint64_t> ring_;                                // the cell's walk, counter-clockwise
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> bdarts_;    // boundary darts, edge by edge
+  std::vector<std::uint64_t> walk_;                                // the boundary's nodes in walk order
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> sorted_;    // the same, sorted
+  std::vector<StartDart> stack_;                                   // the dart vec
   std::vector<std::pair<std::uint64_t, std::uint64_t>> boundary_;  // sorted node pairs
+  std::vector<std::uint8_t> state_;  // per node of the dart map: on the boundary, walked, seen
+  std::vector<std::size_t> live_, queue_;
   std::vector<std::uint64_t> face_;
+  std::vector<std::uint64_t> face_nodes_;
+  std::vector<Face> faces_;
+  std::vector<geometry::Point2> points_, walk_points_;
   std::vector<std::uint64_t> nodes_;  // the pieces, one after the other
   std::vector<std::size_t> ends_;
 };
 
-// The one-cell form: the pieces as an index, none when the cell is not cut.
+// The one-cell form: the pieces as an index, none when the cell is not cut; a cell that cannot
+// be cut stops with the reason.
 std::optional<mesh::IndirectIndex> cut_with_intersections(const mesh::Element& cell, const EdgeSplitMap& splits,
                                                           const mesh::UMeshView& other_edges,
                                                           const mesh::Coords& coords,

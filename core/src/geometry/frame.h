@@ -35,6 +35,11 @@ inline constexpr double kUnitRoundoff = std::numeric_limits<double>::epsilon();
 // Two points this many roundings apart may be one point computed twice.
 inline constexpr double kCoincidentRoundings = 4.0;
 
+// A cell is cut (by the overlay) only when it is at least this many roundings of its coordinates
+// across: new nodes are stored to that rounding, and in a smaller cell they would land a sizeable
+// part of it away from where they lie (cells of 64 roundings still cut right; 256 keeps a margin).
+inline constexpr double kMinRoundingsAcross = 256.0;
+
 // The distance below which two points whose coordinates reach `magnitude` may be one point
 // computed twice: kCoincidentRoundings units of rounding at that magnitude.
 inline double coincidence_at(double magnitude) { return kCoincidentRoundings * kUnitRoundoff * magnitude; }

@@ -126,12 +126,49 @@ std::optional<Point2> Polygon::strict_interior_point() const {
 
   std::vector<double> crossings;
   for (std::size_t i = 0; i < n; ++i) {
-    const Point2 a = local(i), b = local(i + 1 == n ? 0 : i + 1);
-    if ((ymid > a[1]) != (ymid > b[1])) crossings.push_back(a[0] + (b[0] - a[0]) * (ymid - a[1]) / (b[1] - a[1]));
+    Point2 a = local(i), b = local(i + 1 == n ? 0 : i + 1);
+    if ((ymid > a[1]) == (ymid > b[1])) continue;
+    // From the lower end, so that an edge walked both ways crosses at one abscissa.
+    if (b[1] < a[1]) std::swap(a, b);
+    crossings.push_back(a[0] + (b[0] - a[0]) * (ymid - a[1]) / (b[1] - a[1]));
   }
   if (crossings.size() < 2) return std::nullopt;
   sort_comparable(crossings, "crossing abscissas");
-  return Point2{(crossings[0] + crossings[1]) * 0.5 + o[0], ymid + o[1]};
+  // Stretches between the crossings 0-1, 2-3, ... lie inside; one of no length is an edge walked
+  // there and back.
+  for (std::size_t k = 0; k + 1 < crossings.size(); k += 2) {
+    if (crossings[k] < crossings[k + 1]) return Point2{(crossings[k] + crossings[k + 1]) * 0.5 + o[0], ymid + o[1]};
+  }
+  return std::nullopt;
+}
+
+bool walk_contains(std::span<const Point2> walk, const Point2& p) {
+  const std::size_t n = walk.size();
+  int winding = 0;
+  for (std::size_t i = 0; i < n; ++i) {
+    const Point2& a = walk[i];
+    const Point2& b = walk[i + 1 == n ? 0 : i + 1];
+    if (a == p) return false;
+    if (a[1] == p[1] && b[1] == p[1]) {
+      // A horizontal edge through p: on it, or no crossing.
+      if ((a[0] < p[0]) != (b[0] < p[0])) return false;
+      continue;
+    }
+    // Each edge counts where it passes upward or downward across p's ordinate, half-open so
+    // that a vertex on that line counts once; p on an edge that crosses it is on the walk.
+    if (a[1] <= p[1]) {
+      if (b[1] > p[1]) {
+        const double o = orient2d(a, b, p);
+        if (o == 0.0) return false;
+        if (o > 0.0) ++winding;
+      }
+    } else if (b[1] <= p[1]) {
+      const double o = orient2d(a, b, p);
+      if (o == 0.0) return false;
+      if (o < 0.0) --winding;
+    }
+  }
+  return winding != 0;
 }
 
 }  // namespace velkran::geometry

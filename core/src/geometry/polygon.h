@@ -94,7 +94,8 @@ class Polygon {
 
   // A point strictly inside the polygon, whatever its orientation: on the horizontal line through
   // the middle of the first widest gap between distinct vertex ordinates (so no vertex lies on
-  // it), the middle of the first stretch of that line inside the polygon. None for a degenerate
+  // it), the middle of the first stretch of that line inside the polygon that has a length (an
+  // edge walked there and back, as a keyhole's bridge, crosses the line twice at one point). None for a degenerate
   // polygon: fewer than three vertices, twice the area below 1e-30 times the square of its size
   // (the largest distance of a vertex from the first along an axis), fewer than two distinct
   // ordinates, or fewer than two crossings. A NaN ordinate or crossing stops. Computed relative to
@@ -112,5 +113,11 @@ class Polygon {
   std::size_t size_ = 0;
   std::vector<Point2> heap_;  // all vertices once there are more than kInline
 };
+
+// Whether p lies strictly inside the region a closed walk of vertices bounds: its winding number
+// about p is not zero, decided exactly (orient2d), and a point on the walk itself is outside. It
+// holds for every walk, whatever its orientation: a keyhole's bridge and a slit, walked there and
+// back, wind nothing, and a polygon touching itself at a vertex bounds the region on both sides.
+bool walk_contains(std::span<const Point2> walk, const Point2& p);
 
 }  // namespace velkran::geometry

@@ -40,6 +40,7 @@ Line line_of(const Point2& first, const Point2& second) {
 struct Place {
   int side;
   bool between;
+  bool inside = false;  // between, and at neither end
 };
 
 // The point is on the line when it lies within the eps of the smaller of the segment's size and
@@ -53,7 +54,7 @@ Place place_of(const Point2& p, double size, const Line& s) {
   if (std::abs(c) <= tolerance * s.length) {
     // The position along the segment, computed for its own far end exactly as its length2.
     const double t = w[0] * s.d[0] + w[1] * s.d[1];
-    return {0, t >= 0.0 && t <= s.length2};
+    return {0, t >= 0.0 && t <= s.length2, t > 0.0 && t < s.length2};
   }
   // Away from the line, the exact sign: the decision cannot differ from the geometry.
   const double o = orient2d(s.a, s.b, p);
@@ -101,14 +102,24 @@ SegmentIntersection collinear_overlap(const Point2& p1, const Point2& p2, const 
   return SegmentIntersection::overlap(SegmentEnd::P1, ends[2].name);  // Q, P1, Q, P2
 }
 
+bool degenerate(const Line& s) { return s.frame.extent() <= s.frame.coincidence(); }
+
 }  // namespace
+
+bool lies_within_segment(const Point2& p, double size, const Point2& a, const Point2& b) {
+  if (!finite(p) || !finite(a) || !finite(b)) return false;
+  const Line s = line_of(a, b);
+  if (degenerate(s)) return false;
+  const Place at = place_of(p, size, s);
+  return at.side == 0 && at.inside;
+}
 
 SegmentIntersection intersect_segments(const Point2& p1, const Point2& p2, const Point2& q1, const Point2& q2,
                                        const SegmentEndSizes& sizes) {
   if (!finite(p1) || !finite(p2) || !finite(q1) || !finite(q2)) return SegmentIntersection::none();
   const Line p = line_of(p1, p2), q = line_of(q1, q2);
   // A segment whose ends are one point to rounding has no direction.
-  if (p.frame.extent() <= p.frame.coincidence() || q.frame.extent() <= q.frame.coincidence()) {
+  if (degenerate(p) || degenerate(q)) {
     return SegmentIntersection::none();
   }
 

@@ -80,4 +80,11 @@ struct SegmentEndSizes {
 SegmentIntersection intersect_segments(const Point2& p1, const Point2& p2, const Point2& q1, const Point2& q2,
                                        const SegmentEndSizes& sizes = {});
 
+// Whether the point lies on the segment a-b strictly between its ends, by the rule an end meets
+// the other segment with above: on its line to the tolerance of the pair (`size`: the shortest
+// edge at the point's node). A node of a mesh lying inside one of that mesh's own edges (a
+// hanging node) is found with it, so it is on the edge exactly where an end of the other mesh
+// would be.
+bool lies_within_segment(const Point2& p, double size, const Point2& a, const Point2& b);
+
 }  // namespace velkran::geometry

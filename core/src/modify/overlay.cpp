@@ -12,6 +12,7 @@
 #include "modify/index_hits.h"
 #include "modify/overlay_edges.h"
 #include "modify/overlay_merge.h"
+#include "modify/overlay_planar.h"
 #include "tools/descending_mesh.h"
 
 namespace velkran::modify {
@@ -38,12 +39,14 @@ Keep first_pass_keep(OverlayOperation op) {
 // One pass over the two-dimensional cells of one mesh: cut each by the other mesh's edges and
 // append the pieces (or the whole cell) that `keep` accepts against the other mesh.
 struct Pass {
+  const PlanarCells& planar;  // the cells, as cut
   const mesh::UMeshBase& cells;
   const mesh::UMeshBase& other_edges;
   const tools::SpatialIndex2& edge_index;
   const mesh::UMeshBase* other;  // classification target; unused when keep is Always
   const tools::SpatialIndex2* other_index;
   Keep keep;
+  const char* name;  // of the mesh whose cells are cut, for messages
 };
 
 // Whether the pass keeps a piece; `inside` runs only when the answer depends on it.
@@ -66,7 +69,9 @@ bool point_inside_with(std::span<const Point2> points, const mesh::UMeshBase& ot
       block = other.block(id.type);
       if (block == nullptr) mesh::stop("a candidate element of type " + std::string(mesh::name(id.type)) + " has no block");
     }
-    if (cell_points(block->element(coords, id.index)).contains_stable((*x)[0], (*x)[1])) return true;
+    // By the winding of the cell's walk: a keyhole's bridge or a slit of the other mesh, walked
+    // there and back, leaves the region on both its sides inside.
+    if (geometry::walk_contains(cell_points(block->element(coords, id.index)).vertices(), *x)) return true;
   }
   return false;
 }
@@ -90,7 +95,8 @@ struct KeptCells {
 
 // Cuts and classifies the cells [b, e) of one block into `out`.
 void pass_cells(const Pass& pass, const element_traits::EdgeSplitMap& splits, const mesh::Coords& overlay_coords,
-                const mesh::ElementBlockBase& block, std::size_t b, std::size_t e, KeptCells& out) {
+                const mesh::ElementBlockBase& block, std::size_t first_cell, std::size_t b, std::size_t e,
+                KeptCells& out) {
   const mesh::Coords coords = pass.cells.coords_view();
   element_traits::CellCutter cutter;
   std::vector<mesh::ElementId> candidates, hits;
@@ -116,7 +122,12 @@ void pass_cells(const Pass& pass, const element_traits::EdgeSplitMap& splits, co
       if (keeps(pass, inside)) out.add(cell.type, cell.nodes, cell.family);
       continue;
     }
-    cutter.cut(cell, splits, pass.other_edges, overlay_coords, candidates);
+    const element_traits::CutFailure failure =
+        cutter.cut(pass.planar.walk(first_cell + row, cell.nodes), splits, pass.other_edges, overlay_coords, candidates);
+    if (failure != element_traits::CutFailure::None) {
+      mesh::stop("the overlay cannot cut " + std::string(mesh::name(cell.type)) + " cell " + std::to_string(row) + " of " +
+                 pass.name + ": " + element_traits::describe(failure));
+    }
     for (std::size_t i = 0; i < cutter.num_pieces(); ++i) {
       const auto piece = cutter.piece(i);
       points.clear();
@@ -134,13 +145,15 @@ void pass_cells(const Pass& pass, const element_traits::EdgeSplitMap& splits, co
 void run_pass(const Pass& pass, const element_traits::EdgeSplitMap& splits, mesh::UMeshBase& result) {
   const mesh::Coords overlay_coords = result.coords_view();
   std::vector<KeptCells> kept;
+  std::size_t first_cell = 0;  // of the block, among the two-dimensional cells
   for (const auto& [type, block] : pass.cells.element_blocks) {
     if (mesh::dimension(type) != Dimension::D2) continue;
     const std::size_t first = kept.size();
     kept.resize(first + mesh::chunk_count(block.len(), mesh::kMinChunk));
     mesh::parallel_chunks(block.len(), mesh::kMinChunk, [&](std::size_t c, std::size_t b, std::size_t e) {
-      pass_cells(pass, splits, overlay_coords, block, b, e, kept[first + c]);
+      pass_cells(pass, splits, overlay_coords, block, first_cell, b, e, kept[first + c]);
     });
+    first_cell += block.len();
   }
   for (const KeptCells& chunk : kept) {
     std::size_t begin = 0;
@@ -157,9 +170,15 @@ mesh::UMeshBase overlay(const mesh::UMeshBase& mesh1, mesh::UMeshBase mesh2, Ove
   const Keep keep1 = first_pass_keep(operation);
   const bool two_passes = operation == OverlayOperation::Union || operation == OverlayOperation::SymmetricDifference;
 
-  const mesh::UMeshBase merged = merge_on_reference_coords(std::move(mesh2), mesh1.view());
-  const mesh::UMeshBase edges1 = tools::compute_descending(mesh1.view(), Dimension::D2, Dimension::D1);
-  const mesh::UMeshBase edges2 = tools::compute_descending(merged.view(), Dimension::D2, Dimension::D1);
+  // Each mesh as the planar subdivision it describes: its coincident nodes one, its hanging nodes
+  // on the edges they lie in.
+  const PlanarCells planar1(mesh1);
+  const mesh::UMeshBase mesh2_merged = merge_on_reference_coords(std::move(mesh2), planar1.mesh().view());
+  const PlanarCells planar2(mesh2_merged);
+  const mesh::UMeshBase& cells1 = planar1.mesh();
+  const mesh::UMeshBase& merged = planar2.mesh();
+  const mesh::UMeshBase& edges1 = planar1.edges();
+  const mesh::UMeshBase& edges2 = planar2.edges();
   const tools::SpatialIndex2 edge_index2 = tools::bvh2(edges2.view());
   std::optional<tools::SpatialIndex2> edge_index1;
   if (two_passes) edge_index1 = tools::bvh2(edges1.view());
@@ -174,11 +193,12 @@ mesh::UMeshBase overlay(const mesh::UMeshBase& mesh1, mesh::UMeshBase mesh2, Ove
                         });
   auto& [result, splits] = *stage;
 
-  run_pass({mesh1, edges2, edge_index2, &merged, merged_index ? &*merged_index : nullptr, keep1}, splits, result);
+  run_pass({planar1, cells1, edges2, edge_index2, &merged, merged_index ? &*merged_index : nullptr, keep1, "mesh1"},
+           splits, result);
   merged_index.reset();
   if (two_passes) {
-    const tools::SpatialIndex2 mesh1_index = tools::bvh2(mesh1.view());
-    run_pass({merged, edges1, *edge_index1, &mesh1, &mesh1_index, Keep::Outside}, splits, result);
+    const tools::SpatialIndex2 mesh1_index = tools::bvh2(cells1.view());
+    run_pass({planar2, merged, edges1, *edge_index1, &cells1, &mesh1_index, Keep::Outside, "mesh2"}, splits, result);
   }
   return std::move(result);
 }

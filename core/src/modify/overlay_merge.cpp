@@ -66,14 +66,6 @@ std::vector<double> shortest_steps(const mesh::UMeshBase& mesh2) {
   return out;
 }
 
-// The merge distance of a node whose shortest edge is `step` long, in the frame of its own point:
-// a fraction of that edge, or the coincidence of its coordinates when that is more (a point
-// computed twice may differ by a few roundings however short its edges), but never half the edge.
-template <std::size_t D>
-double merge_distance(double step, const geometry::Frame<D>& point) {
-  return std::max(kOverlayMergeFraction * step, std::min(point.coincidence(), 0.5 * step));
-}
-
 // For every node of mesh2, its id in the merged numbering.
 template <std::size_t D>
 std::vector<std::uint64_t> merged_ids(const mesh::UMeshBase& mesh2, const mesh::UMeshView& reference) {
@@ -98,7 +90,7 @@ std::vector<std::uint64_t> merged_ids(const mesh::UMeshBase& mesh2, const mesh::
     const std::uint64_t j = used2[k];
     if (!std::isfinite(steps[j])) return;  // no size to measure a distance by
     const Point<D> p = point_of<D>(c2, j);
-    const auto partner = closest_within<D>(sorted, points, p, merge_distance(std::sqrt(steps[j]), geometry::Frame<D>(p)));
+    const auto partner = closest_within<D>(sorted, points, p, merge_distance(std::sqrt(steps[j]), geometry::Frame<D>(p).magnitude()));
     if (partner) ids[j] = used1[*partner];
   });
   return ids;
@@ -114,6 +106,10 @@ void renumber(std::span<std::uint64_t> nodes, const std::vector<std::uint64_t>& 
 }
 
 }  // namespace
+
+double merge_distance(double step, double magnitude) {
+  return std::max(kOverlayMergeFraction * step, std::min(2.0 * geometry::coincidence_at(magnitude), 0.5 * step));
+}
 
 mesh::UMeshBase merge_on_reference_coords(mesh::UMeshBase mesh2, const mesh::UMeshView& reference) {
   std::vector<std::uint64_t> ids;

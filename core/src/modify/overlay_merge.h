@@ -14,8 +14,11 @@
 // any unit: 1e-12 times the length of the shortest step from the node to a node next to it in the
 // node list of an element holding it (cyclically, face separators passed over; for the cells of
 // the overlay, their edges), steps of zero length left out. Two nodes that are one point to
-// rounding merge whatever their edges: the distance is at least the coincidence of the node's
-// coordinates (four roundings of its largest coordinate), but never half its shortest step. So
+// rounding merge whatever their edges: the distance is at least twice the coincidence of the
+// node's coordinates (eight roundings of its largest coordinate), but never half its shortest
+// step. Twice, because the edge intersection puts an end on the other mesh's edge within that
+// edge's eps plus one coincidence: a node closer than that to an end of the other mesh's edge
+// would lie on both of that end's edges, at no place the intersection can tell from the end. So
 // merging never collapses an edge (two ends of an edge cannot both come within half of it of one
 // node). A node without such a step (one only in VERTEX elements, or only in elements whose
 // other nodes coincide with it or are not finite) is not merged.
@@ -34,5 +37,12 @@ namespace velkran::modify {
 inline constexpr double kOverlayMergeFraction = 1e-12;
 
 mesh::UMeshBase merge_on_reference_coords(mesh::UMeshBase mesh2, const mesh::UMeshView& reference);
+
+// The merge distance of a node whose shortest edge is `step` long and whose coordinates reach
+// `magnitude` (their largest absolute value): a fraction of that edge, or twice the coincidence
+// of its coordinates when that is more (a point computed twice may differ by a few roundings
+// however short its edges, and the edge intersection takes an end within one coincidence beyond
+// the eps of an edge as on it), but never half the edge.
+double merge_distance(double step, double magnitude);
 
 }  // namespace velkran::modify

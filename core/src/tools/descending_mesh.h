@@ -12,7 +12,9 @@
 // order; the numbering is the sequential one for every pool size.
 #pragma once
 
+#include <map>
 #include <optional>
+#include <vector>
 
 #include "mesh/umesh.h"
 
@@ -20,5 +22,15 @@ namespace velkran::tools {
 
 mesh::UMeshBase compute_descending(const mesh::UMeshView& mesh, std::optional<mesh::Dimension> src,
                                    std::optional<mesh::Dimension> target);
+
+// The descending mesh, with for each of its sub-entities (per element type, in the mesh's order)
+// whether it occurs only once among the sub-entities of the elements: whether it lies on their
+// boundary. One grouping of the keys serves both.
+struct DescendingWithBoundary {
+  mesh::UMeshBase mesh;
+  std::map<mesh::ElementType, std::vector<std::uint8_t>> once;
+};
+DescendingWithBoundary compute_descending_with_boundary(const mesh::UMeshView& mesh, std::optional<mesh::Dimension> src,
+                                                        std::optional<mesh::Dimension> target);
 
 }  // namespace velkran::tools

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <exception>
+#include <map>
 
 #include "mesh/element_appender.h"
 #include "mesh/polyhedron_row.h"
@@ -243,10 +244,10 @@ std::uint64_t next_marked(const std::uint8_t* marks, std::uint64_t from, std::ui
 
 }  // namespace
 
-mesh::UMeshBase marked_subentities(const mesh::UMeshView& mesh, mesh::Dimension src, mesh::Dimension codim,
-                                   std::uint8_t mask, std::uint8_t value) {
-  const SubentityWalk walk(mesh, src, codim);
-  const auto marks = mark_first_occurrences(walk.keys());
+namespace {
+
+mesh::UMeshBase marked_from(const SubentityWalk& walk, const ScratchVector<std::uint8_t>& marks,
+                            const mesh::UMeshView& mesh, std::uint8_t mask, std::uint8_t value) {
   return mesh::append_in_parallel(
       walk.elements(), mesh::kMinChunk,
       [&](std::size_t b, std::size_t e, mesh::ElementSink& out) {
@@ -268,6 +269,36 @@ mesh::UMeshBase marked_subentities(const mesh::UMeshView& mesh, mesh::Dimension 
         }
       },
       mesh.coords);
+}
+
+}  // namespace
+
+mesh::UMeshBase marked_subentities(const mesh::UMeshView& mesh, mesh::Dimension src, mesh::Dimension codim,
+                                   std::uint8_t mask, std::uint8_t value) {
+  const SubentityWalk walk(mesh, src, codim);
+  return marked_from(walk, mark_first_occurrences(walk.keys()), mesh, mask, value);
+}
+
+std::pair<mesh::UMeshBase, std::map<mesh::ElementType, std::vector<std::uint8_t>>> marked_subentities_with_marks(
+    const mesh::UMeshView& mesh, mesh::Dimension src, mesh::Dimension codim, std::uint8_t mask, std::uint8_t value) {
+  const SubentityWalk walk(mesh, src, codim);
+  const auto marks = mark_first_occurrences(walk.keys());
+  // The marks of the kept positions, per sub-entity type in position order: chunk by chunk over
+  // the pool, joined in chunk order.
+  std::vector<std::map<mesh::ElementType, std::vector<std::uint8_t>>> chunks(
+      mesh::chunk_count(walk.elements(), mesh::kMinChunk));
+  mesh::parallel_chunks(walk.elements(), mesh::kMinChunk, [&](std::size_t c, std::size_t b, std::size_t e) {
+    std::uint64_t pos = walk.start()[b];
+    walk.for_each_subentity(b, e, [&](std::size_t, mesh::ElementType sub, std::span<const std::uint64_t>) {
+      const std::uint8_t mark = marks[pos++];
+      if ((mark & mask) == value) chunks[c][sub].push_back(mark);
+    });
+  });
+  std::map<mesh::ElementType, std::vector<std::uint8_t>> kept;
+  for (const auto& chunk : chunks) {
+    for (const auto& [type, list] : chunk) kept[type].insert(kept[type].end(), list.begin(), list.end());
+  }
+  return {marked_from(walk, marks, mesh, mask, value), std::move(kept)};
 }
 
 }  // namespace velkran::tools

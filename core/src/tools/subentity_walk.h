@@ -12,6 +12,8 @@
 
 #include <algorithm>
 #include <array>
+#include <map>
+#include <utility>
 #include <span>
 #include <vector>
 
@@ -72,6 +74,9 @@ class SubentityWalk {
 // occurrences, the boundary the only ones.
 mesh::UMeshBase marked_subentities(const mesh::UMeshView& mesh, mesh::Dimension src, mesh::Dimension codim,
                                    std::uint8_t mask, std::uint8_t value);
+// The same, with the mark of every sub-entity kept, per element type of the result in its order.
+std::pair<mesh::UMeshBase, std::map<mesh::ElementType, std::vector<std::uint8_t>>> marked_subentities_with_marks(
+    const mesh::UMeshView& mesh, mesh::Dimension src, mesh::Dimension codim, std::uint8_t mask, std::uint8_t value);
 
 template <class F>
 void SubentityWalk::for_each_subentity(std::size_t begin, std::size_t end, F&& f) const {

@@ -1,0 +1,56 @@
+// One mesh of the overlay read as the planar subdivision it describes, before it is cut.
+//
+//   PlanarCells cells(mesh)     mesh1, or mesh2 in mesh1's node numbering
+//   cells.mesh()                the mesh whose cells are cut, kept and classified
+//   cells.edges()               the edges of its two-dimensional cells as they are cut
+//   cells.walk(k, cell)         the node list the cut walks for the k-th two-dimensional cell
+//
+// Meshes put together from parts, or refined locally, describe the same region as a conforming
+// mesh but not in its terms:
+//   - nodes of one mesh that the overlay's merge rule takes for one point (two copies of a node
+//     where parts meet, or the same corner computed twice) are one node: the mesh's cells are
+//     renumbered onto the smallest node number of each such set, in a copy (the caller's mesh is
+//     not changed, and a mesh without such nodes is used as it is);
+//   - a node lying inside one of its own mesh's edges (a hanging node) is a vertex of that edge:
+//     the cells holding the edge walk through it, and the edge is cut there, as an end of the
+//     other mesh's edge lying on it would be.
+// Both can only happen on the boundary of the mesh's cells (edges that one cell alone holds), so
+// only those edges and their nodes are searched: a conforming mesh costs one pass over its edges.
+// A node merges with the nodes within its merge distance (the overlay's: a fraction of its
+// shortest edge, or the coincidence of its coordinates where that is more, never half that edge),
+// and lies inside an edge by the segment rule of the edge intersection
+// (geometry::lies_within_segment, with its shortest edge).
+//
+// Only a mesh of two coordinate columns is read this way; any other is passed on as it is, to
+// stop where the overlay stops on it.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+
+#include "mesh/indirect_index.h"
+#include "mesh/umesh.h"
+
+namespace velkran::modify {
+
+class PlanarCells {
+ public:
+  explicit PlanarCells(const mesh::UMeshBase& mesh);
+
+  const mesh::UMeshBase& mesh() const { return merged_ ? *merged_ : *mesh_; }
+  const mesh::UMeshBase& edges() const { return edges_; }
+  // The walk of the k-th two-dimensional cell of mesh() (blocks in element-type order, rows in
+  // order): its node list, with any hanging node of its edges in place.
+  std::span<const std::uint64_t> walk(std::size_t k, std::span<const std::uint64_t> nodes) const {
+    return walks_ ? walks_->index(k) : nodes;
+  }
+
+ private:
+  const mesh::UMeshBase* mesh_;
+  std::optional<mesh::UMeshBase> merged_;
+  std::optional<mesh::IndirectIndex> walks_;
+  mesh::UMeshBase edges_;
+};
+
+}  // namespace velkran::modify

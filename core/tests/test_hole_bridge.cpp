@@ -1,0 +1,107 @@
+// Joining holes to the ring around them: one walk that bounds the region less the holes.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <random>
+#include <vector>
+
+#include "geometry/hole_bridge.h"
+#include "geometry/polygon.h"
+#include "geometry/predicates.h"
+
+using namespace velkran::geometry;
+
+namespace {
+
+using Ring = std::vector<std::uint32_t>;
+
+// Adds a ring of points (an axis-aligned rectangle), counter-clockwise or clockwise.
+Ring rectangle(std::vector<Point2>& points, double x0, double y0, double x1, double y1, bool clockwise) {
+  const std::vector<Point2> corners = clockwise ? std::vector<Point2>{{x0, y0}, {x0, y1}, {x1, y1}, {x1, y0}}
+                                                : std::vector<Point2>{{x0, y0}, {x1, y0}, {x1, y1}, {x0, y1}};
+  Ring ring;
+  for (const auto& c : corners) {
+    ring.push_back(static_cast<std::uint32_t>(points.size()));
+    points.push_back(c);
+  }
+  return ring;
+}
+
+// Whether two segments cross at a point inside both (sharing an end, or touching, is not crossing).
+bool cross(const Point2& a, const Point2& b, const Point2& c, const Point2& d) {
+  const double o1 = orient2d(a, b, c), o2 = orient2d(a, b, d), o3 = orient2d(c, d, a), o4 = orient2d(c, d, b);
+  return o1 * o2 < 0 && o3 * o4 < 0;
+}
+
+// The walk bounds the outer region less the holes: its area is theirs, each hole comes once round
+// (every hole point appears), and no edge of it crosses another.
+void expect_bounds_region(const std::vector<Point2>& points, const Ring& walk, double area) {
+  std::vector<Point2> w;
+  for (const auto i : walk) w.push_back(points[i]);
+  EXPECT_NEAR(signed_area(w), area, 1e-12 * std::abs(area));
+  for (std::uint32_t p = 0; p < points.size(); ++p) EXPECT_NE(std::find(walk.begin(), walk.end(), p), walk.end()) << p;
+  for (std::size_t i = 0; i < w.size(); ++i) {
+    for (std::size_t j = i + 1; j < w.size(); ++j) {
+      EXPECT_FALSE(cross(w[i], w[(i + 1) % w.size()], w[j], w[(j + 1) % w.size()])) << i << " " << j;
+    }
+  }
+}
+
+}  // namespace
+
+TEST(HoleBridge, OneHoleJoinsFromItsLeftmostNodeToTheRingOnItsLeft) {
+  std::vector<Point2> points;
+  const Ring outer = rectangle(points, 0, 0, 4, 4, false);
+  const Ring hole = rectangle(points, 1, 1, 2, 2, true);
+  const auto walk = bridge_holes(points, outer, {hole});
+  ASSERT_TRUE(walk.has_value());
+  // From the square's corner (0, 0) to the hole's (1, 1), round the hole clockwise and back.
+  EXPECT_EQ(*walk, (Ring{0, 4, 5, 6, 7, 4, 0, 1, 2, 3}));
+  expect_bounds_region(points, *walk, 15);
+}
+
+TEST(HoleBridge, HolesHiddenBehindEachOtherJoinWithoutCrossing) {
+  // Three holes in a row along one line, given right to left; a fourth below them. Each ray to the
+  // left meets the hole joined before it, which is part of the ring by then.
+  std::vector<Point2> points;
+  const Ring outer = rectangle(points, 0, 0, 10, 4, false);
+  std::vector<Ring> holes{rectangle(points, 7, 1, 8, 3, true), rectangle(points, 4, 1, 5, 3, true),
+                          rectangle(points, 1, 1, 2, 3, true), rectangle(points, 4.5, 0.25, 6, 0.75, true)};
+  const auto walk = bridge_holes(points, outer, holes);
+  ASSERT_TRUE(walk.has_value());
+  expect_bounds_region(points, *walk, 40 - 3 * 2 - 0.75);
+}
+
+TEST(HoleBridge, RandomHolesInAGrid) {
+  std::mt19937_64 rng(3);
+  std::uniform_real_distribution<double> jitter(0.05, 0.45);
+  for (int trial = 0; trial < 20; ++trial) {
+    std::vector<Point2> points;
+    const Ring outer = rectangle(points, 0, 0, 8, 8, false);
+    std::vector<Ring> holes;
+    double area = 64;
+    for (int i = 0; i < 8; ++i) {
+      for (int j = 0; j < 8; ++j) {
+        if ((i * 8 + j + trial) % 3 != 0) continue;
+        const double x0 = i + jitter(rng), y0 = j + jitter(rng), x1 = i + 1 - jitter(rng), y1 = j + 1 - jitter(rng);
+        holes.push_back(rectangle(points, x0, y0, x1, y1, true));
+        area -= (x1 - x0) * (y1 - y0);
+      }
+    }
+    const auto walk = bridge_holes(points, outer, holes);
+    ASSERT_TRUE(walk.has_value());
+    expect_bounds_region(points, *walk, area);
+  }
+}
+
+TEST(HoleBridge, NoRingNoWalk) {
+  std::vector<Point2> points{{0, 0}, {1, 0}};
+  EXPECT_FALSE(bridge_holes(points, Ring{0, 1}, {}).has_value());
+  // A hole lying outside the ring: no edge of the ring on its left.
+  std::vector<Point2> p2;
+  const Ring outer = rectangle(p2, 0, 0, 1, 1, false);
+  const Ring hole = rectangle(p2, -3, 0.2, -2, 0.8, true);
+  EXPECT_FALSE(bridge_holes(p2, outer, {hole}).has_value());
+}
