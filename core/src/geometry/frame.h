@@ -15,8 +15,8 @@
 //   coincidence  4 roundings: the distance below which they are taken for one point.
 //
 // Where two cells of very different sizes meet, the smaller one's frame keeps the rounding of the
-// smaller size; the larger one's would lose the ratio of the two. Cells within a factor of four
-// of each other may meet in either's frame, which loses no more than that factor.
+// smaller size; the larger one's would lose the ratio of the two. Which frame a pair meets in, and
+// which of its cells is cut, is decided in one place: `meeting`, below.
 #pragma once
 
 #include <algorithm>
@@ -116,19 +116,52 @@ class Frame {
 using Frame2 = Frame<2>;
 using Frame3 = Frame<3>;
 
+// Cells within this factor of each other's extent are of like size: either's frame keeps the
+// rounding of the smaller to within this factor (two bits), so of two such cells the cheaper one is
+// cut, whichever is smaller.
+inline constexpr double kLikeSizeFactor = 4.0;
+
 // Whether a set of points of extent `extent` is much smaller than one of extent `than`: less than
-// a quarter of it. Only then is a pair met in the frame of the one that is not the cheaper choice.
-inline bool much_smaller(double extent, double than) { return 4.0 * extent < than; }
+// 1 / kLikeSizeFactor of it.
+inline bool much_smaller(double extent, double than) { return kLikeSizeFactor * extent < than; }
 template <std::size_t D>
 bool much_smaller(const Frame<D>& a, const Frame<D>& b) {
   return much_smaller(a.extent(), b.extent());
 }
 
-// Of two frames, the one of the smaller extent (the first on a tie): the frame in which two cells
-// meet keeps the rounding of the smaller.
+// Of two cells, the one that is cheaper to cut by the other (the other's edges or planes being
+// prepared once for many pairs), if either.
+enum class CheaperCut { kNeither, kFirst, kSecond };
+
+// How a pair of cells meets: which one is cut by the other's edges or planes, and in whose frame.
+struct Meeting {
+  bool cut_second;  // the second is cut by the first's edges or planes; else the first by the second's
+  bool in_second;   // in the second's frame; else in the first's
+
+  template <class T>
+  const T& frame(const T& first, const T& second) const {
+    return in_second ? second : first;
+  }
+};
+
+// The one rule for every pair of cells that meet, in 2-D and 3-D alike. They meet in the frame of
+// the smaller one (the first on a tie): its points are exact differences of its own size there,
+// and only the larger one's edges or planes carry the rounding of their distance, each once. The
+// smaller one is cut; where one of the two is cheaper to cut, that one is, unless it is much the
+// larger: cut in a frame much smaller than itself, its crossings would be computed along edges of
+// its own size, far coarser than the frame's rounding.
 template <std::size_t D>
-const Frame<D>& smaller(const Frame<D>& a, const Frame<D>& b) {
-  return b.extent() < a.extent() ? b : a;
+Meeting meeting(const Frame<D>& first, const Frame<D>& second, CheaperCut cheaper) {
+  const bool in_second = second.extent() < first.extent();
+  switch (cheaper) {
+    case CheaperCut::kFirst:
+      return {much_smaller(second, first), in_second};
+    case CheaperCut::kSecond:
+      return {!much_smaller(first, second), in_second};
+    case CheaperCut::kNeither:
+      break;
+  }
+  return {in_second, in_second};
 }
 
 }  // namespace velkran::geometry

@@ -24,9 +24,9 @@
 // itself when that one is convex, in the frame of the smaller cell: the pieces of the smaller
 // cell (its tetrahedra, or the convex cell whole) are cut by the planes of the larger cell's
 // pieces, carried by anchors as above, so that these too are complementary across the faces the
-// larger cells share. Of two cells of like size (within a factor of 4) the cheaper way round is
-// taken, which loses no more than that factor. Pairs of tetrahedra whose boxes do not overlap are
-// passed over.
+// larger cells share. Of two cells of like size the cheaper way round is taken (`meeting` in
+// frame.h decides, for these and for the 2-D overlaps alike). Pairs of tetrahedra whose boxes do
+// not overlap are passed over.
 //
 // PolyhedronSet keeps many polyhedra with their face planes in a few flat lists, so that a sweep
 // over many pairs computes each polyhedron's planes once and cuts without allocating. A
@@ -140,8 +140,8 @@ bool convex_with_planar_faces(const PolyhedronView& p);
 
 // The overlap of two cells given as signed tetrahedra: the sum of sign x sign x the volume of each
 // pair's intersection over the pairs whose boxes overlap, in the frame of the smaller cell. The
-// tetrahedra of s are cut by the planes of those of t, unless t is much the smaller (less than a
-// quarter of s's extent): then t's are cut by s's. A tetrahedron of a large cell cut by a small
+// tetrahedra of s are cut by the planes of those of t, unless t is much the smaller (`meeting`):
+// then t's are cut by s's. A tetrahedron of a large cell cut by a small
 // one's planes would have its crossings computed along edges of the large one's size.
 double overlap_volume(const ClippingTetrahedra& t, const TetrahedraView& s, OverlapBuffers& buffers);
 // The overlap of a cell given as signed tetrahedra with a convex polyhedron (outward planes): the
