@@ -116,21 +116,17 @@ class Frame {
 using Frame2 = Frame<2>;
 using Frame3 = Frame<3>;
 
-// Cells within this factor of each other's extent are of like size: either's frame keeps the
-// rounding of the smaller to within this factor (two bits), so of two such cells the cheaper one is
-// cut, whichever is smaller.
+// Cells within this factor of each other's extent are of like size: the frame of either keeps the
+// rounding of both to within this factor (two bits), so of two such cells the cheaper way round is
+// taken.
 inline constexpr double kLikeSizeFactor = 4.0;
 
 // Whether a set of points of extent `extent` is much smaller than one of extent `than`: less than
 // 1 / kLikeSizeFactor of it.
 inline bool much_smaller(double extent, double than) { return kLikeSizeFactor * extent < than; }
-template <std::size_t D>
-bool much_smaller(const Frame<D>& a, const Frame<D>& b) {
-  return much_smaller(a.extent(), b.extent());
-}
 
-// Of two cells, the one that is cheaper to cut by the other (the other's edges or planes being
-// prepared once for many pairs), if either.
+// Of two cells, the one that is cheaper to cut by the other (whose edges or planes are prepared
+// once for many pairs), if either.
 enum class CheaperCut { kNeither, kFirst, kSecond };
 
 // How a pair of cells meets: which one is cut by the other's edges or planes, and in whose frame.
@@ -144,24 +140,31 @@ struct Meeting {
   }
 };
 
-// The one rule for every pair of cells that meet, in 2-D and 3-D alike. They meet in the frame of
-// the smaller one (the first on a tie): its points are exact differences of its own size there,
-// and only the larger one's edges or planes carry the rounding of their distance, each once. The
-// smaller one is cut; where one of the two is cheaper to cut, that one is, unless it is much the
-// larger: cut in a frame much smaller than itself, its crossings would be computed along edges of
-// its own size, far coarser than the frame's rounding.
-template <std::size_t D>
-Meeting meeting(const Frame<D>& first, const Frame<D>& second, CheaperCut cheaper) {
-  const bool in_second = second.extent() < first.extent();
+// The one rule for every pair of cells that meet, in 2-D and 3-D alike, from the extents of their
+// frames. A cell much smaller than the other is cut, in its own frame: its points are exact
+// differences of its own size there, and only the larger one's edges or planes carry the rounding
+// of their distance, each once. (Cut in a frame much smaller than itself, a large cell would have
+// its crossings computed along edges of its own size, far coarser than the frame's rounding.) Of
+// two cells of like size, the cheaper one is cut, in the frame of the other, the one prepared for
+// many pairs (a 2-D window is prepared in its own frame); where neither is cheaper, the smaller one
+// (the first on a tie), in its own frame.
+inline Meeting meeting(double first_extent, double second_extent, CheaperCut cheaper) {
+  if (much_smaller(first_extent, second_extent)) return {false, false};
+  if (much_smaller(second_extent, first_extent)) return {true, true};
   switch (cheaper) {
     case CheaperCut::kFirst:
-      return {much_smaller(second, first), in_second};
+      return {false, true};
     case CheaperCut::kSecond:
-      return {!much_smaller(first, second), in_second};
+      return {true, false};
     case CheaperCut::kNeither:
       break;
   }
-  return {in_second, in_second};
+  const bool second_smaller = second_extent < first_extent;
+  return {second_smaller, second_smaller};
+}
+template <std::size_t D>
+Meeting meeting(const Frame<D>& first, const Frame<D>& second, CheaperCut cheaper) {
+  return meeting(first.extent(), second.extent(), cheaper);
 }
 
 }  // namespace velkran::geometry
