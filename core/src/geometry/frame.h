@@ -39,6 +39,13 @@ inline constexpr double kCoincidentRoundings = 4.0;
 // computed twice: kCoincidentRoundings units of rounding at that magnitude.
 inline double coincidence_at(double magnitude) { return kCoincidentRoundings * kUnitRoundoff * magnitude; }
 
+// The distance within which a point counts as on a plane n.x = o cutting a body, both given in a
+// frame of extent L (the cut in polyhedron_clip.h): the coincidence at L + |o|, four roundings of
+// the largest side value n.p - o can take, 2^-50 (L + |o|). Planes closer than this are one: two
+// cells whose faces lie that close meet in nothing, and a slab of a cell thinner than it beyond a
+// plane counts as nothing (where the plane runs through the frame, about 2^-49 of its extent).
+inline double plane_coincidence(double extent, double offset) { return coincidence_at(extent + std::abs(offset)); }
+
 // The larger of a and b, by value; a when b is not a number. (std::max returns a reference, which
 // keeps a running maximum in memory in some compilers' loops.)
 inline double larger(double a, double b) { return a < b ? b : a; }
