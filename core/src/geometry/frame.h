@@ -16,7 +16,8 @@
 //
 // Where two cells of very different sizes meet, the smaller one's frame keeps the rounding of the
 // smaller size; the larger one's would lose the ratio of the two. Which frame a pair meets in, and
-// which of its cells is cut, is decided in one place: `meeting`, below.
+// which of its cells is cut, is decided in one place: `meeting`, below. The bounds the geometry
+// keeps besides are named at the end, each with why it is what it is.
 #pragma once
 
 #include <algorithm>
@@ -173,5 +174,16 @@ template <std::size_t D>
 Meeting meeting(const Frame<D>& first, const Frame<D>& second, CheaperCut cheaper) {
   return meeting(first.extent(), second.extent(), cheaper);
 }
+
+// --- Bounds --------------------------------------------------------------------------------------
+
+// 2-D overlaps at or below this fraction of the smaller cell's area are rounding noise and are
+// dropped: the clipping keeps no tolerance, so two cells that only share an edge overlap in a
+// sliver as wide as the rounding of their points' sides, up to about 6e-16 of the smaller cell.
+inline constexpr double kAreaNoiseFraction = 1e-15;
+// 3-D overlaps at or below this fraction of the smaller cell's volume are dropped. Lower than the
+// 2-D bound: the cut passes over every plane within plane_coincidence of the body, so cells that
+// only share a face or an edge meet in exactly nothing, and what is left is overlap, however thin.
+inline constexpr double kVolumeNoiseFraction = 1e-16;
 
 }  // namespace velkran::geometry

@@ -21,8 +21,6 @@ using mesh::stop;
 
 namespace {
 
-// Overlap areas at or below this fraction of the smaller cell's area are rounding noise.
-constexpr double kMinArea = 1e-15;
 // Query boxes grow by this fraction of their widest side.
 constexpr double kQueryPad2 = 1e-6;
 
@@ -135,7 +133,7 @@ Rows build_overlap_2d(const mesh::UMeshView& source, const mesh::UMeshView& targ
         } else {
           area = s.window.overlap_area(s.source, s.clip);
         }
-        if (area > overlap::drop_threshold(kMinArea, measure, source_measure)) {
+        if (area > overlap::drop_threshold(geometry::kAreaNoiseFraction, measure, source_measure)) {
           entries.add(cells.number(c.type, c.index), area);
         }
       }

@@ -38,8 +38,8 @@
 //
 // Source cells are looked up by the target cell's box padded by a fraction of its widest side.
 // Overlaps at or below 1e-15 (2-D) or 1e-16 (3-D) of the smaller cell's measure are rounding noise
-// and are dropped; a target of zero (or undefined) measure gets an empty row. No bound depends on
-// the unit or on where the mesh lies.
+// and are dropped (geometry/frame.h names both bounds and says why they differ); a target of zero
+// (or undefined) measure gets an empty row. No bound depends on the unit or on where the mesh lies.
 #pragma once
 
 #include <utility>

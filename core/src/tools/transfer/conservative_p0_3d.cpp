@@ -33,8 +33,6 @@ using mesh::ElementType;
 
 namespace {
 
-// Overlap volumes at or below this fraction of the smaller cell's volume are rounding noise.
-constexpr double kMinVolume = 1e-16;
 // Query boxes grow by this fraction of their widest side.
 constexpr double kQueryPad3 = 1e-12;
 
@@ -211,7 +209,7 @@ Rows build_overlap_3d(const mesh::UMeshView& source, const mesh::UMeshView& targ
           volume = target_convex ? geometry::overlap_volume(st, tv, s.buffers)
                                  : geometry::overlap_volume(s.target_tetrahedra, st, s.buffers);
         }
-        const double threshold = overlap::drop_threshold(kMinVolume, measure, sources.volumes[n]);
+        const double threshold = overlap::drop_threshold(geometry::kVolumeNoiseFraction, measure, sources.volumes[n]);
         if (volume > threshold) entries.add(n, volume);
       }
       return measure;
