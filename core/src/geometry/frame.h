@@ -186,4 +186,10 @@ inline constexpr double kAreaNoiseFraction = 1e-15;
 // only share a face or an edge meet in exactly nothing, and what is left is overlap, however thin.
 inline constexpr double kVolumeNoiseFraction = 1e-16;
 
+// The box a cell looks up its partners by grows by this fraction of its widest side, in 2-D and
+// 3-D alike. The spatial index misses no box that meets the query (boxes are rounded outwards), so
+// the pad only takes in boxes within the cells' tolerance (eps) of it; what is further away cannot
+// overlap.
+inline constexpr double kQueryPadFraction = kEpsFraction;
+
 }  // namespace velkran::geometry

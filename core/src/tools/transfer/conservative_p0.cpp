@@ -21,9 +21,6 @@ using mesh::stop;
 
 namespace {
 
-// Query boxes grow by this fraction of their widest side.
-constexpr double kQueryPad2 = 1e-6;
-
 [[noreturn]] void stop_not_full_dimensional(const char* which, mesh::Dimension dim, std::uint64_t space) {
   stop(std::string(which) +
        " mesh should be full-dimensional (topological dimension = space dimension), got topological " +
@@ -107,7 +104,7 @@ Rows build_overlap_2d(const mesh::UMeshView& source, const mesh::UMeshView& targ
       const auto [measure, target_turned] = turned_ccw(s.target);
       if (!(measure > 0.0)) return measure;
       SpatialIndex2::Point lo, hi;
-      if (!overlap::padded_box<2>(tv, kQueryPad2, lo, hi)) return measure;
+      if (!overlap::padded_box<2>(tv, lo, hi)) return measure;
       overlap::gather_candidates(index, lo, hi, ElementType::TRI3, ElementType::PGON, s.hits);
       if (s.hits.empty()) return measure;
       stored_ccw(tv, target_turned, s.target_stored);

@@ -33,9 +33,6 @@ using mesh::ElementType;
 
 namespace {
 
-// Query boxes grow by this fraction of their widest side.
-constexpr double kQueryPad3 = 1e-12;
-
 bool is_cell3(ElementType t) { return t >= ElementType::TET4 && t <= ElementType::PHED; }
 
 // The points of an element's node list, face separators skipped, without building a list.
@@ -144,7 +141,7 @@ Rows build_overlap_3d(const mesh::UMeshView& source, const mesh::UMeshView& targ
     mesh::parallel_for(block.len(), [&](std::size_t i) {
       const mesh::Element e = block.element(target_coords, i);
       SpatialIndex3::Point lo, hi;
-      if (!overlap::padded_box<3>(NodePoints{e}, kQueryPad3, lo, hi)) return;
+      if (!overlap::padded_box<3>(NodePoints{e}, lo, hi)) return;
       index.for_each_in_bounds(lo, hi, [&](const ElementBbox<3>& b) {
         if (!is_cell3(b.type)) return;
         const std::uint64_t n = cells.number(b.type, b.index);
@@ -188,7 +185,7 @@ Rows build_overlap_3d(const mesh::UMeshView& source, const mesh::UMeshView& targ
       const double measure = s.target.push(e);
       if (!(measure > 0.0)) return measure;
       SpatialIndex3::Point lo, hi;
-      if (!overlap::padded_box<3>(NodePoints{e}, kQueryPad3, lo, hi)) return measure;
+      if (!overlap::padded_box<3>(NodePoints{e}, lo, hi)) return measure;
       overlap::gather_candidates(index, lo, hi, ElementType::TET4, ElementType::PHED, s.hits);
       if (s.hits.empty()) return measure;
       const bool target_convex = s.target.convex(0);
