@@ -192,4 +192,9 @@ inline constexpr double kVolumeNoiseFraction = 1e-16;
 // overlap.
 inline constexpr double kQueryPadFraction = kEpsFraction;
 
+// A polygon whose doubled area comes out below this fraction of its size squared has none. The
+// bound lies far below the rounding of such an area (2^-52 of the size squared): it catches areas
+// that come out zero or underflow, not those that are zero but for rounding.
+inline constexpr double kNoAreaFraction = 1e-30;
+
 }  // namespace velkran::geometry
