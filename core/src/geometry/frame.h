@@ -197,4 +197,10 @@ inline constexpr double kQueryPadFraction = kEpsFraction;
 // that come out zero or underflow, not those that are zero but for rounding.
 inline constexpr double kNoAreaFraction = 1e-30;
 
+// A node of the second mesh of an overlay closer to a node of the first than this fraction of its
+// shortest edge is taken for that node (or than their coincidence, where that is more): far above
+// the rounding of a node computed among nodes that close, 2^-52 of their distance, and far below
+// any edge a mesh means to have.
+inline constexpr double kMergeFraction = 1e-12;
+
 }  // namespace velkran::geometry
