@@ -10,17 +10,16 @@
 // overlaps itself, leaves a triangle turned the other way: such a triangle is clipped
 // counter-clockwise and its area subtracted.
 //
-// Both polygons are expected counter-clockwise (callers reverse a polygon of negative signed
-// area). The subject is given relative to the origin of the frame the pair meets in (frame.h's
-// `meeting`: the smaller cell's); the clip polygon's edges are carried into that frame once each,
-// as lines (ClipLine): the edge's direction, from its ends as stored, and its offset, taken from
-// one of its ends, the anchor. So every point of the subject is measured against one line, and a
-// small subject keeps the rounding of its own size however far the clip polygon's vertices lie;
-// only the line as a whole carries the rounding of their distance. An edge that two clip polygons
-// share, walked both ways, is carried by the same anchor into the same frame and gives every point
-// exactly opposite sides: the two keep complementary parts of a subject, and the parts add up.
-// Scratch lists are passed in so that loops over many pairs do not allocate once the lists have
-// grown.
+// Both polygons are expected counter-clockwise (callers reverse a polygon of negative signed area).
+// The subject is given relative to the origin of the frame the pair meets in (as frame.h's
+// `meeting` decides); the clip polygon's edges are carried into that frame once each, as lines
+// (ClipLine): the edge's direction, from its ends as stored, and its offset, taken from one of its
+// ends, the anchor. So every point of the subject is measured against one line, and a small subject
+// keeps the rounding of its own size however far the clip polygon's vertices lie; only the line as
+// a whole carries the rounding of their distance. An edge that two clip polygons share, walked both
+// ways, is carried by the same anchor into the same frame and gives every point exactly opposite
+// sides: the two keep complementary parts of a subject, and the parts add up. Scratch lists are
+// passed in so that loops over many pairs do not allocate once the lists have grown.
 #pragma once
 
 #include <array>
