@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <vector>
 
 #include "geometry/polygon.h"
@@ -164,4 +165,68 @@ TEST(PolygonClip, ConvexityTellsAStraightCornerFromATurnBack) {
   // Far from the origin, where the slit's end lies a rounding step beyond the nodes around it.
   EXPECT_FALSE(is_convex_ccw(Poly{{1e8, 1e8}, {1e8 + 1, 1e8}, {1e8 + 1, 1e8 + 1}, {1e8 + 0.5, 1e8 + 1},
                                   {1e8 + 0.5, 1e8 + 1 - 0x1p-26}, {1e8 + 0.5, 1e8 + 1}, {1e8, 1e8 + 1}}));
+}
+
+namespace {
+
+struct LineCase {
+  const char* name;
+  Point2 a, b, origin;
+};
+
+class CarriedEdge : public ::testing::TestWithParam<LineCase> {};
+
+}  // namespace
+
+// An edge carried into a frame is one line however it is walked: walked back, every point gets
+// exactly the opposite side, and the end nearer the frame's origin lies exactly on it, so edges
+// through a vertex near a small subject meet there to the subject's own rounding.
+TEST_P(CarriedEdge, IsOneLineWalkedEitherWayThroughItsNearerEnd) {
+  const auto& c = GetParam();
+  const ClipLine forward = clip_line(c.a, c.b, c.origin), back = clip_line(c.b, c.a, c.origin);
+  const auto local = [&](const Point2& p) { return Point2{p[0] - c.origin[0], p[1] - c.origin[1]}; };
+  for (const Point2& p : {Point2{0.0, 0.0}, Point2{1e-9, -3e-10}, Point2{-0.3, 0.7}, local(c.a), local(c.b)}) {
+    EXPECT_EQ(forward.side(p), -back.side(p));
+  }
+  const double da = std::max(std::abs(c.a[0] - c.origin[0]), std::abs(c.a[1] - c.origin[1]));
+  const double db = std::max(std::abs(c.b[0] - c.origin[0]), std::abs(c.b[1] - c.origin[1]));
+  const Point2& nearer = da <= db ? c.a : c.b;
+  EXPECT_EQ(forward.side(local(nearer)), 0.0);
+  EXPECT_EQ(back.side(local(nearer)), 0.0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, CarriedEdge,
+    ::testing::Values(LineCase{"from a vertex near the origin", {1.0, 1.0}, {1.955336489125606, 1.2955202066613396}, {1.0 + 3e-13, 1.0 - 2e-13}},
+                      LineCase{"towards a vertex near the origin", {0.41614683654714241, 1.9092974268256817}, {1.0, 1.0}, {1.0 - 1e-12, 1.0}},
+                      LineCase{"far out, from its lexicographically larger end", {512346.3, 5123456.1}, {512345.1, 5123457.7}, {512346.3, 5123456.1}},
+                      LineCase{"both ends as far", {-1.0, 0.5}, {1.0, -0.5}, {0.0, 0.0}}),
+    CaseName{});
+
+// A square 1e-12 across over the vertex where six slanted triangles meet: each triangle clips it
+// in the square's own frame, and the six parts add up to the square to its own rounding.
+TEST(PolygonClip, PartsOfASmallSubjectOverAVertexAddUp) {
+  const double angles[] = {0.3, 1.4, 2.2, 3.3, 4.4, 5.5};
+  const Point2 vertex{1.0, 1.0};
+  const double s = 1e-12, c = std::cos(0.5), si = std::sin(0.5);
+  Poly square;
+  for (const auto& [x, y] : {Point2{-s / 2, -s / 2}, Point2{s / 2, -s / 2}, Point2{s / 2, s / 2}, Point2{-s / 2, s / 2}}) {
+    square.push_back({vertex[0] + c * x - si * y, vertex[1] + si * x + c * y});
+  }
+  const Point2 origin = square[0];
+  Poly subject;
+  for (const auto& p : square) subject.push_back({p[0] - origin[0], p[1] - origin[1]});
+  PolygonClipBuffers buffers;
+  ClipWindow window;
+  double sum = 0.0;
+  int parts = 0;
+  for (int k = 0; k < 6; ++k) {
+    const double a0 = angles[k], a1 = angles[(k + 1) % 6];
+    window.assign(Poly{vertex, {1 + std::cos(a0), 1 + std::sin(a0)}, {1 + std::cos(a1), 1 + std::sin(a1)}}, vertex);
+    const double part = window.overlap_area(subject, origin, buffers);
+    parts += part > 0.0;
+    sum += part;
+  }
+  EXPECT_EQ(parts, 6);
+  EXPECT_NEAR(sum, signed_area(subject), 1e-15 * signed_area(subject));
 }

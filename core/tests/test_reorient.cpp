@@ -242,6 +242,39 @@ TEST(Reorient, FacesThatDoNotCloseTurnOneByOne) {
   EXPECT_EQ(row_of(reorient::reorient(phed_mesh(f64s({6, 3}, xyz), row)), ElementType::PHED), expected);
 }
 
+namespace {
+
+struct ScaleCase {
+  const char* name;
+  double scale;
+  double offset;  // of every coordinate, in units of the cube's side
+};
+
+class OpenCubeAtScale : public ::testing::TestWithParam<ScaleCase> {};
+
+}  // namespace
+
+// A cube without its top face, one side face given inward: its faces do not close, and the face
+// turns outward by the rule for faces that do not close, at every scale and wherever the cube lies.
+TEST_P(OpenCubeAtScale, TurnsTheInwardFaceOutward) {
+  const auto& c = GetParam();
+  std::vector<double> xyz;
+  for (double v : {0, 0, 0, 1, 0, 0, 1, 1, 0, 0, 1, 0, 0, 0, 1, 1, 0, 1, 1, 1, 1, 0, 1, 1}) xyz.push_back((v + c.offset) * c.scale);
+  // Outward: bottom, front, back, right; the left face (x = 0) given inward.
+  const std::vector<std::uint64_t> row = {0, 3, 2, 1, S, 0, 1, 5, 4, S, 2, 3, 7, 6, S, 1, 2, 6, 5, S, 0, 3, 7, 4};
+  const std::vector<std::uint64_t> outward = {0, 3, 2, 1, S, 0, 1, 5, 4, S, 2, 3, 7, 6, S, 1, 2, 6, 5, S, 4, 7, 3, 0};
+  EXPECT_EQ(row_of(reorient::reorient(phed_mesh(f64s({8, 3}, xyz), row)), ElementType::PHED), outward);
+}
+
+INSTANTIATE_TEST_SUITE_P(Scales, OpenCubeAtScale,
+                         ::testing::Values(ScaleCase{"side 1e-30", 1e-30, 0.0}, ScaleCase{"side 1e-15", 1e-15, 0.0},
+                                           ScaleCase{"side 1e-12", 1e-12, 0.0}, ScaleCase{"side 1e-11", 1e-11, 0.0},
+                                           ScaleCase{"side 1", 1.0, 0.0}, ScaleCase{"side 1e15", 1e15, 0.0},
+                                           ScaleCase{"side 1e30", 1e30, 0.0},
+                                           ScaleCase{"side 1e-12 a million sides out", 1e-12, 1e6},
+                                           ScaleCase{"side 1 at 5e6", 1.0, 5e6}),
+                         CaseName{});
+
 TEST(Reorient, SharesCoordinatesFieldsFamiliesAndGroups) {
   FieldMap fields{{"rho", f64s({1}, {2.5})}};
   auto block = ElementBlockBase::new_regular(ElementType::TRI3, u64s({1, 3}, {0, 2, 1}), u64s({1}, {7}), fields);

@@ -3,8 +3,8 @@
 A pair of cells meets in the frame of the smaller one, so a cell 2^-40 of its partner keeps the
 rounding of its own size: a small source inside a large target hands over its whole amount, a small
 target inside a large source receives its value, and a small cell across the edge two large ones
-share is split between them into parts that add up to it. The judge is exact arithmetic on the
-stored floats (fractions).
+share, or over a vertex where slanted cells meet, is split between them into parts that add up to
+it. The judge is exact arithmetic on the stored floats (fractions).
 """
 from fractions import Fraction
 
@@ -29,9 +29,10 @@ def square(x0, y0, w):
     return m, (Fraction(x1) - Fraction(x0)) * (Fraction(y1) - Fraction(y0))
 
 
-def exact_triangle_area(points):
-    (ax, ay), (bx, by), (cx, cy) = [(Fraction(x), Fraction(y)) for x, y in points]
-    return abs((bx - ax) * (cy - ay) - (cx - ax) * (by - ay)) / 2
+def exact_area(points):
+    """The area of the polygon through the stored points, in fractions (shoelace)."""
+    p = [(Fraction(float(x)), Fraction(float(y))) for x, y in points]
+    return abs(sum(p[i - 1][0] * p[i][1] - p[i][0] * p[i - 1][1] for i in range(len(p)))) / 2
 
 
 def moved_amounts(source, target):
@@ -93,7 +94,7 @@ def test_a_small_cell_across_the_edge_of_two_large_ones_is_split_into_parts_that
         large, a, b = two_large_triangles(rng, offset, size)
         centre = a + rng.uniform(0.2, 0.8) * (b - a)
         points = centre + rng.normal(size=(3, 2)) * size * 2.0**-k
-        exact = exact_triangle_area(points)
+        exact = exact_area(points)
         if exact == 0:
             continue
         small = polygon_mesh(points, [[0, 1, 2]], "TRI3")
@@ -103,3 +104,69 @@ def test_a_small_cell_across_the_edge_of_two_large_ones_is_split_into_parts_that
         split += all(p > 0 for p in parts)
         assert relative_error(sum(Fraction(float(p)) for p in parts), exact) <= 1e-12
     assert split >= 5  # most of the small cells do lie across the edge
+
+
+# --- a small cell over a vertex where slanted cells meet ----------------------------------------
+
+def fan_of_six():
+    """Six TRI3 around (1, 1), their far corners at (1 + cos a, 1 + sin a)."""
+    angles = [0.3, 1.4, 2.2, 3.3, 4.4, 5.5]
+    points = [(1.0, 1.0)] + [(1 + np.cos(a), 1 + np.sin(a)) for a in angles]
+    return polygon_mesh(points, [[0, 1 + k, 1 + (k + 1) % 6] for k in range(6)], "TRI3")
+
+
+def quad_grid(node):
+    """2 x 2 QUAD4 whose node (i, j), i and j in 0..2, lies at node(i, j)."""
+    points = [node(i, j) for j in range(3) for i in range(3)]
+    cells = [[3 * j + i, 3 * j + i + 1, 3 * (j + 1) + i + 1, 3 * (j + 1) + i] for j in range(2) for i in range(2)]
+    return polygon_mesh(points, cells, "QUAD4")
+
+
+def turned_grid():
+    """Unit QUAD4 turned by 0.3 about their shared node (1, 1)."""
+    c, s = np.cos(0.3), np.sin(0.3)
+    return quad_grid(lambda i, j: (1 + c * (i - 1) - s * (j - 1), 1 + s * (i - 1) + c * (j - 1)))
+
+
+def shear(x, y):
+    return (x + 0.375 * y, -0.25 * x + y)
+
+
+def sheared_grid():
+    """QUAD4 2048 across, sheared by [[1, 3/8], [-1/4, 1]]: their shared node is shear(2048, 2048)."""
+    return quad_grid(lambda i, j: shear(2048.0 * i, 2048.0 * j))
+
+
+def turned_square(s):
+    """A square s across, turned by 0.5, centred on (1, 1)."""
+    c, si = np.cos(0.5), np.sin(0.5)
+    return [(1 + c * x - si * y, 1 + si * x + c * y) for x, y in ((-s / 2, -s / 2), (s / 2, -s / 2), (s / 2, s / 2), (-s / 2, s / 2))]
+
+
+def sheared_triangle(h):
+    """A triangle h across over the sheared grid's shared node."""
+    x, y = shear(2048.0, 2048.0)
+    return [(x + h * dx, y + h * dy) for dx, dy in ((-0.41, -0.33), (0.52, -0.17), (0.07, 0.47))]
+
+
+AT_A_VERTEX = [("fan of six TRI3", fan_of_six, turned_square, s) for s in (1e-6, 1e-9, 1e-12)] + \
+              [("turned QUAD4 grid", turned_grid, turned_square, s) for s in (1e-6, 1e-9, 1e-12)] + \
+              [("sheared QUAD4 2048 across", sheared_grid, sheared_triangle, h) for h in (2.0**-20, 2.0**-30)]
+
+
+@pytest.mark.parametrize("large, small, size", [c[1:] for c in AT_A_VERTEX], ids=[f"{c[0]}, {c[3]:.3g}" for c in AT_A_VERTEX])
+@pytest.mark.parametrize("role", ["source", "target"])
+def test_a_small_cell_over_a_vertex_of_slanted_cells_is_split_into_parts_that_add_up(large, small, size, role):
+    """The edges through the vertex are carried into the small cell's frame from the vertex, so
+    they meet there to the rounding of the small cell's own size: its parts add up to it to that
+    rounding, however small it is (the edges' far ends would leave up to 3e-5 of it at 1e-12)."""
+    points = small(size)
+    kind = "TRI3" if len(points) == 3 else "QUAD4"
+    cell = polygon_mesh(points, [list(range(len(points)))], kind)
+    if role == "source":
+        parts = moved_amounts(cell, large())
+        assert all(p > 0 for p in parts)  # the cell does lie over the vertex
+    else:
+        parts = moved_amounts(large(), cell)
+    exact = exact_area(points)
+    assert relative_error(sum(Fraction(float(p)) for p in parts), exact) <= 1e-12

@@ -4,16 +4,18 @@
 #include <limits>
 
 #include "element_traits/element_geo.h"
+#include "geometry/frame.h"
 #include "mesh/indirect_index.h"
 
 namespace velkran::element_traits {
 
 namespace {
 
-// A tetrahedron whose six-fold volume is at most this fraction of its longest edge cubed is flat
-// to rounding: far above the error of the determinant, far below any volume that matters.
-constexpr double kFlat = 1e-12;
-
+// Whether the tetrahedron is flat to the tolerance of its size: its six-fold volume at most eps
+// (geometry::kEpsFraction) of its longest edge cubed. One that is not has every corner more than
+// eps of that edge from its opposite face (six-fold volume = twice a face's area, at most the edge
+// squared, times the corner's height), beyond the distance within which a cut counts a point
+// as on a plane (geometry::plane_coincidence): its faces tell its inside.
 bool flat(const geometry::Tetrahedron& t, double det) {
   double longest = 0.0;
   for (int i = 0; i < 4; ++i) {
@@ -22,7 +24,7 @@ bool flat(const geometry::Tetrahedron& t, double det) {
       longest = std::max(longest, geometry::dot(d, d));
     }
   }
-  return !(std::abs(det) > kFlat * longest * std::sqrt(longest));
+  return !(std::abs(det) > geometry::kEpsFraction * longest * std::sqrt(longest));
 }
 
 }  // namespace

@@ -55,18 +55,18 @@ void for_each_fan_triangle(const mesh::Element& e, F&& f) {
                      [&](mesh::ElementType, std::span<const std::uint64_t> face) { for_each_face_fan_triangle(face, f); });
 }
 
-// Appends the signed tetrahedra of the cell: its fan triangles coned to its smallest node, which
-// is the first node of every fan through it, so the triangles of its own faces give nothing and
-// are left out (a HEX8 gives 6, a TET4 1). Signs follow each tetrahedron's orientation, all turned
-// over when the whole surface turns inwards (a cell listed in mirrored node order), so that the
-// sum is the cell. Tetrahedra flat to rounding (of their own size) are left out: they hold no
-// volume, and their faces could not tell their inside. Corners are the node points as given, so
-// that a fan triangle two cells share is the same three points in both; orientations, the flat
-// test and the volume are computed on their differences to `origin`, a point of the cell, which
-// keep the rounding of the cell's own size wherever it lies. Returns the volume the fan surface
-// bounds (from every tetrahedron, never negative); a cell with a corner that is not a number (or
-// infinite) gives not-a-number and appends nothing. The coordinates must have three columns;
-// stops on a node number past them.
+// Appends the signed tetrahedra of the cell: its fan triangles coned to its smallest node, which is
+// the first node of every fan through it, so the triangles of its own faces give nothing and are
+// left out (a HEX8 gives 6, a TET4 1). Signs follow each tetrahedron's orientation, all turned over
+// when the whole surface turns inwards (a cell listed in mirrored node order), so that the sum is
+// the cell. Tetrahedra flat to the tolerance of their own size (eps, geometry/frame.h) are left
+// out: they hold no volume to speak of, and their faces could not tell their inside. Corners are
+// the node points as given, so that a fan triangle two cells share is the same three points in
+// both; orientations, the flat test and the volume are computed on their differences to `origin`, a
+// point of the cell, which keep the rounding of the cell's own size wherever it lies. Returns the
+// volume the fan surface bounds (from every tetrahedron, never negative); a cell with a corner that
+// is not a number (or infinite) gives not-a-number and appends nothing. The coordinates must have
+// three columns; stops on a node number past them.
 double fan_tetrahedra(const mesh::Element& e, std::vector<geometry::SignedTetrahedron>& out,
                       const geometry::Point3& origin = {0.0, 0.0, 0.0});
 

@@ -15,8 +15,9 @@
 //   coincidence  4 roundings: the distance below which they are taken for one point.
 //
 // Where two cells of very different sizes meet, the smaller one's frame keeps the rounding of the
-// smaller size; the larger one's would lose the ratio of the two. Cells within a factor of four
-// of each other may meet in either's frame, which loses no more than that factor.
+// smaller size; the larger one's would lose the ratio of the two. Which frame a pair meets in, and
+// which of its cells is cut, is decided in one place: `meeting`, below. The bounds the geometry
+// keeps besides are named at the end, each with why it is what it is.
 #pragma once
 
 #include <algorithm>
@@ -43,6 +44,13 @@ inline constexpr double kMinRoundingsAcross = 256.0;
 // The distance below which two points whose coordinates reach `magnitude` may be one point
 // computed twice: kCoincidentRoundings units of rounding at that magnitude.
 inline double coincidence_at(double magnitude) { return kCoincidentRoundings * kUnitRoundoff * magnitude; }
+
+// The distance within which a point counts as on a plane n.x = o cutting a body, both given in a
+// frame of extent L (the cut in polyhedron_clip.h): the coincidence at L + |o|, four roundings of
+// the largest side value n.p - o can take, 2^-50 (L + |o|). Planes closer than this are one: two
+// cells whose faces lie that close meet in nothing, and a slab of a cell thinner than it beyond a
+// plane counts as nothing (where the plane runs through the frame, about 2^-49 of its extent).
+inline double plane_coincidence(double extent, double offset) { return coincidence_at(extent + std::abs(offset)); }
 
 // The larger of a and b, by value; a when b is not a number. (std::max returns a reference, which
 // keeps a running maximum in memory in some compilers' loops.)
@@ -121,19 +129,83 @@ class Frame {
 using Frame2 = Frame<2>;
 using Frame3 = Frame<3>;
 
+// Cells within this factor of each other's extent are of like size: the frame of either keeps the
+// rounding of both to within this factor (two bits), so of two such cells the cheaper way round is
+// taken.
+inline constexpr double kLikeSizeFactor = 4.0;
+
 // Whether a set of points of extent `extent` is much smaller than one of extent `than`: less than
-// a quarter of it. Only then is a pair met in the frame of the one that is not the cheaper choice.
-inline bool much_smaller(double extent, double than) { return 4.0 * extent < than; }
+// 1 / kLikeSizeFactor of it.
+inline bool much_smaller(double extent, double than) { return kLikeSizeFactor * extent < than; }
+
+// Of two cells, the one that is cheaper to cut by the other (whose edges or planes are prepared
+// once for many pairs), if either.
+enum class CheaperCut { kNeither, kFirst, kSecond };
+
+// How a pair of cells meets: which one is cut by the other's edges or planes, and in whose frame.
+struct Meeting {
+  bool cut_second;  // the second is cut by the first's edges or planes; else the first by the second's
+  bool in_second;   // in the second's frame; else in the first's
+
+  template <class T>
+  const T& frame(const T& first, const T& second) const {
+    return in_second ? second : first;
+  }
+};
+
+// The one rule for every pair of cells that meet, in 2-D and 3-D alike, from the extents of their
+// frames. A cell much smaller than the other is cut, in its own frame: its points are exact
+// differences of its own size there, and only the larger one's edges or planes carry the rounding
+// of their distance, each once. (Cut in a frame much smaller than itself, a large cell would have
+// its crossings computed along edges of its own size, far coarser than the frame's rounding.) Of
+// two cells of like size, the cheaper one is cut, in the frame of the other, the one prepared for
+// many pairs (a 2-D window is prepared in its own frame); where neither is cheaper, the smaller one
+// (the first on a tie), in its own frame.
+inline Meeting meeting(double first_extent, double second_extent, CheaperCut cheaper) {
+  if (much_smaller(first_extent, second_extent)) return {false, false};
+  if (much_smaller(second_extent, first_extent)) return {true, true};
+  switch (cheaper) {
+    case CheaperCut::kFirst:
+      return {false, true};
+    case CheaperCut::kSecond:
+      return {true, false};
+    case CheaperCut::kNeither:
+      break;
+  }
+  const bool second_smaller = second_extent < first_extent;
+  return {second_smaller, second_smaller};
+}
 template <std::size_t D>
-bool much_smaller(const Frame<D>& a, const Frame<D>& b) {
-  return much_smaller(a.extent(), b.extent());
+Meeting meeting(const Frame<D>& first, const Frame<D>& second, CheaperCut cheaper) {
+  return meeting(first.extent(), second.extent(), cheaper);
 }
 
-// Of two frames, the one of the smaller extent (the first on a tie): the frame in which two cells
-// meet keeps the rounding of the smaller.
-template <std::size_t D>
-const Frame<D>& smaller(const Frame<D>& a, const Frame<D>& b) {
-  return b.extent() < a.extent() ? b : a;
-}
+// --- Bounds --------------------------------------------------------------------------------------
+
+// 2-D overlaps at or below this fraction of the smaller cell's area are rounding noise and are
+// dropped: the clipping keeps no tolerance, so two cells that only share an edge overlap in a
+// sliver as wide as the rounding of their points' sides, up to about 6e-16 of the smaller cell.
+inline constexpr double kAreaNoiseFraction = 1e-15;
+// 3-D overlaps at or below this fraction of the smaller cell's volume are dropped. Lower than the
+// 2-D bound: the cut passes over every plane within plane_coincidence of the body, so cells that
+// only share a face or an edge meet in exactly nothing, and what is left is overlap, however thin.
+inline constexpr double kVolumeNoiseFraction = 1e-16;
+
+// The box a cell looks up its partners by grows by this fraction of its widest side, in 2-D and
+// 3-D alike. The spatial index misses no box that meets the query (boxes are rounded outwards), so
+// the pad only takes in boxes within the cells' tolerance (eps) of it; what is further away cannot
+// overlap.
+inline constexpr double kQueryPadFraction = kEpsFraction;
+
+// A polygon whose doubled area comes out below this fraction of its size squared has none. The
+// bound lies far below the rounding of such an area (2^-52 of the size squared): it catches areas
+// that come out zero or underflow, not those that are zero but for rounding.
+inline constexpr double kNoAreaFraction = 1e-30;
+
+// A node of the second mesh of an overlay closer to a node of the first than this fraction of its
+// shortest edge is taken for that node (or than their coincidence, where that is more): far above
+// the rounding of a node computed among nodes that close, 2^-52 of their distance, and far below
+// any edge a mesh means to have.
+inline constexpr double kMergeFraction = 1e-12;
 
 }  // namespace velkran::geometry

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "geometry/frame.h"
 #include "geometry/predicates.h"
 #include "mesh/stop.h"
 
@@ -107,7 +108,7 @@ std::optional<Point2> Polygon::strict_interior_point() const {
     size = std::max({size, std::abs(a[0]), std::abs(a[1])});
   }
   const double a2 = 2.0 * geometry::signed_area(v);
-  if (std::abs(a2) < 1e-30 * size * size) return std::nullopt;
+  if (std::abs(a2) < kNoAreaFraction * size * size) return std::nullopt;
 
   std::vector<double> ys(n);
   for (std::size_t i = 0; i < n; ++i) ys[i] = v[i][1] - o[1];

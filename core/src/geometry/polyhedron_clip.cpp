@@ -110,7 +110,7 @@ double PolyhedronClip::clipped_volume(std::span<const Plane> planes, double exte
     const Plane& pl = planes[k];
     const auto side = [&](std::size_t i) { return pl.side(body_points_[i]); };
     // The side of a point on the plane comes out within a few roundings of L + |o|.
-    switch (verdict(body_points_.size(), side, coincidence_at(extent + std::abs(pl.offset)))) {
+    switch (verdict(body_points_.size(), side, plane_coincidence(extent, pl.offset))) {
       case Verdict::kEmpty:
         return 0.0;
       case Verdict::kCut:
@@ -135,7 +135,7 @@ double PolyhedronClip::clipped_volume(std::span<const Plane> planes, double exte
     if (c > 0) {  // the first plane cuts the loaded body, as found above
       // Only the points of the loops count: earlier cuts leave points no face uses.
       const auto side = [&](std::size_t k) { return side_[loops_[k]]; };
-      const Verdict v = verdict(loops_.size(), side, coincidence_at(extent + std::abs(pl.offset)));
+      const Verdict v = verdict(loops_.size(), side, plane_coincidence(extent, pl.offset));
       if (v == Verdict::kEmpty) return 0.0;
       if (v == Verdict::kKeep) continue;
     }

@@ -14,10 +14,11 @@
 // value over exactly), and the crossing of an edge is computed from its two ends taken in the
 // order of their numbers, so both pieces get the very same point.
 //
-// Sides: with s = n.p - o, a point is beyond the plane n.x = o when s > 0. Where every point of
-// the body has s <= r, r = 2^-50 (L + |o|) the rounding of s (L the body's largest coordinate),
-// the plane keeps the body whole; where every point has s >= -r, nothing is left: cells that
-// touch along a face or an edge do not meet in a sliver of rounding noise. The turned plane gives
+// Sides: with s = n.p - o, a point is beyond the plane n.x = o when s > 0. Where every point of the
+// body has s <= r, r = plane_coincidence(L, o) the rounding of s (frame.h; L the body's largest
+// coordinate), the plane keeps the body whole; where every point has s >= -r, nothing is left:
+// cells that touch along a face or an edge do not meet in a sliver of rounding noise, and neither
+// do cells whose faces lie closer than r, a slab that thin being one plane. The turned plane gives
 // the complementary answers here too. A plane with a not-a-number side keeps everything.
 #pragma once
 

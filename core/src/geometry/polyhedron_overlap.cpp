@@ -184,9 +184,9 @@ PolyhedronView PolyhedronSet::view(std::size_t i) const {
 }
 
 double overlap_volume(const PolyhedronView& a, const PolyhedronView& b, OverlapBuffers& buffers) {
-  const bool b_smaller = b.frame.extent() < a.frame.extent();
-  const PolyhedronView& small = b_smaller ? b : a;
-  const PolyhedronView& large = b_smaller ? a : b;
+  const Meeting m = meeting(a.frame, b.frame, CheaperCut::kNeither);
+  const PolyhedronView& small = m.cut_second ? b : a;
+  const PolyhedronView& large = m.cut_second ? a : b;
   buffers.planes.clear();
   for (std::size_t f = 0; f < large.num_faces(); ++f) {
     buffers.planes.push_back(AnchoredPlane{large.planes[f].normal, large.anchors[f]}.in_frame(small.frame.origin()));
@@ -317,24 +317,27 @@ double cut_by_tetrahedra(const PolyhedronView& convex, const ClippingTetrahedra&
 }  // namespace
 
 double overlap_volume(const ClippingTetrahedra& t, const TetrahedraView& s, OverlapBuffers& buffers) {
-  if (much_smaller(t.frame, s.frame)) {
+  const Meeting m = meeting(t.frame, s.frame, CheaperCut::kSecond);
+  if (!m.cut_second) {
     buffers.larger.assign(s);
     return cut_tetrahedra(t.tetrahedra, buffers.larger, t.frame, buffers);
   }
-  return cut_tetrahedra(s.tetrahedra, t, smaller(t.frame, s.frame), buffers);
+  return cut_tetrahedra(s.tetrahedra, t, m.frame(t.frame, s.frame), buffers);
 }
 
 double overlap_volume(const ClippingTetrahedra& t, const PolyhedronView& convex, OverlapBuffers& buffers) {
-  if (much_smaller(convex.frame, t.frame)) return cut_by_tetrahedra(convex, t, buffers);
-  return cut_tetrahedra_by(t.tetrahedra, convex, smaller(t.frame, convex.frame), buffers);
+  const Meeting m = meeting(t.frame, convex.frame, CheaperCut::kFirst);
+  if (m.cut_second) return cut_by_tetrahedra(convex, t, buffers);
+  return cut_tetrahedra_by(t.tetrahedra, convex, m.frame(t.frame, convex.frame), buffers);
 }
 
 double overlap_volume(const TetrahedraView& t, const PolyhedronView& convex, OverlapBuffers& buffers) {
-  if (much_smaller(convex.frame, t.frame)) {
+  const Meeting m = meeting(t.frame, convex.frame, CheaperCut::kFirst);
+  if (m.cut_second) {
     buffers.larger.assign(t);
     return cut_by_tetrahedra(convex, buffers.larger, buffers);
   }
-  return cut_tetrahedra_by(t.tetrahedra, convex, smaller(t.frame, convex.frame), buffers);
+  return cut_tetrahedra_by(t.tetrahedra, convex, m.frame(t.frame, convex.frame), buffers);
 }
 
 }  // namespace velkran::geometry

@@ -7,26 +7,26 @@
 // and faces a hair beyond each other's planes bound a sliver of the right size.
 //
 // Frames: each cell is kept relative to its first point (its frame, geometry/frame.h), and a pair
-// meets in the frame of its smaller cell, where coordinates have the size of that cell. The
-// larger cell's planes are carried into it through their anchors: every face plane has a unit
-// normal n and an anchor A, the face's lowest point, kept as given (absolute), and in a frame at
-// O its offset is n . (A - O) (AnchoredPlane). A face that two neighbouring cells share gets the
-// same normal, turned over, and the same anchor in both (polyhedron::shared_face_normal), so the
-// two planes carried into any frame are exact negatives of each other: the two pieces a smaller
-// cell is cut into by the face are complementary to the last bit of every decision, and a cell
-// straddling the face two much larger ones share takes its whole volume from them. (Each of the
-// two pieces is exact to the rounding of the larger cell's plane in that frame, 2^-53 of the
-// larger cell's size.)
+// meets in the frame of its smaller cell, where coordinates have the size of that cell (or, for
+// cells of like size, as `meeting` in frame.h decides). The larger cell's planes are carried into
+// it through their anchors: every face plane has a unit normal n and an anchor A, the face's lowest
+// point, kept as given (absolute), and in a frame at O its offset is n . (A - O) (AnchoredPlane). A
+// face that two neighbouring cells share gets the same normal, turned over, and the same anchor in
+// both (polyhedron::shared_face_normal), so the two planes carried into any frame are exact
+// negatives of each other: the two pieces a smaller cell is cut into by the face are complementary
+// to the last bit of every decision, and a cell straddling the face two much larger ones share
+// takes its whole volume from them. (Each of the two pieces is exact to the rounding of the larger
+// cell's plane in that frame, 2^-53 of the larger cell's size.)
 //
 // Other polyhedra (warped faces, not convex) come as signed sums of tetrahedra (see
 // element_traits/fan_surface.h), kept with their corners as given. Their overlap is the signed sum
 // of the overlaps of their tetrahedra with the other cell's tetrahedra, or with the other cell
-// itself when that one is convex, in the frame of the smaller cell: the pieces of the smaller
-// cell (its tetrahedra, or the convex cell whole) are cut by the planes of the larger cell's
-// pieces, carried by anchors as above, so that these too are complementary across the faces the
-// larger cells share. Of two cells of like size (within a factor of 4) the cheaper way round is
-// taken, which loses no more than that factor. Pairs of tetrahedra whose boxes do not overlap are
-// passed over.
+// itself when that one is convex: the pieces of a much smaller cell (its tetrahedra, or the convex
+// cell whole) are cut in its frame by the planes of the larger cell's pieces, carried by anchors
+// as above, so that these too are complementary across the faces the larger cells share. Of two
+// cells of like size the cheaper way round is taken, in the frame of the cell that cuts (`meeting`
+// in frame.h decides, for these and for the 2-D overlaps alike). Pairs of tetrahedra whose boxes do
+// not overlap are passed over.
 //
 // PolyhedronSet keeps many polyhedra with their face planes in a few flat lists, so that a sweep
 // over many pairs computes each polyhedron's planes once and cuts without allocating. A
@@ -139,15 +139,16 @@ double overlap_volume(const PolyhedronView& a, const PolyhedronView& b, OverlapB
 bool convex_with_planar_faces(const PolyhedronView& p);
 
 // The overlap of two cells given as signed tetrahedra: the sum of sign x sign x the volume of each
-// pair's intersection over the pairs whose boxes overlap, in the frame of the smaller cell. The
-// tetrahedra of s are cut by the planes of those of t, unless t is much the smaller (less than a
-// quarter of s's extent): then t's are cut by s's. A tetrahedron of a large cell cut by a small
-// one's planes would have its crossings computed along edges of the large one's size.
+// pair's intersection over the pairs whose boxes overlap. The tetrahedra of s are cut by the
+// planes of those of t, in t's frame or in s's where s is much the smaller, unless t is much the
+// smaller (`meeting`): then t's are cut by s's, in t's frame. A tetrahedron of a large cell cut by
+// a small one's planes would have its crossings computed along edges of the large one's size.
 double overlap_volume(const ClippingTetrahedra& t, const TetrahedraView& s, OverlapBuffers& buffers);
 // The overlap of a cell given as signed tetrahedra with a convex polyhedron (outward planes): the
-// sum of sign x the volume of each tetrahedron's intersection with the polyhedron, in the frame
-// of the smaller cell; each tetrahedron cut by the polyhedron's planes, or, where the polyhedron
-// is much the smaller, the polyhedron cut by each tetrahedron's planes.
+// sum of sign x the volume of each tetrahedron's intersection with the polyhedron: each
+// tetrahedron cut by the polyhedron's planes, in the polyhedron's frame or in the tetrahedra's
+// where they are much the smaller, or, where the polyhedron is much the smaller, the polyhedron
+// cut by each tetrahedron's planes, in its own frame.
 double overlap_volume(const ClippingTetrahedra& t, const PolyhedronView& convex, OverlapBuffers& buffers);
 // The same for tetrahedra without their planes: these are computed when needed.
 double overlap_volume(const TetrahedraView& t, const PolyhedronView& convex, OverlapBuffers& buffers);

@@ -11,6 +11,7 @@
 #include "element_traits/element_topo.h"
 #include "element_traits/fan_surface.h"
 #include "geometry/closed_containment.h"
+#include "geometry/frame.h"
 #include "geometry/polyhedron.h"
 #include "geometry/predicates.h"
 #include "mesh/array_buffer.h"
@@ -86,6 +87,7 @@ struct Link {
 struct PhedScratch {
   std::vector<std::uint64_t> distinct;
   std::vector<Point3> points;
+  std::vector<Point3> local;  // the points relative to the centre of the cell's distinct nodes
   LocalFaces faces;
   std::vector<EdgeUse> uses;
   std::vector<Link> links;
@@ -98,22 +100,29 @@ struct PhedScratch {
 };
 
 // The rule for faces that do not close: a face turns when its first node lies behind the centre
-// of the distinct nodes, seen along its normal. Right for convex cells only.
+// of the distinct nodes, seen along its normal, by more than eps of the cell's size (a point that
+// close to the plane through the centre lies on it, geometry/frame.h); so the rule holds at every
+// scale and wherever the cell lies. Right for convex cells only.
 void turn_towards_the_centre(PhedScratch& s) {
   Point3 centre{0.0, 0.0, 0.0};
   for (const auto& p : s.points) centre = {centre[0] + p[0], centre[1] + p[1], centre[2] + p[2]};
   const auto count = static_cast<double>(s.points.size());
   centre = {centre[0] / count, centre[1] / count, centre[2] / count};
+  // Normals and distances on the differences to the centre, which keep the rounding of the cell's
+  // own size.
+  s.local.clear();
+  for (const auto& p : s.points) s.local.push_back(sub(p, centre));
+  const double eps = geometry::Frame3::of(s.local).eps();
   s.turned.assign(s.faces.count(), 0);
   for (std::size_t f = 0; f < s.faces.count(); ++f) {
     const auto face = s.faces.face(f);
-    const auto [normal, offset] = geometry::polyhedron::face_plane(s.points, face);
-    const double d = dot(sub(s.points[face[0]], centre), normal);
+    const auto [normal, offset] = geometry::polyhedron::face_plane(s.local, face);
+    const double d = dot(s.local[face[0]], normal);
     double largest = 0.0;
     for (double c : normal) {
       if (std::abs(c) > largest) largest = std::abs(c);
     }
-    s.turned[f] = d < -1e-12 * largest;
+    s.turned[f] = d < -eps * largest;
   }
 }
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "element_traits/element_geo.h"
@@ -20,48 +21,45 @@ using mesh::stop;
 
 namespace {
 
-// Overlap areas at or below this fraction of the smaller cell's area are rounding noise.
-constexpr double kMinArea = 1e-15;
-// Query boxes grow by this fraction of their widest side.
-constexpr double kQueryPad2 = 1e-6;
-
 [[noreturn]] void stop_not_full_dimensional(const char* which, mesh::Dimension dim, std::uint64_t space) {
   stop(std::string(which) +
        " mesh should be full-dimensional (topological dimension = space dimension), got topological " +
        mesh::debug_string(dim) + " in a " + std::to_string(space) + "D space");
 }
 
-// The vertices of p, turned counter-clockwise, into `stored`, and relative to `origin` into
-// `local`; returns the absolute value of the signed area. Differences of nearby doubles are exact,
-// so a cell far from (0, 0) loses nothing before the area or the clipping starts.
-double ccw_polygon(const geometry::Polygon& p, const geometry::Point2& origin, std::vector<geometry::Point2>& stored,
-                   std::vector<geometry::Point2>& local) {
-  const auto v = p.vertices();
-  stored.assign(v.begin(), v.end());
-  local.clear();
-  for (const auto& q : stored) local.push_back({q[0] - origin[0], q[1] - origin[1]});
-  const double area = geometry::signed_area(local);
-  if (area < 0.0 && local.size() >= 2) {
-    std::reverse(stored.begin(), stored.end());
-    std::reverse(local.begin(), local.end());
-  }
-  return std::abs(area);
-}
-
-// The points moved by -origin into `out`; returns the extent of their own frame. Kept out of line:
+// The vertices v relative to `origin` into `local`; returns the extent of their own frame (their
+// largest coordinate difference to the first of them). Differences of nearby doubles are exact, so
+// a cell far from (0, 0) loses nothing before the area or the clipping starts. Kept out of line:
 // inlined into the sweep, its running maximum would live in memory.
-[[gnu::noinline]] double moved_points(std::span<const geometry::Point2> v, const geometry::Point2& origin,
-                                      std::vector<geometry::Point2>& out) {
-  out.clear();
-  for (const auto& q : v) out.push_back({q[0] - origin[0], q[1] - origin[1]});
-  return geometry::Frame2::of(out).extent();
+[[gnu::noinline]] double local_points(std::span<const geometry::Point2> v, const geometry::Point2& origin,
+                                      std::vector<geometry::Point2>& local) {
+  local.resize(v.size());
+  double extent = 0.0;
+  for (std::size_t k = 0; k < v.size(); ++k) {
+    local[k] = {v[k][0] - origin[0], v[k][1] - origin[1]};
+    extent = geometry::larger(geometry::larger(extent, std::abs(local[k][0] - local[0][0])), std::abs(local[k][1] - local[0][1]));
+  }
+  return extent;
 }
 
-// A pair of cells meets in the frame of the smaller one, which is also the polygon clipped: its
-// points are then exact differences of its own size, and only the larger one's (the window's)
-// points carry the rounding of the distance between them. Cells of about one size (neither much
-// smaller than the other, geometry::much_smaller) meet in the target's frame, the source clipped
-// by the target's window, whose preparation serves every candidate.
+// Turns the points counter-clockwise; returns the absolute value of their signed area and whether
+// they were turned.
+std::pair<double, bool> turned_ccw(std::vector<geometry::Point2>& local) {
+  const double area = geometry::signed_area(local);
+  const bool turned = area < 0.0 && local.size() >= 2;
+  if (turned) std::reverse(local.begin(), local.end());
+  return {std::abs(area), turned};
+}
+
+// The vertices v as stored, turned counter-clockwise where `turned`, into `stored`.
+void stored_ccw(std::span<const geometry::Point2> v, bool turned, std::vector<geometry::Point2>& stored) {
+  stored.assign(v.begin(), v.end());
+  if (turned) std::reverse(stored.begin(), stored.end());
+}
+
+// A pair of cells meets as geometry::meeting decides: the much smaller one clipped in its own
+// frame; two of like size in the target's frame, the source clipped by the target's window, whose
+// preparation serves every candidate.
 
 struct Scratch2 {
   std::vector<overlap::Candidate> hits;
@@ -98,39 +96,41 @@ Rows build_overlap_2d(const mesh::UMeshView& source, const mesh::UMeshView& targ
     if (type < ElementType::TRI3 || type > ElementType::PGON) continue;
     RowSparse rows = overlap::build_rows<Scratch2>(block.len(), [&](std::size_t i, Scratch2& s, overlap::Entries& entries) {
       const geometry::Polygon polygon = element_traits::boundary_polygon2(block.element(target_coords, i));
-      const geometry::Frame2 frame = geometry::Frame2::of(polygon.vertices());
-      const double measure = ccw_polygon(polygon, frame.origin(), s.target_stored, s.target);
+      const auto tv = polygon.vertices();
+      if (tv.size() < 3) return 0.0;  // no area
+      // The target in its own frame, at its first point.
+      const geometry::Point2 origin = tv[0];
+      const double extent = local_points(tv, origin, s.target);
+      const auto [measure, target_turned] = turned_ccw(s.target);
       if (!(measure > 0.0)) return measure;
       SpatialIndex2::Point lo, hi;
-      if (!overlap::padded_box<2>(polygon.vertices(), kQueryPad2, lo, hi)) return measure;
+      if (!overlap::padded_box<2>(tv, lo, hi)) return measure;
       overlap::gather_candidates(index, lo, hi, ElementType::TRI3, ElementType::PGON, s.hits);
       if (s.hits.empty()) return measure;
-      s.window.assign(s.target_stored, frame.origin());
+      stored_ccw(tv, target_turned, s.target_stored);
+      s.window.assign(s.target_stored, origin);
       for (const auto& c : s.hits) {
         const geometry::Polygon sp = element_traits::boundary_polygon2(cells.block(c.type).element(source_coords, c.index));
-        // The source in the target's frame, and its own frame's extent.
         const auto v = sp.vertices();
-        const double source_extent = moved_points(v, frame.origin(), s.source);
-        const double signed_measure = geometry::signed_area(s.source);
-        const bool clockwise = signed_measure < 0.0;
-        if (clockwise) std::reverse(s.source.begin(), s.source.end());
-        const double source_measure = std::abs(signed_measure);
+        if (v.size() < 3) continue;  // no area to share
+        // The source in the target's frame, and moved to its own where they meet there (a much
+        // smaller source).
+        const double source_extent = local_points(v, origin, s.source);
+        const geometry::Meeting m = geometry::meeting(extent, source_extent, geometry::CheaperCut::kSecond);
+        if (m.in_second) local_points(v, v[0], s.source);
+        const auto [source_measure, source_turned] = turned_ccw(s.source);
         double area = 0.0;
-        if (geometry::much_smaller(source_extent, frame.extent())) {
-          // A much smaller source: clipped in its own frame by the target moved there.
-          moved_points(v, v[0], s.source);
-          if (clockwise) std::reverse(s.source.begin(), s.source.end());
-          area = s.window.overlap_area(s.source, v[0], s.clip);
-        } else if (geometry::much_smaller(frame.extent(), source_extent)) {
+        if (!m.cut_second) {
           // A much larger source: the target clipped by it, in the target's frame.
-          s.source_stored.assign(v.begin(), v.end());
-          if (clockwise) std::reverse(s.source_stored.begin(), s.source_stored.end());
-          s.source_window.assign(s.source_stored, frame.origin());
+          stored_ccw(v, source_turned, s.source_stored);
+          s.source_window.assign(s.source_stored, origin);
           area = s.source_window.overlap_area(s.target, s.clip);
+        } else if (m.in_second) {
+          area = s.window.overlap_area(s.source, v[0], s.clip);
         } else {
           area = s.window.overlap_area(s.source, s.clip);
         }
-        if (area > overlap::drop_threshold(kMinArea, measure, source_measure)) {
+        if (area > overlap::drop_threshold(geometry::kAreaNoiseFraction, measure, source_measure)) {
           entries.add(cells.number(c.type, c.index), area);
         }
       }

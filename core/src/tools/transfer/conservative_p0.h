@@ -8,22 +8,26 @@
 // numbered over the source blocks of the space dimension, in element-type order; every target
 // block of the space dimension gets rows, one per cell, a block without cells included.
 //
-// Every pair of cells meets in the frame of the smaller one (geometry/frame.h), which is also the
-// cell that is clipped: its coordinates are exact differences of its own size, so a cell much
-// smaller than its partner, or far from the origin (projected coordinates, say), keeps the rounding
-// of its own size, and only the larger cell's points carry the rounding of their distance.
+// Which cell of a pair is clipped, and in whose frame, is decided once for 2-D and 3-D
+// (geometry::meeting, geometry/frame.h): a cell much smaller than its partner is clipped in its own
+// frame, where its coordinates are exact differences of its own size, so it keeps the rounding of
+// its own size, and only the larger cell's edges or planes carry the rounding of their distance.
+// Every cell is taken relative to one of its points, so a cell far from the origin (projected
+// coordinates, say) loses nothing either. Cells of like size (within a factor of four) meet the
+// cheaper way round.
 // 2-D: cells are polygons along their boundary (quadratic cells walk corner, mid-side, corner,
-// ...), turned counter-clockwise; the smaller polygon is clipped by the larger, by its whole
+// ...), turned counter-clockwise; the clipped polygon is clipped by the other, by its whole
 // polygon when convex, by the triangles of an ear clipping otherwise (a polygon that turns back on
-// itself, a slit, is not convex). Cells within a factor of four of each other's size meet in the
-// target's frame, the source clipped, so that the target's window serves every candidate. An edge
-// two windows share puts every point on exactly opposite sides in both, so the parts of a cell
-// split between two neighbours add up to it.
+// itself, a slit, is not convex). Cells of like size meet in the target's frame, the source
+// clipped, so that the target's window serves every candidate. Each clip edge is carried into the
+// pair's frame once, by one anchor (geometry/polygon_clip.h): an edge two windows share puts every
+// point on exactly opposite sides in both, so the parts of a cell split between its neighbours add
+// up to it.
 // 3-D: a cell is the volume its faces bound, each face split into the fan of triangles from its
 // smallest node number (element_traits/fan_surface.h), so that two cells sharing a face, warped
 // or not, see one surface there. The weight is the exact volume of the intersection of two such
 // cells, whatever their shape. A cell that is convex with planar faces is kept as its polyhedron;
-// the smaller of two cells is cut, as a closed surface, plane by plane by the larger one's face
+// the smaller of two such cells is cut, as a closed surface, plane by plane by the larger one's face
 // planes (geometry/polyhedron_clip.h), so the piece stays closed however nearly faces coincide.
 // A face's plane is carried by an anchor point, and a face two cells share gives both the same
 // plane turned over, in every frame. Any other cell overlaps through the signed tetrahedra of its
@@ -34,8 +38,8 @@
 //
 // Source cells are looked up by the target cell's box padded by a fraction of its widest side.
 // Overlaps at or below 1e-15 (2-D) or 1e-16 (3-D) of the smaller cell's measure are rounding noise
-// and are dropped; a target of zero (or undefined) measure gets an empty row. No bound depends on
-// the unit or on where the mesh lies.
+// and are dropped (geometry/frame.h names both bounds and says why they differ); a target of zero
+// (or undefined) measure gets an empty row. No bound depends on the unit or on where the mesh lies.
 #pragma once
 
 #include <utility>

@@ -12,7 +12,7 @@
 // volume that surface bounds. For a convex cell with planar faces the two agree.
 //
 // Every cell is built relative to its first point, and each pair meets in the frame of its
-// smaller cell: coordinates far from the origin (projected ones, say) lose nothing before the
+// smaller cell, or, for cells of like size, as geometry::meeting decides: coordinates far from the origin (projected ones, say) lose nothing before the
 // geometry starts, a small cell keeps the rounding of its own size next to a large one, and the
 // planes of a face that two cells share come into that frame the same from both. Overlaps are
 // dropped as noise only below 1e-16 of the smaller cell's volume.
@@ -32,11 +32,6 @@ namespace velkran::tools::transfer::conservative_p0 {
 using mesh::ElementType;
 
 namespace {
-
-// Overlap volumes at or below this fraction of the smaller cell's volume are rounding noise.
-constexpr double kMinVolume = 1e-16;
-// Query boxes grow by this fraction of their widest side.
-constexpr double kQueryPad3 = 1e-12;
 
 bool is_cell3(ElementType t) { return t >= ElementType::TET4 && t <= ElementType::PHED; }
 
@@ -146,7 +141,7 @@ Rows build_overlap_3d(const mesh::UMeshView& source, const mesh::UMeshView& targ
     mesh::parallel_for(block.len(), [&](std::size_t i) {
       const mesh::Element e = block.element(target_coords, i);
       SpatialIndex3::Point lo, hi;
-      if (!overlap::padded_box<3>(NodePoints{e}, kQueryPad3, lo, hi)) return;
+      if (!overlap::padded_box<3>(NodePoints{e}, lo, hi)) return;
       index.for_each_in_bounds(lo, hi, [&](const ElementBbox<3>& b) {
         if (!is_cell3(b.type)) return;
         const std::uint64_t n = cells.number(b.type, b.index);
@@ -190,7 +185,7 @@ Rows build_overlap_3d(const mesh::UMeshView& source, const mesh::UMeshView& targ
       const double measure = s.target.push(e);
       if (!(measure > 0.0)) return measure;
       SpatialIndex3::Point lo, hi;
-      if (!overlap::padded_box<3>(NodePoints{e}, kQueryPad3, lo, hi)) return measure;
+      if (!overlap::padded_box<3>(NodePoints{e}, lo, hi)) return measure;
       overlap::gather_candidates(index, lo, hi, ElementType::TET4, ElementType::PHED, s.hits);
       if (s.hits.empty()) return measure;
       const bool target_convex = s.target.convex(0);
@@ -211,7 +206,7 @@ Rows build_overlap_3d(const mesh::UMeshView& source, const mesh::UMeshView& targ
           volume = target_convex ? geometry::overlap_volume(st, tv, s.buffers)
                                  : geometry::overlap_volume(s.target_tetrahedra, st, s.buffers);
         }
-        const double threshold = overlap::drop_threshold(kMinVolume, measure, sources.volumes[n]);
+        const double threshold = overlap::drop_threshold(geometry::kVolumeNoiseFraction, measure, sources.volumes[n]);
         if (volume > threshold) entries.add(n, volume);
       }
       return measure;

@@ -15,6 +15,7 @@
 #include <span>
 #include <vector>
 
+#include "geometry/frame.h"
 #include "mesh/element_block.h"
 #include "mesh/element_type.h"
 #include "mesh/parallel.h"
@@ -51,12 +52,12 @@ void gather_candidates(const SpatialIndex<D>& index, const typename SpatialIndex
   }
 }
 
-// The box of the points (not-a-number coordinates left out), padded by relative_pad x its widest
-// side on every side, so that the padding follows the size of the cell wherever it lies; false
-// when some axis has no coordinate at all (no point, or not-a-number only): such a cell meets
-// nothing.
+// The box of the points (not-a-number coordinates left out), padded by geometry::kQueryPadFraction
+// x its widest side on every side, so that the padding follows the size of the cell wherever it
+// lies; false when some axis has no coordinate at all (no point, or not-a-number only): such a
+// cell meets nothing.
 template <int D, class Points>
-bool padded_box(const Points& points, double relative_pad, std::array<double, D>& lo, std::array<double, D>& hi) {
+bool padded_box(const Points& points, std::array<double, D>& lo, std::array<double, D>& hi) {
   lo.fill(std::numeric_limits<double>::infinity());
   hi.fill(-std::numeric_limits<double>::infinity());
   for (const auto& p : points) {
@@ -70,7 +71,7 @@ bool padded_box(const Points& points, double relative_pad, std::array<double, D>
     if (!(lo[a] <= hi[a])) return false;
     widest = std::max(widest, hi[a] - lo[a]);
   }
-  const double pad = relative_pad * widest;
+  const double pad = geometry::kQueryPadFraction * widest;
   for (int a = 0; a < D; ++a) {
     lo[a] -= pad;
     hi[a] += pad;
