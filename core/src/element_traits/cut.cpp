@@ -430,7 +430,7 @@ CutFailure CellCutter::keep_pieces(double cell_area2, const geometry::Frame2& fr
     // The area's rounding: a node computed among the given ones is stored to the rounding of
     // the coordinates, which moves twice the area by up to that much times its two edges. A
     // piece within that of no area (among them every piece of fewer than three points) has none.
-    const double rounding = 2.0 * frame.rounding() * f.perimeter;
+    const double rounding = geometry::kWalkAreaRoundings * frame.rounding() * f.perimeter;
     noise += rounding;
     if (f.area2 < -rounding) return CutFailure::ClockwisePiece;
     if (f.area2 <= rounding) continue;
@@ -444,7 +444,8 @@ CutFailure CellCutter::keep_pieces(double cell_area2, const geometry::Frame2& fr
   for (const auto& [h, m] : bdarts_) boundary += step_size(point(h), point(m));
   const double tolerance =
       2.0 * boundary * (frame.eps() + 2.0 * frame.coincidence()) + noise +
-      64.0 * geometry::kUnitRoundoff * frame.extent() * frame.extent() * static_cast<double>(faces_.size() + 1);
+      geometry::kShoelaceRoundings * geometry::kUnitRoundoff * frame.extent() * frame.extent() *
+          static_cast<double>(faces_.size() + 1);
   if (std::abs(sum - cell_area2) > tolerance) return CutFailure::PiecesDoNotSum;
   return CutFailure::None;
 }

@@ -36,11 +36,6 @@ inline constexpr double kUnitRoundoff = std::numeric_limits<double>::epsilon();
 // Two points this many roundings apart may be one point computed twice.
 inline constexpr double kCoincidentRoundings = 4.0;
 
-// A cell is cut (by the overlay) only when it is at least this many roundings of its coordinates
-// across: new nodes are stored to that rounding, and in a smaller cell they would land a sizeable
-// part of it away from where they lie (cells of 64 roundings still cut right; 256 keeps a margin).
-inline constexpr double kMinRoundingsAcross = 256.0;
-
 // The distance below which two points whose coordinates reach `magnitude` may be one point
 // computed twice: kCoincidentRoundings units of rounding at that magnitude.
 inline double coincidence_at(double magnitude) { return kCoincidentRoundings * kUnitRoundoff * magnitude; }
@@ -207,5 +202,27 @@ inline constexpr double kNoAreaFraction = 1e-30;
 // the rounding of a node computed among nodes that close, 2^-52 of their distance, and far below
 // any edge a mesh means to have.
 inline constexpr double kMergeFraction = 1e-12;
+// Two nodes of an overlay are one point within this many coincidences of their coordinates, where
+// that is more than the fraction above (never half an edge): the edge intersection puts an end on
+// an edge within the edge's eps plus one coincidence, so a node closer than that to an end of the
+// other mesh's edge would lie on both edges at that end, at no place the intersection could tell
+// from the end itself.
+inline constexpr double kMergeCoincidences = 2.0;
+
+// The overlay cuts a cell only when it is at least this many roundings of its coordinates across:
+// new nodes are stored to that rounding, and in a smaller cell they would land a sizeable part of
+// it away from where they lie (cells of 64 roundings still cut right in every case tried; 256
+// keeps a margin). Cells that small are offsets of more than 2^52 / 256, about 1.8e13, of their
+// size from the origin.
+inline constexpr double kMinRoundingsAcross = 256.0;
+
+// Twice the area of a walk through nodes computed among the given ones may be off by this many
+// roundings of the coordinates times the length of its edges: each node is stored to one
+// rounding, which moves twice the area by up to that much times its two edges. A piece of a cut
+// within that of no area has none.
+inline constexpr double kWalkAreaRoundings = 2.0;
+// The shoelace sum of one walk in a frame of extent L rounds by at most about this many units of
+// rounding of L^2 (its products and additions, with a margin).
+inline constexpr double kShoelaceRoundings = 64.0;
 
 }  // namespace velkran::geometry

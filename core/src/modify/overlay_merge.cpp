@@ -108,7 +108,8 @@ void renumber(std::span<std::uint64_t> nodes, const std::vector<std::uint64_t>& 
 }  // namespace
 
 double merge_distance(double step, double magnitude) {
-  return std::max(kOverlayMergeFraction * step, std::min(2.0 * geometry::coincidence_at(magnitude), 0.5 * step));
+  return std::max(geometry::kMergeFraction * step,
+                  std::min(geometry::kMergeCoincidences * geometry::coincidence_at(magnitude), 0.5 * step));
 }
 
 mesh::UMeshBase merge_on_reference_coords(mesh::UMeshBase mesh2, const mesh::UMeshView& reference) {

@@ -32,10 +32,6 @@
 
 namespace velkran::modify {
 
-// A node of the second mesh closer to a node of the first than this fraction of its shortest edge
-// is taken for that node.
-inline constexpr double kOverlayMergeFraction = 1e-12;
-
 mesh::UMeshBase merge_on_reference_coords(mesh::UMeshBase mesh2, const mesh::UMeshView& reference);
 
 // The merge distance of a node whose shortest edge is `step` long and whose coordinates reach
