@@ -71,7 +71,10 @@ bool point_inside_with(std::span<const Point2> points, const mesh::UMeshBase& ot
     }
     // By the winding of the cell's walk: a keyhole's bridge or a slit of the other mesh, walked
     // there and back, leaves the region on both its sides inside.
-    if (geometry::walk_contains(cell_points(block->element(coords, id.index)).vertices(), *x)) return true;
+    // (The winding's sign does not matter, so the walk is not turned first.)
+    if (geometry::walk_contains(element_traits::to_polygon2(block->element(coords, id.index)).vertices(), *x)) {
+      return true;
+    }
   }
   return false;
 }

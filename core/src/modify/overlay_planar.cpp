@@ -25,6 +25,9 @@ using geometry::Point2;
 using mesh::Dimension;
 using mesh::ElementType;
 using Edge = std::pair<std::uint64_t, std::uint64_t>;
+// Per edge (its two nodes, ascending) that nodes hang in: its first node in the edge mesh's order,
+// and those nodes from that end to the other.
+using HangingNodes = std::map<Edge, std::pair<std::uint64_t, std::vector<std::uint64_t>>>;
 
 Point2 point_of(const mesh::Coords& coords, std::uint64_t node) {
   const auto row = coords.node(node);
@@ -151,10 +154,8 @@ mesh::UMeshBase renumbered(const mesh::UMeshBase& mesh, const std::vector<std::u
 
 // The hanging nodes of every boundary edge that has some, ordered from the edge's first node to
 // its second: (edge as its two nodes in the edge mesh's order, nodes inside it).
-std::map<Edge, std::pair<std::uint64_t, std::vector<std::uint64_t>>> hanging_nodes(const mesh::UMeshBase& edges,
-                                                                                   const Boundary& boundary,
-                                                                                   const Shortest& shortest) {
-  std::map<Edge, std::pair<std::uint64_t, std::vector<std::uint64_t>>> out;
+HangingNodes hanging_nodes(const mesh::UMeshBase& edges, const Boundary& boundary, const Shortest& shortest) {
+  HangingNodes out;
   if (boundary.edges.empty()) return out;
   const mesh::Coords coords = edges.coords_view();
   const mesh::ElementBlockBase& seg2 = *edges.block(ElementType::SEG2);
@@ -217,8 +218,7 @@ PlanarCells::PlanarCells(const mesh::UMeshBase& mesh) : mesh_(&mesh), edges_(mes
     quadratic = quadratic || (mesh::dimension(type) == Dimension::D2 && type != ElementType::TRI3 &&
                               type != ElementType::QUAD4 && type != ElementType::PGON && block.len() > 0);
   }
-  const auto hanging = quadratic ? decltype(hanging_nodes(d.mesh, boundary, shortest)){}
-                                 : hanging_nodes(d.mesh, boundary, shortest);
+  const HangingNodes hanging = quadratic ? HangingNodes{} : hanging_nodes(d.mesh, boundary, shortest);
   if (hanging.empty()) {
     edges_ = std::move(d.mesh);
     return;
