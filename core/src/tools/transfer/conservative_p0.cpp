@@ -108,7 +108,7 @@ Rows build_overlap_2d(const mesh::UMeshView& source, const mesh::UMeshView& targ
       overlap::gather_candidates(index, lo, hi, ElementType::TRI3, ElementType::PGON, s.hits);
       if (s.hits.empty()) return measure;
       stored_ccw(tv, target_turned, s.target_stored);
-      s.window.assign(s.target_stored, origin);
+      s.window.assign(s.target_stored, origin, extent);
       for (const auto& c : s.hits) {
         const geometry::Polygon sp = element_traits::boundary_polygon2(cells.block(c.type).element(source_coords, c.index));
         const auto v = sp.vertices();
@@ -119,19 +119,20 @@ Rows build_overlap_2d(const mesh::UMeshView& source, const mesh::UMeshView& targ
         const geometry::Meeting m = geometry::meeting(extent, source_extent, geometry::CheaperCut::kSecond);
         if (m.in_second) local_points(v, v[0], s.source);
         const auto [source_measure, source_turned] = turned_ccw(s.source);
+        const std::uint64_t number = cells.number(c.type, c.index);
         double area = 0.0;
         if (!m.cut_second) {
           // A much larger source: the target clipped by it, in the target's frame.
           stored_ccw(v, source_turned, s.source_stored);
-          s.source_window.assign(s.source_stored, origin);
+          s.source_window.assign(s.source_stored, origin, extent);
           area = s.source_window.overlap_area(s.target, s.clip);
         } else if (m.in_second) {
-          area = s.window.overlap_area(s.source, v[0], s.clip);
+          area = s.window.overlap_area(s.source, v[0], source_extent, s.clip);
         } else {
           area = s.window.overlap_area(s.source, s.clip);
         }
         if (area > overlap::drop_threshold(geometry::kAreaNoiseFraction, measure, source_measure)) {
-          entries.add(cells.number(c.type, c.index), area);
+          entries.add(number, area);
         }
       }
       return measure;
