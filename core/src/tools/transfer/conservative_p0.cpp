@@ -1,7 +1,9 @@
 #include "tools/transfer/conservative_p0.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -70,6 +72,38 @@ struct Scratch2 {
   geometry::PolygonClipBuffers clip;
 };
 
+// The windows of the source cells that are not convex and clip some much smaller target: each is
+// prepared (ear-clipped, which costs the square of its nodes) the first time a pair needs it, by
+// whichever chunk meets it first, and kept for every later pair, so that such a source costs what
+// it costs as a target, whose window is prepared once for its row. Convex windows are prepared
+// again for each pair: that costs no more than clipping by them.
+class SourceWindows {
+ public:
+  explicit SourceWindows(std::size_t n_src) : slots_(n_src) {}
+  SourceWindows(const SourceWindows&) = delete;
+  SourceWindows& operator=(const SourceWindows&) = delete;
+  ~SourceWindows() {
+    for (auto& slot : slots_) delete slot.load(std::memory_order_relaxed);
+  }
+  // The kept window of source cell `number`, if any.
+  const geometry::ClipWindow* find(std::uint64_t number) const {
+    mesh::check_index(number, slots_.size(), "source cell");
+    return slots_[number].load(std::memory_order_acquire);
+  }
+  // Keeps a copy of `window` for source cell `number`; when another chunk kept one first (the
+  // same, prepared from the same cell), returns that one.
+  const geometry::ClipWindow& keep(std::uint64_t number, const geometry::ClipWindow& window) {
+    mesh::check_index(number, slots_.size(), "source cell");
+    auto copy = std::make_unique<geometry::ClipWindow>(window);
+    const geometry::ClipWindow* expected = nullptr;
+    if (slots_[number].compare_exchange_strong(expected, copy.get(), std::memory_order_acq_rel)) return *copy.release();
+    return *expected;
+  }
+
+ private:
+  std::vector<std::atomic<const geometry::ClipWindow*>> slots_;
+};
+
 }  // namespace
 
 TransferOperator prepare(const mesh::UMeshView& source, const mesh::UMeshView& target) {
@@ -90,6 +124,7 @@ Rows build_overlap_2d(const mesh::UMeshView& source, const mesh::UMeshView& targ
   element_traits::require_coordinate_width(target_coords, 2);
   const SpatialIndex2 index = bvh2(source);
   const overlap::SourceCells cells(source, numbering);
+  SourceWindows source_windows(numbering.n_src);
 
   Rows out;
   for (const auto& [type, block] : target.element_blocks) {
@@ -123,9 +158,13 @@ Rows build_overlap_2d(const mesh::UMeshView& source, const mesh::UMeshView& targ
         double area = 0.0;
         if (!m.cut_second) {
           // A much larger source: the target clipped by it, in the target's frame.
-          stored_ccw(v, source_turned, s.source_stored);
-          s.source_window.assign(s.source_stored, origin, extent);
-          area = s.source_window.overlap_area(s.target, s.clip);
+          const geometry::ClipWindow* window = source_windows.find(number);
+          if (window == nullptr) {
+            stored_ccw(v, source_turned, s.source_stored);
+            s.source_window.assign(s.source_stored, v[0], source_extent);
+            window = s.source_window.convex() ? &s.source_window : &source_windows.keep(number, s.source_window);
+          }
+          area = window->overlap_area(s.target, origin, extent, s.clip);
         } else if (m.in_second) {
           area = s.window.overlap_area(s.source, v[0], source_extent, s.clip);
         } else {
