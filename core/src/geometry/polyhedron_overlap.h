@@ -8,15 +8,20 @@
 //
 // Frames: each cell is kept relative to its first point (its frame, geometry/frame.h), and a pair
 // meets in the frame of its smaller cell, where coordinates have the size of that cell (or, for
-// cells of like size, as `meeting` in frame.h decides). The larger cell's planes are carried into
-// it through their anchors: every face plane has a unit normal n and an anchor A, the face's lowest
-// point, kept as given (absolute), and in a frame at O its offset is n . (A - O) (AnchoredPlane). A
-// face that two neighbouring cells share gets the same normal, turned over, and the same anchor in
-// both (polyhedron::shared_face_normal), so the two planes carried into any frame are exact
-// negatives of each other: the two pieces a smaller cell is cut into by the face are complementary
+// cells of like size, as `meeting` in frame.h decides). The
+// larger cell's planes are carried into it through their anchors (carried_plane in
+// polyhedron_clip.h): every face plane has a unit normal n and an anchor A, a point of the face as
+// given (absolute): its lowest point where that lies near the frame, else its point nearest the
+// frame's origin; in a frame at O its offset is n . (A - O), and where even the nearest point
+// lies far from the frame, the plane is carried in twice the precision of doubles. A face that two
+// neighbouring cells share gets the same normal, turned over, and the same anchor in both
+// (polyhedron::shared_face_normal), so the two planes carried into any frame are exact negatives
+// of each other: the two pieces a smaller cell is cut into by the face are complementary
 // to the last bit of every decision, and a cell straddling the face two much larger ones share
-// takes its whole volume from them. (Each of the two pieces is exact to the rounding of the larger
-// cell's plane in that frame, 2^-53 of the larger cell's size.)
+// takes its whole volume from them. The faces of those neighbours through a node inside the
+// small cell are anchored at that node; a face of a large cell on which the node lies without
+// being one of its nodes (a hanging node) is carried precisely from its far corners and passes
+// through the node as theirs do, so the pieces add up there too.
 //
 // Other polyhedra (warped faces, not convex) come as signed sums of tetrahedra (see
 // element_traits/fan_surface.h), kept with their corners as given. Their overlap is the signed sum
@@ -52,7 +57,8 @@ namespace velkran::geometry {
 struct PolyhedronView {
   std::span<const Point3> points;              // relative to frame.origin()
   std::span<const Plane> planes;               // one per face, in face order, in the cell's frame
-  std::span<const Point3> anchors;             // one per face: the point its plane is carried by, as given
+  std::span<const Point3> anchors;             // one per face: its lowest point, as given
+  std::span<const Point3> given;               // the points as given, one per point
   std::span<const std::uint64_t> face_ends;    // end of each face in `positions`, one per face
   std::span<const std::uint64_t> positions;    // the faces' positions into `points`, face after face
   Frame3 frame;                                // at the cell's first point, of its extent
@@ -94,6 +100,7 @@ class PolyhedronSet {
   std::vector<Point3> points_;
   std::vector<Plane> planes_;
   std::vector<Point3> anchors_;
+  std::vector<Point3> given_;
   std::vector<std::uint64_t> face_ends_;  // relative to the cell's first position
   std::vector<std::uint64_t> positions_;
 };
@@ -104,11 +111,18 @@ struct TetrahedraView {
   Frame3 frame;
 };
 
-// Signed tetrahedra with their planes (as every tetrahedron with the face computes them) and
-// boxes, computed once for the many overlaps of one cell.
+// The planes of a tetrahedron's faces (kTetrahedronFaces) as every tetrahedron with the face
+// computes them (shared_tetrahedron_planes), and whether their normals run against the faces'
+// order (the corners turn the other way).
+struct TetrahedronPlanes {
+  std::array<AnchoredPlane, 4> faces;
+  bool inward_order;
+};
+
+// Signed tetrahedra with their planes and boxes, computed once for the many overlaps of one cell.
 struct ClippingTetrahedra {
   std::span<const SignedTetrahedron> tetrahedra;
-  std::vector<std::array<AnchoredPlane, 4>> planes;
+  std::vector<TetrahedronPlanes> planes;
   std::vector<Box3> boxes;
   Box3 box;  // of all of them (an inverted box when there is none)
   Frame3 frame;
@@ -120,8 +134,9 @@ struct ClippingTetrahedra {
 // Scratch lists of the overlaps.
 struct OverlapBuffers {
   PolyhedronClip clip;
-  std::vector<Plane> planes;                             // the larger cell's, in the smaller one's frame
-  std::vector<std::array<Plane, 4>> tetrahedron_planes;  // a cell's tetrahedra's, in another's frame
+  std::vector<CutPlane> planes;                             // the larger cell's, in the smaller one's frame
+  std::vector<Point3> face;                                 // one face's points as given
+  std::vector<std::array<CutPlane, 4>> tetrahedron_planes;  // a cell's tetrahedra's, in another's frame
   std::vector<std::uint8_t> moved;                       // which of them are
   ClippingTetrahedra larger;                             // a larger cell's tetrahedra, when needed
 };
