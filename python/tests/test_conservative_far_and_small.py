@@ -11,7 +11,9 @@ into a whole box.
 Small cells among large ones keep what they hold: a source 2^-10 to 2^-30 of a unit target gives
 away its whole amount, a tiny target across the face two large sources share takes its whole
 volume from them, and a tiny cell over a node that lies on a face of a large cell without being
-one of its nodes (a hanging node, as where an octree steps) is split into parts that add up to it. Two gmsh meshes of one domain, in projected coordinates, cover each other's
+one of its nodes (a hanging node, as where an octree steps) is split into parts that add up to it.
+Two cells that overlap in a slab thinner than their faces' coincidence get an entry or none the
+same way whichever of them is the source. Two gmsh meshes of one domain, in projected coordinates, cover each other's
 cells once.
 """
 from fractions import Fraction
@@ -275,6 +277,38 @@ def test_a_small_cell_over_a_hanging_node_is_split_into_parts_that_add_up(large,
         parts = extensive_row_sums(mesh, cube)
     exact = exact_hex_volume(points)
     assert abs(sum(Fraction(float(p)) for p in parts) / exact - 1) <= 1e-12
+
+
+# --- slabs at the faces' coincidence ---------------------------------------------------------------
+
+def warped_unit_cube(x):
+    """The unit cube from x along x with one top corner raised by 1e-2: its top face is not planar,
+    so it overlaps through the signed tetrahedra of its faces' fans."""
+    m, _ = boxes_mesh([((0, 0, 0), (1, 1, 1))], 1.0, (x, 0.0, 0.0))
+    xyz = m.coords().copy()
+    xyz[6, 2] += 1e-2
+    warped = velkranpy.UMesh(xyz)
+    warped.add_regular_block("HEX8", np.arange(8, dtype=u64).reshape(1, 8))
+    return warped
+
+
+@pytest.mark.parametrize("warped", [False, True], ids=["cubes", "warped cubes"])
+def test_a_slab_at_the_faces_coincidence_gets_an_entry_either_way_or_none(warped):
+    """Two unit cubes overlapping in a slab k x 2^-52 thick: up to 4 such roundings no entry, from 9
+    on the slab exactly, and between the two, whatever the cells make of it, the same whichever
+    cube is the source."""
+    for k in range(1, 17):
+        d = k * 2.0**-52
+        if warped:
+            a, b = warped_unit_cube(0.0), warped_unit_cube(1 - d)
+        else:
+            a, b = boxes_mesh([((0, 0, 0), (1, 1, 1))], 1.0, (0.0, 0.0, 0.0))[0], boxes_mesh([((0, 0, 0), (1, 1, 1))], 1.0, (1 - d, 0.0, 0.0))[0]
+        a_to_b, b_to_a = extensive_row_sums(a, b)[0], extensive_row_sums(b, a)[0]
+        assert (a_to_b > 0) == (b_to_a > 0), k
+        if k <= 4:
+            assert a_to_b == 0, k
+        if k >= 9:
+            assert a_to_b == pytest.approx(d, rel=1e-12) and b_to_a == pytest.approx(d, rel=1e-12), k
 
 
 # --- two meshes of one domain ----------------------------------------------------------------------

@@ -190,6 +190,11 @@ PolyhedronView PolyhedronSet::view(std::size_t i) const {
 
 namespace {
 
+// Smaller x, then y, then z.
+inline bool lower(const Point3& a, const Point3& b) {
+  return a[0] != b[0] ? a[0] < b[0] : a[1] != b[1] ? a[1] < b[1] : a[2] < b[2];
+}
+
 // The face planes of the polyhedron carried into `frame`, into buffers.planes.
 void carry_planes(const PolyhedronView& p, const Frame3& frame, OverlapBuffers& buffers) {
   buffers.planes.clear();
@@ -201,10 +206,20 @@ void carry_planes(const PolyhedronView& p, const Frame3& frame, OverlapBuffers& 
   }
 }
 
+// How two cells meet whichever of them comes first: as `meeting` decides without a cheaper cut,
+// and of two cells of one extent, the one whose frame's origin comes first is cut, in its own
+// frame. So the pair's overlap, and whether a slab of it is kept or taken for a plane, is the same
+// whichever cell is the target.
+Meeting either_way(const Frame3& a, const Frame3& b) {
+  if (!(a.extent() == b.extent() && lower(b.origin(), a.origin()))) return meeting(a, b, CheaperCut::kNeither);
+  const Meeting m = meeting(b, a, CheaperCut::kNeither);
+  return {!m.cut_second, !m.in_second};
+}
+
 }  // namespace
 
 double overlap_volume(const PolyhedronView& a, const PolyhedronView& b, OverlapBuffers& buffers) {
-  const Meeting m = meeting(a.frame, b.frame, CheaperCut::kNeither);
+  const Meeting m = either_way(a.frame, b.frame);
   const PolyhedronView& small = m.cut_second ? b : a;
   const PolyhedronView& large = m.cut_second ? a : b;
   carry_planes(large, small.frame, buffers);
@@ -336,12 +351,12 @@ double cut_by_tetrahedra(const PolyhedronView& convex, const ClippingTetrahedra&
 }  // namespace
 
 double overlap_volume(const ClippingTetrahedra& t, const TetrahedraView& s, OverlapBuffers& buffers) {
-  const Meeting m = meeting(t.frame, s.frame, CheaperCut::kSecond);
+  const Meeting m = either_way(t.frame, s.frame);
   if (!m.cut_second) {
     buffers.larger.assign(s);
     return cut_tetrahedra(t.tetrahedra, buffers.larger, t.frame, buffers);
   }
-  return cut_tetrahedra(s.tetrahedra, t, m.frame(t.frame, s.frame), buffers);
+  return cut_tetrahedra(s.tetrahedra, t, s.frame, buffers);
 }
 
 double overlap_volume(const ClippingTetrahedra& t, const PolyhedronView& convex, OverlapBuffers& buffers) {

@@ -8,7 +8,8 @@
 //
 // Frames: each cell is kept relative to its first point (its frame, geometry/frame.h), and a pair
 // meets in the frame of its smaller cell, where coordinates have the size of that cell (or, for
-// cells of like size, as `meeting` in frame.h decides). The
+// cells of like size, as `meeting` in frame.h decides; of two cells of one extent, the one whose
+// frame's origin comes first, so that the pair meets the same way whichever is the target). The
 // larger cell's planes are carried into it through their anchors (carried_plane in
 // polyhedron_clip.h): every face plane has a unit normal n and an anchor A, a point of the face as
 // given (absolute): its lowest point where that lies near the frame, else its point nearest the
@@ -29,9 +30,10 @@
 // itself when that one is convex: the pieces of a much smaller cell (its tetrahedra, or the convex
 // cell whole) are cut in its frame by the planes of the larger cell's pieces, carried by anchors
 // as above, so that these too are complementary across the faces the larger cells share. Of two
-// cells of like size the cheaper way round is taken, in the frame of the cell that cuts (`meeting`
-// in frame.h decides, for these and for the 2-D overlaps alike). Pairs of tetrahedra whose boxes do
-// not overlap are passed over.
+// such cells of like size the smaller is cut, in its own frame, as of two convex ones; of one of
+// these and a convex cell of like size, its tetrahedra are cut by the convex cell's planes, in the
+// convex cell's frame (`meeting` in frame.h decides). Either way a pair meets the same way
+// whichever cell is the target. Pairs of tetrahedra whose boxes do not overlap are passed over.
 //
 // PolyhedronSet keeps many polyhedra with their face planes in a few flat lists, so that a sweep
 // over many pairs computes each polyhedron's planes once and cuts without allocating. A
@@ -142,7 +144,8 @@ struct OverlapBuffers {
 };
 
 // The overlap of two convex polyhedra with planar faces and outward planes, in the frame of the
-// smaller one (the first on a tie): that one cut by the other's planes. Never negative but for
+// smaller one (on a tie, the one whose frame's origin comes first: smaller x, then y, then z, so
+// that the overlap is the same whichever comes first): that one cut by the other's planes. Never negative but for
 // rounding; 0 when some plane of the larger has the smaller beyond it, up to the rounding of the
 // side values (polyhedron_clip.h).
 double overlap_volume(const PolyhedronView& a, const PolyhedronView& b, OverlapBuffers& buffers);
@@ -154,10 +157,11 @@ double overlap_volume(const PolyhedronView& a, const PolyhedronView& b, OverlapB
 bool convex_with_planar_faces(const PolyhedronView& p);
 
 // The overlap of two cells given as signed tetrahedra: the sum of sign x sign x the volume of each
-// pair's intersection over the pairs whose boxes overlap. The tetrahedra of s are cut by the
-// planes of those of t, in t's frame or in s's where s is much the smaller, unless t is much the
-// smaller (`meeting`): then t's are cut by s's, in t's frame. A tetrahedron of a large cell cut by
-// a small one's planes would have its crossings computed along edges of the large one's size.
+// pair's intersection over the pairs whose boxes overlap. The tetrahedra of the smaller cell (on a
+// tie, the one whose frame's origin comes first) are cut by the planes of the other's, in the
+// smaller one's frame: t's planes are kept, s's computed for the call when t is the one cut. A
+// tetrahedron of a large cell cut by a small one's planes would have its crossings computed along
+// edges of the large one's size.
 double overlap_volume(const ClippingTetrahedra& t, const TetrahedraView& s, OverlapBuffers& buffers);
 // The overlap of a cell given as signed tetrahedra with a convex polyhedron (outward planes): the
 // sum of sign x the volume of each tetrahedron's intersection with the polyhedron: each
