@@ -114,12 +114,12 @@ Vector2 precise_face_normal(std::span<const Point3> face) {
 
 }  // namespace
 
-CutPlane carried_from_far(std::span<const Point3> face, const Point3& unit_normal, bool inward, const Point3& origin,
-                          double extent) {
-  CutPlane out;
+void carry_from_far(CutPlane& out, std::span<const Point3> face, const Point3& unit_normal, bool inward,
+                    const Point3& origin, double extent) {
+  out.precise = false;
   if (face.empty()) {
     out.plane = {unit_normal, std::numeric_limits<double>::quiet_NaN()};
-    return out;
+    return;
   }
   std::size_t a = 0;
   double nearest = largest_difference(face[0], origin);
@@ -131,7 +131,7 @@ CutPlane carried_from_far(std::span<const Point3> face, const Point3& unit_norma
     }
   }
   out.plane = AnchoredPlane{unit_normal, face[a]}.in_frame(origin);
-  if (near_anchor(nearest, extent)) return out;
+  if (near_anchor(nearest, extent)) return;
 
   Vector2 n = precise_face_normal(face);
   if (inward) {
@@ -147,7 +147,6 @@ CutPlane carried_from_far(std::span<const Point3> face, const Point3& unit_norma
   out.offset_lo = offset.lo;
   out.scale = 1.0 / std::hypot(std::hypot(n[0].hi, n[1].hi), n[2].hi);
   out.plane = {{n[0].hi * out.scale, n[1].hi * out.scale, n[2].hi * out.scale}, offset.hi * out.scale};
-  return out;
 }
 
 namespace {
@@ -221,8 +220,11 @@ void PolyhedronClip::load(const Tetrahedron& t) {
 }
 
 double PolyhedronClip::clipped_volume(std::span<const Plane> planes, double extent) {
-  plain_.clear();
-  for (const Plane& pl : planes) plain_.push_back({pl});
+  plain_.resize(planes.size());
+  for (std::size_t k = 0; k < planes.size(); ++k) {
+    plain_[k].plane = planes[k];
+    plain_[k].precise = false;
+  }
   return cut_volume(plain_, extent);
 }
 

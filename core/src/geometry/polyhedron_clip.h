@@ -44,9 +44,11 @@ namespace velkran::geometry {
 struct CutPlane {
   Plane plane;
   bool precise = false;
-  Point3 normal_hi{}, normal_lo{};
-  double offset_hi = 0.0, offset_lo = 0.0;
-  double scale = 0.0;  // 1 / |normal_hi|, so that the precise side is a distance too
+  // Set for a precise plane only (left as they are otherwise, so that the many plain planes a
+  // sweep carries cost no more than their Plane).
+  Point3 normal_hi, normal_lo;
+  double offset_hi, offset_lo;
+  double scale;  // 1 / |normal_hi|, so that the precise side is a distance too
 
   // The side in twice the precision, rounded once; exactly opposite for the plane turned over.
   double precise_side(const Point3& p) const {
@@ -82,10 +84,14 @@ struct CutPlane {
 template <class FacePoint>
 CutPlane carried_plane(const AnchoredPlane& anchored, std::size_t k, const FacePoint& face, bool inward,
                        const Point3& origin, double extent, std::vector<Point3>& scratch);
+// The same into `out`, for the loops that carry many planes into lists kept between calls.
+template <class FacePoint>
+void carry_plane(CutPlane& out, const AnchoredPlane& anchored, std::size_t k, const FacePoint& face, bool inward,
+                 const Point3& origin, double extent, std::vector<Point3>& scratch);
 
 // The same from the face's points, gathered: where its lowest point is far from the origin.
-CutPlane carried_from_far(std::span<const Point3> face, const Point3& unit_normal, bool inward, const Point3& origin,
-                          double extent);
+void carry_from_far(CutPlane& out, std::span<const Point3> face, const Point3& unit_normal, bool inward,
+                    const Point3& origin, double extent);
 
 inline double largest_difference(const Point3& p, const Point3& o) {
   const double x = std::abs(p[0] - o[0]), y = std::abs(p[1] - o[1]), z = std::abs(p[2] - o[2]);
@@ -94,12 +100,24 @@ inline double largest_difference(const Point3& p, const Point3& o) {
 }
 
 template <class FacePoint>
-CutPlane carried_plane(const AnchoredPlane& anchored, std::size_t k, const FacePoint& face, bool inward,
-                       const Point3& origin, double extent, std::vector<Point3>& scratch) {
-  if (near_anchor(largest_difference(anchored.anchor, origin), extent)) return {anchored.in_frame(origin)};
+void carry_plane(CutPlane& out, const AnchoredPlane& anchored, std::size_t k, const FacePoint& face, bool inward,
+                 const Point3& origin, double extent, std::vector<Point3>& scratch) {
+  if (near_anchor(largest_difference(anchored.anchor, origin), extent)) {
+    out.plane = anchored.in_frame(origin);
+    out.precise = false;
+    return;
+  }
   scratch.clear();
   for (std::size_t j = 0; j < k; ++j) scratch.push_back(face(j));
-  return carried_from_far(scratch, anchored.normal, inward, origin, extent);
+  carry_from_far(out, scratch, anchored.normal, inward, origin, extent);
+}
+
+template <class FacePoint>
+CutPlane carried_plane(const AnchoredPlane& anchored, std::size_t k, const FacePoint& face, bool inward,
+                       const Point3& origin, double extent, std::vector<Point3>& scratch) {
+  CutPlane out{};
+  carry_plane(out, anchored, k, face, inward, origin, extent, scratch);
+  return out;
 }
 
 // Four corners, in either orientation.

@@ -197,12 +197,12 @@ inline bool lower(const Point3& a, const Point3& b) {
 
 // The face planes of the polyhedron carried into `frame`, into buffers.planes.
 void carry_planes(const PolyhedronView& p, const Frame3& frame, OverlapBuffers& buffers) {
-  buffers.planes.clear();
+  buffers.planes.resize(p.num_faces());
   for (std::size_t f = 0; f < p.num_faces(); ++f) {
     const auto face = p.face(f);
     const auto point = [&](std::size_t j) -> const Point3& { return p.given[face[j]]; };
-    buffers.planes.push_back(carried_plane(AnchoredPlane{p.planes[f].normal, p.anchors[f]}, face.size(), point, false,
-                                           frame.origin(), frame.extent(), buffers.face));
+    carry_plane(buffers.planes[f], AnchoredPlane{p.planes[f].normal, p.anchors[f]}, face.size(), point, false, frame.origin(),
+                frame.extent(), buffers.face);
   }
 }
 
@@ -272,7 +272,7 @@ std::span<const CutPlane> planes_in(const ClippingTetrahedra& cutting, std::size
     const TetrahedronPlanes& planes = cutting.planes[i];
     for (int k = 0; k < 4; ++k) {
       const auto point = [&](std::size_t j) -> const Point3& { return t[kTetrahedronFaces[k][j]]; };
-      four[k] = carried_plane(planes.faces[k], 3, point, planes.inward_order, frame.origin(), frame.extent(), buffers.face);
+      carry_plane(four[k], planes.faces[k], 3, point, planes.inward_order, frame.origin(), frame.extent(), buffers.face);
     }
     buffers.moved[i] = 1;
   }

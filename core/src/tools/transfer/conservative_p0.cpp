@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cmath>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
@@ -79,21 +80,28 @@ struct Scratch2 {
 // again for each pair: that costs no more than clipping by them.
 class SourceWindows {
  public:
-  explicit SourceWindows(std::size_t n_src) : slots_(n_src) {}
+  explicit SourceWindows(std::size_t n_src) : n_src_(n_src) {}
   SourceWindows(const SourceWindows&) = delete;
   SourceWindows& operator=(const SourceWindows&) = delete;
   ~SourceWindows() {
-    for (auto& slot : slots_) delete slot.load(std::memory_order_relaxed);
+    if (!slots_) return;
+    for (std::size_t k = 0; k < n_src_; ++k) delete slots_[k].load(std::memory_order_relaxed);
   }
   // The kept window of source cell `number`, if any.
   const geometry::ClipWindow* find(std::uint64_t number) const {
-    mesh::check_index(number, slots_.size(), "source cell");
+    if (!ready_.load(std::memory_order_acquire)) return nullptr;
+    mesh::check_index(number, n_src_, "source cell");
     return slots_[number].load(std::memory_order_acquire);
   }
   // Keeps a copy of `window` for source cell `number`; when another chunk kept one first (the
   // same, prepared from the same cell), returns that one.
   const geometry::ClipWindow& keep(std::uint64_t number, const geometry::ClipWindow& window) {
-    mesh::check_index(number, slots_.size(), "source cell");
+    mesh::check_index(number, n_src_, "source cell");
+    // The slots are made for the first window kept: most operators keep none.
+    std::call_once(made_, [&] {
+      slots_ = std::make_unique<std::atomic<const geometry::ClipWindow*>[]>(n_src_);
+      ready_.store(true, std::memory_order_release);
+    });
     auto copy = std::make_unique<geometry::ClipWindow>(window);
     const geometry::ClipWindow* expected = nullptr;
     if (slots_[number].compare_exchange_strong(expected, copy.get(), std::memory_order_acq_rel)) return *copy.release();
@@ -101,7 +109,10 @@ class SourceWindows {
   }
 
  private:
-  std::vector<std::atomic<const geometry::ClipWindow*>> slots_;
+  std::size_t n_src_;
+  std::once_flag made_;
+  std::atomic<bool> ready_{false};
+  std::unique_ptr<std::atomic<const geometry::ClipWindow*>[]> slots_;
 };
 
 }  // namespace
@@ -154,10 +165,10 @@ Rows build_overlap_2d(const mesh::UMeshView& source, const mesh::UMeshView& targ
         const geometry::Meeting m = geometry::meeting(extent, source_extent, geometry::CheaperCut::kSecond);
         if (m.in_second) local_points(v, v[0], s.source);
         const auto [source_measure, source_turned] = turned_ccw(s.source);
-        const std::uint64_t number = cells.number(c.type, c.index);
         double area = 0.0;
         if (!m.cut_second) {
           // A much larger source: the target clipped by it, in the target's frame.
+          const std::uint64_t number = cells.number(c.type, c.index);
           const geometry::ClipWindow* window = source_windows.find(number);
           if (window == nullptr) {
             stored_ccw(v, source_turned, s.source_stored);
@@ -171,7 +182,7 @@ Rows build_overlap_2d(const mesh::UMeshView& source, const mesh::UMeshView& targ
           area = s.window.overlap_area(s.source, s.clip);
         }
         if (area > overlap::drop_threshold(geometry::kAreaNoiseFraction, measure, source_measure)) {
-          entries.add(number, area);
+          entries.add(cells.number(c.type, c.index), area);
         }
       }
       return measure;
