@@ -8,6 +8,10 @@
 // Cells that are not convex with planar faces overlap through the signed tetrahedra of their fan
 // surfaces, a slower road: two grids of about 100k HEX8 with warped faces, and two meshes of
 // L-shaped prisms (about 50k and 40k PHED), each timed against the TET4 line of the same run.
+//
+// A large non-convex cell is ear-clipped once, whichever role it has: a comb PGON of 100 teeth
+// (402 nodes) over a 100 x 100 QUAD4 grid, built with the comb as target and as source; the line
+// gives both times and the ratio of the second to the first.
 #include <cmath>
 #include <cstdio>
 #include <vector>
@@ -95,6 +99,39 @@ double scenario(const char* name, const UMeshBase& source, const UMeshBase& targ
   return t;
 }
 
+// One PGON: a spine over [0, teeth] x [0, 1] and `teeth` teeth half a unit wide up to teeth - 1/2.
+UMeshBase comb(std::size_t teeth) {
+  const double n = static_cast<double>(teeth);
+  ArrayBuffer<double> xy{0.0, 0.0, n, 0.0};
+  for (std::size_t k = teeth; k-- > 0;) {
+    const double i = static_cast<double>(k);
+    for (const double v : {i + 1, n - 0.5, i + 0.5, n - 0.5, i + 0.5, 1.0, i, 1.0}) xy.push_back(v);
+  }
+  const std::size_t count = xy.size() / 2;
+  UMeshBase m(ArrayF64(Shape{count, 2}, std::move(xy)));
+  std::vector<std::uint64_t> nodes(count);
+  for (std::size_t k = 0; k < count; ++k) nodes[k] = k;
+  m.add_element(ElementType::PGON, nodes);
+  return m;
+}
+
+void comb_both_ways(std::size_t teeth) {
+  const UMeshBase c = comb(teeth);
+  const UMeshBase grid =
+      velkran::testing::square_mesh({.n = teeth, .jitter = 0.0, .triangle_share = 0.0, .size = static_cast<double>(teeth)});
+  TransferOperator op;
+  const double as_target = best_seconds(3, [&] { op = TransferOperator::create(grid, c, ConservativeP0{}); });
+  const double as_source = best_seconds(3, [&] { op = TransferOperator::create(c, grid, ConservativeP0{}); });
+  double total = 0.0;
+  for (const auto& [type, r] : op.data) {
+    for (const double w : r.weights) total += w;
+  }
+  const double n = static_cast<double>(teeth), area = n + 0.5 * n * (n - 1.5);
+  std::printf("transfer conservative P0, 2-D comb PGON of %zu teeth and %zu x %zu QUAD4 (%zu threads): as target %.4f s, "
+              "as source %.4f s, %.2fx; the source's weights add up to its area to %.1e\n",
+              teeth, teeth, teeth, pool_size(), as_target, as_source, as_source / as_target, std::abs(total - area) / area);
+}
+
 }  // namespace
 
 int main() {
@@ -114,5 +151,6 @@ int main() {
   using velkran::testing::l_prism_mesh;
   scenario("3-D L-prism PHED -> PHED", l_prism_mesh({18, 27, 50}, 1.0 / 54),
            l_prism_mesh({17, 26, 47}, 1.0 / 50, -0.01, -0.02), Dimension::D3, tets);
+  comb_both_ways(100);
   return 0;
 }

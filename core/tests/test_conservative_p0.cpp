@@ -201,6 +201,38 @@ TEST(ConservativeP0, SameOperatorForEveryPoolSize) {
   EXPECT_GT(one.data.at(0).second.src_idx.size(), 1000u);
 }
 
+namespace {
+
+// A comb: a spine over [x0, x0 + teeth] x [0, 1] and teeth half a unit wide up to teeth - 1/2.
+Points comb(std::size_t teeth, double x0) {
+  const double n = static_cast<double>(teeth);
+  Points p = {{x0, 0}, {x0 + n, 0}};
+  for (std::size_t k = teeth; k-- > 0;) {
+    const double i = x0 + static_cast<double>(k);
+    p.insert(p.end(), {{i + 1, n - 0.5}, {i + 0.5, n - 0.5}, {i + 0.5, 1}, {i, 1}});
+  }
+  return p;
+}
+
+}  // namespace
+
+// Large non-convex sources over many small targets: each source's window is prepared by whichever
+// chunk meets it first and shared by all; the operator does not depend on which, and every
+// source hands out exactly its area.
+TEST(ConservativeP0, LargeNonConvexSourcesAreSharedByEveryTarget) {
+  const auto source = cells2(ElementType::PGON, {comb(12, 0.0), reversed(comb(12, 12.0))});
+  const auto target = square_mesh({.n = 48, .seed = 7, .jitter = 0.2, .triangle_share = 0.3, .size = 24.0});
+  const auto [one, eight] = on_pools_1_and_8([&] { return conservative(source, target); });
+  EXPECT_TRUE(one == eight);
+  std::vector<double> column_sums(2, 0.0);
+  for (const auto& [t, r] : one.data) {
+    for (std::size_t j = 0; j < r.src_idx.size(); ++j) column_sums.at(r.src_idx[j]) += r.weights[j];
+  }
+  const double area = 12.0 + 0.5 * 12 * 10.5;
+  EXPECT_NEAR(column_sums[0], area, 1e-13 * area);
+  EXPECT_NEAR(column_sums[1], area, 1e-13 * area);
+}
+
 // A non-convex target clipped edge by edge keeps only what lies inside every edge's half-plane:
 // an L of three unit squares over a 2 x 2 source square would get 1 instead of 3.
 TEST(ConservativeP0, NonConvexTargetsGetTheirWholeOverlap) {

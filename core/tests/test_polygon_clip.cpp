@@ -77,7 +77,7 @@ TEST(PolygonClip, ConvexityLooksPastRepeatedNodes) {
 TEST(PolygonClip, WindowSplitsNonConvexPolygonsIntoTriangles) {
   PolygonClipBuffers buffers;
   ClipWindow window;
-  window.assign(kL, {0.0, 0.0});
+  window.assign(kL, {0.0, 0.0}, 4.0);
   EXPECT_FALSE(window.convex());
   EXPECT_DOUBLE_EQ(window.overlap_area(box(0, 0, 2, 2), buffers), 3.0);
   EXPECT_DOUBLE_EQ(window.overlap_area(box(0.5, 0.5, 1.5, 1.5), buffers), 0.75);
@@ -85,7 +85,7 @@ TEST(PolygonClip, WindowSplitsNonConvexPolygonsIntoTriangles) {
   EXPECT_DOUBLE_EQ(window.overlap_area(box(0.5, 0.5, 2.5, 0.9), buffers), 0.6);
   // The L with a doubled node over a grid of squares 2 wide: the overlaps, not the clip by the
   // half-planes of its edges.
-  window.assign(kDoubledL, {0.0, 0.0});
+  window.assign(kDoubledL, {0.0, 0.0}, 4.0);
   EXPECT_FALSE(window.convex());
   EXPECT_DOUBLE_EQ(window.overlap_area(box(0, 0, 2, 2), buffers), 2.0);
   EXPECT_DOUBLE_EQ(window.overlap_area(box(2, 0, 4, 2), buffers), 1.5);
@@ -93,13 +93,13 @@ TEST(PolygonClip, WindowSplitsNonConvexPolygonsIntoTriangles) {
   EXPECT_NEAR(window.overlap_area(box(2, 2, 4, 4), buffers), 0.0, 1e-15);
   // A dart (one reflex corner) against squares around it.
   const Poly dart = {{0, 0}, {2, 0}, {1, 0.5}, {1, 2}};
-  window.assign(dart, {0.0, 0.0});
+  window.assign(dart, {0.0, 0.0}, 4.0);
   EXPECT_FALSE(window.convex());
   EXPECT_DOUBLE_EQ(window.overlap_area(box(-1, -1, 3, 3), buffers), signed_area(dart));
   EXPECT_DOUBLE_EQ(window.overlap_area(box(0, 0, 1, 2), buffers), 1.0);  // the left of its two parts
   // A convex window clips by its whole polygon, bit for bit as clipped_area does.
   const Poly square = box(0.1, 0.2, 0.9, 0.7), subject = {{0.3, -0.1}, {1.3, 0.4}, {0.2, 0.95}};
-  window.assign(square, {0.0, 0.0});
+  window.assign(square, {0.0, 0.0}, 4.0);
   EXPECT_TRUE(window.convex());
   EXPECT_EQ(window.overlap_area(subject, buffers), clipped_area(subject, square, buffers));
 }
@@ -130,7 +130,7 @@ TEST_P(SlitWindow, TurnsBackSoItIsSplitAndKeepsItsOverlaps) {
     Poly p = c.polygon;
     std::rotate(p.begin(), p.begin() + static_cast<std::ptrdiff_t>(k), p.end());
     EXPECT_FALSE(is_convex_ccw(p)) << k;
-    window.assign(p, {0.0, 0.0});
+    window.assign(p, {0.0, 0.0}, 4.0);
     EXPECT_FALSE(window.convex()) << k;
     const std::array<Poly, 4> squares = {box(0, 0, 1, 1), box(1, 0, 2, 1), box(0, 1, 1, 2), box(1, 1, 2, 2)};
     for (std::size_t q = 0; q < 4; ++q) {
@@ -172,6 +172,7 @@ namespace {
 struct LineCase {
   const char* name;
   Point2 a, b, origin;
+  double extent;
 };
 
 class CarriedEdge : public ::testing::TestWithParam<LineCase> {};
@@ -179,11 +180,12 @@ class CarriedEdge : public ::testing::TestWithParam<LineCase> {};
 }  // namespace
 
 // An edge carried into a frame is one line however it is walked: walked back, every point gets
-// exactly the opposite side, and the end nearer the frame's origin lies exactly on it, so edges
-// through a vertex near a small subject meet there to the subject's own rounding.
+// exactly the opposite side, and the end nearer the frame's origin lies on it (exactly, or to
+// twice the precision of doubles where that end is far), so edges through a vertex near a small
+// subject meet there to the subject's own rounding.
 TEST_P(CarriedEdge, IsOneLineWalkedEitherWayThroughItsNearerEnd) {
   const auto& c = GetParam();
-  const ClipLine forward = clip_line(c.a, c.b, c.origin), back = clip_line(c.b, c.a, c.origin);
+  const ClipLine forward = clip_line(c.a, c.b, c.origin, c.extent), back = clip_line(c.b, c.a, c.origin, c.extent);
   const auto local = [&](const Point2& p) { return Point2{p[0] - c.origin[0], p[1] - c.origin[1]}; };
   for (const Point2& p : {Point2{0.0, 0.0}, Point2{1e-9, -3e-10}, Point2{-0.3, 0.7}, local(c.a), local(c.b)}) {
     EXPECT_EQ(forward.side(p), -back.side(p));
@@ -191,17 +193,37 @@ TEST_P(CarriedEdge, IsOneLineWalkedEitherWayThroughItsNearerEnd) {
   const double da = std::max(std::abs(c.a[0] - c.origin[0]), std::abs(c.a[1] - c.origin[1]));
   const double db = std::max(std::abs(c.b[0] - c.origin[0]), std::abs(c.b[1] - c.origin[1]));
   const Point2& nearer = da <= db ? c.a : c.b;
-  EXPECT_EQ(forward.side(local(nearer)), 0.0);
-  EXPECT_EQ(back.side(local(nearer)), 0.0);
+  const double d = std::max(std::abs(c.b[0] - c.a[0]), std::abs(c.b[1] - c.a[1]));
+  EXPECT_LE(std::abs(forward.side(local(nearer))), 0x1p-100 * d * std::min(da, db));
+  EXPECT_EQ(back.side(local(nearer)), -forward.side(local(nearer)));
+  EXPECT_EQ(forward.precise, std::min(da, db) > 4 * c.extent);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, CarriedEdge,
-    ::testing::Values(LineCase{"from a vertex near the origin", {1.0, 1.0}, {1.955336489125606, 1.2955202066613396}, {1.0 + 3e-13, 1.0 - 2e-13}},
-                      LineCase{"towards a vertex near the origin", {0.41614683654714241, 1.9092974268256817}, {1.0, 1.0}, {1.0 - 1e-12, 1.0}},
-                      LineCase{"far out, from its lexicographically larger end", {512346.3, 5123456.1}, {512345.1, 5123457.7}, {512346.3, 5123456.1}},
-                      LineCase{"both ends as far", {-1.0, 0.5}, {1.0, -0.5}, {0.0, 0.0}}),
+    ::testing::Values(LineCase{"from a vertex near the origin", {1.0, 1.0}, {1.955336489125606, 1.2955202066613396}, {1.0 + 3e-13, 1.0 - 2e-13}, 1e-12},
+                      LineCase{"towards a vertex near the origin", {0.41614683654714241, 1.9092974268256817}, {1.0, 1.0}, {1.0 - 1e-12, 1.0}, 1e-12},
+                      LineCase{"far out, from its lexicographically larger end", {512346.3, 5123456.1}, {512345.1, 5123457.7}, {512346.3, 5123456.1}, 1.0},
+                      LineCase{"both ends as far", {-1.0, 0.5}, {1.0, -0.5}, {0.0, 0.0}, 1.0},
+                      LineCase{"both ends far from a small frame", {-1.0, 0.5}, {1.0, -0.5}, {0x1p-42, -0x1p-40}, 1e-12},
+                      LineCase{"far out, both ends far from a small frame", {512346.3, 5123456.1}, {512345.1, 5123457.7}, {512345.7, 5123456.9}, 1e-9}),
     CaseName{});
+
+// A point the edge passes through exactly, far from both its ends, lies on the carried line to the
+// rounding of the frame's own size: carried in doubles from either end, the line would miss it by
+// a rounding of the edge's size, a millionth of a frame 1e-10 across.
+TEST(PolygonClip, AFarEdgePassesThroughItsPointsToTheFramesRounding) {
+  const Point2 p{-0.625, -0.375}, q{0.625, 0.375};  // through (0, 0) and (0.3125, 0.1875)
+  for (const double s : {1e-6, 1e-10, 1e-14}) {
+    for (const Point2& on : {Point2{0.0, 0.0}, Point2{0.3125, 0.1875}}) {
+      const Point2 origin{on[0] + 0.3 * s, on[1] - 0.2 * s};
+      const Point2 local{on[0] - origin[0], on[1] - origin[1]};
+      const ClipLine line = clip_line(p, q, origin, s);
+      EXPECT_TRUE(line.precise);
+      EXPECT_LE(std::abs(line.side(local)), 1e-15 * s) << s;
+    }
+  }
+}
 
 // A square 1e-12 across over the vertex where six slanted triangles meet: each triangle clips it
 // in the square's own frame, and the six parts add up to the square to its own rounding.
@@ -222,8 +244,8 @@ TEST(PolygonClip, PartsOfASmallSubjectOverAVertexAddUp) {
   int parts = 0;
   for (int k = 0; k < 6; ++k) {
     const double a0 = angles[k], a1 = angles[(k + 1) % 6];
-    window.assign(Poly{vertex, {1 + std::cos(a0), 1 + std::sin(a0)}, {1 + std::cos(a1), 1 + std::sin(a1)}}, vertex);
-    const double part = window.overlap_area(subject, origin, buffers);
+    window.assign(Poly{vertex, {1 + std::cos(a0), 1 + std::sin(a0)}, {1 + std::cos(a1), 1 + std::sin(a1)}}, vertex, 2.0);
+    const double part = window.overlap_area(subject, origin, s, buffers);
     parts += part > 0.0;
     sum += part;
   }

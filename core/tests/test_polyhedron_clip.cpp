@@ -142,3 +142,41 @@ TEST(PolyhedronClip, LoadsWhatHoldsSurface) {
   faces[3] = 9;
   EXPECT_THROW(clip.load(points, faces, ends), velkran::mesh::Stop);
 }
+
+// A face whose nodes all lie far from a small frame is carried there in twice the precision: it
+// passes through a point it holds exactly (here its centre, the node a finer neighbour would have
+// there) to the frame's own rounding, and the face walked the other way gives every point exactly
+// the opposite side. Carried in doubles from a corner, it would miss the point by a rounding of
+// the face's size, a ten-thousandth of a frame 1e-12 across.
+TEST(PolyhedronClip, AFarFacePassesThroughItsPointsToTheFramesRounding) {
+  // Corners opposite about the origin, turned as a mesh would be: the face is exactly planar
+  // through (0, 0, 0).
+  const Point3 c1 = placed_cube(1.0, {0, 0, 0})[6], c2 = placed_cube(1.0, {0, 0, 0})[3];
+  const std::vector<Point3> face = {c1, c2, {-c1[0], -c1[1], -c1[2]}, {-c2[0], -c2[1], -c2[2]}};
+  std::vector<Point3> back(face.rbegin(), face.rend());
+  Point3 n = cross(sub(face[1], face[0]), sub(face[2], face[0]));
+  n = {n[0] / std::sqrt(dot(n, n)), n[1] / std::sqrt(dot(n, n)), n[2] / std::sqrt(dot(n, n))};
+  const auto side = [](const CutPlane& pl, const Point3& p) { return pl.precise ? pl.precise_side(p) : pl.plane.side(p); };
+  for (const double s : {1e-6, 1e-9, 1e-12}) {
+    const Point3 origin{0.3 * s, -0.2 * s, 0.1 * s}, centre{-origin[0], -origin[1], -origin[2]};
+    std::vector<Point3> scratch;
+    const CutPlane forward = carried_plane({n, face[3]}, 4, [&](std::size_t j) { return face[j]; }, false, origin, s, scratch);
+    const CutPlane turned = carried_plane({{-n[0], -n[1], -n[2]}, face[3]}, 4, [&](std::size_t j) { return back[j]; }, false,
+                                          origin, s, scratch);
+    ASSERT_TRUE(forward.precise);
+    EXPECT_LE(std::abs(side(forward, centre)), 1e-15 * s) << s;
+    for (const Point3& p : {centre, Point3{s, 0, 0}, Point3{0, -s, 0.5 * s}, Point3{0.4, 0.1, -0.2}}) {
+      EXPECT_EQ(side(forward, p), -side(turned, p)) << s;
+    }
+    // A cube s across around the centre, cut by the face: half of it on either side (the cube is
+    // symmetric about its centre, which the face holds).
+    PolyhedronClip clip;
+    std::vector<Point3> cube;
+    for (const auto& q : kCube) cube.push_back({centre[0] + s * (q[0] - 0.5), centre[1] + s * (q[1] - 0.5), centre[2] + s * (q[2] - 0.5)});
+    clip.load(cube, kCubeFaces, kCubeEnds);
+    const double whole = clip.clipped_volume({});
+    const double a = clip.cut_volume(std::vector<CutPlane>{forward}, s), b = clip.cut_volume(std::vector<CutPlane>{turned}, s);
+    EXPECT_NEAR(a, 0.5 * whole, 1e-14 * whole) << s;
+    EXPECT_NEAR(a + b, whole, 1e-15 * whole) << s;
+  }
+}

@@ -9,8 +9,11 @@ boxes d apart in z overlap by 1 - d of their volume, which face planes taken as 
 into a whole box.
 
 Small cells among large ones keep what they hold: a source 2^-10 to 2^-30 of a unit target gives
-away its whole amount, and a tiny target across the face two large sources share takes its whole
-volume from them. Two gmsh meshes of one domain, in projected coordinates, cover each other's
+away its whole amount, a tiny target across the face two large sources share takes its whole
+volume from them, and a tiny cell over a node that lies on a face of a large cell without being
+one of its nodes (a hanging node, as where an octree steps) is split into parts that add up to it.
+Two cells that overlap in a slab thinner than their faces' coincidence get an entry or none the
+same way whichever of them is the source. Two gmsh meshes of one domain, in projected coordinates, cover each other's
 cells once.
 """
 from fractions import Fraction
@@ -207,6 +210,105 @@ def test_large_sources_give_their_value_to_a_small_target_across_their_face(offs
     np.testing.assert_allclose(op.eval("c")["TET4"], 3.0, rtol=1e-12, atol=0)
     sources.set_field("one", {"TET4": np.ones(2)})
     np.testing.assert_allclose(op.eval("one", extensive=True)["TET4"], target.measure()["TET4"], rtol=1e-12, atol=0)
+
+
+# --- a small cell over a hanging node -------------------------------------------------------------
+
+def rotation(about_z, about_y, about_x):
+    """Turned about z, then y, then x."""
+    cz, sz, cy, sy, cx, sx = (f(a) for a in (about_z, about_y, about_x) for f in (np.cos, np.sin))
+    rz = np.array([[cz, -sz, 0], [sz, cz, 0], [0, 0, 1]])
+    ry = np.array([[cy, 0, sy], [0, 1, 0], [-sy, 0, cy]])
+    rx = np.array([[1, 0, 0], [0, cx, -sx], [0, sx, cx]])
+    return rx @ ry @ rz
+
+
+def turned_boxes(boxes, r):
+    """One HEX8 per box (lo, hi), nodes shared where boxes share corners, all turned by r (each
+    coordinate a plain sum of products, so that turned corners opposite about the origin stay
+    opposite to the bit); returns the mesh and its points."""
+    index, points, cells = {}, [], []
+    for lo, hi in boxes:
+        cell = []
+        for pick in CORNERS:
+            p = tuple((lo, hi)[pick[a]][a] for a in range(3))
+            if p not in index:
+                index[p] = len(points)
+                points.append(tuple(r[i][0] * p[0] + r[i][1] * p[1] + r[i][2] * p[2] for i in range(3)))
+            cell.append(index[p])
+        cells.append(cell)
+    m = velkranpy.UMesh(np.array(points, dtype=np.float64))
+    m.add_regular_block("HEX8", np.array(cells, dtype=u64))
+    return m, points
+
+
+def exact_hex_volume(points):
+    """The volume the HEX8's faces bound, each face split at its first corner, in fractions."""
+    p = [tuple(Fraction(c) for c in q) for q in points]
+    v = Fraction(0)
+    for face in ((0, 3, 2, 1), (4, 5, 6, 7), (0, 1, 5, 4), (1, 2, 6, 5), (2, 3, 7, 6), (3, 0, 4, 7)):
+        a = p[face[0]]
+        for b, c in ((p[face[1]], p[face[2]]), (p[face[2]], p[face[3]])):
+            v += a[0] * (b[1] * c[2] - b[2] * c[1]) - a[1] * (b[0] * c[2] - b[2] * c[0]) + a[2] * (b[0] * c[1] - b[1] * c[0])
+    return abs(v) / 6
+
+
+MESH_TURN = rotation(0.5, 0.3, 0.2)
+OCTREE_STEP = [((x, y, 0), (x + 1, y + 1, 1)) for x in (-1, 0) for y in (-1, 0)] + [((-1, -1, -1), (1, 1, 0))]
+SHARED_CORNER = [((x, y, z), (x + 1, y + 1, z + 1)) for x in (-1, 0) for y in (-1, 0) for z in (-1, 0)]
+
+
+@pytest.mark.parametrize("large", [OCTREE_STEP, SHARED_CORNER], ids=["octree step", "shared corner"])
+@pytest.mark.parametrize("s", [1e-6, 1e-9, 1e-12])
+@pytest.mark.parametrize("role", ["source", "target"])
+def test_a_small_cell_over_a_hanging_node_is_split_into_parts_that_add_up(large, s, role):
+    """Four unit HEX8 over one 2 x 2 x 1 HEX8, so that the centre of its top face is a node of the
+    four only, all turned; and eight unit HEX8 around one node. A cube s across, turned another
+    way, centred on that node: the large cell's face is carried into the cube's frame from corners
+    1.4 away, the small cells' faces from the node, and the parts add up to the cube to its own
+    rounding; carried from its corners in doubles, the large face would leave 2e-5 of it at 1e-12."""
+    mesh, _ = turned_boxes(large, MESH_TURN)
+    cube, points = turned_boxes([((-s / 2,) * 3, (s / 2,) * 3)], rotation(0.4, 0.7, 0.1))
+    if role == "source":
+        cube.set_field("one", {"HEX8": np.ones(1)})
+        parts = velkranpy.transfer.ConservativeP0(cube, mesh).eval("one", extensive=True)["HEX8"]
+        assert np.count_nonzero(parts) == len(large)  # the cube does lie in every cell
+    else:
+        parts = extensive_row_sums(mesh, cube)
+    exact = exact_hex_volume(points)
+    assert abs(sum(Fraction(float(p)) for p in parts) / exact - 1) <= 1e-12
+
+
+# --- slabs at the faces' coincidence ---------------------------------------------------------------
+
+def warped_unit_cube(x):
+    """The unit cube from x along x with one top corner raised by 1e-2: its top face is not planar,
+    so it overlaps through the signed tetrahedra of its faces' fans."""
+    m, _ = boxes_mesh([((0, 0, 0), (1, 1, 1))], 1.0, (x, 0.0, 0.0))
+    xyz = m.coords().copy()
+    xyz[6, 2] += 1e-2
+    warped = velkranpy.UMesh(xyz)
+    warped.add_regular_block("HEX8", np.arange(8, dtype=u64).reshape(1, 8))
+    return warped
+
+
+@pytest.mark.parametrize("warped", [False, True], ids=["cubes", "warped cubes"])
+def test_a_slab_at_the_faces_coincidence_gets_an_entry_either_way_or_none(warped):
+    """Two unit cubes overlapping in a slab k x 2^-52 thick: up to 4 such roundings no entry, from 9
+    on the slab exactly, and between the two, whatever the cells make of it, the same whichever
+    cube is the source."""
+    for k in range(1, 17):
+        d = k * 2.0**-52
+        if warped:
+            a, b = warped_unit_cube(0.0), warped_unit_cube(1 - d)
+        else:
+            a, b = boxes_mesh([((0, 0, 0), (1, 1, 1))], 1.0, (0.0, 0.0, 0.0))[0], boxes_mesh([((0, 0, 0), (1, 1, 1))], 1.0, (1 - d, 0.0, 0.0))[0]
+        a_to_b, b_to_a = extensive_row_sums(a, b)[0], extensive_row_sums(b, a)[0]
+        assert (a_to_b > 0) == (b_to_a > 0), k
+        if k <= 4:
+            assert a_to_b == 0, k
+        if k >= 9:
+            assert a_to_b == pytest.approx(d, rel=1e-12) and b_to_a == pytest.approx(d, rel=1e-12), k
 
 
 # --- two meshes of one domain ----------------------------------------------------------------------

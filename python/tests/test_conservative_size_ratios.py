@@ -3,7 +3,8 @@
 A pair of cells meets in the frame of the smaller one, so a cell 2^-40 of its partner keeps the
 rounding of its own size: a small source inside a large target hands over its whole amount, a small
 target inside a large source receives its value, and a small cell across the edge two large ones
-share, or over a vertex where slanted cells meet, is split between them into parts that add up to
+share, over a vertex where slanted cells meet, or over a node that lies on an edge of a large cell
+without being one of its nodes (a hanging node), is split between them into parts that add up to
 it. The judge is exact arithmetic on the stored floats (fractions).
 """
 from fractions import Fraction
@@ -37,8 +38,7 @@ def exact_area(points):
 
 def moved_amounts(source, target):
     """Per target cell, what a source field of ones, taken as extensive, hands it."""
-    kind = source.block_types()[0]
-    source.set_field("one", {kind: np.ones(source.num_elements())})
+    source.set_field("one", {kind: np.ones(len(m)) for kind, m in source.measure().items()})
     out = velkranpy.transfer.ConservativeP0(source, target).eval("one", extensive=True)
     return np.concatenate([out[k] for k in target.block_types()])
 
@@ -170,3 +170,46 @@ def test_a_small_cell_over_a_vertex_of_slanted_cells_is_split_into_parts_that_ad
         parts = moved_amounts(large(), cell)
     exact = exact_area(points)
     assert relative_error(sum(Fraction(float(p)) for p in parts), exact) <= 1e-12
+
+
+# --- a small cell over a hanging node ------------------------------------------------------------
+
+def hanging_node(shared, offset, scale):
+    """Two TRI3 meeting at M, the exact midpoint of the edge P-Q of a third cell: TRI3 (P, Q, Y),
+    or, with M `shared`, PGON (P, M, Q, Y). The three tile their square exactly. Placed at
+    `offset`, `scale` times as large (a power of two: M stays the exact midpoint)."""
+    def at(x, y):
+        return (offset[0] + scale * x, offset[1] + scale * y)
+
+    points = [at(-0.625, -0.375), at(0.625, 0.375), at(-0.375, 0.625), at(0.375, -0.625), at(0.0, 0.0)]  # P Q Y X M
+    m = polygon_mesh(points, [[0, 3, 4], [4, 3, 1]] + ([] if shared else [[0, 1, 2]]), "TRI3")
+    if shared:
+        m.add_poly_block("PGON", np.array([0, 4, 1, 2], dtype=u64), np.array([4], dtype=u64))
+    return m
+
+
+# Near the origin at unit size, and in projected coordinates at 2^20 (about 1e6) across, where a
+# cell 1e-12 of that is still about a thousand units of rounding across.
+PLACEMENTS_OF_THE_NODE = [((0.0, 0.0), 1.0), ((5e5, 5e6), 2.0**20)]
+
+
+@pytest.mark.parametrize("placement", PLACEMENTS_OF_THE_NODE, ids=["origin", "projected"])
+@pytest.mark.parametrize("shared", [False, True], ids=["hanging", "shared"])
+@pytest.mark.parametrize("s", [1e-6, 1e-9, 1e-12])
+@pytest.mark.parametrize("role", ["source", "target"])
+def test_a_small_cell_over_a_hanging_node_is_split_into_parts_that_add_up(placement, shared, s, role):
+    """A square s across (of the cells' size), turned by 0.5, centred on M: the edge P-Q cuts it
+    from ends 0.73 away, the two short edges from M itself, and the parts add up to it to its own
+    rounding; carried from its ends in doubles, P-Q would leave 6e-6 of it at 1e-12. The same
+    with M a node of the third cell."""
+    offset, scale = placement
+    c, si, h = np.cos(0.5), np.sin(0.5), scale * s / 2
+    points = [(offset[0] + c * x - si * y, offset[1] + si * x + c * y) for x, y in ((-h, -h), (h, -h), (h, h), (-h, h))]
+    cell = polygon_mesh(points, [[0, 1, 2, 3]], "QUAD4")
+    large = hanging_node(shared, offset, scale)
+    if role == "source":
+        parts = moved_amounts(cell, large)
+        assert np.count_nonzero(parts) == 3  # the square does lie over all three
+    else:
+        parts = moved_amounts(large, cell)
+    assert relative_error(sum(Fraction(float(p)) for p in parts), exact_area(points)) <= 1e-12

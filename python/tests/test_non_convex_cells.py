@@ -151,6 +151,40 @@ def test_non_convex_polygons_take_overlap_weighted_values_from_a_grid():
         assert value == pytest.approx(want, rel=1e-12, abs=0), poly
 
 
+def comb(teeth):
+    """One PGON: a spine along y = 0..1 and `teeth` teeth half a unit wide up to teeth - 1/2."""
+    top = teeth - 0.5
+    points = [(0, 0), (teeth, 0)]
+    for i in range(teeth - 1, -1, -1):
+        points += [(i + 1, top), (i + 0.5, top), (i + 0.5, 1), (i, 1)]
+    return points
+
+
+@pytest.mark.parametrize("role", ["source", "target"])
+def test_a_large_comb_weighs_its_overlaps_with_a_fine_grid_either_way(role):
+    """A comb of 20 teeth (82 nodes) over a 20 x 20 grid, much larger than each square: as target
+    it is ear-clipped once for its row; as source, once for all the squares it meets. Either way
+    each square's overlap is shapely's and the overlaps add up to the comb's area."""
+    points = comb(20)
+    shape = shapely_geometry.Polygon(points)
+    c = velkranpy.UMesh(np.array(points, dtype=float))
+    c.add_poly_block("PGON", np.arange(len(points), dtype=np.uint64), np.array([len(points)], dtype=np.uint64))
+    grid = velkranpy.build_cmesh(np.arange(21.0), np.arange(21.0))
+    quads = grid.blocks()["QUAD4"].astype(np.int64)
+    want = np.array([shape.intersection(shapely_geometry.Polygon(grid.coords()[q])).area for q in quads])
+    if role == "source":
+        c.set_field("one", {"PGON": np.ones(1)})
+        got = velkranpy.transfer.ConservativeP0(c, grid).eval("one", extensive=True)["QUAD4"]
+        np.testing.assert_allclose(got, want, rtol=0, atol=1e-13)
+        assert got.sum() == pytest.approx(shape.area, rel=1e-14, abs=0)
+    else:
+        grid.set_field("v", {"QUAD4": np.arange(len(quads), dtype=float)})
+        grid.set_field("one", {"QUAD4": np.ones(len(quads))})
+        op = velkranpy.transfer.ConservativeP0(grid, c)
+        assert op.eval("one", extensive=True)["PGON"][0] == pytest.approx(shape.area, rel=1e-14, abs=0)
+        assert op.eval("v", extensive=True)["PGON"][0] == pytest.approx(want @ np.arange(len(quads)), rel=1e-13, abs=0)
+
+
 def test_reorientation_turns_the_faces_of_non_convex_prisms_outwards():
     # 30 prisms, each given outward, inward and with faces turned at random.
     rng = random.Random(4)

@@ -177,6 +177,15 @@ Meeting meeting(const Frame<D>& first, const Frame<D>& second, CheaperCut cheape
 
 // --- Bounds --------------------------------------------------------------------------------------
 
+// An edge or a face plane of one cell carried into the frame of another by one of its points (its
+// anchor) keeps, in doubles, the rounding of the anchor's distance from the frame's origin. Within
+// this many of the frame's extents that is the rounding of the frame's own size; from further away
+// the line or plane is carried in twice the precision of doubles, so that it still cuts a cell
+// much smaller than its own to that cell's rounding where no vertex of it lies near (a node the
+// small cell's other neighbours have, on an edge or a face of this one: a hanging node).
+inline constexpr double kNearAnchorExtents = 4.0;
+inline bool near_anchor(double anchor_distance, double extent) { return anchor_distance <= kNearAnchorExtents * extent; }
+
 // 2-D overlaps at or below this fraction of the smaller cell's area are rounding noise and are
 // dropped: the clipping keeps no tolerance, so two cells that only share an edge overlap in a
 // sliver as wide as the rounding of their points' sides, up to about 6e-16 of the smaller cell.

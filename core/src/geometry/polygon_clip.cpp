@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "geometry/ear_clip.h"
+#include "geometry/frame.h"
 #include "geometry/polygon.h"
 #include "geometry/predicates.h"
 
@@ -25,21 +26,62 @@ bool turns_back(const Point2& prev, const Point2& cur, const Point2& next) {
 // Whether a comes before b (smaller x, then smaller y).
 inline bool lexicographically_first(const Point2& a, const Point2& b) { return a[0] < b[0] || (a[0] == b[0] && a[1] < b[1]); }
 
+inline double largest_coordinate(const Point2& p) { return larger(std::abs(p[0]), std::abs(p[1])); }
+
 // Whether the end a of an edge, not b, anchors it in a frame, the ends given relative to the
 // frame's origin: the one of the smaller largest coordinate difference, a when `a_first` on a tie.
 inline bool anchored_at_a(const Point2& a, const Point2& b, bool a_first) {
-  const double ax = std::abs(a[0]), ay = std::abs(a[1]), bx = std::abs(b[0]), by = std::abs(b[1]);
-  const double a_far = ax < ay ? ay : ax, b_far = bx < by ? by : bx;
+  const double a_far = largest_coordinate(a), b_far = largest_coordinate(b);
   return a_far < b_far || (a_far == b_far && a_first);
+}
+
+// The edge from a to b (as stored) carried into the frame at `origin` of extent `extent`.
+ClipLine carried(const Point2& a, const Point2& b, bool a_first, const Point2& origin, double extent) {
+  const Point2 la{a[0] - origin[0], a[1] - origin[1]}, lb{b[0] - origin[0], b[1] - origin[1]};
+  const bool at_a = anchored_at_a(la, lb, a_first);
+  const Point2& local_anchor = at_a ? la : lb;
+  const double dx = b[0] - a[0], dy = b[1] - a[1];
+  if (near_anchor(largest_coordinate(local_anchor), extent)) {
+    return {dx, dy, cross2(dx, dy, local_anchor[0], local_anchor[1])};
+  }
+  // Far: the exact direction, and the anchor's exact difference to the origin, so that the line
+  // passes through both ends as stored to about 2^-104 of its offset.
+  using namespace error_free;
+  const Point2& anchor = at_a ? a : b;
+  const Double2 ex = difference(b[0], a[0]), ey = difference(b[1], a[1]);
+  const Double2 ax = difference(anchor[0], origin[0]), ay = difference(anchor[1], origin[1]);
+  const Double2 offset = sum(product(ex, ay), negated(product(ey, ax)));
+  return {ex.hi, ey.hi, offset.hi, ex.lo, ey.lo, offset.lo, true};
+}
+
+// Sutherland-Hodgman by one line: `work` clipped into `next`, `side` giving each point's side.
+template <class Side>
+void clip_by(const std::vector<Point2>& work, std::vector<Point2>& next, const Side& side) {
+  const std::size_t m = work.size();
+  next.clear();
+  const double first_side = side(work[0]);
+  double p_side = first_side;
+  for (std::size_t k = 0; k < m; ++k) {
+    const bool last = k + 1 == m;
+    const Point2& p = work[k];
+    const Point2& q = work[last ? 0 : k + 1];
+    const double q_side = last ? first_side : side(q);
+    const bool p_in = p_side >= 0.0, q_in = q_side >= 0.0;
+    if (p_in != q_in) {
+      // Along the subject's own edge: the crossing keeps the rounding of the subject, however
+      // far the window's vertices lie.
+      const double t = p_side / (p_side - q_side);
+      next.push_back({p[0] + t * (q[0] - p[0]), p[1] + t * (q[1] - p[1])});
+    }
+    if (q_in) next.push_back(q);
+    p_side = q_side;
+  }
 }
 
 }  // namespace
 
-ClipLine clip_line(const Point2& a, const Point2& b, const Point2& origin) {
-  const Point2 la{a[0] - origin[0], a[1] - origin[1]}, lb{b[0] - origin[0], b[1] - origin[1]};
-  const Point2& anchor = anchored_at_a(la, lb, lexicographically_first(a, b)) ? la : lb;
-  const double dx = b[0] - a[0], dy = b[1] - a[1];
-  return {dx, dy, cross2(dx, dy, anchor[0], anchor[1])};
+ClipLine clip_line(const Point2& a, const Point2& b, const Point2& origin, double extent) {
+  return carried(a, b, lexicographically_first(a, b), origin, extent);
 }
 
 double clipped_area(std::span<const Point2> subject, std::span<const ClipLine> lines, PolygonClipBuffers& buffers) {
@@ -48,24 +90,12 @@ double clipped_area(std::span<const Point2> subject, std::span<const ClipLine> l
   work.assign(subject.begin(), subject.end());
   for (const ClipLine& line : lines) {
     if (work.size() < 3) return 0.0;
-    const std::size_t m = work.size();
-    next.clear();
-    const double first_side = line.side(work[0]);
-    double p_side = first_side;
-    for (std::size_t k = 0; k < m; ++k) {
-      const bool last = k + 1 == m;
-      const Point2& p = work[k];
-      const Point2& q = work[last ? 0 : k + 1];
-      const double q_side = last ? first_side : line.side(q);
-      const bool p_in = p_side >= 0.0, q_in = q_side >= 0.0;
-      if (p_in != q_in) {
-        // Along the subject's own edge: the crossing keeps the rounding of the subject, however
-        // far the window's vertices lie.
-        const double t = p_side / (p_side - q_side);
-        next.push_back({p[0] + t * (q[0] - p[0]), p[1] + t * (q[1] - p[1])});
-      }
-      if (q_in) next.push_back(q);
-      p_side = q_side;
+    // One loop per kind of line, so that the plain one, by far the most common, stays as tight
+    // as it was.
+    if (line.precise) {
+      clip_by(work, next, [&](const Point2& v) { return line.precise_side(v); });
+    } else {
+      clip_by(work, next, [&](const Point2& v) { return line.dx * v[1] - line.dy * v[0] - line.offset; });
     }
     std::swap(work, next);
   }
@@ -73,10 +103,12 @@ double clipped_area(std::span<const Point2> subject, std::span<const ClipLine> l
 }
 
 double clipped_area(std::span<const Point2> subject, std::span<const Point2> clip, PolygonClipBuffers& buffers) {
+  double extent = 0.0;
+  for (const auto& v : subject) extent = larger(extent, largest_coordinate(v));
   auto& lines = buffers.lines;
   lines.clear();
   const std::size_t n = clip.size();
-  for (std::size_t i = 0; i < n; ++i) lines.push_back(clip_line(clip[i], clip[i + 1 == n ? 0 : i + 1], {0.0, 0.0}));
+  for (std::size_t i = 0; i < n; ++i) lines.push_back(clip_line(clip[i], clip[i + 1 == n ? 0 : i + 1], {0.0, 0.0}, extent));
   return clipped_area(subject, lines, buffers);
 }
 
@@ -96,8 +128,9 @@ bool is_convex_ccw(std::span<const Point2> v) {
   return true;
 }
 
-void ClipWindow::assign(std::span<const Point2> ccw_polygon, const Point2& origin) {
+void ClipWindow::assign(std::span<const Point2> ccw_polygon, const Point2& origin, double extent) {
   stored_.assign(ccw_polygon.begin(), ccw_polygon.end());
+  origin_ = origin;
   local_.clear();
   const Point2 first = stored_.empty() ? Point2{0.0, 0.0} : stored_[0];
   for (const auto& p : stored_) local_.push_back({p[0] - first[0], p[1] - first[1]});
@@ -107,7 +140,7 @@ void ClipWindow::assign(std::span<const Point2> ccw_polygon, const Point2& origi
   const std::size_t n = stored_.size();
   if (convex_) {
     for (std::size_t i = 0; i < n; ++i) edges_.push_back({i, i + 1 == n ? 0 : i + 1, false});
-    pieces_.push_back({0, n, 1.0});
+    pieces_.push_back({0, n, 1.0, {}});
   } else {
     corners_.clear();
     ear_clip(local_, 1.0, corners_, ear_work_);
@@ -119,48 +152,72 @@ void ClipWindow::assign(std::span<const Point2> ccw_polygon, const Point2& origi
       const std::array<std::size_t, 3> k = ccw ? std::array<std::size_t, 3>{a, b, c} : std::array<std::size_t, 3>{c, b, a};
       const std::size_t begin = edges_.size();
       edges_.insert(edges_.end(), {{k[0], k[1], false}, {k[1], k[2], false}, {k[2], k[0], false}});
-      pieces_.push_back({begin, edges_.size(), ccw ? 1.0 : -1.0});
+      Box box{stored_[a], stored_[a]};
+      for (const std::size_t i : {b, c}) {
+        for (int axis = 0; axis < 2; ++axis) {
+          box.lo[axis] = std::min(box.lo[axis], stored_[i][axis]);
+          box.hi[axis] = std::max(box.hi[axis], stored_[i][axis]);
+        }
+      }
+      pieces_.push_back({begin, edges_.size(), ccw ? 1.0 : -1.0, box});
     }
   }
   lines_.clear();
   for (auto& e : edges_) {
     e.from_first = lexicographically_first(stored_[e.from], stored_[e.to]);
-    lines_.push_back(clip_line(stored_[e.from], stored_[e.to], origin));
+    lines_.push_back(carried(stored_[e.from], stored_[e.to], e.from_first, origin, extent));
   }
 }
 
-void ClipWindow::carry(const Point2& origin, PolygonClipBuffers& buffers) const {
-  auto& moved = buffers.moved;
-  moved.resize(stored_.size());
-  for (std::size_t k = 0; k < stored_.size(); ++k) moved[k] = {stored_[k][0] - origin[0], stored_[k][1] - origin[1]};
-  auto& lines = buffers.lines;
-  lines.resize(edges_.size());
-  for (std::size_t k = 0; k < edges_.size(); ++k) {
-    const Edge& e = edges_[k];
-    const Point2& a = moved[e.from];
-    const Point2& b = moved[e.to];
-    const Point2& anchor = anchored_at_a(a, b, e.from_first) ? a : b;
-    const double dx = lines_[k].dx, dy = lines_[k].dy;
-    lines[k] = {dx, dy, cross2(dx, dy, anchor[0], anchor[1])};
+ClipWindow::Box ClipWindow::subject_box(std::span<const Point2> subject, const Point2& origin) {
+  Box box{{INFINITY, INFINITY}, {-INFINITY, -INFINITY}};
+  for (const auto& v : subject) {
+    for (int axis = 0; axis < 2; ++axis) {
+      box.lo[axis] = std::min(box.lo[axis], v[axis]);
+      box.hi[axis] = std::max(box.hi[axis], v[axis]);
+    }
   }
+  for (int axis = 0; axis < 2; ++axis) {
+    const double pad = coincidence_at(std::abs(origin[axis]) + larger(std::abs(box.lo[axis]), std::abs(box.hi[axis])));
+    box.lo[axis] = origin[axis] + box.lo[axis] - pad;
+    box.hi[axis] = origin[axis] + box.hi[axis] + pad;
+  }
+  return box;
 }
 
-double ClipWindow::overlap_area_of(std::span<const Point2> subject, std::span<const ClipLine> lines,
-                                   PolygonClipBuffers& buffers) const {
-  if (convex_) return clipped_area(subject, lines, buffers);
+template <class Carry>
+double ClipWindow::overlap_area_of(std::span<const Point2> subject, const Point2& subject_origin,
+                                   std::span<const ClipLine> lines, const Carry& carry, PolygonClipBuffers& buffers) const {
+  if (convex_) {
+    carry(0, edges_.size());
+    return clipped_area(subject, lines, buffers);
+  }
+  const Box box = subject_box(subject, subject_origin);
   double sum = 0.0;
-  for (const auto& [begin, end, sign] : pieces_) sum += sign * clipped_area(subject, lines.subspan(begin, end - begin), buffers);
+  for (const Piece& piece : pieces_) {
+    const Box& b = piece.box;
+    if (!(b.lo[0] <= box.hi[0] && box.lo[0] <= b.hi[0] && b.lo[1] <= box.hi[1] && box.lo[1] <= b.hi[1])) continue;
+    carry(piece.begin, piece.end);
+    sum += piece.sign * clipped_area(subject, lines.subspan(piece.begin, piece.end - piece.begin), buffers);
+  }
   return sum;
 }
 
 double ClipWindow::overlap_area(std::span<const Point2> subject, PolygonClipBuffers& buffers) const {
-  return overlap_area_of(subject, lines_, buffers);
+  return overlap_area_of(subject, origin_, lines_, [](std::size_t, std::size_t) {}, buffers);
 }
 
-double ClipWindow::overlap_area(std::span<const Point2> subject, const Point2& subject_origin,
+double ClipWindow::overlap_area(std::span<const Point2> subject, const Point2& subject_origin, double extent,
                                 PolygonClipBuffers& buffers) const {
-  carry(subject_origin, buffers);
-  return overlap_area_of(subject, buffers.lines, buffers);
+  auto& lines = buffers.lines;
+  lines.resize(edges_.size());
+  const auto carry = [&](std::size_t begin, std::size_t end) {
+    for (std::size_t k = begin; k < end; ++k) {
+      const Edge& e = edges_[k];
+      lines[k] = carried(stored_[e.from], stored_[e.to], e.from_first, subject_origin, extent);
+    }
+  };
+  return overlap_area_of(subject, subject_origin, lines, carry, buffers);
 }
 
 }  // namespace velkran::geometry

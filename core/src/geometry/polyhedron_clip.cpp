@@ -1,6 +1,7 @@
 #include "geometry/polyhedron_clip.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <limits>
 #include <utility>
@@ -32,6 +33,123 @@ Verdict verdict(std::size_t count, const Side& side, double rounding) {
   if (empty) return Verdict::kEmpty;
   return keep ? Verdict::kKeep : Verdict::kCut;
 }
+
+// How far the plain side of a precise plane (its unit normal and offset rounded, the dot product
+// in doubles) can lie from its precise side, in units of |n|_1 L + |offset| for points whose
+// coordinates reach L: a few roundings of each term (the normal's and the offset's own, the
+// products', the sums', the precise side's), with a margin of two.
+constexpr double kPlainSlack = 0x1p-48;
+
+// What the plane does to `count` points, `point(k)` the k-th, whose coordinates reach `largest`:
+// as `verdict` on the sides; for a precise plane on the plain sides where they are further than
+// their slack from every bound, which settles most planes of a large cell, those that pass far
+// from the body, and on the precise sides otherwise.
+template <class PointAt>
+Verdict judge(const CutPlane& pl, std::size_t count, const PointAt& point, double rounding, double largest) {
+  const Plane& plain = pl.plane;
+  if (!pl.precise) return verdict(count, [&](std::size_t k) { return plain.side(point(k)); }, rounding);
+  const Point3& n = plain.normal;
+  const double slack = kPlainSlack * ((std::abs(n[0]) + std::abs(n[1]) + std::abs(n[2])) * largest + std::abs(plain.offset));
+  // Not a number fails every test below, and leaves the answer to the precise sides.
+  bool all_not_beyond_inside = true, some_inside = false, all_kept = true, some_beyond = false;
+  for (std::size_t k = 0; k < count; ++k) {
+    const double s = plain.side(point(k));
+    all_not_beyond_inside &= s >= slack - rounding;
+    some_inside |= s < -rounding - slack;
+    all_kept &= s <= rounding - slack;
+    some_beyond |= s > rounding + slack;
+  }
+  if (all_not_beyond_inside) return Verdict::kEmpty;
+  if (some_inside && all_kept) return Verdict::kKeep;
+  if (some_inside && some_beyond) return Verdict::kCut;
+  return verdict(count, [&](std::size_t k) { return pl.precise_side(point(k)); }, rounding);
+}
+
+// Smallest x, then y, then z.
+inline bool lower(const Point3& a, const Point3& b) {
+  return a[0] != b[0] ? a[0] < b[0] : a[1] != b[1] ? a[1] < b[1] : a[2] < b[2];
+}
+
+using Vector2 = std::array<error_free::Double2, 3>;  // to twice the precision
+
+Vector2 difference(const Point3& p, const Point3& o) {
+  return {error_free::difference(p[0], o[0]), error_free::difference(p[1], o[1]), error_free::difference(p[2], o[2])};
+}
+
+Vector2 precise_cross(const Vector2& a, const Vector2& b) {
+  using error_free::negated;
+  using error_free::product;
+  using error_free::sum;
+  return {sum(product(a[1], b[2]), negated(product(a[2], b[1]))), sum(product(a[2], b[0]), negated(product(a[0], b[2]))),
+          sum(product(a[0], b[1]), negated(product(a[1], b[0])))};
+}
+
+// The Newell normal of the face to twice the precision, in the face's order: summed on the
+// points' differences to the lowest point, walking towards the lower of its two neighbours, as
+// polyhedron::shared_face_normal sums it, so that every face with these points gets it, turned
+// over where its order is.
+Vector2 precise_face_normal(std::span<const Point3> face) {
+  const std::size_t k = face.size();
+  Vector2 n{};
+  if (k < 3) return n;
+  std::size_t m = 0;
+  for (std::size_t i = 1; i < k; ++i) {
+    if (lower(face[i], face[m])) m = i;
+  }
+  const bool forward = !lower(face[(m + k - 1) % k], face[(m + 1) % k]);
+  const auto walk = [&](std::size_t i) -> const Point3& { return face[(forward ? m + i : m + k - i) % k]; };
+  const Point3& o = walk(0);
+  Vector2 a = difference(walk(1), o);
+  for (std::size_t i = 2; i < k; ++i) {
+    const Vector2 b = difference(walk(i), o);
+    const Vector2 c = precise_cross(a, b);
+    for (int axis = 0; axis < 3; ++axis) n[axis] = error_free::sum(n[axis], c[axis]);
+    a = b;
+  }
+  if (!forward) {
+    for (auto& v : n) v = error_free::negated(v);
+  }
+  return n;
+}
+
+}  // namespace
+
+void carry_from_far(CutPlane& out, std::span<const Point3> face, const Point3& unit_normal, bool inward,
+                    const Point3& origin, double extent) {
+  out.precise = false;
+  if (face.empty()) {
+    out.plane = {unit_normal, std::numeric_limits<double>::quiet_NaN()};
+    return;
+  }
+  std::size_t a = 0;
+  double nearest = largest_difference(face[0], origin);
+  for (std::size_t j = 1; j < face.size(); ++j) {
+    const double d = largest_difference(face[j], origin);
+    if (d < nearest || (d == nearest && lower(face[j], face[a]))) {
+      a = j;
+      nearest = d;
+    }
+  }
+  out.plane = AnchoredPlane{unit_normal, face[a]}.in_frame(origin);
+  if (near_anchor(nearest, extent)) return;
+
+  Vector2 n = precise_face_normal(face);
+  if (inward) {
+    for (auto& v : n) v = error_free::negated(v);
+  }
+  const Vector2 anchor = difference(face[a], origin);
+  error_free::Double2 offset;
+  for (int axis = 0; axis < 3; ++axis) offset = error_free::sum(offset, error_free::product(n[axis], anchor[axis]));
+  out.precise = true;
+  out.normal_hi = {n[0].hi, n[1].hi, n[2].hi};
+  out.normal_lo = {n[0].lo, n[1].lo, n[2].lo};
+  out.offset_hi = offset.hi;
+  out.offset_lo = offset.lo;
+  out.scale = 1.0 / std::hypot(std::hypot(n[0].hi, n[1].hi), n[2].hi);
+  out.plane = {{n[0].hi * out.scale, n[1].hi * out.scale, n[2].hi * out.scale}, offset.hi * out.scale};
+}
+
+namespace {
 
 // The largest absolute coordinate of the points (0 for none).
 double largest_coordinate(const std::vector<Point3>& points) {
@@ -102,15 +220,24 @@ void PolyhedronClip::load(const Tetrahedron& t) {
 }
 
 double PolyhedronClip::clipped_volume(std::span<const Plane> planes, double extent) {
+  plain_.resize(planes.size());
+  for (std::size_t k = 0; k < planes.size(); ++k) {
+    plain_[k].plane = planes[k];
+    plain_[k].precise = false;
+  }
+  return cut_volume(plain_, extent);
+}
+
+double PolyhedronClip::cut_volume(std::span<const CutPlane> planes, double extent) {
   if (body_ends_.empty()) return 0.0;
   // The planes that cut the loaded body; every later point lies in its hull, so a plane that
   // keeps the body keeps every later piece.
   cutting_.clear();
   for (std::size_t k = 0; k < planes.size(); ++k) {
-    const Plane& pl = planes[k];
-    const auto side = [&](std::size_t i) { return pl.side(body_points_[i]); };
+    const CutPlane& pl = planes[k];
+    const auto point = [&](std::size_t i) -> const Point3& { return body_points_[i]; };
     // The side of a point on the plane comes out within a few roundings of L + |o|.
-    switch (verdict(body_points_.size(), side, plane_coincidence(extent, pl.offset))) {
+    switch (judge(pl, body_points_.size(), point, plane_coincidence(extent, pl.plane.offset), largest_)) {
       case Verdict::kEmpty:
         return 0.0;
       case Verdict::kCut:
@@ -129,13 +256,17 @@ double PolyhedronClip::clipped_volume(std::span<const Plane> planes, double exte
   loops_ = body_loops_;
   ends_ = body_ends_;
   for (std::size_t c = 0; c < cutting_.size(); ++c) {
-    const Plane& pl = planes[cutting_[c]];
+    const CutPlane& pl = planes[cutting_[c]];
     side_.resize(points_.size());
-    for (std::size_t i = 0; i < points_.size(); ++i) side_[i] = pl.side(points_[i]);
+    if (pl.precise) {
+      for (std::size_t i = 0; i < points_.size(); ++i) side_[i] = pl.precise_side(points_[i]);
+    } else {
+      for (std::size_t i = 0; i < points_.size(); ++i) side_[i] = pl.plane.side(points_[i]);
+    }
     if (c > 0) {  // the first plane cuts the loaded body, as found above
       // Only the points of the loops count: earlier cuts leave points no face uses.
       const auto side = [&](std::size_t k) { return side_[loops_[k]]; };
-      const Verdict v = verdict(loops_.size(), side, plane_coincidence(extent, pl.offset));
+      const Verdict v = verdict(loops_.size(), side, plane_coincidence(extent, pl.plane.offset));
       if (v == Verdict::kEmpty) return 0.0;
       if (v == Verdict::kKeep) continue;
     }

@@ -23,14 +23,102 @@
 #pragma once
 
 #include <array>
+#include <cmath>
 #include <cstdint>
 #include <span>
 #include <vector>
 
+#include "geometry/error_free.h"
+#include "geometry/frame.h"
 #include "geometry/point.h"
 #include "geometry/polyhedron.h"
 
 namespace velkran::geometry {
+
+// A plane as the cut sees it, given in the body's frame: the side of a point p is n . p - offset,
+// positive beyond (`plane`, its unit normal and offset in doubles). A plane carried from an anchor
+// far from the body (carried_plane) is also kept precise: a normal (of any length) and its offset
+// to twice the precision of doubles, and a point's side is then computed in that precision and
+// rounded once wherever the plain side leaves the cut in doubt (polyhedron_clip.cpp bounds how far
+// apart the two can lie).
+struct CutPlane {
+  Plane plane;
+  bool precise = false;
+  // Set for a precise plane only (left as they are otherwise, so that the many plain planes a
+  // sweep carries cost no more than their Plane).
+  Point3 normal_hi, normal_lo;
+  double offset_hi, offset_lo;
+  double scale;  // 1 / |normal_hi|, so that the precise side is a distance too
+
+  // The side in twice the precision, rounded once; exactly opposite for the plane turned over.
+  double precise_side(const Point3& p) const {
+    using error_free::two_diff;
+    using error_free::two_product;
+    using error_free::two_sum;
+    double a0, e0, a1, e1, a2, e2, s0, f0, s1, f1, t, f2;
+    two_product(normal_hi[0], p[0], a0, e0);
+    two_product(normal_hi[1], p[1], a1, e1);
+    two_product(normal_hi[2], p[2], a2, e2);
+    two_sum(a0, a1, s0, f0);
+    two_sum(s0, a2, s1, f1);
+    two_diff(s1, offset_hi, t, f2);
+    const double low = (normal_lo[0] * p[0] + normal_lo[1] * p[1] + normal_lo[2] * p[2]) - offset_lo;
+    return (t + (((e0 + e1) + e2) + ((f0 + f1) + f2) + low)) * scale;
+  }
+};
+
+// The plane of a face carried into the frame at `origin` of extent `extent` (the size of the body
+// it cuts there). `anchored` is the face's plane as polyhedron::shared_face_normal gives it: its
+// unit normal and its lowest point (smallest x, then y, then z); `face(j)` gives the face's k
+// points as given, in the face's order; `inward` says the normal runs against that order. Where
+// the lowest point lies within kNearAnchorExtents extents of the origin (frame.h), the plane is
+// carried by it, in doubles. Otherwise it is anchored at the face's point nearest the origin
+// (largest coordinate difference; the lowest on a tie): a node of the face inside a small body is
+// then the anchor, the face's surface runs through it as do the faces of the cells around that
+// node, and the plane follows it there to the body's own rounding, however the face's other
+// nodes lie. If even that point lies further than kNearAnchorExtents extents away, the plane is
+// precise: its normal the face's Newell normal to twice the precision, summed from the face's
+// lowest point as shared_face_normal sums it, through the anchor as stored. Every choice is made
+// from the face's points and the origin alone, so a face two cells share gives both one plane
+// turned over exactly, in every frame. `scratch` holds the face's points while needed.
+template <class FacePoint>
+CutPlane carried_plane(const AnchoredPlane& anchored, std::size_t k, const FacePoint& face, bool inward,
+                       const Point3& origin, double extent, std::vector<Point3>& scratch);
+// The same into `out`, for the loops that carry many planes into lists kept between calls.
+template <class FacePoint>
+void carry_plane(CutPlane& out, const AnchoredPlane& anchored, std::size_t k, const FacePoint& face, bool inward,
+                 const Point3& origin, double extent, std::vector<Point3>& scratch);
+
+// The same from the face's points, gathered: where its lowest point is far from the origin.
+void carry_from_far(CutPlane& out, std::span<const Point3> face, const Point3& unit_normal, bool inward,
+                    const Point3& origin, double extent);
+
+inline double largest_difference(const Point3& p, const Point3& o) {
+  const double x = std::abs(p[0] - o[0]), y = std::abs(p[1] - o[1]), z = std::abs(p[2] - o[2]);
+  const double xy = x < y ? y : x;
+  return xy < z ? z : xy;
+}
+
+template <class FacePoint>
+void carry_plane(CutPlane& out, const AnchoredPlane& anchored, std::size_t k, const FacePoint& face, bool inward,
+                 const Point3& origin, double extent, std::vector<Point3>& scratch) {
+  if (near_anchor(largest_difference(anchored.anchor, origin), extent)) {
+    out.plane = anchored.in_frame(origin);
+    out.precise = false;
+    return;
+  }
+  scratch.clear();
+  for (std::size_t j = 0; j < k; ++j) scratch.push_back(face(j));
+  carry_from_far(out, scratch, anchored.normal, inward, origin, extent);
+}
+
+template <class FacePoint>
+CutPlane carried_plane(const AnchoredPlane& anchored, std::size_t k, const FacePoint& face, bool inward,
+                       const Point3& origin, double extent, std::vector<Point3>& scratch) {
+  CutPlane out{};
+  carry_plane(out, anchored, k, face, inward, origin, extent, scratch);
+  return out;
+}
 
 // Four corners, in either orientation.
 using Tetrahedron = std::array<Point3, 4>;
@@ -64,6 +152,9 @@ class PolyhedronClip {
   // frame, is judged at the frame's size.
   double clipped_volume(std::span<const Plane> planes) { return clipped_volume(planes, largest_); }
   double clipped_volume(std::span<const Plane> planes, double extent);
+  // The same by planes carried into the body's frame: a precise plane decides by its precise side
+  // wherever its plain side leaves the answer in doubt, and cuts by it.
+  double cut_volume(std::span<const CutPlane> planes, double extent);
 
  private:
   void cut();
@@ -77,6 +168,7 @@ class PolyhedronClip {
   std::vector<std::int64_t> renumber_;
 
   // While cutting.
+  std::vector<CutPlane> plain_;  // planes given as Plane
   std::vector<std::uint32_t> cutting_;
   std::vector<Point3> points_;
   std::vector<double> side_;

@@ -89,6 +89,7 @@ void PolyhedronSet::push(const Polyhedron& p) {
   const Point3 origin = c.frame.origin();
   c.point_begin = points_.size();
   for (const auto& q : p.points) points_.push_back(c.frame.local(q));
+  given_.insert(given_.end(), p.points.begin(), p.points.end());
   c.point_end = points_.size();
   c.face_begin = face_ends_.size();
   c.position_begin = positions_.size();
@@ -132,6 +133,7 @@ void PolyhedronSet::pop() {
   if (cells_.empty()) return;
   const Cell& c = cells_.back();
   points_.resize(c.point_begin);
+  given_.resize(c.point_begin);
   planes_.resize(c.face_begin);
   anchors_.resize(c.face_begin);
   face_ends_.resize(c.face_begin);
@@ -156,6 +158,7 @@ void PolyhedronSet::append(const PolyhedronSet& other) {
     cells_.push_back(c);
   }
   points_.insert(points_.end(), other.points_.begin(), other.points_.end());
+  given_.insert(given_.end(), other.given_.begin(), other.given_.end());
   planes_.insert(planes_.end(), other.planes_.begin(), other.planes_.end());
   anchors_.insert(anchors_.end(), other.anchors_.begin(), other.anchors_.end());
   face_ends_.insert(face_ends_.end(), other.face_ends_.begin(), other.face_ends_.end());
@@ -165,6 +168,7 @@ void PolyhedronSet::append(const PolyhedronSet& other) {
 void PolyhedronSet::clear() {
   cells_.clear();
   points_.clear();
+  given_.clear();
   planes_.clear();
   anchors_.clear();
   face_ends_.clear();
@@ -178,21 +182,49 @@ PolyhedronView PolyhedronSet::view(std::size_t i) const {
   return {std::span<const Point3>(points_).subspan(c.point_begin, c.point_end - c.point_begin),
           std::span<const Plane>(planes_).subspan(c.face_begin, faces),
           std::span<const Point3>(anchors_).subspan(c.face_begin, faces),
+          std::span<const Point3>(given_).subspan(c.point_begin, c.point_end - c.point_begin),
           std::span<const std::uint64_t>(face_ends_).subspan(c.face_begin, faces),
           std::span<const std::uint64_t>(positions_).subspan(c.position_begin, c.position_end - c.position_begin),
           c.frame};
 }
 
+namespace {
+
+// Smaller x, then y, then z.
+inline bool lower(const Point3& a, const Point3& b) {
+  return a[0] != b[0] ? a[0] < b[0] : a[1] != b[1] ? a[1] < b[1] : a[2] < b[2];
+}
+
+// The face planes of the polyhedron carried into `frame`, into buffers.planes.
+void carry_planes(const PolyhedronView& p, const Frame3& frame, OverlapBuffers& buffers) {
+  buffers.planes.resize(p.num_faces());
+  for (std::size_t f = 0; f < p.num_faces(); ++f) {
+    const auto face = p.face(f);
+    const auto point = [&](std::size_t j) -> const Point3& { return p.given[face[j]]; };
+    carry_plane(buffers.planes[f], AnchoredPlane{p.planes[f].normal, p.anchors[f]}, face.size(), point, false, frame.origin(),
+                frame.extent(), buffers.face);
+  }
+}
+
+// How two cells meet whichever of them comes first: as `meeting` decides without a cheaper cut,
+// and of two cells of one extent, the one whose frame's origin comes first is cut, in its own
+// frame. So the pair's overlap, and whether a slab of it is kept or taken for a plane, is the same
+// whichever cell is the target.
+Meeting either_way(const Frame3& a, const Frame3& b) {
+  if (!(a.extent() == b.extent() && lower(b.origin(), a.origin()))) return meeting(a, b, CheaperCut::kNeither);
+  const Meeting m = meeting(b, a, CheaperCut::kNeither);
+  return {!m.cut_second, !m.in_second};
+}
+
+}  // namespace
+
 double overlap_volume(const PolyhedronView& a, const PolyhedronView& b, OverlapBuffers& buffers) {
-  const Meeting m = meeting(a.frame, b.frame, CheaperCut::kNeither);
+  const Meeting m = either_way(a.frame, b.frame);
   const PolyhedronView& small = m.cut_second ? b : a;
   const PolyhedronView& large = m.cut_second ? a : b;
-  buffers.planes.clear();
-  for (std::size_t f = 0; f < large.num_faces(); ++f) {
-    buffers.planes.push_back(AnchoredPlane{large.planes[f].normal, large.anchors[f]}.in_frame(small.frame.origin()));
-  }
+  carry_planes(large, small.frame, buffers);
   buffers.clip.load(small.points, small.positions, small.face_ends);
-  return buffers.clip.clipped_volume(buffers.planes, small.frame.extent());
+  return buffers.clip.cut_volume(buffers.planes, small.frame.extent());
 }
 
 bool convex_with_planar_faces(const PolyhedronView& p) {
@@ -222,7 +254,7 @@ void ClippingTetrahedra::assign(const TetrahedraView& tets) {
   boxes.clear();
   box = empty_box();
   for (const auto& t : tetrahedra) {
-    planes.push_back(shared_tetrahedron_planes(t.corners));
+    planes.push_back({shared_tetrahedron_planes(t.corners), !(tetrahedron_det(t.corners) > 0.0)});
     boxes.push_back(box_of(t.corners));
     widen(box, boxes.back().lo);
     widen(box, boxes.back().hi);
@@ -231,12 +263,17 @@ void ClippingTetrahedra::assign(const TetrahedraView& tets) {
 
 namespace {
 
-// The planes of tetrahedron i of `cutting` in the frame at `origin`, carried there once per call
-// of the caller (`buffers.moved` cleared).
-std::span<const Plane> planes_in(const ClippingTetrahedra& cutting, std::size_t i, const Point3& origin, OverlapBuffers& buffers) {
+// The planes of tetrahedron i of `cutting` in `frame`, carried there once per call of the caller
+// (`buffers.moved` cleared).
+std::span<const CutPlane> planes_in(const ClippingTetrahedra& cutting, std::size_t i, const Frame3& frame, OverlapBuffers& buffers) {
   auto& four = buffers.tetrahedron_planes[i];
   if (!buffers.moved[i]) {
-    for (int k = 0; k < 4; ++k) four[k] = cutting.planes[i][k].in_frame(origin);
+    const Tetrahedron& t = cutting.tetrahedra[i].corners;
+    const TetrahedronPlanes& planes = cutting.planes[i];
+    for (int k = 0; k < 4; ++k) {
+      const auto point = [&](std::size_t j) -> const Point3& { return t[kTetrahedronFaces[k][j]]; };
+      carry_plane(four[k], planes.faces[k], 3, point, planes.inward_order, frame.origin(), frame.extent(), buffers.face);
+    }
     buffers.moved[i] = 1;
   }
   return four;
@@ -267,7 +304,7 @@ double cut_tetrahedra(std::span<const SignedTetrahedron> bodies, const ClippingT
         buffers.clip.load(corners);
         loaded = true;
       }
-      const double piece = buffers.clip.clipped_volume(planes_in(cutting, i, origin, buffers), frame.extent());
+      const double piece = buffers.clip.cut_volume(planes_in(cutting, i, frame, buffers), frame.extent());
       v += sigma.sign * cutting.tetrahedra[i].sign * piece;
     }
   }
@@ -281,10 +318,7 @@ Box3 given_box(const PolyhedronView& p) { return moved(points_box(p.points), p.f
 double cut_tetrahedra_by(std::span<const SignedTetrahedron> bodies, const PolyhedronView& convex, const Frame3& frame,
                          OverlapBuffers& buffers) {
   const Point3& origin = frame.origin();
-  buffers.planes.clear();
-  for (std::size_t f = 0; f < convex.num_faces(); ++f) {
-    buffers.planes.push_back(AnchoredPlane{convex.planes[f].normal, convex.anchors[f]}.in_frame(origin));
-  }
+  carry_planes(convex, frame, buffers);
   const Box3 box = given_box(convex);
   double v = 0.0;
   for (const auto& tau : bodies) {
@@ -293,7 +327,7 @@ double cut_tetrahedra_by(std::span<const SignedTetrahedron> bodies, const Polyhe
     const double det = tetrahedron_det(corners);
     if (!(det != 0.0) || !std::isfinite(det)) continue;
     buffers.clip.load(corners);
-    v += tau.sign * buffers.clip.clipped_volume(buffers.planes, frame.extent());
+    v += tau.sign * buffers.clip.cut_volume(buffers.planes, frame.extent());
   }
   return v;
 }
@@ -308,8 +342,8 @@ double cut_by_tetrahedra(const PolyhedronView& convex, const ClippingTetrahedra&
   double v = 0.0;
   for (std::size_t i = 0; i < cutting.tetrahedra.size(); ++i) {
     if (!boxes_overlap(box, cutting.boxes[i])) continue;
-    const auto planes = planes_in(cutting, i, convex.frame.origin(), buffers);
-    v += cutting.tetrahedra[i].sign * buffers.clip.clipped_volume(planes, convex.frame.extent());
+    const auto planes = planes_in(cutting, i, convex.frame, buffers);
+    v += cutting.tetrahedra[i].sign * buffers.clip.cut_volume(planes, convex.frame.extent());
   }
   return v;
 }
@@ -317,12 +351,12 @@ double cut_by_tetrahedra(const PolyhedronView& convex, const ClippingTetrahedra&
 }  // namespace
 
 double overlap_volume(const ClippingTetrahedra& t, const TetrahedraView& s, OverlapBuffers& buffers) {
-  const Meeting m = meeting(t.frame, s.frame, CheaperCut::kSecond);
+  const Meeting m = either_way(t.frame, s.frame);
   if (!m.cut_second) {
     buffers.larger.assign(s);
     return cut_tetrahedra(t.tetrahedra, buffers.larger, t.frame, buffers);
   }
-  return cut_tetrahedra(s.tetrahedra, t, m.frame(t.frame, s.frame), buffers);
+  return cut_tetrahedra(s.tetrahedra, t, s.frame, buffers);
 }
 
 double overlap_volume(const ClippingTetrahedra& t, const PolyhedronView& convex, OverlapBuffers& buffers) {

@@ -8,15 +8,21 @@
 //
 // Frames: each cell is kept relative to its first point (its frame, geometry/frame.h), and a pair
 // meets in the frame of its smaller cell, where coordinates have the size of that cell (or, for
-// cells of like size, as `meeting` in frame.h decides). The larger cell's planes are carried into
-// it through their anchors: every face plane has a unit normal n and an anchor A, the face's lowest
-// point, kept as given (absolute), and in a frame at O its offset is n . (A - O) (AnchoredPlane). A
-// face that two neighbouring cells share gets the same normal, turned over, and the same anchor in
-// both (polyhedron::shared_face_normal), so the two planes carried into any frame are exact
-// negatives of each other: the two pieces a smaller cell is cut into by the face are complementary
+// cells of like size, as `meeting` in frame.h decides; of two cells of one extent, the one whose
+// frame's origin comes first, so that the pair meets the same way whichever is the target). The
+// larger cell's planes are carried into it through their anchors (carried_plane in
+// polyhedron_clip.h): every face plane has a unit normal n and an anchor A, a point of the face as
+// given (absolute): its lowest point where that lies near the frame, else its point nearest the
+// frame's origin; in a frame at O its offset is n . (A - O), and where even the nearest point
+// lies far from the frame, the plane is carried in twice the precision of doubles. A face that two
+// neighbouring cells share gets the same normal, turned over, and the same anchor in both
+// (polyhedron::shared_face_normal), so the two planes carried into any frame are exact negatives
+// of each other: the two pieces a smaller cell is cut into by the face are complementary
 // to the last bit of every decision, and a cell straddling the face two much larger ones share
-// takes its whole volume from them. (Each of the two pieces is exact to the rounding of the larger
-// cell's plane in that frame, 2^-53 of the larger cell's size.)
+// takes its whole volume from them. The faces of those neighbours through a node inside the
+// small cell are anchored at that node; a face of a large cell on which the node lies without
+// being one of its nodes (a hanging node) is carried precisely from its far corners and passes
+// through the node as theirs do, so the pieces add up there too.
 //
 // Other polyhedra (warped faces, not convex) come as signed sums of tetrahedra (see
 // element_traits/fan_surface.h), kept with their corners as given. Their overlap is the signed sum
@@ -24,9 +30,10 @@
 // itself when that one is convex: the pieces of a much smaller cell (its tetrahedra, or the convex
 // cell whole) are cut in its frame by the planes of the larger cell's pieces, carried by anchors
 // as above, so that these too are complementary across the faces the larger cells share. Of two
-// cells of like size the cheaper way round is taken, in the frame of the cell that cuts (`meeting`
-// in frame.h decides, for these and for the 2-D overlaps alike). Pairs of tetrahedra whose boxes do
-// not overlap are passed over.
+// such cells of like size the smaller is cut, in its own frame, as of two convex ones; of one of
+// these and a convex cell of like size, its tetrahedra are cut by the convex cell's planes, in the
+// convex cell's frame (`meeting` in frame.h decides). Either way a pair meets the same way
+// whichever cell is the target. Pairs of tetrahedra whose boxes do not overlap are passed over.
 //
 // PolyhedronSet keeps many polyhedra with their face planes in a few flat lists, so that a sweep
 // over many pairs computes each polyhedron's planes once and cuts without allocating. A
@@ -52,7 +59,8 @@ namespace velkran::geometry {
 struct PolyhedronView {
   std::span<const Point3> points;              // relative to frame.origin()
   std::span<const Plane> planes;               // one per face, in face order, in the cell's frame
-  std::span<const Point3> anchors;             // one per face: the point its plane is carried by, as given
+  std::span<const Point3> anchors;             // one per face: its lowest point, as given
+  std::span<const Point3> given;               // the points as given, one per point
   std::span<const std::uint64_t> face_ends;    // end of each face in `positions`, one per face
   std::span<const std::uint64_t> positions;    // the faces' positions into `points`, face after face
   Frame3 frame;                                // at the cell's first point, of its extent
@@ -94,6 +102,7 @@ class PolyhedronSet {
   std::vector<Point3> points_;
   std::vector<Plane> planes_;
   std::vector<Point3> anchors_;
+  std::vector<Point3> given_;
   std::vector<std::uint64_t> face_ends_;  // relative to the cell's first position
   std::vector<std::uint64_t> positions_;
 };
@@ -104,11 +113,18 @@ struct TetrahedraView {
   Frame3 frame;
 };
 
-// Signed tetrahedra with their planes (as every tetrahedron with the face computes them) and
-// boxes, computed once for the many overlaps of one cell.
+// The planes of a tetrahedron's faces (kTetrahedronFaces) as every tetrahedron with the face
+// computes them (shared_tetrahedron_planes), and whether their normals run against the faces'
+// order (the corners turn the other way).
+struct TetrahedronPlanes {
+  std::array<AnchoredPlane, 4> faces;
+  bool inward_order;
+};
+
+// Signed tetrahedra with their planes and boxes, computed once for the many overlaps of one cell.
 struct ClippingTetrahedra {
   std::span<const SignedTetrahedron> tetrahedra;
-  std::vector<std::array<AnchoredPlane, 4>> planes;
+  std::vector<TetrahedronPlanes> planes;
   std::vector<Box3> boxes;
   Box3 box;  // of all of them (an inverted box when there is none)
   Frame3 frame;
@@ -120,14 +136,16 @@ struct ClippingTetrahedra {
 // Scratch lists of the overlaps.
 struct OverlapBuffers {
   PolyhedronClip clip;
-  std::vector<Plane> planes;                             // the larger cell's, in the smaller one's frame
-  std::vector<std::array<Plane, 4>> tetrahedron_planes;  // a cell's tetrahedra's, in another's frame
+  std::vector<CutPlane> planes;                             // the larger cell's, in the smaller one's frame
+  std::vector<Point3> face;                                 // one face's points as given
+  std::vector<std::array<CutPlane, 4>> tetrahedron_planes;  // a cell's tetrahedra's, in another's frame
   std::vector<std::uint8_t> moved;                       // which of them are
   ClippingTetrahedra larger;                             // a larger cell's tetrahedra, when needed
 };
 
 // The overlap of two convex polyhedra with planar faces and outward planes, in the frame of the
-// smaller one (the first on a tie): that one cut by the other's planes. Never negative but for
+// smaller one (on a tie, the one whose frame's origin comes first: smaller x, then y, then z, so
+// that the overlap is the same whichever comes first): that one cut by the other's planes. Never negative but for
 // rounding; 0 when some plane of the larger has the smaller beyond it, up to the rounding of the
 // side values (polyhedron_clip.h).
 double overlap_volume(const PolyhedronView& a, const PolyhedronView& b, OverlapBuffers& buffers);
@@ -139,10 +157,11 @@ double overlap_volume(const PolyhedronView& a, const PolyhedronView& b, OverlapB
 bool convex_with_planar_faces(const PolyhedronView& p);
 
 // The overlap of two cells given as signed tetrahedra: the sum of sign x sign x the volume of each
-// pair's intersection over the pairs whose boxes overlap. The tetrahedra of s are cut by the
-// planes of those of t, in t's frame or in s's where s is much the smaller, unless t is much the
-// smaller (`meeting`): then t's are cut by s's, in t's frame. A tetrahedron of a large cell cut by
-// a small one's planes would have its crossings computed along edges of the large one's size.
+// pair's intersection over the pairs whose boxes overlap. The tetrahedra of the smaller cell (on a
+// tie, the one whose frame's origin comes first) are cut by the planes of the other's, in the
+// smaller one's frame: t's planes are kept, s's computed for the call when t is the one cut. A
+// tetrahedron of a large cell cut by a small one's planes would have its crossings computed along
+// edges of the large one's size.
 double overlap_volume(const ClippingTetrahedra& t, const TetrahedraView& s, OverlapBuffers& buffers);
 // The overlap of a cell given as signed tetrahedra with a convex polyhedron (outward planes): the
 // sum of sign x the volume of each tetrahedron's intersection with the polyhedron: each

@@ -5,48 +5,16 @@
 #include <cstddef>
 #include <vector>
 
+#include "geometry/error_free.h"
+
 namespace velkran::geometry {
 
 namespace {
 
-// --- error-free transformations ----------------------------------------------------------------
-// Each returns the rounded result `hi` and the exact rounding error `lo` (hi + lo is exact).
-// They rely on round-to-nearest binary64 arithmetic evaluated exactly as written (no contraction
-// into fused multiply-adds, no reassociation).
-
-inline void two_sum(double a, double b, double& hi, double& lo) {
-  hi = a + b;
-  const double bv = hi - a;
-  const double av = hi - bv;
-  lo = (a - av) + (b - bv);
-}
-
-inline void two_diff(double a, double b, double& hi, double& lo) {
-  hi = a - b;
-  const double bv = a - hi;
-  const double av = hi + bv;
-  lo = (a - av) + (bv - b);
-}
-
-// Veltkamp split of a into two halves of at most 26 significant bits each.
-inline void split(double a, double& hi, double& lo) {
-  constexpr double kSplitter = 134217729.0;  // 2^27 + 1
-  const double c = kSplitter * a;
-  const double big = c - a;
-  hi = c - big;
-  lo = a - hi;
-}
-
-inline void two_product(double a, double b, double& hi, double& lo) {
-  hi = a * b;
-  double ahi, alo, bhi, blo;
-  split(a, ahi, alo);
-  split(b, bhi, blo);
-  const double err1 = hi - ahi * bhi;
-  const double err2 = err1 - alo * bhi;
-  const double err3 = err2 - ahi * blo;
-  lo = alo * blo - err3;
-}
+// The error-free transformations the expansions are built from (error_free.h).
+using error_free::two_diff;
+using error_free::two_product;
+using error_free::two_sum;
 
 // --- expansions ----------------------------------------------------------------------------------
 // An expansion is a sum of doubles, stored in increasing order of magnitude, pairwise

@@ -1,7 +1,10 @@
 #include "tools/transfer/conservative_p0.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
@@ -70,6 +73,48 @@ struct Scratch2 {
   geometry::PolygonClipBuffers clip;
 };
 
+// The windows of the source cells that are not convex and clip some much smaller target: each is
+// prepared (ear-clipped, which costs the square of its nodes) the first time a pair needs it, by
+// whichever chunk meets it first, and kept for every later pair, so that such a source costs what
+// it costs as a target, whose window is prepared once for its row. Convex windows are prepared
+// again for each pair: that costs no more than clipping by them.
+class SourceWindows {
+ public:
+  explicit SourceWindows(std::size_t n_src) : n_src_(n_src) {}
+  SourceWindows(const SourceWindows&) = delete;
+  SourceWindows& operator=(const SourceWindows&) = delete;
+  ~SourceWindows() {
+    if (!slots_) return;
+    for (std::size_t k = 0; k < n_src_; ++k) delete slots_[k].load(std::memory_order_relaxed);
+  }
+  // The kept window of source cell `number`, if any.
+  const geometry::ClipWindow* find(std::uint64_t number) const {
+    if (!ready_.load(std::memory_order_acquire)) return nullptr;
+    mesh::check_index(number, n_src_, "source cell");
+    return slots_[number].load(std::memory_order_acquire);
+  }
+  // Keeps a copy of `window` for source cell `number`; when another chunk kept one first (the
+  // same, prepared from the same cell), returns that one.
+  const geometry::ClipWindow& keep(std::uint64_t number, const geometry::ClipWindow& window) {
+    mesh::check_index(number, n_src_, "source cell");
+    // The slots are made for the first window kept: most operators keep none.
+    std::call_once(made_, [&] {
+      slots_ = std::make_unique<std::atomic<const geometry::ClipWindow*>[]>(n_src_);
+      ready_.store(true, std::memory_order_release);
+    });
+    auto copy = std::make_unique<geometry::ClipWindow>(window);
+    const geometry::ClipWindow* expected = nullptr;
+    if (slots_[number].compare_exchange_strong(expected, copy.get(), std::memory_order_acq_rel)) return *copy.release();
+    return *expected;
+  }
+
+ private:
+  std::size_t n_src_;
+  std::once_flag made_;
+  std::atomic<bool> ready_{false};
+  std::unique_ptr<std::atomic<const geometry::ClipWindow*>[]> slots_;
+};
+
 }  // namespace
 
 TransferOperator prepare(const mesh::UMeshView& source, const mesh::UMeshView& target) {
@@ -90,6 +135,7 @@ Rows build_overlap_2d(const mesh::UMeshView& source, const mesh::UMeshView& targ
   element_traits::require_coordinate_width(target_coords, 2);
   const SpatialIndex2 index = bvh2(source);
   const overlap::SourceCells cells(source, numbering);
+  SourceWindows source_windows(numbering.n_src);
 
   Rows out;
   for (const auto& [type, block] : target.element_blocks) {
@@ -108,7 +154,7 @@ Rows build_overlap_2d(const mesh::UMeshView& source, const mesh::UMeshView& targ
       overlap::gather_candidates(index, lo, hi, ElementType::TRI3, ElementType::PGON, s.hits);
       if (s.hits.empty()) return measure;
       stored_ccw(tv, target_turned, s.target_stored);
-      s.window.assign(s.target_stored, origin);
+      s.window.assign(s.target_stored, origin, extent);
       for (const auto& c : s.hits) {
         const geometry::Polygon sp = element_traits::boundary_polygon2(cells.block(c.type).element(source_coords, c.index));
         const auto v = sp.vertices();
@@ -122,11 +168,16 @@ Rows build_overlap_2d(const mesh::UMeshView& source, const mesh::UMeshView& targ
         double area = 0.0;
         if (!m.cut_second) {
           // A much larger source: the target clipped by it, in the target's frame.
-          stored_ccw(v, source_turned, s.source_stored);
-          s.source_window.assign(s.source_stored, origin);
-          area = s.source_window.overlap_area(s.target, s.clip);
+          const std::uint64_t number = cells.number(c.type, c.index);
+          const geometry::ClipWindow* window = source_windows.find(number);
+          if (window == nullptr) {
+            stored_ccw(v, source_turned, s.source_stored);
+            s.source_window.assign(s.source_stored, v[0], source_extent);
+            window = s.source_window.convex() ? &s.source_window : &source_windows.keep(number, s.source_window);
+          }
+          area = window->overlap_area(s.target, origin, extent, s.clip);
         } else if (m.in_second) {
-          area = s.window.overlap_area(s.source, v[0], s.clip);
+          area = s.window.overlap_area(s.source, v[0], source_extent, s.clip);
         } else {
           area = s.window.overlap_area(s.source, s.clip);
         }

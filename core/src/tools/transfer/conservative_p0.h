@@ -14,23 +14,28 @@
 // its own size, and only the larger cell's edges or planes carry the rounding of their distance.
 // Every cell is taken relative to one of its points, so a cell far from the origin (projected
 // coordinates, say) loses nothing either. Cells of like size (within a factor of four) meet the
-// cheaper way round.
+// cheaper way round in 2-D, and in 3-D the same way whichever is the target, so that a slab of
+// overlap at the faces' coincidence gets an entry either way or none.
 // 2-D: cells are polygons along their boundary (quadratic cells walk corner, mid-side, corner,
 // ...), turned counter-clockwise; the clipped polygon is clipped by the other, by its whole
 // polygon when convex, by the triangles of an ear clipping otherwise (a polygon that turns back on
 // itself, a slit, is not convex). Cells of like size meet in the target's frame, the source
-// clipped, so that the target's window serves every candidate. Each clip edge is carried into the
-// pair's frame once, by one anchor (geometry/polygon_clip.h): an edge two windows share puts every
-// point on exactly opposite sides in both, so the parts of a cell split between its neighbours add
-// up to it.
+// clipped, so that the target's window serves every candidate; a non-convex source much larger
+// than some target is ear-clipped once, for the first such target, and kept for every later one.
+// Each clip edge is carried into the pair's frame once, by one anchor (geometry/polygon_clip.h):
+// an edge two windows share puts every point on exactly opposite sides in both, so the parts of a
+// cell split between its neighbours add up to it; an edge whose ends both lie far from a much
+// smaller cell is carried in twice the precision of doubles, so that they add up over a node of
+// its other neighbours on that edge (a hanging node) as well.
 // 3-D: a cell is the volume its faces bound, each face split into the fan of triangles from its
 // smallest node number (element_traits/fan_surface.h), so that two cells sharing a face, warped
 // or not, see one surface there. The weight is the exact volume of the intersection of two such
 // cells, whatever their shape. A cell that is convex with planar faces is kept as its polyhedron;
 // the smaller of two such cells is cut, as a closed surface, plane by plane by the larger one's face
 // planes (geometry/polyhedron_clip.h), so the piece stays closed however nearly faces coincide.
-// A face's plane is carried by an anchor point, and a face two cells share gives both the same
-// plane turned over, in every frame. Any other cell overlaps through the signed tetrahedra of its
+// A face's plane is carried by an anchor point (its node nearest the cell it cuts, in twice the
+// precision where even that is far), and a face two cells share gives both the same plane turned
+// over, in every frame. Any other cell overlaps through the signed tetrahedra of its
 // fan surface (geometry/polyhedron_overlap.h), and its target measure is the volume that surface
 // bounds (which for a warped cell can differ from its measure3). Cells whose faces point inwards
 // count as their outward twins. A cell whose faces do not close, or that crosses itself, bounds no

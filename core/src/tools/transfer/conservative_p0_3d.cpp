@@ -12,9 +12,10 @@
 // volume that surface bounds. For a convex cell with planar faces the two agree.
 //
 // Every cell is built relative to its first point, and each pair meets in the frame of its
-// smaller cell, or, for cells of like size, as geometry::meeting decides: coordinates far from the origin (projected ones, say) lose nothing before the
-// geometry starts, a small cell keeps the rounding of its own size next to a large one, and the
-// planes of a face that two cells share come into that frame the same from both. Overlaps are
+// smaller cell (geometry/polyhedron_overlap.h says how cells of like size meet): coordinates far
+// from the origin (projected ones, say) lose nothing before the geometry starts, a small cell
+// keeps the rounding of its own size next to a large one, and the planes of a face that two cells
+// share come into that frame the same from both. Overlaps are
 // dropped as noise only below 1e-16 of the smaller cell's volume.
 #include <atomic>
 
