@@ -1,0 +1,35 @@
+#include "io/hdf5/stored_values.h"
+
+#include <algorithm>
+#include <string>
+
+#include "io/hdf5/library.h"
+#include "io/hdf5/object_name.h"
+#include "io/saturating.h"
+
+namespace velkran::io::hdf5 {
+
+std::uint64_t stored_values(hid_t dataset, const Storage& s) {
+  if (s.chunk_bytes == 0) return H5Dget_storage_size(dataset) / s.stored_size;
+  const Handle space(call([&] { return H5Dget_space(dataset); }));
+  hsize_t chunks = 0;
+  call([&] { return H5Dget_num_chunks(dataset, space.id(), &chunks); });
+  return saturating_mul(chunks, s.chunk_bytes / s.stored_size);
+}
+
+void require_stored(hid_t dataset, const Storage& s, std::uint64_t taken) {
+  const std::uint64_t values = std::min(taken, s.count);
+  if (saturating_mul(values, s.stored_size) <= kUnstoredBytes) return;
+  const std::uint64_t stored = stored_values(dataset, s);
+  if (values <= stored || saturating_mul(values - stored, s.stored_size) <= kUnstoredBytes) return;
+  std::string holds = "its storage holds " + std::to_string(stored);
+  if (s.chunk_bytes != 0) {
+    const std::uint64_t chunks = stored / (s.chunk_bytes / s.stored_size);
+    holds = "its " + std::to_string(chunks) + (chunks == 1 ? " stored chunk holds at most " : " stored chunks hold at most ") +
+            std::to_string(stored);
+  }
+  fail_malformed("dataset " + object_name(dataset) + " declares " + std::to_string(s.count) + " values, but " + holds +
+                 (values == s.count ? "" : " of the " + std::to_string(values) + " read"));
+}
+
+}  // namespace velkran::io::hdf5
