@@ -42,7 +42,7 @@ Storage checked_storage(hid_t dataset) {
   return s;
 }
 
-std::size_t checked_count(hid_t dataset, const Storage& s, std::size_t memory_size, std::uint64_t taken) {
+std::size_t checked_count(hid_t dataset, Storage& s, std::size_t memory_size, std::uint64_t taken) {
   const bool filtered = call([&] { return H5Pget_nfilters(s.plist.id()); }) > 0;
   const Handle file(call([&] { return H5Iget_file_id(dataset); }));
   hsize_t file_size = 0;

@@ -12,6 +12,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <limits>
+#include <optional>
 #include <vector>
 
 #include "io/hdf5/objects.h"
@@ -27,6 +28,8 @@ struct Storage {
   // for any other.
   std::vector<std::uint64_t> chunk;
   std::uint64_t chunk_bytes = 0;
+  // The number of stored chunks, once counted (stored_values.h).
+  std::optional<std::uint64_t> stored_chunks;
 };
 
 // The storage of `dataset`, checked as above but for the values it declares.
@@ -35,7 +38,7 @@ Storage checked_storage(hid_t dataset);
 // The number of values of `dataset`, stored as `s`, checked against its file for values of
 // `memory_size` bytes in memory, and the first `taken` of them (all by default) against what its
 // storage holds (`require_stored`).
-std::size_t checked_count(hid_t dataset, const Storage& s, std::size_t memory_size,
+std::size_t checked_count(hid_t dataset, Storage& s, std::size_t memory_size,
                           std::uint64_t taken = std::numeric_limits<std::uint64_t>::max());
 
 }  // namespace velkran::io::hdf5

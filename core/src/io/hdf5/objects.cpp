@@ -179,9 +179,15 @@ std::vector<std::size_t> Dataset::dims() const {
   return {d.begin(), d.end()};
 }
 
+Storage& Dataset::storage() const {
+  LibraryLock lock;
+  if (!storage_) storage_ = std::make_shared<Storage>(checked_storage(id()));
+  return *storage_;
+}
+
 void Dataset::plan_read(std::optional<std::size_t> n) const {
   LibraryLock lock;
-  const auto s = checked_storage(id());
+  auto& s = storage();
   const std::uint64_t values = n ? std::min<std::uint64_t>(*n, s.count) : s.count;
   require_stored(id(), s, values);
   if (budget_) budget_->plan(saturating_mul(values, s.stored_size));
@@ -189,7 +195,7 @@ void Dataset::plan_read(std::optional<std::size_t> n) const {
 
 std::size_t Dataset::chunk_values() const {
   LibraryLock lock;
-  const auto s = checked_storage(id());
+  auto& s = storage();
   return s.chunk.size() == 1 ? static_cast<std::size_t>(s.chunk[0]) : 0;
 }
 
@@ -213,7 +219,7 @@ Values<T> Dataset::read_first(std::size_t n) const {
   LibraryLock lock;
   const auto m = memory_values<T>(element_dims());
   if (m.per_value == 0) return {};
-  const auto s = checked_storage(id());
+  auto& s = storage();
   const std::uint64_t wanted = n / m.per_value + (n % m.per_value != 0);
   // The stored values already count every number of an array value, so the product is bounded.
   const std::size_t count = checked_count(id(), s, saturating_mul(sizeof(T), m.per_value), wanted);
@@ -231,7 +237,7 @@ std::size_t Dataset::numbers() const {
   LibraryLock lock;
   std::uint64_t per_value = 1;
   for (auto e : element_dims()) per_value = saturating_mul(per_value, e);
-  return checked_count(id(), checked_storage(id()), saturating_mul(sizeof(std::uint64_t), per_value)) * per_value;
+  return checked_count(id(), storage(), saturating_mul(sizeof(std::uint64_t), per_value)) * per_value;
 }
 
 template <class T>
@@ -244,7 +250,7 @@ template <class T>
 std::size_t Dataset::count() const {
   if (!element_dims().empty()) fail("a dataset of array values has no plain range");
   LibraryLock lock;
-  return checked_count(id(), checked_storage(id()), sizeof(T));
+  return checked_count(id(), storage(), sizeof(T));
 }
 
 template <class T>
@@ -257,7 +263,7 @@ template <class T>
 void Dataset::read_into(std::span<T> out) const {
   LibraryLock lock;
   if (!element_dims().empty()) fail("a dataset of array values has no plain range");
-  const auto s = checked_storage(id());
+  auto& s = storage();
   if (const auto n = checked_count(id(), s, sizeof(T)); n != out.size()) {
     mesh::stop("dataset " + object_name(id()) + " holds " + std::to_string(n) + " values, not " + std::to_string(out.size()));
   }
@@ -269,7 +275,7 @@ void Dataset::read_range(std::size_t first, std::span<T> out) const {
   if (out.empty()) return;
   LibraryLock lock;
   if (!element_dims().empty()) fail("a dataset of array values has no plain range");
-  read_values<T>(id(), checked_storage(id()), budget_.get(), first, out.size(), out.data(), -1, 1);
+  read_values<T>(id(), storage(), budget_.get(), first, out.size(), out.data(), -1, 1);
 }
 
 // --- Group --------------------------------------------------------------------------------------
@@ -473,6 +479,22 @@ std::string unique_file_name() {
   return "/dev/null/velkran-" + std::to_string(next++);
 }
 
+// Holds the library's cache of a file's metadata at its initial size (2 MiB of metadata as
+// stored) for a file opened with the access settings `fapl`. The library grows that cache when
+// too few of its lookups hit, up to 32 MiB as stored, and keeps what it holds in memory at many
+// times that size (a node of a chunk index of 2 KiB takes some 18 KiB): a read that walks a
+// dataset's chunk index, counting its stored chunks, before reading the chunks through the same
+// index would double its cache and take 20 MiB more than the read alone. Reads go through an
+// index in order, so the initial size serves them as well.
+void hold_metadata_cache(hid_t fapl) {
+  H5AC_cache_config_t config{};
+  config.version = H5AC__CURR_CACHE_CONFIG_VERSION;
+  call([&] { return H5Pget_mdc_config(fapl, &config); });
+  config.incr_mode = H5C_incr__off;
+  config.flash_incr_mode = H5C_flash_incr__off;
+  call([&] { return H5Pset_mdc_config(fapl, &config); });
+}
+
 }  // namespace
 
 File::File(std::int64_t id) : Group(id, std::make_shared<InflationBudget>()) {}
@@ -500,10 +522,12 @@ File File::open(const std::string& path) {
     const auto* image = files->find(path);
     if (!image) fail("no memory file " + mesh::string_literal(path));
     const Handle fapl = memory_access(*image);
+    hold_metadata_cache(fapl.id());
     const auto name = unique_file_name();
     return File(call([&] { return H5Fopen(name.c_str(), H5F_ACC_RDONLY, fapl.id()); }));
   }
   const Handle fapl = read_access();
+  hold_metadata_cache(fapl.id());
   return File(call([&] { return H5Fopen(path.c_str(), H5F_ACC_RDONLY, fapl.id()); }));
 }
 

@@ -45,6 +45,7 @@
 namespace velkran::io::hdf5 {
 
 class InflationBudget;
+struct Storage;
 
 // A library identifier, released when the owner goes.
 class Handle {
@@ -182,6 +183,11 @@ class Dataset : public Object {
  private:
   friend class Group;
   Dataset(std::int64_t id, std::shared_ptr<InflationBudget> budget) : Object(id, std::move(budget)) {}
+  // The dataset's storage (dataset_storage.h), checked on its first need and kept, with its
+  // stored chunks once counted: a reader counts, plans and reads each dataset, and counting the
+  // stored chunks walks the library's whole index of them.
+  Storage& storage() const;
+  mutable std::shared_ptr<Storage> storage_;
 };
 
 class Group : public Object {

@@ -9,15 +9,18 @@
 
 namespace velkran::io::hdf5 {
 
-std::uint64_t stored_values(hid_t dataset, const Storage& s) {
+std::uint64_t stored_values(hid_t dataset, Storage& s) {
   if (s.chunk_bytes == 0) return H5Dget_storage_size(dataset) / s.stored_size;
-  const Handle space(call([&] { return H5Dget_space(dataset); }));
-  hsize_t chunks = 0;
-  call([&] { return H5Dget_num_chunks(dataset, space.id(), &chunks); });
-  return saturating_mul(chunks, s.chunk_bytes / s.stored_size);
+  if (!s.stored_chunks) {
+    const Handle space(call([&] { return H5Dget_space(dataset); }));
+    hsize_t chunks = 0;
+    call([&] { return H5Dget_num_chunks(dataset, space.id(), &chunks); });
+    s.stored_chunks = chunks;
+  }
+  return saturating_mul(*s.stored_chunks, s.chunk_bytes / s.stored_size);
 }
 
-void require_stored(hid_t dataset, const Storage& s, std::uint64_t taken) {
+void require_stored(hid_t dataset, Storage& s, std::uint64_t taken) {
   const std::uint64_t values = std::min(taken, s.count);
   if (saturating_mul(values, s.stored_size) <= kUnstoredBytes) return;
   const std::uint64_t stored = stored_values(dataset, s);

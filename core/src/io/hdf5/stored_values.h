@@ -19,13 +19,14 @@ inline constexpr std::uint64_t kUnstoredBytes = std::uint64_t{64} << 10;
 // The most values that the storage of `dataset`, stored as `s`, holds: of one stored in chunks,
 // those of its stored chunks, each taken whole; of any other, those its allocated storage holds
 // (none when the storage was never allocated). The library counts the stored chunks by walking
-// its index of them, which holds no more entries than the file has room for.
-std::uint64_t stored_values(hid_t dataset, const Storage& s);
+// its index of them, which holds no more entries than the file has room for; the count is kept
+// in `s`, so each dataset's index is walked once.
+std::uint64_t stored_values(hid_t dataset, Storage& s);
 
 // Refuses a read of the first `taken` values of `dataset`, stored as `s`, when more than
 // kUnstoredBytes of them lie beyond what its storage holds: they would all be fill values, that
 // the file declares without storing. Checked before any value is read, and cheap for a dataset of
 // few values, which never walks its chunks.
-void require_stored(hid_t dataset, const Storage& s, std::uint64_t taken);
+void require_stored(hid_t dataset, Storage& s, std::uint64_t taken);
 
 }  // namespace velkran::io::hdf5
