@@ -9,6 +9,18 @@
 
 namespace velkran::io::hdf5 {
 
+namespace {
+
+// The most values one chunk holds inside the dataset: in each dimension, the chunk's extent or
+// the dataset's, whichever is smaller.
+std::uint64_t values_inside_a_chunk(const Storage& s) {
+  std::uint64_t n = 1;
+  for (std::size_t k = 0; k < s.chunk.size(); ++k) n = saturating_mul(n, std::min(s.chunk[k], s.extent[k]));
+  return n;
+}
+
+}  // namespace
+
 std::uint64_t stored_values(hid_t dataset, Storage& s) {
   if (s.chunk_bytes == 0) return H5Dget_storage_size(dataset) / s.stored_size;
   if (!s.stored_chunks) {
@@ -17,7 +29,7 @@ std::uint64_t stored_values(hid_t dataset, Storage& s) {
     call([&] { return H5Dget_num_chunks(dataset, space.id(), &chunks); });
     s.stored_chunks = chunks;
   }
-  return saturating_mul(*s.stored_chunks, s.chunk_bytes / s.stored_size);
+  return saturating_mul(*s.stored_chunks, values_inside_a_chunk(s));
 }
 
 void require_stored(hid_t dataset, Storage& s, std::uint64_t taken) {
@@ -27,7 +39,7 @@ void require_stored(hid_t dataset, Storage& s, std::uint64_t taken) {
   if (values <= stored || saturating_mul(values - stored, s.stored_size) <= kUnstoredBytes) return;
   std::string holds = "its storage holds " + std::to_string(stored);
   if (s.chunk_bytes != 0) {
-    const std::uint64_t chunks = stored / (s.chunk_bytes / s.stored_size);
+    const std::uint64_t chunks = *s.stored_chunks;
     holds = "its " + std::to_string(chunks) + (chunks == 1 ? " stored chunk holds at most " : " stored chunks hold at most ") +
             std::to_string(stored);
   }

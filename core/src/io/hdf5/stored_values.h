@@ -17,8 +17,10 @@ namespace velkran::io::hdf5 {
 inline constexpr std::uint64_t kUnstoredBytes = std::uint64_t{64} << 10;
 
 // The most values that the storage of `dataset`, stored as `s`, holds: of one stored in chunks,
-// those of its stored chunks, each taken whole; of any other, those its allocated storage holds
-// (none when the storage was never allocated). The library counts the stored chunks by walking
+// those its stored chunks hold inside its extent, each taken as the most a chunk can hold there
+// (a chunk of 1 x 48 over 3 columns holds 3 values: the rest of it lies past the dataset, and is
+// never read); of any other, those its allocated storage holds (none when the storage was never
+// allocated). The library counts the stored chunks by walking
 // its index of them, which holds no more entries than the file has room for; the count is kept
 // in `s`, so each dataset's index is walked once.
 std::uint64_t stored_values(hid_t dataset, Storage& s);
