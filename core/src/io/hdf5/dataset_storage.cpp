@@ -42,7 +42,7 @@ Storage checked_storage(hid_t dataset) {
   return s;
 }
 
-std::size_t checked_count(hid_t dataset, Storage& s, std::size_t memory_size, std::uint64_t taken) {
+std::size_t checked_count(hid_t dataset, Storage& s, FileReads* reads, std::size_t memory_size, std::uint64_t taken) {
   const bool filtered = call([&] { return H5Pget_nfilters(s.plist.id()); }) > 0;
   const Handle file(call([&] { return H5Iget_file_id(dataset); }));
   hsize_t file_size = 0;
@@ -56,7 +56,7 @@ std::size_t checked_count(hid_t dataset, Storage& s, std::size_t memory_size, st
   if (saturating_mul(s.count, memory_size) > std::numeric_limits<std::size_t>::max() / 2) {
     fail_malformed("dataset " + object_name(dataset) + " is too large to read");
   }
-  require_stored(dataset, s, taken);
+  require_stored(dataset, s, taken, reads);
   return static_cast<std::size_t>(s.count);
 }
 

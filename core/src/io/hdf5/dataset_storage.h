@@ -15,6 +15,7 @@
 #include <optional>
 #include <vector>
 
+#include "io/hdf5/file_reads.h"
 #include "io/hdf5/objects.h"
 
 namespace velkran::io::hdf5 {
@@ -28,7 +29,7 @@ struct Storage {
   // for any other.
   std::vector<std::uint64_t> chunk;
   std::uint64_t chunk_bytes = 0;
-  // The number of stored chunks, once counted (stored_values.h).
+  // The number of stored chunks, once known (stored_values.h).
   std::optional<std::uint64_t> stored_chunks;
 };
 
@@ -37,8 +38,8 @@ Storage checked_storage(hid_t dataset);
 
 // The number of values of `dataset`, stored as `s`, checked against its file for values of
 // `memory_size` bytes in memory, and the first `taken` of them (all by default) against what its
-// storage holds (`require_stored`).
-std::size_t checked_count(hid_t dataset, Storage& s, std::size_t memory_size,
+// storage holds (`require_stored`, which keeps its count in the file's `reads`).
+std::size_t checked_count(hid_t dataset, Storage& s, FileReads* reads, std::size_t memory_size,
                           std::uint64_t taken = std::numeric_limits<std::uint64_t>::max());
 
 }  // namespace velkran::io::hdf5

@@ -10,7 +10,7 @@
 #include "io/hdf5/dataset_read.h"
 #include "io/hdf5/dataset_storage.h"
 #include "io/hdf5/descriptor_driver.h"
-#include "io/hdf5/inflation_budget.h"
+#include "io/hdf5/file_reads.h"
 #include "io/hdf5/library.h"
 #include "io/hdf5/memory_files.h"
 #include "io/hdf5/object_name.h"
@@ -179,6 +179,8 @@ std::vector<std::size_t> Dataset::dims() const {
   return {d.begin(), d.end()};
 }
 
+InflationBudget* Dataset::budget() const { return reads_ ? &reads_->budget() : nullptr; }
+
 Storage& Dataset::storage() const {
   LibraryLock lock;
   if (!storage_) storage_ = std::make_shared<Storage>(checked_storage(id()));
@@ -189,8 +191,8 @@ void Dataset::plan_read(std::optional<std::size_t> n) const {
   LibraryLock lock;
   auto& s = storage();
   const std::uint64_t values = n ? std::min<std::uint64_t>(*n, s.count) : s.count;
-  require_stored(id(), s, values);
-  if (budget_) budget_->plan(saturating_mul(values, s.stored_size));
+  require_stored(id(), s, values, reads_.get());
+  if (reads_) reads_->budget().plan(saturating_mul(values, s.stored_size));
 }
 
 std::size_t Dataset::chunk_values() const {
@@ -222,11 +224,11 @@ Values<T> Dataset::read_first(std::size_t n) const {
   auto& s = storage();
   const std::uint64_t wanted = n / m.per_value + (n % m.per_value != 0);
   // The stored values already count every number of an array value, so the product is bounded.
-  const std::size_t count = checked_count(id(), s, saturating_mul(sizeof(T), m.per_value), wanted);
+  const std::size_t count = checked_count(id(), s, reads_.get(), saturating_mul(sizeof(T), m.per_value), wanted);
   const std::size_t values = std::min<std::uint64_t>(count, wanted);
   Values<T> out(values * m.per_value);
   if (out.empty()) return out;
-  read_values<T>(id(), s, budget_.get(), 0, values, out.data(), m.array.id(), m.per_value);
+  read_values<T>(id(), s, budget(), 0, values, out.data(), m.array.id(), m.per_value);
   if (out.size() <= n) return out;
   Values<T> first(n);
   std::copy(out.begin(), out.begin() + n, first.data());
@@ -237,7 +239,7 @@ std::size_t Dataset::numbers() const {
   LibraryLock lock;
   std::uint64_t per_value = 1;
   for (auto e : element_dims()) per_value = saturating_mul(per_value, e);
-  return checked_count(id(), storage(), saturating_mul(sizeof(std::uint64_t), per_value)) * per_value;
+  return checked_count(id(), storage(), reads_.get(), saturating_mul(sizeof(std::uint64_t), per_value)) * per_value;
 }
 
 template <class T>
@@ -250,7 +252,7 @@ template <class T>
 std::size_t Dataset::count() const {
   if (!element_dims().empty()) fail("a dataset of array values has no plain range");
   LibraryLock lock;
-  return checked_count(id(), storage(), sizeof(T));
+  return checked_count(id(), storage(), reads_.get(), sizeof(T));
 }
 
 template <class T>
@@ -264,10 +266,10 @@ void Dataset::read_into(std::span<T> out) const {
   LibraryLock lock;
   if (!element_dims().empty()) fail("a dataset of array values has no plain range");
   auto& s = storage();
-  if (const auto n = checked_count(id(), s, sizeof(T)); n != out.size()) {
+  if (const auto n = checked_count(id(), s, reads_.get(), sizeof(T)); n != out.size()) {
     mesh::stop("dataset " + object_name(id()) + " holds " + std::to_string(n) + " values, not " + std::to_string(out.size()));
   }
-  read_values<T>(id(), s, budget_.get(), 0, out.size(), out.data(), -1, 1);
+  read_values<T>(id(), s, budget(), 0, out.size(), out.data(), -1, 1);
 }
 
 template <class T>
@@ -275,18 +277,18 @@ void Dataset::read_range(std::size_t first, std::span<T> out) const {
   if (out.empty()) return;
   LibraryLock lock;
   if (!element_dims().empty()) fail("a dataset of array values has no plain range");
-  read_values<T>(id(), storage(), budget_.get(), first, out.size(), out.data(), -1, 1);
+  read_values<T>(id(), storage(), budget(), first, out.size(), out.data(), -1, 1);
 }
 
 // --- Group --------------------------------------------------------------------------------------
 
 Group Group::create_group(const std::string& name) const {
-  return Group(call([&] { return H5Gcreate2(id(), name.c_str(), H5P_DEFAULT, H5P_DEFAULT, H5P_DEFAULT); }), budget_);
+  return Group(call([&] { return H5Gcreate2(id(), name.c_str(), H5P_DEFAULT, H5P_DEFAULT, H5P_DEFAULT); }), reads_);
 }
 
 Group Group::open_group(const std::string& name) const {
   const hid_t access = group_access();
-  return Group(call([&] { return H5Gopen2(id(), name.c_str(), access); }), budget_);
+  return Group(call([&] { return H5Gopen2(id(), name.c_str(), access); }), reads_);
 }
 
 namespace {
@@ -318,19 +320,19 @@ std::optional<Group> Group::try_open_group(const std::string& name) const {
   LibraryLock lock;
   auto member = open_member(id(), name, H5I_GROUP, group_access());
   if (!member) return std::nullopt;
-  return Group(member->release(), budget_);
+  return Group(member->release(), reads_);
 }
 
 Dataset Group::open_dataset(const std::string& name) const {
   const hid_t access = dataset_access();
-  return Dataset(call([&] { return H5Dopen2(id(), name.c_str(), access); }), budget_);
+  return Dataset(call([&] { return H5Dopen2(id(), name.c_str(), access); }), reads_);
 }
 
 std::optional<Dataset> Group::try_open_dataset(const std::string& name) const {
   LibraryLock lock;
   auto member = open_member(id(), name, H5I_DATASET, dataset_access());
   if (!member) return std::nullopt;
-  return Dataset(member->release(), budget_);
+  return Dataset(member->release(), reads_);
 }
 
 std::vector<std::string> Group::member_names() const {
@@ -388,7 +390,7 @@ Dataset Group::create_dataset(const std::string& name, const std::vector<std::si
   const Handle space = simple_space(dims);
   return Dataset(call([&] {
     return H5Dcreate2(id(), name.c_str(), TypeOf<T>::file(), space.id(), H5P_DEFAULT, H5P_DEFAULT, H5P_DEFAULT);
-  }), budget_);
+  }), reads_);
 }
 
 template <class T>
@@ -421,7 +423,7 @@ Dataset Group::write_byte_rows_dataset(const std::string& name, std::span<const 
   const Handle space = simple_space({values.size() / width});
   Dataset dataset(call([&] {
     return H5Dcreate2(id(), name.c_str(), file_type.id(), space.id(), H5P_DEFAULT, H5P_DEFAULT, H5P_DEFAULT);
-  }), budget_);
+  }), reads_);
   if (!values.empty()) {
     call([&] { return H5Dwrite(dataset.id(), memory_type.id(), H5S_ALL, H5S_ALL, H5P_DEFAULT, values.data()); });
     stop_if_the_disk_failed(dataset.id());
@@ -497,7 +499,7 @@ void hold_metadata_cache(hid_t fapl) {
 
 }  // namespace
 
-File::File(std::int64_t id) : Group(id, std::make_shared<InflationBudget>()) {}
+File::File(std::int64_t id) : Group(id, std::make_shared<FileReads>()) {}
 
 File File::create() {
   LibraryLock lock;

@@ -44,6 +44,7 @@
 
 namespace velkran::io::hdf5 {
 
+class FileReads;
 class InflationBudget;
 struct Storage;
 
@@ -123,10 +124,11 @@ class Object {
 
  protected:
   Object() = default;
-  Object(std::int64_t id, std::shared_ptr<InflationBudget> budget) : h_(id), budget_(std::move(budget)) {}
+  Object(std::int64_t id, std::shared_ptr<FileReads> reads) : h_(id), reads_(std::move(reads)) {}
   Handle h_;
-  // The budget of the file the object belongs to, shared by everything opened from it.
-  std::shared_ptr<InflationBudget> budget_;
+  // What the reads of the file the object belongs to share (file_reads.h): everything opened from
+  // the file holds it.
+  std::shared_ptr<FileReads> reads_;
 };
 
 class Dataset : public Object {
@@ -182,11 +184,12 @@ class Dataset : public Object {
 
  private:
   friend class Group;
-  Dataset(std::int64_t id, std::shared_ptr<InflationBudget> budget) : Object(id, std::move(budget)) {}
-  // The dataset's storage (dataset_storage.h), checked on its first need and kept, with its
-  // stored chunks once counted: a reader counts, plans and reads each dataset, and counting the
-  // stored chunks walks the library's whole index of them.
+  Dataset(std::int64_t id, std::shared_ptr<FileReads> reads) : Object(id, std::move(reads)) {}
+  // The dataset's storage (dataset_storage.h), checked on its first need and kept: a reader
+  // counts, plans and reads each dataset.
   Storage& storage() const;
+  // The budget of the file's reads; none for a dataset of no file.
+  InflationBudget* budget() const;
   mutable std::shared_ptr<Storage> storage_;
 };
 
@@ -222,7 +225,7 @@ class Group : public Object {
 
  protected:
   Group() = default;
-  Group(std::int64_t id, std::shared_ptr<InflationBudget> budget) : Object(id, std::move(budget)) {}
+  Group(std::int64_t id, std::shared_ptr<FileReads> reads) : Object(id, std::move(reads)) {}
 };
 
 // A path holding a NUL byte names no file: refused with `Hdf` "null byte in string: {:?}" (the
@@ -249,7 +252,7 @@ class File : public Group {
   void close();
 
  private:
-  // Every file has a budget of its own: the reads of one file are charged together.
+  // Every file has reads of its own: the reads of one file are charged together.
   explicit File(std::int64_t id);
 };
 
