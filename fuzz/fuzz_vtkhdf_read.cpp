@@ -68,7 +68,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   try {
     result = io::hdfvtk_io::read("input.vtkhdf");
   } catch (const mesh::Stop&) {
-    return 0;  // the reader's stops: too few offsets, a cell running backwards or past the ids, a wrong node count
+    return 0;  // the reader's stop: a cell of the wrong node count
   }
   if (!std::holds_alternative<mesh::UMeshBase>(result)) return 0;
   const auto& m = std::get<mesh::UMeshBase>(result);

@@ -81,17 +81,28 @@ void RawFile::chunked_dataset(const std::string& path, const std::vector<double>
 
 void RawFile::partly_written_dataset(const std::string& path, hsize_t count, hsize_t chunk, hsize_t written,
                                      const std::function<void(hid_t)>& settings) {
-  const hid_t space = H5Screate_simple(1, &count, nullptr);
+  partly_written_dataset(path, {count}, chunk == 0 ? std::vector<hsize_t>{} : std::vector<hsize_t>{chunk}, written,
+                         settings);
+}
+
+void RawFile::partly_written_dataset(const std::string& path, std::vector<hsize_t> dims, std::vector<hsize_t> chunk,
+                                     hsize_t written, const std::function<void(hid_t)>& settings, bool resizable) {
+  const int rank = static_cast<int>(dims.size());
+  const std::vector<hsize_t> unlimited(dims.size(), H5S_UNLIMITED);
+  const hid_t space = H5Screate_simple(rank, dims.data(), resizable ? unlimited.data() : nullptr);
   const hid_t dcpl = H5Pcreate(H5P_DATASET_CREATE);
-  if (chunk != 0) H5Pset_chunk(dcpl, 1, &chunk);
+  if (!chunk.empty()) H5Pset_chunk(dcpl, rank, chunk.data());
   if (settings) settings(dcpl);
   const hid_t d = H5Dcreate2(id_, path.c_str(), H5T_IEEE_F64LE, space, H5P_DEFAULT, dcpl, H5P_DEFAULT);
   if (written != 0) {
-    std::vector<double> values(written);
-    for (hsize_t i = 0; i < written; ++i) values[i] = static_cast<double>(i);
-    const hsize_t start = 0;
-    H5Sselect_hyperslab(space, H5S_SELECT_SET, &start, nullptr, &written, nullptr);
-    const hid_t memory = H5Screate_simple(1, &written, nullptr);
+    std::vector<hsize_t> start(dims.size(), 0), count = dims;
+    count[0] = written;
+    hsize_t n = 1;
+    for (const auto c : count) n *= c;
+    std::vector<double> values(n);
+    for (hsize_t i = 0; i < n; ++i) values[i] = static_cast<double>(i);
+    H5Sselect_hyperslab(space, H5S_SELECT_SET, start.data(), nullptr, count.data(), nullptr);
+    const hid_t memory = H5Screate_simple(1, &n, nullptr);
     H5Dwrite(d, H5T_NATIVE_DOUBLE, memory, space, H5P_DEFAULT, values.data());
     H5Sclose(memory);
   }

@@ -44,6 +44,12 @@ class RawFile {
   // written, value i being i: the rest is never stored (unless the settings allocate it).
   void partly_written_dataset(const std::string& path, hsize_t count, hsize_t chunk, hsize_t written,
                               const std::function<void(hid_t)>& settings = {});
+  // The same with the given dimensions and chunk dimensions (none: contiguous), of which the
+  // first `written` rows of the first dimension are written, value i being i in row-major order;
+  // `resizable`: every dimension may grow without limit, so chunks may reach past the dimensions.
+  void partly_written_dataset(const std::string& path, std::vector<hsize_t> dims, std::vector<hsize_t> chunk,
+                              hsize_t written, const std::function<void(hid_t)>& settings = {},
+                              bool resizable = false);
   // A dataset that declares `count` values of type `file_type` and never gets them written.
   void unwritten_dataset(const std::string& path, hsize_t count, hid_t file_type);
   // Scalar attributes; an existing one of that name is replaced.

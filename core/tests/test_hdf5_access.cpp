@@ -338,6 +338,54 @@ INSTANTIATE_TEST_SUITE_P(
                      nullptr}),
     CaseName{});
 
+// Rows of three values in chunks that reach past them: a stored chunk holds only the values that
+// lie inside the dataset, however wide it is (the library never reads the rest of it), so rows
+// never written count as unstored whatever the chunks' width.
+struct WideChunkCase {
+  const char* label;
+  std::vector<hsize_t> chunk;
+  hsize_t written_rows;  // of 4000
+  const char* refusal;   // nullptr: the values read
+};
+
+void PrintTo(const WideChunkCase& c, std::ostream* os) { *os << c.label; }
+
+class ChunksPastTheColumns : public ::testing::TestWithParam<WideChunkCase> {};
+
+TEST_P(ChunksPastTheColumns, HoldOnlyTheValuesInsideTheDataset) {
+  const auto& c = GetParam();
+  constexpr hsize_t kRows = 4000;
+  TempDir dir;
+  const auto path = raw_file(dir, [&](RawFile& f) {
+    f.partly_written_dataset("/g/v", {kRows, 3}, c.chunk, c.written_rows, {}, true);
+    f.dataset<std::uint8_t>("/g/padding", std::vector<std::uint8_t>(2 << 20, 7), {2 << 20}, H5T_STD_U8LE);
+  });
+  const auto file = hdf5::File::open(path);
+  const auto d = file.open_dataset("g/v");
+  if (!c.refusal) {
+    const auto values = d.read<double>().to_vec();
+    ASSERT_EQ(values.size(), 3 * kRows);
+    EXPECT_EQ(values[3 * c.written_rows - 1], static_cast<double>(3 * c.written_rows - 1));
+    EXPECT_EQ(values[3 * c.written_rows], 0.0);
+    return;
+  }
+  EXPECT_EQ(failure_text([&] { d.count<double>(); }), c.refusal);
+  EXPECT_EQ(failure_text([&] { d.read<double>(); }), c.refusal);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Storage, ChunksPastTheColumns,
+    ::testing::Values(
+        WideChunkCase{"RowChunksOfFortyEight", {1, 48}, 500,
+                      R"(MalformedFile("dataset /g/v declares 12000 values, but its 500 stored chunks hold at most 1500"))"},
+        WideChunkCase{"RowChunksOfThree", {1, 3}, 500,
+                      R"(MalformedFile("dataset /g/v declares 12000 values, but its 500 stored chunks hold at most 1500"))"},
+        WideChunkCase{"SquareChunksPastTheColumns", {64, 64}, 512,
+                      R"(MalformedFile("dataset /g/v declares 12000 values, but its 8 stored chunks hold at most 1536"))"},
+        // 2600 rows never written: 62400 bytes, within the allowance.
+        WideChunkCase{"AllButTheAllowance", {1, 48}, 1400, nullptr}),
+    CaseName{});
+
 // Only the values a read takes must be stored: the first values of a dataset whose other chunks
 // were never written read, as long as they lie in the stored chunks or the allowance.
 TEST(ValuesNeverStored, OnlyThoseAReadTakesCount) {

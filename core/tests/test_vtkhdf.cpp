@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <limits>
 
 #include "hdf5_fixtures.h"
 #include "io/hdf5/objects.h"
@@ -309,12 +310,12 @@ INSTANTIATE_TEST_SUITE_P(
                 [](RawFile& f) { f.dataset<std::int64_t>("/VTKHDF/Types", {5, (std::int64_t{1} << 32) + 13}, {2}, H5T_STD_I64LE); },
                 R"(MalformedFile("Unsupported VTK element code 13"))"},
         Refused{"NodePastThePoints", [](RawFile& f) { set_i64(f, "/VTKHDF/Connectivity", {0, 1, 4, 0, 1, 2, 3}); },
-                R"(MalformedFile("VTKHDF cell 0 uses point 4, outside the 4 points of the grid"))"},
+                R"(MalformedFile("VTKHDF cell 0 uses point 4 (entry 2 of Connectivity), outside the 4 points of the grid"))"},
         Refused{"NegativeNode", [](RawFile& f) { set_i64(f, "/VTKHDF/Connectivity", {0, 1, 2, 0, -2, 2, 3}); },
-                R"(MalformedFile("VTKHDF cell 1 uses point -2, outside the 4 points of the grid"))"},
+                R"(MalformedFile("VTKHDF cell 1 uses point -2 (entry 4 of Connectivity), outside the 4 points of the grid"))"},
         Refused{"SeparatorOutsideAPolyhedron",
                 [](RawFile& f) { set_i64(f, "/VTKHDF/Connectivity", {0, 1, 2, 0, 1, -1, 3}); },
-                R"(MalformedFile("VTKHDF cell 1 uses point -1, outside the 4 points of the grid"))"},
+                R"(MalformedFile("VTKHDF cell 1 uses point -1 (entry 5 of Connectivity), outside the 4 points of the grid"))"},
         Refused{"PartitionCountsOfOtherLengths",
                 [](RawFile& f) {
                   set_i64(f, "/VTKHDF/NumberOfPoints", {2, 2});
@@ -402,15 +403,54 @@ INSTANTIATE_TEST_SUITE_P(
                 R"(MalformedFile("VTKHDF polyhedron 1 uses face -7 (entry 1 of PolyhedronToFaces), outside the 4 faces )"
                 R"(of its piece"))",
                 false, true},
+        // Offsets are read signed: the library's conversion to unsigned takes a negative entry for 0.
+        Refused{"OffsetsStartBelowZero", [](RawFile& f) { set_i64(f, "/VTKHDF/Offsets", {-1, 3, 7}); },
+                R"(MalformedFile("VTKHDF Offsets entry 0 is negative: -1"))"},
+        Refused{"OffsetNegative", [](RawFile& f) { set_i64(f, "/VTKHDF/Offsets", {0, -3, 7}); },
+                R"(MalformedFile("VTKHDF Offsets entry 1 is negative: -3"))"},
+        Refused{"OffsetMostNegative",
+                [](RawFile& f) { set_i64(f, "/VTKHDF/Offsets", {0, std::numeric_limits<std::int64_t>::min(), 7}); },
+                R"(MalformedFile("VTKHDF Offsets entry 1 is negative: -9223372036854775808"))"},
+        Refused{"FaceOffsetNegative", [](RawFile& f) { set_i64(f, "/VTKHDF/FaceOffsets", {0, -1, 6, 9, 12}); },
+                R"(MalformedFile("VTKHDF FaceOffsets entry 1 is negative: -1"))", false, true},
+        Refused{"FaceOffsetsStartBelowZero", [](RawFile& f) { set_i64(f, "/VTKHDF/FaceOffsets", {-1, 3, 6, 9, 12}); },
+                R"(MalformedFile("VTKHDF FaceOffsets entry 0 is negative: -1"))", false, true},
+        Refused{"FaceOffsetMostNegative",
+                [](RawFile& f) {
+                  set_i64(f, "/VTKHDF/FaceOffsets", {0, 3, std::numeric_limits<std::int64_t>::min(), 9, 12});
+                },
+                R"(MalformedFile("VTKHDF FaceOffsets entry 2 is negative: -9223372036854775808"))", false, true},
+        Refused{"PolyhedronOffsetNegative", [](RawFile& f) { set_i64(f, "/VTKHDF/PolyhedronOffsets", {0, -1, 4}); },
+                R"(MalformedFile("VTKHDF PolyhedronOffsets entry 1 is negative: -1"))", false, true},
+        // Cell ranges that run backwards or past the connectivity are inconsistent tables.
+        Refused{"CellPastTheConnectivity", [](RawFile& f) { set_i64(f, "/VTKHDF/Offsets", {0, 8, 7}); },
+                R"(MalformedFile("VTKHDF cell 0 has the nodes from 0 to 8 of Connectivity (entries 0 and 1 of Offsets), )"
+                R"(which holds 7 for its piece"))"},
+        Refused{"CellFarPastTheConnectivity",
+                [](RawFile& f) { set_i64(f, "/VTKHDF/Offsets", {0, std::numeric_limits<std::int64_t>::max(), 7}); },
+                R"(MalformedFile("VTKHDF cell 0 has the nodes from 0 to 9223372036854775807 of Connectivity (entries 0 )"
+                R"(and 1 of Offsets), which holds 7 for its piece"))"},
+        Refused{"CellRunsBackwards",
+                [](RawFile& f) {
+                  set_i64(f, "/VTKHDF/Offsets", {0, 3, 2, 7});
+                  f.dataset<std::int64_t>("/VTKHDF/Types", {5, 5, 5}, {3}, H5T_STD_U8LE);
+                  set_i64(f, "/VTKHDF/NumberOfCells", {3});
+                },
+                R"(MalformedFile("VTKHDF cell 1 has the nodes from 3 to 2 of Connectivity (entries 1 and 2 of Offsets), )"
+                R"(which holds 7 for its piece"))"},
         Refused{"FaceRunsBackwards", [](RawFile& f) { set_i64(f, "/VTKHDF/FaceOffsets", {0, 3, 6, 5, 12}); },
                 R"(MalformedFile("VTKHDF face 2 runs from 6 to 5 of FaceConnectivity, which holds 12 for its piece"))", false,
                 true},
         Refused{"FacePointOutside",
                 [](RawFile& f) { set_i64(f, "/VTKHDF/FaceConnectivity", {0, 1, 2, 0, 3, 1, 1, 3, 2, 2, 3, 4}); },
-                R"(MalformedFile("VTKHDF cell 1 uses point 4, outside the 4 points of the grid"))", false, true},
+                R"(MalformedFile("VTKHDF cell 1 uses point 4 (entry 11 of FaceConnectivity), outside the 4 points of the )"
+                R"(grid"))",
+                false, true},
         Refused{"SeparatorInAFace",
                 [](RawFile& f) { set_i64(f, "/VTKHDF/FaceConnectivity", {0, 1, 2, 0, 3, 1, 1, 3, 2, -1, 3, 0}); },
-                R"(MalformedFile("VTKHDF cell 1 uses point -1, outside the 4 points of the grid"))", false, true},
+                R"(MalformedFile("VTKHDF cell 1 uses point -1 (entry 9 of FaceConnectivity), outside the 4 points of the )"
+                R"(grid"))",
+                false, true},
         Refused{"FacesRepeatedBeyondReason",
                 [](RawFile& f) {
                   // One face named hundreds of thousands of times over.
@@ -424,34 +464,11 @@ INSTANTIATE_TEST_SUITE_P(
                 [](RawFile& f) { f.unwritten_dataset("/VTKHDF/Connectivity", hsize_t{1} << 40, H5T_STD_I64LE); },
                 "MalformedFile(\"dataset /VTKHDF/Connectivity declares 1099511627776 values of 8 bytes", true}));
 
-TEST(VtkhdfRead, InconsistentCellsStop) {
+TEST(VtkhdfRead, CellsOfTheWrongNodeCountStop) {
   TempDir dir;
-  struct Case {
-    const char* label;
-    std::vector<std::int64_t> offsets, connectivity;
-    std::string stop;
-    std::vector<std::int64_t> types = {};  // none: the file's
-  };
-  const std::string wrong_count = "Connectivity length does not match the number of nodes for element type ";
-  for (const auto& c : {
-           Case{"PastTheConnectivity", {0, 8, 7}, {0, 1, 2, 0, 1, 2, 3},
-                "index out of bounds: the nodes of cell 0 run from 0 to 8 but the connectivity holds 7"},
-           Case{"Backwards", {0, 3, 2, 7}, {0, 1, 2, 0, 1, 2, 3},
-                "index out of bounds: the nodes of cell 1 run from 3 to 2 but the connectivity holds 7", {5, 5, 5}},
-           // Offsets are read unsigned: the library takes a negative one as 0.
-           Case{"NegativeOffset", {0, -3, 7}, {0, 1, 2, 0, 1, 2, 3}, wrong_count + "TRI3"},
-           Case{"WrongNodeCount", {0, 4, 7}, {0, 1, 2, 0, 1, 2, 3}, wrong_count + "TRI3"},
-       }) {
-    const auto path = edited(dir, [&](RawFile& f) {
-      set_i64(f, "/VTKHDF/Offsets", c.offsets);
-      set_i64(f, "/VTKHDF/Connectivity", c.connectivity);
-      if (!c.types.empty()) {
-        f.dataset<std::int64_t>("/VTKHDF/Types", c.types, {c.types.size()}, H5T_STD_U8LE);
-        set_i64(f, "/VTKHDF/NumberOfCells", {static_cast<std::int64_t>(c.types.size())});
-      }
-    });
-    EXPECT_EQ(stop_text([&] { (void)io::hdfvtk_io::read(path); }), c.stop) << c.label;
-  }
+  const auto path = edited(dir, [&](RawFile& f) { set_i64(f, "/VTKHDF/Offsets", {0, 4, 7}); });
+  EXPECT_EQ(stop_text([&] { (void)io::hdfvtk_io::read(path); }),
+            "Connectivity length does not match the number of nodes for element type TRI3");
 }
 
 TEST(VtkhdfRead, PartitionsCountFromTheirOwnStarts) {
@@ -519,7 +536,8 @@ TEST(VtkhdfRead, GridsOfOneCellTypeAreCheckedLikeAnyOther) {
     auto f = RawFile::open(path);
     set_i64(f, "/VTKHDF/Connectivity", {0, 1, 2, 0, 2, 4});
   }
-  EXPECT_EQ(error_text(io::hdfvtk_io::read(path)), R"(MalformedFile("VTKHDF cell 1 uses point 4, outside the 4 points of the grid"))");
+  EXPECT_EQ(error_text(io::hdfvtk_io::read(path)),
+            R"(MalformedFile("VTKHDF cell 1 uses point 4 (entry 5 of Connectivity), outside the 4 points of the grid"))");
   {
     auto f = RawFile::open(path);
     set_i64(f, "/VTKHDF/Connectivity", {0, 1, 2, 0, 2, 3});

@@ -542,6 +542,65 @@ def test_rows_declared_in_chunks_never_stored_are_refused_before_they_are_read(t
     assert added <= 64 << 20, f"{added >> 20} MiB"
 
 
+def points_in_wide_chunks(path, rows, chunk_columns, stored):
+    """Stores the points of the VTKHDF file again, declaring `rows` rows (NumberOfPoints says so
+    too) in chunks of one row and `chunk_columns` columns, reaching past the 3 columns, resizable in
+    both dimensions; only the first `stored` rows are written, each in a chunk of its own: the
+    file's points as they were, or, declaring more rows than the file has, gzip-compressed chunks
+    of zeros written straight (which cost nothing to make)."""
+    with h5py.File(path, "r+") as f:
+        points = f["VTKHDF/Points"][()]
+        del f["VTKHDF/Points"]
+        more = rows > len(points)
+        d = f.create_dataset("VTKHDF/Points", shape=(rows, 3), dtype=points.dtype, chunks=(1, chunk_columns),
+                             maxshape=(None, None), compression="gzip" if more else None)
+        if more:
+            zeros = compressed_zeros(chunk_columns * points.itemsize)
+            for row in range(stored):
+                d.id.write_direct_chunk((row, 0), zeros)
+        else:
+            d[:stored] = points[:stored]
+        f["VTKHDF/NumberOfPoints"][0] = rows
+
+
+POINTS_20 = 21**3
+# Points of 20 x 20 x 20 HEX8 cells declared in chunks of 1 x 48 or wider, of which a stored chunk
+# holds 3 values inside the dataset: (rows declared, chunk columns, rows stored, values those
+# rows hold).
+WIDE_CHUNKS = {
+    "the file's rows, 578 of them stored": (POINTS_20, 48, 578, 1734),
+    "12 M rows, the file's stored": (12_000_000, 4096, POINTS_20, 3 * POINTS_20),
+    "20 M rows in chunks of 65536 columns, the file's stored": (20_000_000, 65536, POINTS_20, 3 * POINTS_20),
+}
+
+
+@pytest.mark.parametrize("case", sorted(WIDE_CHUNKS))
+def test_rows_never_stored_behind_chunks_wider_than_the_rows_are_refused(tmp_path, case):
+    # Each stored chunk was counted whole, 48 to 65536 values, though 3 of them lie inside the
+    # dataset: the first file read with 8684 points at (0, 0, 0); the others were refused only
+    # after the 12 M and 20 M rows had been allocated, +284 and +462 MiB.
+    rows, columns, stored, held = WIDE_CHUNKS[case]
+    path = tmp_path / "m.vtkhdf"
+    hexahedra(20).write(str(path))
+    points_in_wide_chunks(path, rows, columns, stored)
+    added, outcome = read_in_child(path)
+    assert outcome == (f'velkranpy call failed: MalformedFile("dataset /VTKHDF/Points declares {3 * rows} values, '
+                       f'but its {stored} stored chunks hold at most {held}")')
+    assert added <= 64 << 20, f"{added >> 20} MiB"
+
+
+def test_rows_never_stored_behind_wide_chunks_read_within_the_allowance(tmp_path):
+    # The last 2730 rows never written: 65520 bytes of fill values, at most 64 KiB.
+    path = tmp_path / "m.vtkhdf"
+    m = hexahedra(20)
+    m.write(str(path))
+    stored = POINTS_20 - 2730
+    points_in_wide_chunks(path, POINTS_20, 48, stored)
+    expected = m.coords().copy()
+    expected[stored:] = 0
+    np.testing.assert_array_equal(UMesh.read(str(path)).coords(), expected)
+
+
 @pytest.mark.parametrize("ext", sorted(COORDINATES))
 def test_coordinates_the_file_never_stored_read_as_zeros(tmp_path, ext):
     # A dataset created without values and never to be filled: the library writes nothing into

@@ -221,7 +221,8 @@ def test_node_numbers_outside_the_points_are_refused(tmp_path):
         conn[0] = len(POINTS)
     with pytest.raises(FatalCallError) as err:
         UMesh.read(path)
-    assert str(err.value).endswith(f': MalformedFile("VTKHDF cell 0 uses point {len(POINTS)}, outside the {len(POINTS)} points of the grid")')
+    assert str(err.value).endswith(f': MalformedFile("VTKHDF cell 0 uses point {len(POINTS)} (entry 0 of Connectivity), '
+                                   f'outside the {len(POINTS)} points of the grid")')
 
 
 @pytest.mark.parametrize("face", [-1, -7])
@@ -240,6 +241,68 @@ def test_negative_face_numbers_are_refused(tmp_path, face):
         UMesh.read(path)
     assert str(err.value).endswith(f': MalformedFile("VTKHDF polyhedron {cell} uses face {face} (entry {entry} of '
                                    f'PolyhedronToFaces), outside the {faces} faces of its piece")')
+
+
+def tetrahedron_as_polyhedron():
+    """One PHED of the four triangles of a tetrahedron: its face arrays are FaceOffsets
+    [0, 3, 6, 9, 12], PolyhedronToFaces [0, 1, 2, 3], PolyhedronOffsets [0, 4], Offsets [0, 4]."""
+    m = UMesh(np.array([[0.0, 0.0, 0.0], [1.0, 0.0, 0.0], [0.0, 1.0, 0.0], [0.0, 0.0, 1.0]]))
+    m.add_poly_block("PHED", np.array([0, 2, 1, S, 0, 1, 3, S, 1, 2, 3, S, 2, 0, 3], u64), np.array([15], u64))
+    return m
+
+
+S = np.iinfo(np.uint64).max
+I64 = np.iinfo(np.int64)
+# An entry of an index array set to a value, with the refusal. (array, entry, value, message)
+INDEX_ENTRIES = {
+    "FaceOffsets -1": ("FaceOffsets", 1, -1, "VTKHDF FaceOffsets entry 1 is negative: -1"),
+    "FaceOffsets starting at -1": ("FaceOffsets", 0, -1, "VTKHDF FaceOffsets entry 0 is negative: -1"),
+    "FaceOffsets INT64_MIN": ("FaceOffsets", 2, I64.min, f"VTKHDF FaceOffsets entry 2 is negative: {I64.min}"),
+    "Offsets starting at -1": ("Offsets", 0, -1, "VTKHDF Offsets entry 0 is negative: -1"),
+    "Offsets INT64_MIN": ("Offsets", 1, I64.min, f"VTKHDF Offsets entry 1 is negative: {I64.min}"),
+    "PolyhedronOffsets -1": ("PolyhedronOffsets", 0, -1, "VTKHDF PolyhedronOffsets entry 0 is negative: -1"),
+    "PolyhedronToFaces -1": ("PolyhedronToFaces", 2, -1,
+                             "VTKHDF polyhedron 0 uses face -1 (entry 2 of PolyhedronToFaces), outside the 4 faces of "
+                             "its piece"),
+    "FaceConnectivity -1": ("FaceConnectivity", 4, -1,
+                            "VTKHDF cell 0 uses point -1 (entry 4 of FaceConnectivity), outside the 4 points of the "
+                            "grid"),
+    "Connectivity -5": ("Connectivity", 3, -5,
+                        "VTKHDF cell 0 uses point -5 (entry 3 of Connectivity), outside the 4 points of the grid"),
+    "NumberOfFaces -1": ("NumberOfFaces", 0, -1, "VTKHDF NumberOfFaces of partition 0 is negative: -1"),
+}
+
+
+@pytest.mark.parametrize("case", sorted(INDEX_ENTRIES))
+def test_negative_entries_of_index_arrays_are_refused_by_array_and_entry(tmp_path, case):
+    # FaceOffsets, Offsets and PolyhedronOffsets were read as unsigned, and the library's conversion
+    # takes a negative number for 0: FaceOffsets [0, -1, 6, 9, 12] read as a first face of no nodes
+    # and a second of six.
+    array, entry, value, text = INDEX_ENTRIES[case]
+    path = str(tmp_path / "m.vtkhdf")
+    tetrahedron_as_polyhedron().write(path)
+    with h5py.File(path, "r+") as f:
+        f["VTKHDF"][array][entry] = value
+    with pytest.raises(FatalCallError) as err:
+        UMesh.read(path)
+    assert str(err.value).endswith(f': MalformedFile("{text}")')
+
+
+@pytest.mark.parametrize("middle", [-1, I64.max])
+def test_offsets_that_run_backwards_are_malformed(tmp_path, middle):
+    # 8 HEX8 cells whose fourth offset is -1 or 2^63 - 1: the nodes of a cell ran "from 24 to 0",
+    # an index failure that named no kind of error.
+    path = str(tmp_path / "m.vtkhdf")
+    k = np.arange(3.0)
+    velkranpy.build_cmesh(k, k, k).write(path)
+    with h5py.File(path, "r+") as f:
+        f["VTKHDF/Offsets"][4] = middle
+    with pytest.raises(FatalCallError) as err:
+        UMesh.read(path)
+    assert str(err.value).endswith(
+        ': MalformedFile("VTKHDF Offsets entry 4 is negative: -1")' if middle < 0 else
+        f': MalformedFile("VTKHDF cell 3 has the nodes from 24 to {middle} of Connectivity (entries 3 and 4 of '
+        'Offsets), which holds 64 for its piece")')
 
 
 THREE_CELLS = [CELLS[3], CELLS[5], CELLS[6]]  # TRI3, QUAD4, TET4: 11 connectivity ids

@@ -6,13 +6,17 @@
 #include <atomic>
 #include <cstring>
 #include <limits>
-#include <type_traits>
 
+#include "io/hdf5/dataset_read.h"
+#include "io/hdf5/dataset_storage.h"
 #include "io/hdf5/descriptor_driver.h"
-#include "io/hdf5/inflation_budget.h"
+#include "io/hdf5/file_reads.h"
 #include "io/hdf5/library.h"
 #include "io/hdf5/memory_files.h"
+#include "io/hdf5/object_name.h"
 #include "io/hdf5/read_driver.h"
+#include "io/hdf5/stored_values.h"
+#include "io/hdf5/value_conversion.h"
 #include "io/saturating.h"
 #include "mesh/debug_text.h"
 #include "mesh/stop.h"
@@ -21,128 +25,8 @@ namespace velkran::io::hdf5 {
 
 namespace {
 
-// The largest expansion of compressed data we accept: the deflate format's limit.
-constexpr std::uint64_t kMaxFilterExpansion = 1032;
-// The largest chunk read for a dataset whose values are smaller than its chunks: the library
-// reads and decompresses every chunk whole, so one huge chunk would cost its whole size however
-// few values it holds.
-constexpr std::uint64_t kMaxChunkBytes = std::uint64_t{64} << 20;
-// The widest stored number read: a 16-byte float (quadruple or x87 extended precision).
-constexpr std::size_t kMaxNumberBytes = 16;
-// The widest exponent field of a stored float read: quadruple precision's. The library converts
-// a float to an integer in a scratch buffer of 2^e bits for an exponent field of e bits, which it
-// shifts whole for every value and into which it copies the mantissa unchecked.
-constexpr std::size_t kMaxExponentBits = 15;
-// The most chunks one library call reads. The library keeps bookkeeping of several kilobytes for
-// every chunk a call touches (the chunk's part of the selection, in the file and in memory), so one
-// call over a million chunks of one value each would take gigabytes for megabytes of values.
-constexpr std::uint64_t kChunksPerCall = 1024;
-// The values a dataset may declare beyond those its storage holds, in bytes. The library reads
-// values never stored (chunks never written, storage never allocated) as the fill value, which
-// costs the file nothing: a file of a few kilobytes could declare gigabytes. Writers store every
-// value they declare; a dataset created and never written, a few fill values, still reads.
-constexpr std::uint64_t kUnstoredBytes = std::uint64_t{64} << 10;
 // A file built in memory grows by this many bytes at a time.
 constexpr std::size_t kMemoryFileIncrement = std::size_t{64} << 10;
-
-template <class T>
-struct TypeOf;
-template <>
-struct TypeOf<std::int8_t> {
-  static hid_t memory() { return H5T_NATIVE_INT8; }
-  static hid_t file() { return H5T_STD_I8LE; }
-};
-template <>
-struct TypeOf<std::uint8_t> {
-  static hid_t memory() { return H5T_NATIVE_UINT8; }
-  static hid_t file() { return H5T_STD_U8LE; }
-};
-template <>
-struct TypeOf<std::int32_t> {
-  static hid_t memory() { return H5T_NATIVE_INT32; }
-  static hid_t file() { return H5T_STD_I32LE; }
-};
-template <>
-struct TypeOf<std::int64_t> {
-  static hid_t memory() { return H5T_NATIVE_INT64; }
-  static hid_t file() { return H5T_STD_I64LE; }
-};
-template <>
-struct TypeOf<std::uint64_t> {
-  static hid_t memory() { return H5T_NATIVE_UINT64; }
-  static hid_t file() { return H5T_STD_U64LE; }
-};
-template <>
-struct TypeOf<float> {
-  static hid_t memory() { return H5T_NATIVE_FLOAT; }
-  static hid_t file() { return H5T_IEEE_F32LE; }
-};
-template <>
-struct TypeOf<double> {
-  static hid_t memory() { return H5T_NATIVE_DOUBLE; }
-  static hid_t file() { return H5T_IEEE_F64LE; }
-};
-
-// 64-bit integers stored with the other signedness are read as stored and converted here, as the
-// library would convert them (out-of-range values clipped), without its conversion buffers.
-template <class T>
-struct OtherSign {
-  using type = void;
-};
-template <>
-struct OtherSign<std::int64_t> {
-  using type = std::uint64_t;
-};
-template <>
-struct OtherSign<std::uint64_t> {
-  using type = std::int64_t;
-};
-
-template <class T>
-bool stored_with_other_sign(hid_t dataset) {
-  const Handle type(call([&] { return H5Dget_type(dataset); }));
-  return H5Tequal(type.id(), TypeOf<typename OtherSign<T>::type>::memory()) > 0;
-}
-
-template <class T>
-void clip_from_other_sign(std::span<T> values) {
-  for (auto& v : values) {
-    if constexpr (std::is_same_v<T, std::int64_t>) {
-      // Read as unsigned: values above the signed range become its largest value.
-      if (v < 0) v = std::numeric_limits<std::int64_t>::max();
-    } else {
-      // Read as signed: negative values become 0.
-      if (static_cast<std::int64_t>(v) < 0) v = 0;
-    }
-  }
-}
-
-// Whether a read may leave values of `out` as they were: the library writes nothing for values
-// the file never stored (storage not yet allocated, missing chunks) when the dataset, of creation
-// properties `plist`, has no fill value to give or is never to be filled. Such values read as
-// zeros, the library's default fill.
-bool may_skip_values(hid_t plist) {
-  H5D_fill_time_t time{};
-  call([&] { return H5Pget_fill_time(plist, &time); });
-  H5D_fill_value_t fill{};
-  call([&] { return H5Pfill_value_defined(plist, &fill); });
-  return time == H5D_FILL_TIME_NEVER || fill == H5D_FILL_VALUE_UNDEFINED;
-}
-
-template <class T>
-void zero_if_skipped(hid_t plist, std::span<T> out) {
-  if (may_skip_values(plist)) std::fill(out.begin(), out.end(), T{});
-}
-
-// The path of an object inside its file, for messages.
-std::string object_name(hid_t id) {
-  const ssize_t n = H5Iget_name(id, nullptr, 0);
-  if (n <= 0) return "?";
-  std::string name(static_cast<std::size_t>(n) + 1, '\0');
-  H5Iget_name(id, name.data(), name.size());
-  name.resize(static_cast<std::size_t>(n));
-  return name;
-}
 
 std::optional<std::size_t> first_non_ascii(std::string_view value) {
   for (std::size_t i = 0; i < value.size(); ++i) {
@@ -162,50 +46,6 @@ Handle fixed_string_type(std::size_t size) {
   call([&] { return H5Tset_strpad(type.id(), H5T_STR_NULLPAD); });
   call([&] { return H5Tset_cset(type.id(), H5T_CSET_ASCII); });
   return type;
-}
-
-// Why numbers stored in `type` cannot be converted by the library within their own bytes, or
-// nothing when they can. The library trusts the bit layout a file declares (HDF5 1.10 checks
-// none of it): a precision past the end of the number, or a float field past its precision,
-// makes a conversion read and write outside its buffers. Arrays and enumerations are judged by
-// their numbers; no other kind converts to numbers.
-std::optional<std::string> number_type_fault(hid_t type) {
-  const H5T_class_t kind = call([&] { return H5Tget_class(type); });
-  if (kind == H5T_ARRAY || kind == H5T_ENUM) {
-    const Handle base(call([&] { return H5Tget_super(type); }));
-    return number_type_fault(base.id());
-  }
-  if (kind != H5T_INTEGER && kind != H5T_FLOAT) return std::nullopt;
-  const std::size_t size = H5Tget_size(type);
-  const auto offset = static_cast<std::size_t>(call([&] { return H5Tget_offset(type); }));
-  const std::size_t precision = H5Tget_precision(type);
-  bool sound = size >= 1 && size <= kMaxNumberBytes && precision >= 1 && offset + precision <= 8 * size;
-  std::size_t sign = 0, exponent_at = 0, exponent = 0, mantissa_at = 0, mantissa = 0;
-  if (kind == H5T_FLOAT) {
-    call([&] { return H5Tget_fields(type, &sign, &exponent_at, &exponent, &mantissa_at, &mantissa); });
-    // Field positions count from the number's first bit and stay within its precision. The
-    // exponent's range must pass the mantissa's width, as in every float format, since the
-    // library's conversion to integers sizes its mantissa buffer by that range.
-    sound = sound && sign < precision && exponent >= 1 && exponent_at + exponent <= precision && mantissa >= 1 &&
-            mantissa_at + mantissa <= precision && exponent <= kMaxExponentBits && mantissa < (std::size_t{1} << exponent);
-  }
-  if (sound) return std::nullopt;
-  std::string text = std::string(kind == H5T_INTEGER ? "integer" : "float") + " of " + std::to_string(size) +
-                     (size == 1 ? " byte, " : " bytes, ") + std::to_string(precision) + " bits at bit " +
-                     std::to_string(offset);
-  if (kind == H5T_FLOAT) {
-    text += ", sign at bit " + std::to_string(sign) + ", exponent of " + std::to_string(exponent) + " bits at bit " +
-            std::to_string(exponent_at) + ", mantissa of " + std::to_string(mantissa) + " bits at bit " +
-            std::to_string(mantissa_at);
-  }
-  return text;
-}
-
-// Refuses to read an attribute or dataset, named by `what()`, whose numbers' type the library
-// cannot convert safely: every read through a stored type checks it first.
-template <class Name>
-void require_number_type(hid_t type, Name&& what) {
-  if (auto fault = number_type_fault(type)) fail_malformed(what() + " stores numbers of a type that cannot be read: " + *fault);
 }
 
 // Creates attribute `name` with the given file type and dataspace and writes `value` into it.
@@ -339,358 +179,25 @@ std::vector<std::size_t> Dataset::dims() const {
   return {d.begin(), d.end()};
 }
 
-namespace {
+InflationBudget* Dataset::budget() const { return reads_ ? &reads_->budget() : nullptr; }
 
-// How a dataset stores its values, checked before anything is read: a dataset whose values live
-// in other files (external storage, virtual datasets) is never read, since the file would choose
-// what the reader opens; nor is one whose chunks are larger than both its values and
-// kMaxChunkBytes, or do not fit its dimensions.
-struct Storage {
-  Handle plist;             // the dataset's creation properties
-  std::uint64_t count;      // the number of values
-  std::size_t stored_size;  // the bytes of one stored value
-  std::vector<std::uint64_t> extent;  // of each dimension; empty for a scalar
-  // Of a dataset stored in chunks: the chunk of each dimension and a chunk's bytes; empty and 0
-  // for any other.
-  std::vector<std::uint64_t> chunk;
-  std::uint64_t chunk_bytes = 0;
-};
-
-Storage checked_storage(hid_t dataset) {
-  Storage s{Handle(call([&] { return H5Dget_create_plist(dataset); })), 0, 0, {}, {}, 0};
-  const auto layout = call([&] { return H5Pget_layout(s.plist.id()); });
-  if (layout == H5D_VIRTUAL || call([&] { return H5Pget_external_count(s.plist.id()); }) > 0) {
-    fail_malformed("dataset " + object_name(dataset) + " keeps its values outside the file");
-  }
-  const Handle space(call([&] { return H5Dget_space(dataset); }));
-  s.count = static_cast<std::uint64_t>(call([&] { return H5Sget_simple_extent_npoints(space.id()); }));
-  const Handle type(call([&] { return H5Dget_type(dataset); }));
-  require_number_type(type.id(), [&] { return "dataset " + object_name(dataset); });
-  s.stored_size = H5Tget_size(type.id());  // 0 is the library's failure value
-  if (s.stored_size == 0) fail_from_stack();
-  hsize_t extent[H5S_MAX_RANK] = {};
-  const int n = call([&] { return H5Sget_simple_extent_dims(space.id(), extent, nullptr); });
-  s.extent.assign(extent, extent + n);
-  if (layout == H5D_CHUNKED) {
-    hsize_t dims[H5S_MAX_RANK];
-    const int rank = call([&] { return H5Pget_chunk(s.plist.id(), H5S_MAX_RANK, dims); });
-    std::uint64_t chunk = s.stored_size;
-    for (int i = 0; i < rank; ++i) chunk = saturating_mul(chunk, dims[i]);
-    const std::uint64_t own = saturating_mul(s.count, s.stored_size);
-    if (chunk > own && chunk > kMaxChunkBytes) {
-      fail_malformed("dataset " + object_name(dataset) + " is stored in chunks of " + std::to_string(chunk) +
-                     " bytes, more than its " + std::to_string(own) + " bytes of values");
-    }
-    if (rank != n || std::find(dims, dims + rank, hsize_t{0}) != dims + rank) {
-      fail_malformed("dataset " + object_name(dataset) + " has chunks that do not fit its " + std::to_string(n) +
-                     " dimensions");
-    }
-    s.chunk.assign(dims, dims + rank);
-    s.chunk_bytes = chunk;
-  }
-  return s;
+Storage& Dataset::storage() const {
+  LibraryLock lock;
+  if (!storage_) storage_ = std::make_shared<Storage>(checked_storage(id()));
+  return *storage_;
 }
-
-// A box of a dataset: from `start`, `count` positions in each dimension.
-struct Box {
-  std::vector<hsize_t> start, count;
-};
-
-// Calls box(b, at) for boxes that together hold the values [first, first + n) of a dataset of
-// `extent` (at least one dimension) in row-major order: the values of each box follow each other
-// in that order, `at` being the position of its first from `first`. A range of whole rows is one
-// box; one that starts or ends inside a row takes a box more for each partial row it crosses.
-template <class F>
-void for_each_box(const std::vector<std::uint64_t>& extent, std::uint64_t first, std::uint64_t n, F&& box) {
-  const std::size_t rank = extent.size();
-  // The values of one position of each dimension.
-  std::vector<std::uint64_t> stride(rank, 1);
-  for (std::size_t k = rank - 1; k > 0; --k) stride[k - 1] = stride[k] * extent[k];
-  Box b{std::vector<hsize_t>(rank, 0), std::vector<hsize_t>(extent.begin(), extent.end())};
-  // The values [a, e) below the positions `b` holds in the dimensions before k, the first of them
-  // at `at` (dimension rank - 1 has a stride of 1, so it never goes below).
-  const auto range = [&](const auto& self, std::size_t k, std::uint64_t a, std::uint64_t e, std::uint64_t at) -> void {
-    const std::uint64_t s = stride[k];
-    const auto part = [&](std::uint64_t i, std::uint64_t from, std::uint64_t to) {
-      b.start[k] = i;
-      b.count[k] = 1;
-      self(self, k + 1, from, to, at);
-      at += to - from;
-    };
-    if (a % s != 0) {
-      const std::uint64_t i = a / s, end = std::min(e, (i + 1) * s);
-      part(i, a - i * s, end - i * s);
-      a = end;
-    }
-    if (a < e && e / s > a / s) {
-      b.start[k] = a / s;
-      b.count[k] = e / s - a / s;
-      for (std::size_t j = k + 1; j < rank; ++j) {
-        b.start[j] = 0;
-        b.count[j] = extent[j];
-      }
-      box(b, at);
-      at += e / s * s - a;
-      a = e / s * s;
-    }
-    if (a < e) part(a / s, 0, e - a);
-  };
-  if (n != 0) range(range, 0, first, first + n, 0);
-}
-
-// The number of chunks of `chunk` that a box touches.
-std::uint64_t chunks_touched(const Box& box, const std::vector<std::uint64_t>& chunk) {
-  std::uint64_t n = 1;
-  for (std::size_t k = 0; k < chunk.size(); ++k) {
-    n = saturating_mul(n, (box.start[k] + box.count[k] - 1) / chunk[k] - box.start[k] / chunk[k] + 1);
-  }
-  return n;
-}
-
-// Calls tile(t) for boxes that together make `box`, each touching at most kChunksPerCall chunks
-// of `chunk`; the box itself when the dataset is not stored in chunks (`chunk` empty). Tiles
-// follow the chunks' edges and take whole rows of chunks in the last dimensions first, so each
-// chunk is read by one tile, and a tile's values lie together in the box as far as they can.
-template <class F>
-void for_each_tile(const Box& box, const std::vector<std::uint64_t>& chunk, F&& tile) {
-  if (chunk.empty()) {
-    tile(box);
-    return;
-  }
-  const std::size_t rank = box.start.size();
-  // Per dimension: the first chunk touched, the chunks touched, those of one tile, the tiles.
-  std::vector<std::uint64_t> first(rank), touched(rank), per_tile(rank), tiles(rank);
-  std::uint64_t room = kChunksPerCall;
-  for (std::size_t k = rank; k-- > 0;) {
-    first[k] = box.start[k] / chunk[k];
-    touched[k] = (box.start[k] + box.count[k] - 1) / chunk[k] - first[k] + 1;
-    per_tile[k] = std::min(touched[k], room);
-    room /= per_tile[k];
-    tiles[k] = (touched[k] + per_tile[k] - 1) / per_tile[k];
-  }
-  Box t = box;
-  std::vector<std::uint64_t> at(rank, 0);  // the tile, counted in tiles from the box's start
-  while (true) {
-    for (std::size_t k = 0; k < rank; ++k) {
-      const std::uint64_t from = (first[k] + at[k] * per_tile[k]) * chunk[k];
-      const std::uint64_t to = (first[k] + std::min(touched[k], (at[k] + 1) * per_tile[k])) * chunk[k];
-      t.start[k] = std::max<std::uint64_t>(box.start[k], from);
-      t.count[k] = std::min<std::uint64_t>(box.start[k] + box.count[k], to) - t.start[k];
-    }
-    tile(t);
-    std::size_t k = rank;
-    while (k > 0 && ++at[k - 1] == tiles[k - 1]) at[--k] = 0;
-    if (k == 0) return;
-  }
-}
-
-// A filter of a dataset's pipeline that the library in use cannot apply: neither built in nor
-// registered, nor found among its plugins.
-struct MissingFilter {
-  H5Z_filter_t id;
-  std::string name;  // as the file's pipeline names it; may be empty
-  bool optional;     // its writer may have left it out of chunks it did not shrink
-};
-
-std::optional<MissingFilter> missing_filter(hid_t plist) {
-  const int n = call([&] { return H5Pget_nfilters(plist); });
-  for (int i = 0; i < n; ++i) {
-    unsigned flags = 0, config = 0;
-    std::size_t values = 0;
-    char name[256] = {};
-    const H5Z_filter_t id = call([&] {
-      return H5Pget_filter2(plist, static_cast<unsigned>(i), &flags, &values, nullptr, sizeof name, name, &config);
-    });
-    // The library looks among its plugins for a filter it does not have; a plugin directory it
-    // cannot open fails that search, which only says the filter is not there.
-    if (H5Zfilter_avail(id) > 0) continue;
-    H5Eclear2(H5E_DEFAULT);
-    return MissingFilter{id, std::string(name, ::strnlen(name, sizeof name)), (flags & H5Z_FLAG_OPTIONAL) != 0};
-  }
-  return std::nullopt;
-}
-
-[[noreturn]] void fail_missing_filter(hid_t dataset, const MissingFilter& f) {
-  const auto number = std::to_string(f.id);
-  fail("dataset " + object_name(dataset) + " is stored through the filter " +
-       (f.name.empty() ? number : f.name + " (" + number + ")") + ", which the HDF5 library in use does not provide");
-}
-
-// Runs `read` of `dataset`, of creation properties `plist`. A filter the library lacks that is
-// optional may be left out of every chunk (a writer skips it where it does not shrink the chunk),
-// so only a failed read tells: its failure is then the filter's. A filter the library has that
-// fails on a chunk says the chunk holds something else than that filter made: the file is damaged
-// there.
-template <class Read>
-void read_naming_missing_filter(hid_t dataset, hid_t plist, Read&& read) {
-  try {
-    read();
-  } catch (const Failure& f) {
-    if (!is_library_failure(f)) throw;
-    if (const auto missing = missing_filter(plist)) fail_missing_filter(dataset, *missing);
-    if (f.filter_failed) {
-      fail_malformed("dataset " + object_name(dataset) + " holds chunks that its filters cannot decode (" +
-                     std::get<VelkranIOError::Hdf>(f.error.value).error.message + ")");
-    }
-    throw;
-  }
-}
-
-// The memory type of a dataset's values read as T: T itself, or a fixed array of T when each
-// value is one (`per_value` numbers).
-template <class T>
-struct MemoryValues {
-  Handle array;
-  std::uint64_t per_value = 1;
-};
-
-template <class T>
-MemoryValues<T> memory_values(const std::vector<std::size_t>& inner) {
-  MemoryValues<T> m;
-  if (inner.empty()) return m;
-  const std::vector<hsize_t> d(inner.begin(), inner.end());
-  for (auto e : inner) m.per_value = saturating_mul(m.per_value, e);
-  m.array = Handle(call([&] {
-    return H5Tarray_create2(TypeOf<T>::memory(), static_cast<unsigned>(d.size()), d.data());
-  }));
-  return m;
-}
-
-// The most values that the storage of `dataset`, stored as `s`, holds: of one stored in chunks,
-// those of its stored chunks, each taken whole; of any other, those its allocated storage holds
-// (none when the storage was never allocated). The library counts the stored chunks by walking
-// its index of them, which holds no more entries than the file has room for.
-std::uint64_t stored_values(hid_t dataset, const Storage& s) {
-  if (s.chunk_bytes == 0) return H5Dget_storage_size(dataset) / s.stored_size;
-  const Handle space(call([&] { return H5Dget_space(dataset); }));
-  hsize_t chunks = 0;
-  call([&] { return H5Dget_num_chunks(dataset, space.id(), &chunks); });
-  return saturating_mul(chunks, s.chunk_bytes / s.stored_size);
-}
-
-// Refuses a read of the first `taken` values of `dataset`, stored as `s`, when more than
-// kUnstoredBytes of them lie beyond what its storage holds: they would all be fill values, that
-// the file declares without storing. Checked before any value is read, and cheap for a dataset of
-// few values, which never walks its chunks.
-void require_stored(hid_t dataset, const Storage& s, std::uint64_t taken) {
-  const std::uint64_t values = std::min(taken, s.count);
-  if (saturating_mul(values, s.stored_size) <= kUnstoredBytes) return;
-  const std::uint64_t stored = stored_values(dataset, s);
-  if (values <= stored || saturating_mul(values - stored, s.stored_size) <= kUnstoredBytes) return;
-  std::string holds = "its storage holds " + std::to_string(stored);
-  if (s.chunk_bytes != 0) {
-    const std::uint64_t chunks = stored / (s.chunk_bytes / s.stored_size);
-    holds = "its " + std::to_string(chunks) + (chunks == 1 ? " stored chunk holds at most " : " stored chunks hold at most ") +
-            std::to_string(stored);
-  }
-  fail_malformed("dataset " + object_name(dataset) + " declares " + std::to_string(s.count) + " values, but " + holds +
-                 (values == s.count ? "" : " of the " + std::to_string(values) + " read"));
-}
-
-// The number of values of `dataset`, stored as `s`, checked against its file for values of
-// `memory_size` bytes in memory, and the first `taken` of them (all by default) against what its
-// storage holds (`require_stored`).
-std::size_t checked_count(hid_t dataset, const Storage& s, std::size_t memory_size,
-                          std::uint64_t taken = std::numeric_limits<std::uint64_t>::max()) {
-  const bool filtered = call([&] { return H5Pget_nfilters(s.plist.id()); }) > 0;
-  const Handle file(call([&] { return H5Iget_file_id(dataset); }));
-  hsize_t file_size = 0;
-  call([&] { return H5Fget_filesize(file.id(), &file_size); });
-  const std::uint64_t limit = saturating_mul(file_size, filtered ? kMaxFilterExpansion : 1);
-  if (saturating_mul(s.count, s.stored_size) > limit) {
-    fail_malformed("dataset " + object_name(dataset) + " declares " + std::to_string(s.count) + " values of " +
-                   std::to_string(s.stored_size) + " bytes, more than its file of " + std::to_string(file_size) +
-                   " bytes holds");
-  }
-  if (saturating_mul(s.count, memory_size) > std::numeric_limits<std::size_t>::max() / 2) {
-    fail_malformed("dataset " + object_name(dataset) + " is too large to read");
-  }
-  require_stored(dataset, s, taken);
-  return static_cast<std::size_t>(s.count);
-}
-
-// Reads `count` values of `dataset`, stored as `s`, from `first` on (in row-major order; each a
-// number, or a fixed array of `per_value` numbers) into `out` as T, `array_type` being the memory
-// type of such an array (negative for plain numbers). Refuses a range outside the dataset and a
-// dataset stored through a filter the library lacks, naming it, and charges the read to the file's
-// `budget` (when it has one), refused when it would go past it.
-template <class T>
-void read_values(hid_t dataset, const Storage& s, InflationBudget* budget, std::size_t first, std::size_t count,
-                 T* out, hid_t array_type, std::size_t per_value) {
-  if (first > s.count || count > s.count - first) fail("range outside the dataset " + object_name(dataset));
-  if (count == 0) return;
-  if (const auto missing = missing_filter(s.plist.id()); missing && !missing->optional) {
-    fail_missing_filter(dataset, *missing);
-  }
-  struct Placed {
-    Box box;
-    std::uint64_t at;
-  };
-  std::vector<Placed> boxes;
-  if (!s.extent.empty()) for_each_box(s.extent, first, count, [&](const Box& b, std::uint64_t at) { boxes.push_back({b, at}); });
-  // Each box is read in tiles of whole chunks: every chunk it touches is inflated once.
-  std::uint64_t chunks = 0;
-  if (s.chunk_bytes != 0) {
-    for (const auto& p : boxes) chunks = saturating_add(chunks, chunks_touched(p.box, s.chunk));
-  }
-  if (budget) budget->charge(object_name(dataset), chunks, s.chunk_bytes, saturating_mul(count, s.stored_size));
-
-  const std::span<T> all(out, count * per_value);
-  zero_if_skipped(s.plist.id(), all);
-  hid_t memory = array_type >= 0 ? array_type : TypeOf<T>::memory();
-  bool other_sign = false;
-  if constexpr (!std::is_void_v<typename OtherSign<T>::type>) {
-    if (array_type < 0 && stored_with_other_sign<T>(dataset)) {
-      other_sign = true;
-      memory = TypeOf<typename OtherSign<T>::type>::memory();
-    }
-  }
-  read_naming_missing_filter(dataset, s.plist.id(), [&] {
-    if (first == 0 && count == s.count && chunks <= kChunksPerCall) {
-      call([&] { return H5Dread(dataset, memory, H5S_ALL, H5S_ALL, H5P_DEFAULT, out); });
-      return;
-    }
-    const Handle file_space(call([&] { return H5Dget_space(dataset); }));
-    for (const auto& placed : boxes) {
-      // Named, not bound: lambdas of older compilers cannot capture structured bindings.
-      const Box& box = placed.box;
-      const std::uint64_t at = placed.at;
-      const Handle memory_space(call([&] {
-        return H5Screate_simple(static_cast<int>(box.count.size()), box.count.data(), nullptr);
-      }));
-      std::vector<hsize_t> offset(box.count.size());
-      for_each_tile(box, s.chunk, [&](const Box& t) {
-        call([&] {
-          return H5Sselect_hyperslab(file_space.id(), H5S_SELECT_SET, t.start.data(), nullptr, t.count.data(), nullptr);
-        });
-        if (t.count != box.count) {
-          for (std::size_t k = 0; k < offset.size(); ++k) offset[k] = t.start[k] - box.start[k];
-          call([&] {
-            return H5Sselect_hyperslab(memory_space.id(), H5S_SELECT_SET, offset.data(), nullptr, t.count.data(), nullptr);
-          });
-        }
-        call([&] { return H5Dread(dataset, memory, memory_space.id(), file_space.id(), H5P_DEFAULT, out + at * per_value); });
-      });
-    }
-  });
-  if constexpr (!std::is_void_v<typename OtherSign<T>::type>) {
-    if (other_sign) clip_from_other_sign(all);
-  }
-}
-
-}  // namespace
 
 void Dataset::plan_read(std::optional<std::size_t> n) const {
   LibraryLock lock;
-  const auto s = checked_storage(id());
+  auto& s = storage();
   const std::uint64_t values = n ? std::min<std::uint64_t>(*n, s.count) : s.count;
-  require_stored(id(), s, values);
-  if (budget_) budget_->plan(saturating_mul(values, s.stored_size));
+  require_stored(id(), s, values, reads_.get());
+  if (reads_) reads_->budget().plan(saturating_mul(values, s.stored_size));
 }
 
 std::size_t Dataset::chunk_values() const {
   LibraryLock lock;
-  const auto s = checked_storage(id());
+  auto& s = storage();
   return s.chunk.size() == 1 ? static_cast<std::size_t>(s.chunk[0]) : 0;
 }
 
@@ -714,14 +221,14 @@ Values<T> Dataset::read_first(std::size_t n) const {
   LibraryLock lock;
   const auto m = memory_values<T>(element_dims());
   if (m.per_value == 0) return {};
-  const auto s = checked_storage(id());
+  auto& s = storage();
   const std::uint64_t wanted = n / m.per_value + (n % m.per_value != 0);
   // The stored values already count every number of an array value, so the product is bounded.
-  const std::size_t count = checked_count(id(), s, saturating_mul(sizeof(T), m.per_value), wanted);
+  const std::size_t count = checked_count(id(), s, reads_.get(), saturating_mul(sizeof(T), m.per_value), wanted);
   const std::size_t values = std::min<std::uint64_t>(count, wanted);
   Values<T> out(values * m.per_value);
   if (out.empty()) return out;
-  read_values<T>(id(), s, budget_.get(), 0, values, out.data(), m.array.id(), m.per_value);
+  read_values<T>(id(), s, budget(), 0, values, out.data(), m.array.id(), m.per_value);
   if (out.size() <= n) return out;
   Values<T> first(n);
   std::copy(out.begin(), out.begin() + n, first.data());
@@ -732,7 +239,7 @@ std::size_t Dataset::numbers() const {
   LibraryLock lock;
   std::uint64_t per_value = 1;
   for (auto e : element_dims()) per_value = saturating_mul(per_value, e);
-  return checked_count(id(), checked_storage(id()), saturating_mul(sizeof(std::uint64_t), per_value)) * per_value;
+  return checked_count(id(), storage(), reads_.get(), saturating_mul(sizeof(std::uint64_t), per_value)) * per_value;
 }
 
 template <class T>
@@ -745,7 +252,7 @@ template <class T>
 std::size_t Dataset::count() const {
   if (!element_dims().empty()) fail("a dataset of array values has no plain range");
   LibraryLock lock;
-  return checked_count(id(), checked_storage(id()), sizeof(T));
+  return checked_count(id(), storage(), reads_.get(), sizeof(T));
 }
 
 template <class T>
@@ -758,11 +265,11 @@ template <class T>
 void Dataset::read_into(std::span<T> out) const {
   LibraryLock lock;
   if (!element_dims().empty()) fail("a dataset of array values has no plain range");
-  const auto s = checked_storage(id());
-  if (const auto n = checked_count(id(), s, sizeof(T)); n != out.size()) {
+  auto& s = storage();
+  if (const auto n = checked_count(id(), s, reads_.get(), sizeof(T)); n != out.size()) {
     mesh::stop("dataset " + object_name(id()) + " holds " + std::to_string(n) + " values, not " + std::to_string(out.size()));
   }
-  read_values<T>(id(), s, budget_.get(), 0, out.size(), out.data(), -1, 1);
+  read_values<T>(id(), s, budget(), 0, out.size(), out.data(), -1, 1);
 }
 
 template <class T>
@@ -770,18 +277,18 @@ void Dataset::read_range(std::size_t first, std::span<T> out) const {
   if (out.empty()) return;
   LibraryLock lock;
   if (!element_dims().empty()) fail("a dataset of array values has no plain range");
-  read_values<T>(id(), checked_storage(id()), budget_.get(), first, out.size(), out.data(), -1, 1);
+  read_values<T>(id(), storage(), budget(), first, out.size(), out.data(), -1, 1);
 }
 
 // --- Group --------------------------------------------------------------------------------------
 
 Group Group::create_group(const std::string& name) const {
-  return Group(call([&] { return H5Gcreate2(id(), name.c_str(), H5P_DEFAULT, H5P_DEFAULT, H5P_DEFAULT); }), budget_);
+  return Group(call([&] { return H5Gcreate2(id(), name.c_str(), H5P_DEFAULT, H5P_DEFAULT, H5P_DEFAULT); }), reads_);
 }
 
 Group Group::open_group(const std::string& name) const {
   const hid_t access = group_access();
-  return Group(call([&] { return H5Gopen2(id(), name.c_str(), access); }), budget_);
+  return Group(call([&] { return H5Gopen2(id(), name.c_str(), access); }), reads_);
 }
 
 namespace {
@@ -813,19 +320,19 @@ std::optional<Group> Group::try_open_group(const std::string& name) const {
   LibraryLock lock;
   auto member = open_member(id(), name, H5I_GROUP, group_access());
   if (!member) return std::nullopt;
-  return Group(member->release(), budget_);
+  return Group(member->release(), reads_);
 }
 
 Dataset Group::open_dataset(const std::string& name) const {
   const hid_t access = dataset_access();
-  return Dataset(call([&] { return H5Dopen2(id(), name.c_str(), access); }), budget_);
+  return Dataset(call([&] { return H5Dopen2(id(), name.c_str(), access); }), reads_);
 }
 
 std::optional<Dataset> Group::try_open_dataset(const std::string& name) const {
   LibraryLock lock;
   auto member = open_member(id(), name, H5I_DATASET, dataset_access());
   if (!member) return std::nullopt;
-  return Dataset(member->release(), budget_);
+  return Dataset(member->release(), reads_);
 }
 
 std::vector<std::string> Group::member_names() const {
@@ -883,7 +390,7 @@ Dataset Group::create_dataset(const std::string& name, const std::vector<std::si
   const Handle space = simple_space(dims);
   return Dataset(call([&] {
     return H5Dcreate2(id(), name.c_str(), TypeOf<T>::file(), space.id(), H5P_DEFAULT, H5P_DEFAULT, H5P_DEFAULT);
-  }), budget_);
+  }), reads_);
 }
 
 template <class T>
@@ -916,7 +423,7 @@ Dataset Group::write_byte_rows_dataset(const std::string& name, std::span<const 
   const Handle space = simple_space({values.size() / width});
   Dataset dataset(call([&] {
     return H5Dcreate2(id(), name.c_str(), file_type.id(), space.id(), H5P_DEFAULT, H5P_DEFAULT, H5P_DEFAULT);
-  }), budget_);
+  }), reads_);
   if (!values.empty()) {
     call([&] { return H5Dwrite(dataset.id(), memory_type.id(), H5S_ALL, H5S_ALL, H5P_DEFAULT, values.data()); });
     stop_if_the_disk_failed(dataset.id());
@@ -974,9 +481,25 @@ std::string unique_file_name() {
   return "/dev/null/velkran-" + std::to_string(next++);
 }
 
+// Holds the library's cache of a file's metadata at its initial size (2 MiB of metadata as
+// stored) for a file opened with the access settings `fapl`. The library grows that cache when
+// too few of its lookups hit, up to 32 MiB as stored, and keeps what it holds in memory at many
+// times that size (a node of a chunk index of 2 KiB takes some 18 KiB): a read that walks a
+// dataset's chunk index, counting its stored chunks, before reading the chunks through the same
+// index would double its cache and take 20 MiB more than the read alone. Reads go through an
+// index in order, so the initial size serves them as well.
+void hold_metadata_cache(hid_t fapl) {
+  H5AC_cache_config_t config{};
+  config.version = H5AC__CURR_CACHE_CONFIG_VERSION;
+  call([&] { return H5Pget_mdc_config(fapl, &config); });
+  config.incr_mode = H5C_incr__off;
+  config.flash_incr_mode = H5C_flash_incr__off;
+  call([&] { return H5Pset_mdc_config(fapl, &config); });
+}
+
 }  // namespace
 
-File::File(std::int64_t id) : Group(id, std::make_shared<InflationBudget>()) {}
+File::File(std::int64_t id) : Group(id, std::make_shared<FileReads>()) {}
 
 File File::create() {
   LibraryLock lock;
@@ -1001,10 +524,12 @@ File File::open(const std::string& path) {
     const auto* image = files->find(path);
     if (!image) fail("no memory file " + mesh::string_literal(path));
     const Handle fapl = memory_access(*image);
+    hold_metadata_cache(fapl.id());
     const auto name = unique_file_name();
     return File(call([&] { return H5Fopen(name.c_str(), H5F_ACC_RDONLY, fapl.id()); }));
   }
   const Handle fapl = read_access();
+  hold_metadata_cache(fapl.id());
   return File(call([&] { return H5Fopen(path.c_str(), H5F_ACC_RDONLY, fapl.id()); }));
 }
 

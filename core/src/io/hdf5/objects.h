@@ -5,26 +5,21 @@
 //
 // Reading is bounded by the file: a dataset is read only when the values it declares fit into
 // the file that holds it (a compressed dataset may expand by the deflate limit), when the values
-// a read takes of it are stored but for 64 KiB (the library reads values never stored, in chunks
-// never written or storage never allocated, as the fill value, which costs the file nothing),
-// when its chunks (each always read and decompressed whole) are no larger than its values or else
-// at most 64 MiB, when the reads of its file have not inflated more than the file's budget allows
-// (inflation_budget.h), and never when its values live outside the file (external storage,
-// virtual datasets); such a dataset fails with `MalformedFile`. Links into other files are not
-// followed. A dataset stored through a filter the library in use does not provide fails with `Hdf`
-// naming the filter: "dataset /a/b is stored through the filter lzf (32000), which the HDF5
-// library in use does not provide"; one whose stored chunks its filters cannot decode (a damaged
-// chunk) fails with `MalformedFile` naming the dataset.
+// a read takes of it are stored but for 64 KiB (stored_values.h), when its chunks are no larger
+// than its values or else at most 64 MiB (chunk_span.h), when the reads of its file have not
+// inflated more than the file's budget allows (inflation_budget.h), and never when its values
+// live outside the file (external storage, virtual datasets); such a dataset fails with
+// `MalformedFile` (dataset_storage.h). Links into other files are not followed. A dataset stored
+// through a filter the library in use does not provide fails with `Hdf` naming the filter, one
+// whose chunks cannot be decoded with `MalformedFile` (missing_filters.h).
 //
 // A read takes memory for what it returns and a fixed allowance besides, whatever the chunking:
-// the library keeps kilobytes of bookkeeping for every chunk one of its calls touches, so a read
-// is made in calls of at most 1024 chunks each.
+// it is made in library calls of at most 1024 chunks each (read_tiles.h), and the library's cache
+// of the file's metadata is held at its initial size (`File::open`).
 //
 // Numbers are read through the type the file declares only when its layout lies within the
-// number (precision and offset within the size, at most 16 bytes; a float's sign, exponent and
-// mantissa within the precision, an exponent of at most 15 bits whose range passes the mantissa):
-// the library converts whatever layout a file declares, reading and writing outside its buffers
-// for impossible ones. Other attributes and datasets of numbers fail with `MalformedFile`.
+// number; other attributes and datasets of numbers fail with `MalformedFile`
+// (value_conversion.h).
 //
 // Existing files are read through the read driver (read_driver.h), which opens the path once:
 // a file replaced behind a symbolic link while it is read is read whole, old or new.
@@ -36,7 +31,7 @@
 //
 // Values are typed by their C++ type: int8, uint8, int32, int64, uint64, float and double, stored
 // in files as the little-endian standard types of the same width. On reading, the library
-// converts whatever numeric type is stored.
+// converts whatever numeric type is stored (value_conversion.h).
 #pragma once
 
 #include <cstddef>
@@ -50,7 +45,9 @@
 
 namespace velkran::io::hdf5 {
 
+class FileReads;
 class InflationBudget;
+struct Storage;
 
 // A library identifier, released when the owner goes.
 class Handle {
@@ -128,10 +125,11 @@ class Object {
 
  protected:
   Object() = default;
-  Object(std::int64_t id, std::shared_ptr<InflationBudget> budget) : h_(id), budget_(std::move(budget)) {}
+  Object(std::int64_t id, std::shared_ptr<FileReads> reads) : h_(id), reads_(std::move(reads)) {}
   Handle h_;
-  // The budget of the file the object belongs to, shared by everything opened from it.
-  std::shared_ptr<InflationBudget> budget_;
+  // What the reads of the file the object belongs to share (file_reads.h): everything opened from
+  // the file holds it.
+  std::shared_ptr<FileReads> reads_;
 };
 
 class Dataset : public Object {
@@ -187,7 +185,13 @@ class Dataset : public Object {
 
  private:
   friend class Group;
-  Dataset(std::int64_t id, std::shared_ptr<InflationBudget> budget) : Object(id, std::move(budget)) {}
+  Dataset(std::int64_t id, std::shared_ptr<FileReads> reads) : Object(id, std::move(reads)) {}
+  // The dataset's storage (dataset_storage.h), checked on its first need and kept: a reader
+  // counts, plans and reads each dataset.
+  Storage& storage() const;
+  // The budget of the file's reads; none for a dataset of no file.
+  InflationBudget* budget() const;
+  mutable std::shared_ptr<Storage> storage_;
 };
 
 class Group : public Object {
@@ -222,7 +226,7 @@ class Group : public Object {
 
  protected:
   Group() = default;
-  Group(std::int64_t id, std::shared_ptr<InflationBudget> budget) : Object(id, std::move(budget)) {}
+  Group(std::int64_t id, std::shared_ptr<FileReads> reads) : Object(id, std::move(reads)) {}
 };
 
 // A path holding a NUL byte names no file: refused with `Hdf` "null byte in string: {:?}" (the
@@ -249,7 +253,7 @@ class File : public Group {
   void close();
 
  private:
-  // Every file has a budget of its own: the reads of one file are charged together.
+  // Every file has reads of its own: the reads of one file are charged together.
   explicit File(std::int64_t id);
 };
 

@@ -99,7 +99,8 @@ GridDatasets open_grid(const hdf5::Group& group) {
   return g;
 }
 
-// A one-dimensional dataset as unsigned numbers, the library converting what is stored.
+// A one-dimensional dataset as unsigned numbers, the library converting what is stored: the
+// cell codes of "Types", whose low 32 bits are looked up.
 mesh::ArrayBuffer<std::uint64_t> read_unsigned(const hdf5::Dataset& dataset) {
   auto out = mesh::buffer_for_overwrite<std::uint64_t>(dataset.count_1d<std::uint64_t>());
   mesh::prefault_pages(out);
@@ -114,6 +115,20 @@ mesh::ArrayBuffer<std::uint64_t> read_ids(const hdf5::Dataset& dataset) {
   auto out = mesh::buffer_for_overwrite<std::uint64_t>(dataset.count_1d<std::int64_t>());
   mesh::prefault_pages(out);
   dataset.read_into<std::int64_t>(std::span<std::int64_t>(reinterpret_cast<std::int64_t*>(out.data()), out.size()));
+  return out;
+}
+
+// Offsets into another array, read signed as the ids are (the library's conversion to unsigned
+// would take a negative entry for 0), and refused with the array's name and the entry when one
+// is negative. Every entry is then a count, below 2^63.
+mesh::ArrayBuffer<std::uint64_t> read_offsets(const hdf5::Dataset& dataset, const char* name) {
+  auto out = read_ids(dataset);
+  for (std::size_t i = 0; i < out.size(); ++i) {
+    if (const auto v = static_cast<std::int64_t>(out[i]); v < 0) {
+      hdf5::fail_malformed("VTKHDF " + std::string(name) + " entry " + std::to_string(i) + " is negative: " +
+                           std::to_string(v));
+    }
+  }
   return out;
 }
 
@@ -245,31 +260,44 @@ void check_offset_ends(const std::vector<Piece>& pieces, const std::vector<Sized
   }
 }
 
-// The node range of cell i of a piece, relative to the piece's first connectivity id.
+// The node range of cell i of a piece, relative to the piece's first connectivity id; a range
+// that runs backwards or past the piece's ids is refused, naming the entries of "Offsets".
 std::pair<std::uint64_t, std::uint64_t> node_range(const Piece& piece, const CellArrays& a, std::size_t i) {
-  const std::uint64_t start = a.offsets[piece.first[kOffsets] + i], end = a.offsets[piece.first[kOffsets] + i + 1];
+  const std::size_t entry = piece.first[kOffsets] + i;
+  const std::uint64_t start = a.offsets[entry], end = a.offsets[entry + 1];
   if (end < start || end > piece.n[kIds]) {
-    mesh::stop("index out of bounds: the nodes of cell " + std::to_string(piece.first[kTypes] + i) + " run from " +
-               std::to_string(start) + " to " + std::to_string(end) + " but the connectivity holds " +
-               std::to_string(piece.n[kIds]));
+    hdf5::fail_malformed("VTKHDF cell " + std::to_string(piece.first[kTypes] + i) + " has the nodes from " +
+                         std::to_string(start) + " to " + std::to_string(end) + " of Connectivity (entries " +
+                         std::to_string(entry) + " and " + std::to_string(entry + 1) +
+                         " of Offsets), which holds " + std::to_string(piece.n[kIds]) + " for its piece");
   }
   return {start, end};
 }
 
-// Refuses a node number outside the points of the cell's piece; separators pass where allowed.
-void check_points(std::span<const std::uint64_t> nodes, const Piece& piece, std::size_t cell, bool separators,
-                  bool partitioned) {
+// The entries of a node array that a cell or face uses: where they start in the array.
+struct NodeEntries {
+  std::span<const std::uint64_t> nodes;
+  const char* array;  // "Connectivity" or "FaceConnectivity"
+  std::size_t first;
+};
+
+// Refuses a node number outside the points of the cell's piece, naming its entry; separators
+// pass where allowed.
+void check_points(const NodeEntries& e, const Piece& piece, std::size_t cell, bool separators, bool partitioned) {
   const std::size_t points = piece.n[kPoints];
-  for (const std::uint64_t n : nodes) {
+  for (std::size_t k = 0; k < e.nodes.size(); ++k) {
+    const std::uint64_t n = e.nodes[k];
     if (n < points || (separators && n == mesh::kFaceSeparator)) continue;
     hdf5::fail_malformed("VTKHDF cell " + std::to_string(cell) + " uses point " + std::to_string(static_cast<std::int64_t>(n)) +
-                         ", outside the " + std::to_string(points) + " points of " +
+                         " (entry " + std::to_string(e.first + k) + " of " + e.array + "), outside the " +
+                         std::to_string(points) + " points of " +
                          (partitioned ? std::string("its partition") : std::string("the grid")));
   }
 }
 
-// Calls face(nodes) for each face of polyhedron i of a piece, in the face arrays; the node
-// numbers count from the piece's first point. Face ranges and numbers are checked on the way.
+// Calls face(entries) for each face of polyhedron i of a piece, with its entries of
+// "FaceConnectivity"; the node numbers count from the piece's first point. Face ranges and
+// numbers are checked on the way.
 template <class F>
 void for_each_face(const Piece& piece, const FaceArrays& f, std::size_t i, F&& face) {
   const std::size_t cell = piece.first[kTypes] + i;
@@ -296,7 +324,8 @@ void for_each_face(const Piece& piece, const FaceArrays& f, std::size_t i, F&& f
                            std::to_string(e) + " of FaceConnectivity, which holds " + std::to_string(piece.n[kFaceIds]) +
                            " for its piece");
     }
-    face(std::span<const std::uint64_t>(f.connectivity.data() + piece.first[kFaceConnectivity] + s, e - s));
+    const std::size_t first = piece.first[kFaceConnectivity] + s;
+    face(NodeEntries{{f.connectivity.data() + first, e - s}, "FaceConnectivity", first});
   }
 }
 
@@ -351,16 +380,17 @@ Tally check_cells(const std::vector<Piece>& pieces, const CellArrays& a, const C
       const ElementType t = kind.type;
       if (kind.width != 0 && kind.width != end - start) mesh::wrong_node_count(t);
       const bool faces = from_faces(t, a);
-      check_points({a.connectivity.data() + piece.first[kConnectivity] + start, end - start}, piece, cell,
+      const std::size_t first = piece.first[kConnectivity] + start;
+      check_points({{a.connectivity.data() + first, end - start}, "Connectivity", first}, piece, cell,
                    t == ElementType::PHED && !faces, partitioned);
       std::uint64_t nodes = end - start;
       if (faces) {
         // The row: the faces' nodes with a separator between two faces.
         nodes = 0;
         std::size_t listed = 0;
-        for_each_face(piece, *a.faces, i, [&](std::span<const std::uint64_t> face) {
-          nodes += face.size() + (listed++ != 0);
-          budget.add(face.size());
+        for_each_face(piece, *a.faces, i, [&](const NodeEntries& face) {
+          nodes += face.nodes.size() + (listed++ != 0);
+          budget.add(face.nodes.size());
           if (budget.exceeded()) {
             hdf5::fail_malformed("VTKHDF polyhedra repeat their faces more than " +
                                  std::to_string(FaceBudget::kUsesPerNode) + " times over");
@@ -437,10 +467,10 @@ mesh::UMeshBase build_mesh(mesh::ArrayF64 coords, const std::vector<Piece>& piec
       if (from_faces(t, a)) {
         row.clear();
         bool first = true;
-        for_each_face(piece, *a.faces, i, [&](std::span<const std::uint64_t> face) {
+        for_each_face(piece, *a.faces, i, [&](const NodeEntries& face) {
           if (!first) row.push_back(mesh::kFaceSeparator);
           first = false;
-          append(face);
+          append(face.nodes);
         });
         nodes = row;
       } else {
@@ -514,11 +544,11 @@ mesh::UMeshBase handle_unstructured(const hdf5::Group& group) {
   const auto pieces = pieces_of(group, g, arrays);
   // The offsets first: where they end says how many ids there must be, before the ids are read.
   CellArrays a;
-  a.offsets = read_unsigned(g.offsets);
+  a.offsets = read_offsets(g.offsets, "Offsets");
   if (!g.faces.empty()) {
     a.faces.emplace();
-    a.faces->offsets = read_unsigned(g.faces[0]);
-    a.faces->cell_offsets = read_unsigned(g.faces[3]);
+    a.faces->offsets = read_offsets(g.faces[0], kFaceArrayNames[0]);
+    a.faces->cell_offsets = read_offsets(g.faces[3], kFaceArrayNames[3]);
   }
   check_offset_ends(pieces, arrays, a);
   auto coords = read_points(g);

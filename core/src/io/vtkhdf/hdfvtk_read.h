@@ -31,13 +31,15 @@
 // collection without grid, is `MalformedFile` "Cannot read {path}: Group should be of attribute
 // ..."; "Points" of other than two dimensions, or the other arrays of other than one, are `Hdf`
 // "ndim mismatch: expected {}, got {}"; a missing array is `Hdf`; a cell code without element
-// type is `MalformedFile` "Unsupported VTK element code {}"; a node number outside the points (of
-// its partition), counts that do not fit the arrays, offsets that do not begin at 0 or do not end
-// at their partition's entries, face numbers (negative ones included, named with their entry of
-// "PolyhedronToFaces") and face ranges outside their arrays, and polyhedra
-// that repeat their faces far more often than the faces are stored are `MalformedFile`. Stops: a
-// cell whose nodes run backwards or past the connectivity, a cell whose node count differs from
-// its type's.
+// type is `MalformedFile` "Unsupported VTK element code {}". Every index array (the offsets, node
+// and face numbers and counts) is read as signed 64-bit numbers, so a negative entry is never
+// taken for 0. `MalformedFile` too: a negative entry of "Offsets", "FaceOffsets" or
+// "PolyhedronOffsets" ("VTKHDF FaceOffsets entry 1 is negative: -1"), a node number outside the
+// points (of its partition) or a face number outside the faces, named with its entry of its array,
+// counts that do not fit the arrays, offsets that do not begin at 0 or do not end at their
+// partition's entries, node and face ranges that run backwards or past their arrays, and
+// polyhedra that repeat their faces far more often than the faces are stored. Stops: a cell whose
+// node count differs from its type's.
 #pragma once
 
 #include <string>
