@@ -109,6 +109,28 @@ TEST(Overlay, FarApartMeshesKeepTheirCellsWhole) {
   EXPECT_EQ(cells_of(overlay(two_triangles(), far(), OverlayOperation::SymmetricDifference)), both);
 }
 
+// A cell left whole keeps its node list as given, in either mesh: the planar reading makes the
+// copies of a shared side one node for cutting only, so the squares do not come back sewn, and the
+// clockwise one stays clockwise.
+TEST(Overlay, CellsLeftWholeKeepTheirNodesAsGiven) {
+  const auto parts = planar_mesh({0, 0, 1, 0, 1, 1, 0, 1, 1, 0, 2, 0, 2, 1, 1, 1},
+                                 {{QUAD4, {0, 1, 2, 3}, 1}, {QUAD4, {4, 7, 6, 5}, 2}});
+  const auto far = vt::square(10, 10, 1, 3);
+  const Cells given{{QUAD4, {0, 1, 2, 3}, 1}, {QUAD4, {4, 7, 6, 5}, 2}};
+  const Cells shifted{{QUAD4, {4, 5, 6, 7}, 1}, {QUAD4, {8, 11, 10, 9}, 2}};
+  const Cells square{{QUAD4, {0, 1, 2, 3}, 3}}, far_square{{QUAD4, {8, 9, 10, 11}, 3}};
+  const auto joined = [](Cells a, const Cells& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+  };
+  EXPECT_EQ(cells_of(overlay(parts, far, OverlayOperation::Imprint)), given);
+  EXPECT_EQ(cells_of(overlay(parts, far, OverlayOperation::Difference)), given);
+  EXPECT_EQ(cells_of(overlay(parts, far, OverlayOperation::Union)), joined(given, far_square));
+  EXPECT_EQ(cells_of(overlay(parts, far, OverlayOperation::SymmetricDifference)), joined(given, far_square));
+  EXPECT_EQ(cells_of(overlay(far, parts, OverlayOperation::Union)), joined(square, shifted));
+  EXPECT_EQ(cells_of(overlay(far, parts, OverlayOperation::SymmetricDifference)), joined(square, shifted));
+}
+
 TEST(Overlay, SplitTJunctionsAndSharedBoundariesMakeNoNewNode) {
   // Mesh2 covers the unit square with two rectangles: its corners merge with mesh1's and its
   // middle nodes (0.5, 0) and (0.5, 1) lie on mesh1's edges.
