@@ -271,8 +271,26 @@ TEST(Overlay, Stops) {
   cube.add_element(ElementType::TET4, std::vector<std::uint64_t>{0, 1, 2, 3});
   auto broken = vt::square(0.5, 0.5);
   broken.element_mut({QUAD4, 0}).nodes[2] = 1000;
+  const auto bow_tie = planar_mesh({0, 0, 1, 1, 1, 0, 0, 1}, {{QUAD4, {0, 1, 2, 3}}});
+  const std::string crossing = "the overlay cannot cut QUAD4 cell 0 of mesh1: it crosses itself (its edge from node 0 to "
+                               "node 1 crosses its edge from node 2 to node 3), so it bounds no region whose inside can "
+                               "be told";
+  const auto not_finite = planar_mesh({0, 0, std::numeric_limits<double>::infinity(), 0, 1, 1, 0, 1}, {{QUAD4, {0, 1, 2, 3}}});
+  const double far = 1e15;
+  const auto unit_far = vt::square(far, far);
+  const auto triangle_far = planar_mesh({far, far, far + 1, far, far, far + 1}, {{TRI3, {0, 1, 2}}});
+  const std::string too_fine = "the overlay cannot cut QUAD4 cell 0 of mesh1: " +
+                               element_traits::describe(element_traits::CutFailure::TooFine);
   const std::vector<Case> cases{
       {"seg3", tri6, vt::square(0.5, 0.25), modify::kSeg3IntersectionMessage},
+      {"crossing_itself", bow_tie, vt::square(0.25, 0.25, 0.5), crossing},
+      {"crossing_itself_in_mesh2", vt::square(0.25, 0.25, 0.5), bow_tie,
+       std::string(crossing).replace(crossing.find("mesh1"), 5, "mesh2")},
+      {"not_finite", not_finite, vt::square(0.25, 0.25, 0.5),
+       "the overlay cannot use node 1 of mesh1 (a node of its QUAD4 cell 0): its coordinates are not finite"},
+      {"too_fine", unit_far, triangle_far, too_fine},
+      {"too_fine_inside_a_cell_of_mesh1", vt::square(far - 512, far - 512, 2048), unit_far,
+       std::string(too_fine).replace(too_fine.find("mesh1"), 5, "mesh2")},
       {"four_columns", vt::square(0, 0), wide, "Could not snap the mesh because of its dimension."},
       {"three_columns", cube, cube, ""},
       {"columns_differ", vt::square(0, 0), cube, ""},

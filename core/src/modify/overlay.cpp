@@ -10,6 +10,7 @@
 #include "mesh/parallel.h"
 #include "mesh/stop.h"
 #include "modify/index_hits.h"
+#include "modify/overlay_checks.h"
 #include "modify/overlay_edges.h"
 #include "modify/overlay_merge.h"
 #include "modify/overlay_planar.h"
@@ -183,6 +184,14 @@ void run_pass(const Pass& pass, const element_traits::EdgeSplitMap& splits, mesh
 mesh::UMeshBase overlay(const mesh::UMeshBase& mesh1, mesh::UMeshBase mesh2, OverlayOperation operation) {
   const Keep keep1 = first_pass_keep(operation);
   const bool two_passes = operation == OverlayOperation::Union || operation == OverlayOperation::SymmetricDifference;
+
+  // What cannot be cut is refused before anything is read: cells that cross themselves or use
+  // coordinates that are not finite, and cells too fine for their coordinates where they meet
+  // the other mesh.
+  const std::vector<TooFineCell> fine1 = check_overlay_cells(mesh1, "mesh1");
+  const std::vector<TooFineCell> fine2 = check_overlay_cells(mesh2, "mesh2");
+  refuse_too_fine(fine1, mesh2, "mesh1");
+  refuse_too_fine(fine2, mesh1, "mesh2");
 
   // Each mesh as the planar subdivision it describes: its coincident nodes one, its hanging nodes
   // on the edges they lie in.
