@@ -275,7 +275,8 @@ TEST(Overlay, Stops) {
   const std::string crossing = "the overlay cannot cut QUAD4 cell 0 of mesh1: it crosses itself (its edge from node 0 to "
                                "node 1 crosses its edge from node 2 to node 3), so it bounds no region whose inside can "
                                "be told";
-  const auto not_finite = planar_mesh({0, 0, std::numeric_limits<double>::infinity(), 0, 1, 1, 0, 1}, {{QUAD4, {0, 1, 2, 3}}});
+  const double inf = std::numeric_limits<double>::infinity();
+  const auto not_finite = planar_mesh({0, 0, inf, 0, 1, 1, 0, 1}, {{QUAD4, {0, 1, 2, 3}}});
   const double far = 1e15;
   const auto unit_far = vt::square(far, far);
   const auto triangle_far = planar_mesh({far, far, far + 1, far, far, far + 1}, {{TRI3, {0, 1, 2}}});

@@ -135,7 +135,9 @@ mesh::UMeshBase parts_and_hanging_nodes(std::uint64_t n) {
   auto m = planar_mesh(xy, {});
   for (std::uint64_t j = 0; j < n; ++j) {
     for (std::uint64_t i = 0; i < n; ++i) {
-      const auto own = [&](std::uint64_t di, std::uint64_t dj) { return (2 * i < n ? left : right)[(j + dj) * (n + 1) + i + di]; };
+      const auto own = [&](std::uint64_t di, std::uint64_t dj) {
+        return (2 * i < n ? left : right)[(j + dj) * (n + 1) + i + di];
+      };
       if (i == 0 && j == 0) continue;
       m.add_element(ElementType::QUAD4, std::vector<std::uint64_t>{own(0, 0), own(1, 0), own(1, 1), own(0, 1)});
     }
@@ -196,7 +198,8 @@ TEST(OverlayPlanar, NoChainOfCloseNodesCollapsesAnEdge) {
   const auto m = planar_mesh({1, 0, 1 + 14 * u, 0, 1, 1,                  // the sliver a, b
                               1 + 5 * u, 2 * u, 2, -1, 0, -1,              // a triangle at 5 roundings
                               1 + 9 * u, 2 * u, 3, -2, 0, -3},             // one at 9
-                             {{ElementType::TRI3, {0, 1, 2}}, {ElementType::TRI3, {3, 4, 5}}, {ElementType::TRI3, {6, 7, 8}}});
+                             {{ElementType::TRI3, {0, 1, 2}}, {ElementType::TRI3, {3, 4, 5}},
+                              {ElementType::TRI3, {6, 7, 8}}});
   const modify::PlanarCells planar(m);
   EXPECT_EQ(cells_of(planar.mesh()), (std::vector<Cell>{{ElementType::TRI3, {0, 1, 2}}, {ElementType::TRI3, {0, 4, 5}},
                                                          {ElementType::TRI3, {0, 7, 8}}}));

@@ -55,10 +55,11 @@ void check_cell(const mesh::Coords& coords, ElementType type, std::size_t row, s
   if (const auto crossing = geometry::walk_crossing(s.points)) {
     const auto [i, j] = *crossing;
     const auto edge = [&](std::size_t k) {
-      return "from node " + std::to_string(s.ring[k]) + " to node " + std::to_string(s.ring[k + 1 == s.ring.size() ? 0 : k + 1]);
+      const std::uint64_t to = s.ring[k + 1 == s.ring.size() ? 0 : k + 1];
+      return "from node " + std::to_string(s.ring[k]) + " to node " + std::to_string(to);
     };
-    mesh::stop("the overlay cannot cut " + cell_name(type, row, mesh_name) + ": it crosses itself (its edge " + edge(i) +
-               " crosses its edge " + edge(j) + "), so it bounds no region whose inside can be told");
+    mesh::stop("the overlay cannot cut " + cell_name(type, row, mesh_name) + ": it crosses itself (its edge " +
+               edge(i) + " crosses its edge " + edge(j) + "), so it bounds no region whose inside can be told");
   }
   // The rule of the cut: a cell without area gives no piece; one with an area must be wide
   // enough for the rounding of its coordinates.
@@ -91,7 +92,9 @@ std::vector<TooFineCell> check_overlay_cells(const mesh::UMeshBase& mesh, const 
     std::vector<std::vector<TooFineCell>> found(mesh::chunk_count(block.len(), mesh::kMinChunk));
     mesh::parallel_chunks(block.len(), mesh::kMinChunk, [&, type = type](std::size_t c, std::size_t b, std::size_t e) {
       Scratch s;
-      for (std::size_t row = b; row < e; ++row) check_cell(coords, type, row, block.connectivity.index(row), name, s, found[c]);
+      for (std::size_t row = b; row < e; ++row) {
+        check_cell(coords, type, row, block.connectivity.index(row), name, s, found[c]);
+      }
     });
     for (const auto& chunk : found) fine.insert(fine.end(), chunk.begin(), chunk.end());
   }

@@ -158,9 +158,9 @@ std::vector<MergePair> merge_pairs(const MergeCandidates& c) {
     }
     grids.emplace_back(c.xy.data(), members, eps);
   }
-  std::vector<MergePair> pairs = mesh::parallel_collect<MergePair>(c.nodes.size(), [&](std::size_t i, std::vector<MergePair>& out) {
+  const auto visit = [&](std::size_t i, std::vector<MergePair>& out) {
     const double* p = c.xy.data() + 2 * i;
-    const std::size_t first = static_cast<std::size_t>(std::lower_bound(levels.begin(), levels.end(), c.level[i]) - levels.begin());
+    const auto first = static_cast<std::size_t>(std::lower_bound(levels.begin(), levels.end(), c.level[i]) - levels.begin());
     for (std::size_t g = first; g < grids.size(); ++g) {
       const PointGrid<2>& grid = grids[g];
       grid.visit_near(p, [&](std::uint32_t k) {
@@ -171,12 +171,14 @@ std::vector<MergePair> merge_pairs(const MergeCandidates& c) {
         const double d2 = dx * dx + dy * dy;
         const double r = std::max(c.reach[i], c.reach[j]);
         if (d2 < r * r && d2 < c.half2[i] && d2 < c.half2[j]) {
-          out.push_back({d2, static_cast<std::uint32_t>(std::min<std::size_t>(i, j)), static_cast<std::uint32_t>(std::max<std::size_t>(i, j))});
+          const auto at = static_cast<std::uint32_t>(i);
+          out.push_back({d2, std::min(at, j), std::max(at, j)});
         }
         return false;
       });
     }
-  });
+  };
+  std::vector<MergePair> pairs = mesh::parallel_collect<MergePair>(c.nodes.size(), visit);
   // A visit may show a node twice.
   std::sort(pairs.begin(), pairs.end());
   pairs.erase(std::unique(pairs.begin(), pairs.end()), pairs.end());
@@ -316,7 +318,8 @@ HangingNodes hanging_nodes(const mesh::UMeshBase& edges, const Boundary& boundar
 // and on the boundary only when it alone of them was; an edge whose ends become one node (one of
 // no length: merging collapses no other) is dropped. This is the descending mesh of the
 // renumbered cells, built without walking them again.
-tools::DescendingWithBoundary renumbered_edges(const tools::DescendingWithBoundary& d, const std::vector<std::uint64_t>& ids) {
+tools::DescendingWithBoundary renumbered_edges(const tools::DescendingWithBoundary& d,
+                                               const std::vector<std::uint64_t>& ids) {
   tools::DescendingWithBoundary out{mesh::UMeshBase(d.mesh.coords), {}};
   element_traits::SortedKeyIndex keys;
   std::vector<std::size_t> row_of;  // per key: its row in its block
