@@ -139,15 +139,23 @@ struct MergePair {
   auto operator<=>(const MergePair&) const = default;
 };
 
+// The candidates of one level in a point grid sized for the widest of their merge distances,
+// with their merge distances and halved edges in the grid's order.
+struct LevelGrid {
+  PointGrid<2> grid;
+  std::vector<double> reach, half2;
+};
+
 // Every pair of candidates that the merge rule joins: closer than the larger of their merge
-// distances and than half the shortest edge at each of them. Each candidate looks in the grids
-// of its own level and the levels above (a pair is found by the one of smaller reach), over the
-// pool; the pairs come out sorted, closest first.
+// distances and than half the shortest edge at each of them. Each candidate looks in the grid of
+// its own level and in those above (a pair is found by the one of smaller reach). The candidates
+// ask in the order of their grid, so that those of one grid cell ask one after the other and find
+// their neighbours in the cache; over the pool, the pairs sorted closest first.
 std::vector<MergePair> merge_pairs(const MergeCandidates& c) {
   std::vector<int> levels = c.level;
   std::sort(levels.begin(), levels.end());
   levels.erase(std::unique(levels.begin(), levels.end()), levels.end());
-  std::vector<PointGrid<2>> grids;
+  std::vector<LevelGrid> grids;
   for (const int level : levels) {
     std::vector<std::uint32_t> members;
     double eps = 0.0;
@@ -156,29 +164,39 @@ std::vector<MergePair> merge_pairs(const MergeCandidates& c) {
       members.push_back(i);
       eps = std::max(eps, c.reach[i]);
     }
-    grids.emplace_back(c.xy.data(), members, eps);
-  }
-  const auto visit = [&](std::size_t i, std::vector<MergePair>& out) {
-    const double* p = c.xy.data() + 2 * i;
-    const auto first = static_cast<std::size_t>(std::lower_bound(levels.begin(), levels.end(), c.level[i]) - levels.begin());
-    for (std::size_t g = first; g < grids.size(); ++g) {
-      const PointGrid<2>& grid = grids[g];
-      grid.visit_near(p, [&](std::uint32_t k) {
-        const std::uint32_t j = grid[k].id;
-        // Within one level both find the pair; the smaller position keeps it.
-        if (j == i || (g == first && j < i)) return false;
-        const double dx = grid[k].at[0] - p[0], dy = grid[k].at[1] - p[1];
-        const double d2 = dx * dx + dy * dy;
-        const double r = std::max(c.reach[i], c.reach[j]);
-        if (d2 < r * r && d2 < c.half2[i] && d2 < c.half2[j]) {
-          const auto at = static_cast<std::uint32_t>(i);
-          out.push_back({d2, std::min(at, j), std::max(at, j)});
-        }
-        return false;
-      });
+    LevelGrid g{PointGrid<2>(c.xy.data(), members, eps), {}, {}};
+    g.reach.resize(g.grid.size());
+    g.half2.resize(g.grid.size());
+    for (std::uint32_t k = 0; k < g.grid.size(); ++k) {
+      g.reach[k] = c.reach[g.grid[k].id];
+      g.half2[k] = c.half2[g.grid[k].id];
     }
-  };
-  std::vector<MergePair> pairs = mesh::parallel_collect<MergePair>(c.nodes.size(), visit);
+    grids.push_back(std::move(g));
+  }
+  std::vector<MergePair> pairs;
+  for (std::size_t own = 0; own < grids.size(); ++own) {
+    const LevelGrid& mine = grids[own];
+    const auto ask = [&](std::size_t k, std::vector<MergePair>& out) {
+      const GridPoint<2>& q = mine.grid[static_cast<std::uint32_t>(k)];
+      for (std::size_t g = own; g < grids.size(); ++g) {
+        const LevelGrid& other = grids[g];
+        other.grid.visit_near(q.at.data(), [&](std::uint32_t m) {
+          const GridPoint<2>& p = other.grid[m];
+          // Within one level both find the pair; the smaller position keeps it.
+          if (p.id == q.id || (g == own && p.id < q.id)) return false;
+          const double dx = p.at[0] - q.at[0], dy = p.at[1] - q.at[1];
+          const double d2 = dx * dx + dy * dy;
+          const double r = std::max(mine.reach[k], other.reach[m]);
+          if (d2 < r * r && d2 < mine.half2[k] && d2 < other.half2[m]) {
+            out.push_back({d2, std::min(p.id, q.id), std::max(p.id, q.id)});
+          }
+          return false;
+        });
+      }
+    };
+    const std::vector<MergePair> found = mesh::parallel_collect<MergePair>(mine.grid.size(), ask);
+    pairs.insert(pairs.end(), found.begin(), found.end());
+  }
   // A visit may show a node twice.
   std::sort(pairs.begin(), pairs.end());
   pairs.erase(std::unique(pairs.begin(), pairs.end()), pairs.end());
@@ -195,60 +213,70 @@ std::vector<std::uint64_t> coincident_nodes(const mesh::Coords& coords, const st
   const std::vector<MergePair> pairs = merge_pairs(c);
   if (pairs.empty()) return {};
 
-  // The candidates in some pair, and the edges between two of them, by position.
-  std::vector<std::uint8_t> paired(c.nodes.size(), 0);
-  for (const MergePair& p : pairs) paired[p.a] = paired[p.b] = 1;
-  std::vector<std::uint8_t> is_paired_node(edges.num_nodes(), 0);
-  for (std::size_t i = 0; i < c.nodes.size(); ++i) is_paired_node[c.nodes[i]] = paired[i];
-  const auto position = [&](std::uint64_t n) {
-    return static_cast<std::uint32_t>(std::lower_bound(c.nodes.begin(), c.nodes.end(), n) - c.nodes.begin());
-  };
-  std::vector<std::vector<std::uint32_t>> next_to(c.nodes.size());
+  // The candidates in some pair, numbered 0, 1, ... in node order, and the edges between two of
+  // them (of nonzero length), as lists of neighbours laid end to end.
+  constexpr std::uint32_t kNone = std::numeric_limits<std::uint32_t>::max();
+  std::vector<std::uint32_t> paired(c.nodes.size(), kNone);
+  for (const MergePair& p : pairs) paired[p.a] = paired[p.b] = 0;
+  std::vector<std::uint64_t> node_of;
+  for (std::uint32_t i = 0; i < c.nodes.size(); ++i) {
+    if (paired[i] == kNone) continue;
+    paired[i] = static_cast<std::uint32_t>(node_of.size());
+    node_of.push_back(c.nodes[i]);
+  }
+  const std::size_t m = node_of.size();
+  std::vector<std::uint32_t> place(edges.num_nodes(), kNone);
+  for (std::uint32_t k = 0; k < m; ++k) place[node_of[k]] = k;
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> links;
   if (const mesh::ElementBlockBase* seg2 = edges.block(ElementType::SEG2)) {
     seg2->connectivity.for_each([&](std::span<const std::uint64_t> e) {
-      if (e.size() != 2 || e[0] == e[1] || e[0] >= is_paired_node.size() || e[1] >= is_paired_node.size()) return;
-      if (!is_paired_node[e[0]] || !is_paired_node[e[1]]) return;
+      if (e.size() != 2 || e[0] >= place.size() || e[1] >= place.size()) return;
+      const std::uint32_t a = place[e[0]], b = place[e[1]];
+      if (a == kNone || b == kNone || a == b) return;
       if (point_of(coords, e[0]) == point_of(coords, e[1])) return;  // no length to keep
-      const std::uint32_t a = position(e[0]), b = position(e[1]);
-      next_to[a].push_back(b);
-      next_to[b].push_back(a);
+      links.push_back({a, b});
+      links.push_back({b, a});
     });
   }
+  std::sort(links.begin(), links.end());
+  std::vector<std::size_t> first_link(m + 1, 0);
+  for (const auto& [a, b] : links) ++first_link[a + 1];
+  for (std::size_t k = 0; k < m; ++k) first_link[k + 1] += first_link[k];
 
-  std::vector<std::uint32_t> parent(c.nodes.size());
+  // Sets as trees (the smallest node at the root) and as rings of their members.
+  std::vector<std::uint32_t> parent(m), next(m), size(m, 1);
   std::iota(parent.begin(), parent.end(), 0u);
-  std::vector<std::vector<std::uint32_t>> members(c.nodes.size());
-  const auto root = [&](std::uint32_t i) {
-    while (parent[i] != i) i = parent[i] = parent[parent[i]];
-    return i;
+  std::iota(next.begin(), next.end(), 0u);
+  const auto root = [&](std::uint32_t k) {
+    while (parent[k] != k) k = parent[k] = parent[parent[k]];
+    return k;
   };
   bool any = false;
   for (const MergePair& p : pairs) {
-    std::uint32_t x = root(p.a), y = root(p.b);
+    const std::uint32_t x = root(paired[p.a]), y = root(paired[p.b]);
     if (x == y) continue;
-    for (const std::uint32_t r : {x, y}) {
-      if (members[r].empty()) members[r].push_back(r);
-    }
     // The smaller set is read for edges into the other.
-    const bool x_smaller = members[x].size() <= members[y].size();
-    const std::uint32_t small = x_smaller ? x : y, large = x_smaller ? y : x;
+    const std::uint32_t small = size[x] <= size[y] ? x : y, large = small == x ? y : x;
     bool joins_an_edge = false;
-    for (const std::uint32_t u : members[small]) {
-      for (const std::uint32_t w : next_to[u]) joins_an_edge = joins_an_edge || root(w) == large;
-    }
+    std::uint32_t u = small;
+    do {
+      for (std::size_t l = first_link[u]; l < first_link[u + 1] && !joins_an_edge; ++l) {
+        joins_an_edge = root(links[l].second) == large;
+      }
+      u = next[u];
+    } while (u != small && !joins_an_edge);
     if (joins_an_edge) continue;
-    // The smaller node number stands for the set (positions follow node numbers).
+    // The smaller node number stands for the set (the numbering follows node numbers).
     const std::uint32_t keep = std::min(x, y), gone = std::max(x, y);
     parent[gone] = keep;
-    if (members[keep].size() < members[gone].size()) std::swap(members[keep], members[gone]);
-    members[keep].insert(members[keep].end(), members[gone].begin(), members[gone].end());
-    members[gone] = {};
+    size[keep] += size[gone];
+    std::swap(next[keep], next[gone]);  // the two rings become one
     any = true;
   }
   if (!any) return {};
   std::vector<std::uint64_t> ids(edges.num_nodes());
   std::iota(ids.begin(), ids.end(), std::uint64_t{0});
-  for (std::uint32_t i = 0; i < c.nodes.size(); ++i) ids[c.nodes[i]] = c.nodes[root(i)];
+  for (std::uint32_t k = 0; k < m; ++k) ids[node_of[k]] = node_of[root(k)];
   return ids;
 }
 
@@ -317,30 +345,58 @@ HangingNodes hanging_nodes(const mesh::UMeshBase& edges, const Boundary& boundar
 // renumbered, edges that become one kept once (the first, as the first cell holding it runs it),
 // and on the boundary only when it alone of them was; an edge whose ends become one node (one of
 // no length: merging collapses no other) is dropped. This is the descending mesh of the
-// renumbered cells, built without walking them again.
+// renumbered cells, built without walking them again. Only edges that can become another are
+// looked up: those with a renumbered node, and those between nodes others were merged onto.
 tools::DescendingWithBoundary renumbered_edges(const tools::DescendingWithBoundary& d,
                                                const std::vector<std::uint64_t>& ids) {
-  tools::DescendingWithBoundary out{mesh::UMeshBase(d.mesh.coords), {}};
+  std::vector<std::uint8_t> target(ids.size(), 0);
+  for (std::size_t n = 0; n < ids.size(); ++n) {
+    if (ids[n] != n) target[ids[n]] = 1;
+  }
+  const auto renumbered_node = [&](std::uint64_t n) { return n < ids.size() ? ids[n] : n; };
+  const auto may_meet = [&](std::span<const std::uint64_t> nodes) {
+    bool moved = false, between_targets = true;
+    for (const std::uint64_t n : nodes) {
+      moved = moved || renumbered_node(n) != n;
+      between_targets = between_targets && n < target.size() && target[n];
+    }
+    return moved || between_targets;
+  };
+  std::size_t looked_up = 0;
+  for (const auto& [type, block] : d.mesh.element_blocks) {
+    for (std::size_t r = 0; r < block.len(); ++r) looked_up += may_meet(block.connectivity.index(r)) ? 1 : 0;
+  }
   element_traits::SortedKeyIndex keys;
-  std::vector<std::size_t> row_of;  // per key: its row in its block
+  keys.reserve(looked_up);
+  // Per key: the boundary flags of its block and its row there.
+  std::vector<std::pair<std::vector<std::uint8_t>*, std::size_t>> first_of;
+  tools::DescendingWithBoundary out{mesh::UMeshBase(d.mesh.coords), {}};
   std::vector<std::uint64_t> row;
   for (const auto& [type, block] : d.mesh.element_blocks) {
     const auto given = d.once.find(type);
     auto& once = out.once[type];
+    mesh::ArrayBuffer<std::uint64_t> nodes;
+    std::size_t width = 0;
     for (std::size_t r = 0; r < block.len(); ++r) {
-      const auto nodes = block.connectivity.index(r);
+      const auto edge = block.connectivity.index(r);
+      width = edge.size();
       row.clear();
-      for (const std::uint64_t n : nodes) row.push_back(n < ids.size() ? ids[n] : n);
+      for (const std::uint64_t n : edge) row.push_back(renumbered_node(n));
       if (std::all_of(row.begin(), row.end(), [&](std::uint64_t n) { return n == row[0]; })) continue;
-      const auto [key, fresh] = keys.insert(element_traits::SortedVecKey(row));
-      if (!fresh) {
-        once[row_of[key]] = 0;
-        continue;
+      if (may_meet(edge)) {
+        const auto [key, fresh] = keys.insert(element_traits::SortedVecKey(row));
+        if (!fresh) {
+          (*first_of[key].first)[first_of[key].second] = 0;
+          continue;
+        }
+        first_of.push_back({&once, once.size()});
       }
-      row_of.push_back(once.size());
-      out.mesh.add_element(type, row);
+      nodes.insert(nodes.end(), row.begin(), row.end());
       once.push_back(given != d.once.end() && r < given->second.size() ? given->second[r] : 0);
     }
+    if (once.empty()) continue;
+    mesh::ArrayU64 connectivity(mesh::Shape{once.size(), width}, std::move(nodes));
+    out.mesh.element_blocks.emplace(type, mesh::ElementBlockBase::new_regular(type, std::move(connectivity)));
   }
   return out;
 }
