@@ -109,6 +109,28 @@ TEST(Overlay, FarApartMeshesKeepTheirCellsWhole) {
   EXPECT_EQ(cells_of(overlay(two_triangles(), far(), OverlayOperation::SymmetricDifference)), both);
 }
 
+// A cell left whole keeps its node list as given, in either mesh: the planar reading makes the
+// copies of a shared side one node for cutting only, so the squares do not come back sewn, and the
+// clockwise one stays clockwise.
+TEST(Overlay, CellsLeftWholeKeepTheirNodesAsGiven) {
+  const auto parts = planar_mesh({0, 0, 1, 0, 1, 1, 0, 1, 1, 0, 2, 0, 2, 1, 1, 1},
+                                 {{QUAD4, {0, 1, 2, 3}, 1}, {QUAD4, {4, 7, 6, 5}, 2}});
+  const auto far = vt::square(10, 10, 1, 3);
+  const Cells given{{QUAD4, {0, 1, 2, 3}, 1}, {QUAD4, {4, 7, 6, 5}, 2}};
+  const Cells shifted{{QUAD4, {4, 5, 6, 7}, 1}, {QUAD4, {8, 11, 10, 9}, 2}};
+  const Cells square{{QUAD4, {0, 1, 2, 3}, 3}}, far_square{{QUAD4, {8, 9, 10, 11}, 3}};
+  const auto joined = [](Cells a, const Cells& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+  };
+  EXPECT_EQ(cells_of(overlay(parts, far, OverlayOperation::Imprint)), given);
+  EXPECT_EQ(cells_of(overlay(parts, far, OverlayOperation::Difference)), given);
+  EXPECT_EQ(cells_of(overlay(parts, far, OverlayOperation::Union)), joined(given, far_square));
+  EXPECT_EQ(cells_of(overlay(parts, far, OverlayOperation::SymmetricDifference)), joined(given, far_square));
+  EXPECT_EQ(cells_of(overlay(far, parts, OverlayOperation::Union)), joined(square, shifted));
+  EXPECT_EQ(cells_of(overlay(far, parts, OverlayOperation::SymmetricDifference)), joined(square, shifted));
+}
+
 TEST(Overlay, SplitTJunctionsAndSharedBoundariesMakeNoNewNode) {
   // Mesh2 covers the unit square with two rectangles: its corners merge with mesh1's and its
   // middle nodes (0.5, 0) and (0.5, 1) lie on mesh1's edges.
@@ -249,8 +271,27 @@ TEST(Overlay, Stops) {
   cube.add_element(ElementType::TET4, std::vector<std::uint64_t>{0, 1, 2, 3});
   auto broken = vt::square(0.5, 0.5);
   broken.element_mut({QUAD4, 0}).nodes[2] = 1000;
+  const auto bow_tie = planar_mesh({0, 0, 1, 1, 1, 0, 0, 1}, {{QUAD4, {0, 1, 2, 3}}});
+  const std::string crossing = "the overlay cannot cut QUAD4 cell 0 of mesh1: it crosses itself (its edge from node 0 to "
+                               "node 1 crosses its edge from node 2 to node 3), so it bounds no region whose inside can "
+                               "be told";
+  const double inf = std::numeric_limits<double>::infinity();
+  const auto not_finite = planar_mesh({0, 0, inf, 0, 1, 1, 0, 1}, {{QUAD4, {0, 1, 2, 3}}});
+  const double far = 1e15;
+  const auto unit_far = vt::square(far, far);
+  const auto triangle_far = planar_mesh({far, far, far + 1, far, far, far + 1}, {{TRI3, {0, 1, 2}}});
+  const std::string too_fine = "the overlay cannot cut QUAD4 cell 0 of mesh1: " +
+                               element_traits::describe(element_traits::CutFailure::TooFine);
   const std::vector<Case> cases{
       {"seg3", tri6, vt::square(0.5, 0.25), modify::kSeg3IntersectionMessage},
+      {"crossing_itself", bow_tie, vt::square(0.25, 0.25, 0.5), crossing},
+      {"crossing_itself_in_mesh2", vt::square(0.25, 0.25, 0.5), bow_tie,
+       std::string(crossing).replace(crossing.find("mesh1"), 5, "mesh2")},
+      {"not_finite", not_finite, vt::square(0.25, 0.25, 0.5),
+       "the overlay cannot use node 1 of mesh1 (a node of its QUAD4 cell 0): its coordinates are not finite"},
+      {"too_fine", unit_far, triangle_far, too_fine},
+      {"too_fine_inside_a_cell_of_mesh1", vt::square(far - 512, far - 512, 2048), unit_far,
+       std::string(too_fine).replace(too_fine.find("mesh1"), 5, "mesh2")},
       {"four_columns", vt::square(0, 0), wide, "Could not snap the mesh because of its dimension."},
       {"three_columns", cube, cube, ""},
       {"columns_differ", vt::square(0, 0), cube, ""},

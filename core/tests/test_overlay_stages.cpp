@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <map>
+#include <utility>
 #include <vector>
 
 #include "mesh_fixtures.h"
@@ -11,6 +12,7 @@
 #include "modify/overlay_merge.h"
 #include "modify/overlay_planar.h"
 #include "overlay_fixtures.h"
+#include "tools/descending_mesh.h"
 #include "tools/spatial_index.h"
 
 using namespace velkran;
@@ -97,6 +99,141 @@ TEST(OverlayPlanar, HangingNodesSplitTheEdgesTheyLieIn) {
   const auto b = both.walk(0, cells_of(bd)[0].nodes), d = both.walk(1, cells_of(bd)[1].nodes);
   EXPECT_EQ(std::vector<std::uint64_t>(b.begin(), b.end()), (std::vector<std::uint64_t>{0, 1, 4, 2, 3}));
   EXPECT_EQ(std::vector<std::uint64_t>(d.begin(), d.end()), (std::vector<std::uint64_t>{4, 5, 6, 7, 2}));
+}
+
+namespace {
+
+// The edges of a planar reading built the plain way: every cell's walk as a polygon, and the
+// descending mesh of those.
+std::vector<Cell> walk_edges(const modify::PlanarCells& planar) {
+  auto walks = planar_mesh({}, {});
+  walks.coords = planar.mesh().coords;
+  std::size_t k = 0;
+  planar.mesh().elements_of_dim(mesh::Dimension::D2, [&](const mesh::Element& e) {
+    walks.add_element(ElementType::PGON, planar.walk(k++, e.nodes));
+  });
+  return cells_of(tools::compute_descending(walks.view(), mesh::Dimension::D2, mesh::Dimension::D1));
+}
+
+// An n x n grid of unit QUAD4 whose right half has its own copies of the nodes it shares with the
+// left half, and whose first cell is refined into four (its mid-side nodes hang in the edges of
+// its neighbours).
+mesh::UMeshBase parts_and_hanging_nodes(std::uint64_t n) {
+  std::vector<double> xy;
+  const auto node = [&](double x, double y) {
+    xy.push_back(x);
+    xy.push_back(y);
+    return static_cast<std::uint64_t>(xy.size() / 2 - 1);
+  };
+  std::vector<std::uint64_t> left, right;
+  for (std::uint64_t j = 0; j <= n; ++j) {
+    for (std::uint64_t i = 0; i <= n; ++i) left.push_back(node(static_cast<double>(i), static_cast<double>(j)));
+  }
+  for (std::uint64_t j = 0; j <= n; ++j) {
+    for (std::uint64_t i = 0; i <= n; ++i) right.push_back(node(static_cast<double>(i), static_cast<double>(j)));
+  }
+  auto m = planar_mesh(xy, {});
+  for (std::uint64_t j = 0; j < n; ++j) {
+    for (std::uint64_t i = 0; i < n; ++i) {
+      const auto own = [&](std::uint64_t di, std::uint64_t dj) {
+        return (2 * i < n ? left : right)[(j + dj) * (n + 1) + i + di];
+      };
+      if (i == 0 && j == 0) continue;
+      m.add_element(ElementType::QUAD4, std::vector<std::uint64_t>{own(0, 0), own(1, 0), own(1, 1), own(0, 1)});
+    }
+  }
+  // The first cell in four: corners 0 (0, 0), 1 (1, 0), n + 2 (1, 1), n + 1 (0, 1).
+  const std::uint64_t c = m.num_nodes();
+  for (const auto& [x, y] : std::vector<std::pair<double, double>>{{0.5, 0}, {1, 0.5}, {0.5, 1}, {0, 0.5}, {0.5, 0.5}}) {
+    const double p[2] = {x, y};
+    m.append_coord(p);
+  }
+  const std::uint64_t a = left[0], b = left[1], d = left[n + 2], e = left[n + 1];
+  for (const auto& q : std::vector<std::vector<std::uint64_t>>{{a, c, c + 4, c + 3}, {c, b, c + 1, c + 4},
+                                                              {c + 4, c + 1, d, c + 2}, {c + 3, c + 4, c + 2, e}}) {
+    m.add_element(ElementType::QUAD4, q);
+  }
+  return m;
+}
+
+}  // namespace
+
+// The planar reading builds the descending mesh once and renumbers and cuts it as the cells are:
+// its edges are those of the cells' walks, in the same order and orientation.
+TEST(OverlayPlanar, TheEdgesAreThoseOfTheWalks) {
+  const auto twice = planar_mesh({0, 0, 1, 0, 1, 1, 0, 1, 1, 0, 2, 0, 2, 1, 1, 1 - 1e-15},
+                                 {{ElementType::QUAD4, {0, 1, 2, 3}}, {ElementType::QUAD4, {4, 5, 6, 7}}});
+  const auto hanging = planar_mesh({0, 0, 2, 0, 2, 2, 0, 2, 3, 0, 3, 1, 2, 1, 3, 2},
+                                   {{ElementType::QUAD4, {0, 1, 2, 3}}, {ElementType::QUAD4, {1, 4, 5, 6}},
+                                    {ElementType::QUAD4, {6, 5, 7, 2}}});
+  for (const auto* m : {&twice, &hanging}) {
+    const modify::PlanarCells planar(*m);
+    EXPECT_EQ(cells_of(planar.edges()), walk_edges(planar));
+  }
+  for (const std::uint64_t n : {2u, 4u, 7u}) {
+    const auto m = parts_and_hanging_nodes(n);
+    const modify::PlanarCells planar(m);
+    EXPECT_NE(&planar.mesh(), &m) << n;
+    EXPECT_EQ(cells_of(planar.edges()), walk_edges(planar)) << n;
+    // The conforming grid's edges, with the refined cell's twelve for its four.
+    EXPECT_EQ(planar.edges().num_elements_of_dim(mesh::Dimension::D1), 2 * n * (n + 1) + 8) << n;
+  }
+}
+
+// Two nodes of one mesh are one only closer than half the shortest edge at each: a triangle of
+// side 1e-13 beside the corner of a unit square keeps its nodes, though the corner's merge
+// distance (1e-12 of its edges) reaches them.
+TEST(OverlayPlanar, TheMergeNeverCollapsesAnEdgeOfTheMesh) {
+  const double s = 1e-13;
+  const auto m = planar_mesh({0, 0, 1, 0, 1, 1, 0, 1, 1 + s, 1, 1 + 2 * s, 1, 1 + s, 1 + s},
+                             {{ElementType::QUAD4, {0, 1, 2, 3}}, {ElementType::TRI3, {4, 5, 6}}});
+  EXPECT_EQ(&modify::PlanarCells(m).mesh(), &m);
+}
+
+// Nor through a chain: the ends a and b of an edge 14 roundings long, and two nodes of other cells
+// between them, each within the merge distance of the next (eight roundings) and closer than half
+// the shortest edge at both: a joins the two nodes, and b stays apart.
+TEST(OverlayPlanar, NoChainOfCloseNodesCollapsesAnEdge) {
+  const double u = 0x1p-52;
+  const auto m = planar_mesh({1, 0, 1 + 14 * u, 0, 1, 1,                  // the sliver a, b
+                              1 + 5 * u, 2 * u, 2, -1, 0, -1,              // a triangle at 5 roundings
+                              1 + 9 * u, 2 * u, 3, -2, 0, -3},             // one at 9
+                             {{ElementType::TRI3, {0, 1, 2}}, {ElementType::TRI3, {3, 4, 5}},
+                              {ElementType::TRI3, {6, 7, 8}}});
+  const modify::PlanarCells planar(m);
+  EXPECT_EQ(cells_of(planar.mesh()), (std::vector<Cell>{{ElementType::TRI3, {0, 1, 2}}, {ElementType::TRI3, {0, 4, 5}},
+                                                         {ElementType::TRI3, {0, 7, 8}}}));
+}
+
+// A long side given twice along one abscissa, and the same with one copy a rounding to the right:
+// its copies are one node each way (the merge looks up a handful of grid cells per node, never a
+// column).
+TEST(OverlayPlanar, SidesGivenTwiceAlongOneAbscissaAreOne) {
+  for (const int nudge : {0, 1}) {
+    std::vector<double> xy;
+    const std::uint64_t n = 300;
+    for (int s = 0; s < 2; ++s) {
+      for (std::uint64_t j = 0; j <= n; ++j) {
+        for (int a = 0; a < 2; ++a) {
+          double x = 5e5 + s + a;
+          if (s == 1 && a == 0 && nudge) x = std::nextafter(x, 1e300);
+          xy.push_back(x);
+          xy.push_back(4e6 + static_cast<double>(j));
+        }
+      }
+    }
+    auto m = planar_mesh(xy, {});
+    for (std::uint64_t s = 0; s < 2; ++s) {
+      for (std::uint64_t j = 0; j < n; ++j) {
+        const std::uint64_t a = s * 2 * (n + 1) + 2 * j;
+        m.add_element(ElementType::QUAD4, std::vector<std::uint64_t>{a, a + 1, a + 3, a + 2});
+      }
+    }
+    const modify::PlanarCells planar(m);
+    const auto cells = cells_of(planar.mesh());
+    EXPECT_EQ(cells[n].nodes, (std::vector<std::uint64_t>{1, 2 * (n + 1) + 1, 2 * (n + 1) + 3, 3})) << nudge;
+    EXPECT_EQ(planar.edges().num_elements_of_dim(mesh::Dimension::D1), 5 * n + 2) << nudge;
+  }
 }
 
 // --- merging onto the reference --------------------------------------------------------------

@@ -443,7 +443,7 @@ CutFailure CellCutter::keep_pieces(double cell_area2, const geometry::Frame2& fr
   double boundary = 0.0;
   for (const auto& [h, m] : bdarts_) boundary += step_size(point(h), point(m));
   const double tolerance =
-      2.0 * boundary * (frame.eps() + 2.0 * frame.coincidence()) + noise +
+      2.0 * boundary * geometry::on_line_tolerance(frame.extent(), 2.0 * frame.magnitude()) + noise +
       geometry::kShoelaceRoundings * geometry::kUnitRoundoff * frame.extent() * frame.extent() *
           static_cast<double>(faces_.size() + 1);
   if (std::abs(sum - cell_area2) > tolerance) return CutFailure::PiecesDoNotSum;

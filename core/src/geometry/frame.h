@@ -218,6 +218,22 @@ inline constexpr double kMergeFraction = 1e-12;
 // from the end itself.
 inline constexpr double kMergeCoincidences = 2.0;
 
+// No tolerance around a node of a mesh reaches half the shortest edge at it: the two ends of one
+// edge then never both come within it of one point, so no merge or snap collapses an edge.
+inline double half_edge(double step) { return 0.5 * step; }
+
+// The distance within which the overlay's edge intersection takes a point for lying on a
+// segment's line: the eps of `size`, the smaller of the segment's size and the point's own (its
+// shortest edge), plus the coincidence of `magnitude`, the larger of their coordinates. So a line
+// is kinked onto a point by no more than the rounding of the smaller geometry and of the
+// coordinates. Every bound that must reach as far (the boxes a point or an edge looks up its
+// partners by, the sum of the pieces of a cut cell) is this tolerance taken at a size and a
+// magnitude at least those of the pair; a point within it of an edge has coordinates within
+// twice the edge's.
+inline double on_line_tolerance(double size, double magnitude) {
+  return kEpsFraction * size + coincidence_at(magnitude);
+}
+
 // The overlay cuts a cell only when it is at least this many roundings of its coordinates across:
 // new nodes are stored to that rounding, and in a smaller cell they would land a sizeable part of
 // it away from where they lie (cells of 64 roundings still cut right in every case tried; 256

@@ -43,12 +43,13 @@ struct Place {
   bool inside = false;  // between, and at neither end
 };
 
-// The point is on the line when it lies within the eps of the smaller of the segment's size and
-// the point's own (`size`: the shortest edge at that node), plus the coincidence of the
-// coordinates involved. The answer depends on the point and the segment alone, so a node meets a
-// segment alike in every pair of edges that holds them.
+// The point is on the line within the edge intersection's tolerance (frame.h) of the smaller of
+// the segment's size and the point's own (`size`: the shortest edge at that node) and of the
+// larger of their coordinates. The answer depends on the point and the segment alone, so a node
+// meets a segment alike in every pair of edges that holds them.
 Place place_of(const Point2& p, double size, const Line& s) {
-  const double tolerance = std::min(s.frame.eps(), kEpsFraction * size) + std::max(s.frame.coincidence(), Frame2(p).coincidence());
+  const double tolerance =
+      on_line_tolerance(std::min(s.frame.extent(), size), std::max(s.frame.magnitude(), Frame2(p).magnitude()));
   const Point2 w{p[0] - s.a[0], p[1] - s.a[1]};
   const double c = s.d[0] * w[1] - s.d[1] * w[0];
   if (std::abs(c) <= tolerance * s.length) {

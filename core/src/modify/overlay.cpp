@@ -10,6 +10,7 @@
 #include "mesh/parallel.h"
 #include "mesh/stop.h"
 #include "modify/index_hits.h"
+#include "modify/overlay_checks.h"
 #include "modify/overlay_edges.h"
 #include "modify/overlay_merge.h"
 #include "modify/overlay_planar.h"
@@ -96,11 +97,13 @@ struct KeptCells {
   }
 };
 
-// Cuts and classifies the cells [b, e) of one block into `out`.
+// Cuts and classifies the cells [b, e) of one block into `out`; `given` is the block as given,
+// whose node lists a cell left whole keeps.
 void pass_cells(const Pass& pass, const element_traits::EdgeSplitMap& splits, const mesh::Coords& overlay_coords,
-                const mesh::ElementBlockBase& block, std::size_t first_cell, std::size_t b, std::size_t e,
-                KeptCells& out) {
+                const mesh::ElementBlockBase& block, const mesh::ElementBlockBase& given, std::size_t first_cell,
+                std::size_t b, std::size_t e, KeptCells& out) {
   const mesh::Coords coords = pass.cells.coords_view();
+  const mesh::Coords given_coords = pass.planar.given().coords_view();
   element_traits::CellCutter cutter;
   std::vector<mesh::ElementId> candidates, hits;
   std::vector<Point2> points;
@@ -121,8 +124,15 @@ void pass_cells(const Pass& pass, const element_traits::EdgeSplitMap& splits, co
     }
     in_bounds_into(pass.edge_index, lo, hi, candidates);
     if (candidates.empty()) {
-      // Not cut: the cell is classified and kept whole, with its own type.
-      if (keeps(pass, inside)) out.add(cell.type, cell.nodes, cell.family);
+      // Not cut: the cell is classified and kept whole, with its own type and its nodes as given
+      // (the planar reading's merged nodes are for cutting).
+      const mesh::Element whole = given.element(given_coords, row);
+      points.clear();
+      for (const std::uint64_t n : whole.nodes) {
+        const auto p = given_coords.node(n);
+        points.push_back({p[0], p[1]});
+      }
+      if (keeps(pass, inside)) out.add(whole.type, whole.nodes, whole.family);
       continue;
     }
     const element_traits::CutFailure failure =
@@ -151,10 +161,12 @@ void run_pass(const Pass& pass, const element_traits::EdgeSplitMap& splits, mesh
   std::size_t first_cell = 0;  // of the block, among the two-dimensional cells
   for (const auto& [type, block] : pass.cells.element_blocks) {
     if (mesh::dimension(type) != Dimension::D2) continue;
+    const mesh::ElementBlockBase* given = pass.planar.given().block(type);
+    if (given == nullptr || given->len() != block.len()) mesh::stop("the cells to cut are not those given");
     const std::size_t first = kept.size();
     kept.resize(first + mesh::chunk_count(block.len(), mesh::kMinChunk));
     mesh::parallel_chunks(block.len(), mesh::kMinChunk, [&](std::size_t c, std::size_t b, std::size_t e) {
-      pass_cells(pass, splits, overlay_coords, block, first_cell, b, e, kept[first + c]);
+      pass_cells(pass, splits, overlay_coords, block, *given, first_cell, b, e, kept[first + c]);
     });
     first_cell += block.len();
   }
@@ -172,6 +184,14 @@ void run_pass(const Pass& pass, const element_traits::EdgeSplitMap& splits, mesh
 mesh::UMeshBase overlay(const mesh::UMeshBase& mesh1, mesh::UMeshBase mesh2, OverlayOperation operation) {
   const Keep keep1 = first_pass_keep(operation);
   const bool two_passes = operation == OverlayOperation::Union || operation == OverlayOperation::SymmetricDifference;
+
+  // What cannot be cut is refused before anything is read: cells that cross themselves or use
+  // coordinates that are not finite, and cells too fine for their coordinates where they meet
+  // the other mesh.
+  const std::vector<TooFineCell> fine1 = check_overlay_cells(mesh1, "mesh1");
+  const std::vector<TooFineCell> fine2 = check_overlay_cells(mesh2, "mesh2");
+  refuse_too_fine(fine1, mesh2, "mesh1");
+  refuse_too_fine(fine2, mesh1, "mesh2");
 
   // Each mesh as the planar subdivision it describes: its coincident nodes one, its hanging nodes
   // on the edges they lie in.

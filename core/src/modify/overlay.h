@@ -2,9 +2,12 @@
 //
 //   overlay(mesh1, mesh2, operation) -> result mesh
 //
-// Each mesh's edges are imprinted on the other's two-dimensional cells; every piece is then
-// classified as inside or outside the other mesh by one point strictly inside it, and the pieces
-// the operation asks for are kept:
+// Each mesh is read as the planar subdivision it describes (overlay_planar.h): its cells are the
+// regions their walks bound, walked either way round, with their keyholes and slits; copies of one
+// node are one node and a node lying inside an edge of its own mesh is a vertex of that edge. Each
+// mesh's edges are then imprinted on the other's two-dimensional cells (overlay_edges.h, the cut
+// of element_traits/cut.h); every piece is classified as inside or outside the other mesh by one
+// point strictly inside it, and the pieces the operation asks for are kept:
 //
 //   Imprint              every piece of mesh1's cells
 //   Union                every piece of mesh1's cells, then mesh2's pieces outside mesh1
@@ -12,13 +15,20 @@
 //   Difference           mesh1's pieces outside mesh2
 //   SymmetricDifference  mesh1's pieces outside mesh2, then mesh2's pieces outside mesh1
 //
-// In: mesh1 (read only) and mesh2 (consumed), both with two coordinate columns and cells running
-// counter-clockwise. Out: a new mesh whose coordinates are mesh1's rows, mesh2's rows, then one
-// row per crossing node; a cut cell becomes PGON pieces, a cell whose box meets no edge of the
-// other mesh keeps its own type and nodes; every cell carries the family number of the cell it
-// comes from; no fields, no groups, no node removed. Only two-dimensional cells are cut and kept;
-// the other elements of the other mesh take part in the classification only (fewer than three
-// nodes contain nothing).
+// In: mesh1 (read only) and mesh2 (consumed), both with two coordinate columns; mesh2's nodes
+// within the merge distance of mesh1's take their numbers (overlay_merge.h). Out: a new mesh whose
+// coordinates are mesh1's rows, mesh2's rows, then one row per crossing node. A cut cell becomes
+// PGON pieces, counter-clockwise, on the merged nodes; a cell whose box meets no edge of the other
+// mesh is left whole and keeps its own type and its node list as given (mesh2's in the merged
+// numbering): the merges of the planar reading are for cutting, and a clockwise cell stays
+// clockwise. Every cell carries the family number of the cell it comes from; no fields, no groups,
+// no node removed. Only two-dimensional cells are cut and kept; the other elements of the other
+// mesh take part in the classification only (fewer than three nodes contain nothing).
+//
+// Refused before anything is read (overlay_checks.h), naming the cell or node: a cell that crosses
+// itself, a node of a two-dimensional cell whose coordinates are not finite, and a cell less than
+// 256 roundings of its coordinates across where it meets the other mesh. Cells of one mesh that
+// overlap each other describe no subdivision, and the cut may stop on them, naming the cell.
 //
 // Runs over the pool: the edges are intersected and the cells cut and classified in chunks, whose
 // results are joined in chunk order, so the result (its new nodes and cells in order) is the same

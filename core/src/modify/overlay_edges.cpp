@@ -238,9 +238,11 @@ std::pair<mesh::UMeshBase, EdgeSplitMap> compute_overlay(const mesh::UMeshBase& 
             if (p[a] > hi[a]) hi[a] = p[a];
           }
         }
-        // An end of the other mesh lies on this edge up to its eps and the coincidence of its
-        // coordinates: an edge that close beyond the box may touch it, so the box reaches that far.
-        const double reach = frame.eps() + 2.0 * frame.coincidence();
+        // An end of the other mesh lies on this edge within the edge intersection's tolerance,
+        // which is at most that of the edge's size and of twice its coordinates (those of a point
+        // that close to it): an edge that close beyond the box may touch it, so the box reaches
+        // that far.
+        const double reach = geometry::on_line_tolerance(frame.extent(), 2.0 * frame.magnitude());
         if (std::isfinite(reach)) {
           for (int a = 0; a < 2; ++a) {
             lo[a] -= reach;

@@ -109,7 +109,7 @@ void renumber(std::span<std::uint64_t> nodes, const std::vector<std::uint64_t>& 
 
 double merge_distance(double step, double magnitude) {
   return std::max(geometry::kMergeFraction * step,
-                  std::min(geometry::kMergeCoincidences * geometry::coincidence_at(magnitude), 0.5 * step));
+                  std::min(geometry::kMergeCoincidences * geometry::coincidence_at(magnitude), geometry::half_edge(step)));
 }
 
 mesh::UMeshBase merge_on_reference_coords(mesh::UMeshBase mesh2, const mesh::UMeshView& reference) {

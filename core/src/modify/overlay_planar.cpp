@@ -5,15 +5,19 @@
 #include <limits>
 #include <map>
 #include <numeric>
+#include <string>
 #include <utility>
 #include <vector>
 
 #include "element_traits/element_topo.h"
+#include "element_traits/sorted_key_index.h"
+#include "element_traits/sorted_vec_key.h"
 #include "geometry/frame.h"
 #include "geometry/segment.h"
 #include "mesh/stop.h"
 #include "modify/index_hits.h"
 #include "modify/overlay_merge.h"
+#include "modify/point_grid.h"
 #include "tools/descending_mesh.h"
 #include "tools/spatial_index.h"
 
@@ -86,58 +90,193 @@ Shortest shortest_edges(const mesh::UMeshBase& edges) {
   return s;
 }
 
-// The node each node is one point with: the smallest node number among the nodes joined to it by
-// the merge rule (two nodes are one when they lie closer than the merge distance of either), or
-// itself. Empty when no two nodes are one.
-std::vector<std::uint64_t> coincident_nodes(const mesh::Coords& coords, const std::vector<std::uint64_t>& nodes,
-                                            const Shortest& shortest, std::size_t num_nodes) {
-  std::vector<std::size_t> order;
-  std::vector<Point2> points(nodes.size());
-  std::vector<double> reach(nodes.size(), 0.0);
-  double widest = 0.0;
-  for (std::size_t i = 0; i < nodes.size(); ++i) {
-    points[i] = point_of(coords, nodes[i]);
-    const double step2 = shortest.squared[nodes[i]];
-    if (!finite(points[i]) || !std::isfinite(step2)) continue;
-    order.push_back(i);
-    reach[i] = merge_distance(std::sqrt(step2), geometry::Frame2(points[i]).magnitude());
-    widest = std::max(widest, reach[i]);
-  }
-  std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return points[a] < points[b]; });
+// The nodes that may be one point with others: boundary nodes with finite coordinates and an
+// edge to measure their merge distance by, at positions 0, 1, ... (the ids of the point grids).
+struct MergeCandidates {
+  std::vector<std::uint64_t> nodes;  // ascending
+  std::vector<double> xy;            // two per node
+  std::vector<double> reach;         // the merge distance
+  std::vector<double> half2;         // half the shortest edge, squared
+  std::vector<int> level;            // the reach's scale, in steps of 16
+};
 
-  std::vector<std::size_t> parent(nodes.size());
-  std::iota(parent.begin(), parent.end(), 0);
-  const auto root = [&](std::size_t i) {
-    while (parent[i] != i) i = parent[i] = parent[parent[i]];
-    return i;
+// A reach's scale: reaches of one level lie within a factor 16 of each other, so that one grid
+// sized for the widest of them is not crowded by the nodes of the others.
+int level_of(double reach) {
+  int e = 0;
+  std::frexp(reach, &e);
+  return e >= 0 ? e / 4 : -((3 - e) / 4);
+}
+
+MergeCandidates merge_candidates(const mesh::Coords& coords, const std::vector<std::uint64_t>& nodes,
+                                 const Shortest& shortest) {
+  MergeCandidates c;
+  for (const std::uint64_t n : nodes) {
+    const Point2 p = point_of(coords, n);
+    const double step2 = shortest.squared[n];
+    if (!finite(p) || !std::isfinite(step2)) continue;
+    const double step = std::sqrt(step2);
+    const double reach = merge_distance(step, geometry::Frame2(p).magnitude());
+    if (!(reach > 0.0)) continue;
+    const double half = geometry::half_edge(step);
+    c.nodes.push_back(n);
+    c.xy.insert(c.xy.end(), {p[0], p[1]});
+    c.reach.push_back(reach);
+    c.half2.push_back(half * half);
+    c.level.push_back(level_of(reach));
+  }
+  if (c.nodes.size() > std::numeric_limits<std::uint32_t>::max()) {
+    mesh::stop("Cannot search the nodes of a mesh of " + std::to_string(c.nodes.size()) +
+               " boundary nodes: at most 4294967295 are supported");
+  }
+  return c;
+}
+
+// Two candidates within the merge rule of each other, and their squared distance.
+struct MergePair {
+  double d2;
+  std::uint32_t a, b;  // a < b
+  auto operator<=>(const MergePair&) const = default;
+};
+
+// The candidates of one level in a point grid sized for the widest of their merge distances,
+// with their merge distances and halved edges in the grid's order.
+struct LevelGrid {
+  PointGrid<2> grid;
+  std::vector<double> reach, half2;
+};
+
+// Every pair of candidates that the merge rule joins: closer than the larger of their merge
+// distances and than half the shortest edge at each of them. Each candidate looks in the grid of
+// its own level and in those above (a pair is found by the one of smaller reach). The candidates
+// ask in the order of their grid, so that those of one grid cell ask one after the other and find
+// their neighbours in the cache; over the pool, the pairs sorted closest first.
+std::vector<MergePair> merge_pairs(const MergeCandidates& c) {
+  std::vector<int> levels = c.level;
+  std::sort(levels.begin(), levels.end());
+  levels.erase(std::unique(levels.begin(), levels.end()), levels.end());
+  std::vector<LevelGrid> grids;
+  for (const int level : levels) {
+    std::vector<std::uint32_t> members;
+    double eps = 0.0;
+    for (std::uint32_t i = 0; i < c.level.size(); ++i) {
+      if (c.level[i] != level) continue;
+      members.push_back(i);
+      eps = std::max(eps, c.reach[i]);
+    }
+    LevelGrid g{PointGrid<2>(c.xy.data(), members, eps), {}, {}};
+    g.reach.resize(g.grid.size());
+    g.half2.resize(g.grid.size());
+    for (std::uint32_t k = 0; k < g.grid.size(); ++k) {
+      g.reach[k] = c.reach[g.grid[k].id];
+      g.half2[k] = c.half2[g.grid[k].id];
+    }
+    grids.push_back(std::move(g));
+  }
+  std::vector<MergePair> pairs;
+  for (std::size_t own = 0; own < grids.size(); ++own) {
+    const LevelGrid& mine = grids[own];
+    const auto ask = [&](std::size_t k, std::vector<MergePair>& out) {
+      const GridPoint<2>& q = mine.grid[static_cast<std::uint32_t>(k)];
+      for (std::size_t g = own; g < grids.size(); ++g) {
+        const LevelGrid& other = grids[g];
+        other.grid.visit_near(q.at.data(), [&](std::uint32_t m) {
+          const GridPoint<2>& p = other.grid[m];
+          // Within one level both find the pair; the smaller position keeps it.
+          if (p.id == q.id || (g == own && p.id < q.id)) return false;
+          const double dx = p.at[0] - q.at[0], dy = p.at[1] - q.at[1];
+          const double d2 = dx * dx + dy * dy;
+          const double r = std::max(mine.reach[k], other.reach[m]);
+          if (d2 < r * r && d2 < mine.half2[k] && d2 < other.half2[m]) {
+            out.push_back({d2, std::min(p.id, q.id), std::max(p.id, q.id)});
+          }
+          return false;
+        });
+      }
+    };
+    const std::vector<MergePair> found = mesh::parallel_collect<MergePair>(mine.grid.size(), ask);
+    pairs.insert(pairs.end(), found.begin(), found.end());
+  }
+  // A visit may show a node twice.
+  std::sort(pairs.begin(), pairs.end());
+  pairs.erase(std::unique(pairs.begin(), pairs.end()), pairs.end());
+  return pairs;
+}
+
+// The node each node is one point with: the smallest node number of its set, or itself. Pairs
+// the merge rule joins are united closest first, except where the union would hold both ends of
+// one of the mesh's edges (of nonzero length): merging never collapses an edge, even through a
+// chain of nodes each close to the next. Empty when no two nodes are one.
+std::vector<std::uint64_t> coincident_nodes(const mesh::Coords& coords, const std::vector<std::uint64_t>& nodes,
+                                            const Shortest& shortest, const mesh::UMeshBase& edges) {
+  const MergeCandidates c = merge_candidates(coords, nodes, shortest);
+  const std::vector<MergePair> pairs = merge_pairs(c);
+  if (pairs.empty()) return {};
+
+  // The candidates in some pair, numbered 0, 1, ... in node order, and the edges between two of
+  // them (of nonzero length), as lists of neighbours laid end to end.
+  constexpr std::uint32_t kNone = std::numeric_limits<std::uint32_t>::max();
+  std::vector<std::uint32_t> paired(c.nodes.size(), kNone);
+  for (const MergePair& p : pairs) paired[p.a] = paired[p.b] = 0;
+  std::vector<std::uint64_t> node_of;
+  for (std::uint32_t i = 0; i < c.nodes.size(); ++i) {
+    if (paired[i] == kNone) continue;
+    paired[i] = static_cast<std::uint32_t>(node_of.size());
+    node_of.push_back(c.nodes[i]);
+  }
+  const std::size_t m = node_of.size();
+  std::vector<std::uint32_t> place(edges.num_nodes(), kNone);
+  for (std::uint32_t k = 0; k < m; ++k) place[node_of[k]] = k;
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> links;
+  if (const mesh::ElementBlockBase* seg2 = edges.block(ElementType::SEG2)) {
+    seg2->connectivity.for_each([&](std::span<const std::uint64_t> e) {
+      if (e.size() != 2 || e[0] >= place.size() || e[1] >= place.size()) return;
+      const std::uint32_t a = place[e[0]], b = place[e[1]];
+      if (a == kNone || b == kNone || a == b) return;
+      if (point_of(coords, e[0]) == point_of(coords, e[1])) return;  // no length to keep
+      links.push_back({a, b});
+      links.push_back({b, a});
+    });
+  }
+  std::sort(links.begin(), links.end());
+  std::vector<std::size_t> first_link(m + 1, 0);
+  for (const auto& [a, b] : links) ++first_link[a + 1];
+  for (std::size_t k = 0; k < m; ++k) first_link[k + 1] += first_link[k];
+
+  // Sets as trees (the smallest node at the root) and as rings of their members.
+  std::vector<std::uint32_t> parent(m), next(m), size(m, 1);
+  std::iota(parent.begin(), parent.end(), 0u);
+  std::iota(next.begin(), next.end(), 0u);
+  const auto root = [&](std::uint32_t k) {
+    while (parent[k] != k) k = parent[k] = parent[parent[k]];
+    return k;
   };
   bool any = false;
-  // Candidates lie within the widest reach in x; along a column of equal x, within it in y.
-  for (std::size_t a = 0; a < order.size(); ++a) {
-    const Point2& p = points[order[a]];
-    for (std::size_t b = a + 1; b < order.size(); ++b) {
-      const Point2& q = points[order[b]];
-      if (q[0] - p[0] > widest) break;
-      if (q[0] == p[0] && q[1] - p[1] > widest) {
-        while (b + 1 < order.size() && points[order[b + 1]][0] == p[0]) ++b;
-        continue;
+  for (const MergePair& p : pairs) {
+    const std::uint32_t x = root(paired[p.a]), y = root(paired[p.b]);
+    if (x == y) continue;
+    // The smaller set is read for edges into the other.
+    const std::uint32_t small = size[x] <= size[y] ? x : y, large = small == x ? y : x;
+    bool joins_an_edge = false;
+    std::uint32_t u = small;
+    do {
+      for (std::size_t l = first_link[u]; l < first_link[u + 1] && !joins_an_edge; ++l) {
+        joins_an_edge = root(links[l].second) == large;
       }
-      const double dx = q[0] - p[0], dy = q[1] - p[1];
-      const double r = std::max(reach[order[a]], reach[order[b]]);
-      if (dx * dx + dy * dy < r * r) {
-        const std::size_t x = root(order[a]), y = root(order[b]);
-        if (x != y) {
-          // The smaller node number stands for the set (nodes are ascending).
-          parent[std::max(x, y)] = std::min(x, y);
-          any = true;
-        }
-      }
-    }
+      u = next[u];
+    } while (u != small && !joins_an_edge);
+    if (joins_an_edge) continue;
+    // The smaller node number stands for the set (the numbering follows node numbers).
+    const std::uint32_t keep = std::min(x, y), gone = std::max(x, y);
+    parent[gone] = keep;
+    size[keep] += size[gone];
+    std::swap(next[keep], next[gone]);  // the two rings become one
+    any = true;
   }
   if (!any) return {};
-  std::vector<std::uint64_t> ids(num_nodes);
+  std::vector<std::uint64_t> ids(edges.num_nodes());
   std::iota(ids.begin(), ids.end(), std::uint64_t{0});
-  for (std::size_t i = 0; i < nodes.size(); ++i) ids[nodes[i]] = nodes[root(i)];
+  for (std::uint32_t k = 0; k < m; ++k) ids[node_of[k]] = node_of[root(k)];
   return ids;
 }
 
@@ -164,13 +303,20 @@ HangingNodes hanging_nodes(const mesh::UMeshBase& edges, const Boundary& boundar
   const tools::SpatialIndex2 index = tools::bvh2(outline.view());
   const mesh::ElementBlockBase& lines = *outline.block(ElementType::SEG2);
   std::vector<mesh::ElementId> hits;
+  // The largest coordinate of the boundary's nodes: that of every edge a node may lie on.
+  double magnitude = 0.0;
+  for (const std::uint64_t n : boundary.nodes) {
+    const Point2 p = point_of(coords, n);
+    if (finite(p)) magnitude = std::max(magnitude, geometry::Frame2(p).magnitude());
+  }
   for (const std::uint64_t n : boundary.nodes) {
     const Point2 p = point_of(coords, n);
     const double size = shortest.size[n];
     if (!finite(p) || !std::isfinite(size)) continue;
-    // The segment rule puts a point on a line within the eps of its size and the coincidence of
-    // the coordinates; the query box reaches that far.
-    const double reach = geometry::kEpsFraction * size + 4.0 * geometry::Frame2(p).coincidence();
+    // The segment rule puts a point on a line within the edge intersection's tolerance at the
+    // point's size and the larger of its coordinates and the edge's: the query box reaches that
+    // far.
+    const double reach = geometry::on_line_tolerance(size, magnitude);
     in_bounds_into(index, {p[0] - reach, p[1] - reach}, {p[0] + reach, p[1] + reach}, hits);
     for (const mesh::ElementId& id : hits) {
       const auto e = lines.connectivity.index(id.index);
@@ -195,9 +341,102 @@ HangingNodes hanging_nodes(const mesh::UMeshBase& edges, const Boundary& boundar
   return out;
 }
 
+// The edge mesh of the cells renumbered by `ids`, from that of the given cells: every edge
+// renumbered, edges that become one kept once (the first, as the first cell holding it runs it),
+// and on the boundary only when it alone of them was; an edge whose ends become one node (one of
+// no length: merging collapses no other) is dropped. This is the descending mesh of the
+// renumbered cells, built without walking them again. Only edges that can become another are
+// looked up: those with a renumbered node, and those between nodes others were merged onto.
+tools::DescendingWithBoundary renumbered_edges(const tools::DescendingWithBoundary& d,
+                                               const std::vector<std::uint64_t>& ids) {
+  std::vector<std::uint8_t> target(ids.size(), 0);
+  for (std::size_t n = 0; n < ids.size(); ++n) {
+    if (ids[n] != n) target[ids[n]] = 1;
+  }
+  const auto renumbered_node = [&](std::uint64_t n) { return n < ids.size() ? ids[n] : n; };
+  const auto may_meet = [&](std::span<const std::uint64_t> nodes) {
+    bool moved = false, between_targets = true;
+    for (const std::uint64_t n : nodes) {
+      moved = moved || renumbered_node(n) != n;
+      between_targets = between_targets && n < target.size() && target[n];
+    }
+    return moved || between_targets;
+  };
+  std::size_t looked_up = 0;
+  for (const auto& [type, block] : d.mesh.element_blocks) {
+    for (std::size_t r = 0; r < block.len(); ++r) looked_up += may_meet(block.connectivity.index(r)) ? 1 : 0;
+  }
+  element_traits::SortedKeyIndex keys;
+  keys.reserve(looked_up);
+  // Per key: the boundary flags of its block and its row there.
+  std::vector<std::pair<std::vector<std::uint8_t>*, std::size_t>> first_of;
+  tools::DescendingWithBoundary out{mesh::UMeshBase(d.mesh.coords), {}};
+  std::vector<std::uint64_t> row;
+  for (const auto& [type, block] : d.mesh.element_blocks) {
+    const auto given = d.once.find(type);
+    auto& once = out.once[type];
+    mesh::ArrayBuffer<std::uint64_t> nodes;
+    std::size_t width = 0;
+    for (std::size_t r = 0; r < block.len(); ++r) {
+      const auto edge = block.connectivity.index(r);
+      width = edge.size();
+      row.clear();
+      for (const std::uint64_t n : edge) row.push_back(renumbered_node(n));
+      if (std::all_of(row.begin(), row.end(), [&](std::uint64_t n) { return n == row[0]; })) continue;
+      if (may_meet(edge)) {
+        const auto [key, fresh] = keys.insert(element_traits::SortedVecKey(row));
+        if (!fresh) {
+          (*first_of[key].first)[first_of[key].second] = 0;
+          continue;
+        }
+        first_of.push_back({&once, once.size()});
+      }
+      nodes.insert(nodes.end(), row.begin(), row.end());
+      once.push_back(given != d.once.end() && r < given->second.size() ? given->second[r] : 0);
+    }
+    if (once.empty()) continue;
+    mesh::ArrayU64 connectivity(mesh::Shape{once.size(), width}, std::move(nodes));
+    out.mesh.element_blocks.emplace(type, mesh::ElementBlockBase::new_regular(type, std::move(connectivity)));
+  }
+  return out;
+}
+
+// The edges of the cells' walks: the edges of the SEG2 block in order, each cut at the nodes
+// hanging in it (from its first node on), each piece once, as the first walk through it runs it.
+// This is the descending mesh of the walks, built without them.
+mesh::UMeshBase walk_edges(const mesh::UMeshBase& edges, const HangingNodes& hanging) {
+  mesh::UMeshBase out(edges.coords);
+  const mesh::ElementBlockBase* seg2 = edges.block(ElementType::SEG2);
+  if (seg2 == nullptr) return out;
+  element_traits::SortedKeyIndex keys;
+  const auto add = [&](std::uint64_t a, std::uint64_t b) {
+    if (a == b || !keys.insert(element_traits::SortedVecKey::edge(a, b)).second) return;
+    const std::uint64_t e[2] = {a, b};
+    out.add_element(ElementType::SEG2, e);
+  };
+  std::vector<std::uint64_t> nodes;
+  seg2->connectivity.for_each([&](std::span<const std::uint64_t> e) {
+    if (e.size() != 2) return;
+    const auto it = hanging.find({std::min(e[0], e[1]), std::max(e[0], e[1])});
+    nodes.assign({e[0]});
+    if (it != hanging.end()) {
+      const auto& [first, inside] = it->second;
+      if (e[0] == first) {
+        nodes.insert(nodes.end(), inside.begin(), inside.end());
+      } else {
+        nodes.insert(nodes.end(), inside.rbegin(), inside.rend());
+      }
+    }
+    nodes.push_back(e[1]);
+    for (std::size_t i = 0; i + 1 < nodes.size(); ++i) add(nodes[i], nodes[i + 1]);
+  });
+  return out;
+}
+
 }  // namespace
 
 PlanarCells::PlanarCells(const mesh::UMeshBase& mesh) : mesh_(&mesh), edges_(mesh.coords) {
+  // The one descending mesh: renumbered and cut at the hanging nodes as the cells are.
   tools::DescendingWithBoundary d = tools::compute_descending_with_boundary(mesh.view(), Dimension::D2, Dimension::D1);
   if (mesh.space_dimension() != 2) {
     edges_ = std::move(d.mesh);
@@ -205,10 +444,10 @@ PlanarCells::PlanarCells(const mesh::UMeshBase& mesh) : mesh_(&mesh), edges_(mes
   }
   Boundary boundary = boundary_of(d);
   Shortest shortest = shortest_edges(d.mesh);
-  const std::vector<std::uint64_t> ids = coincident_nodes(mesh.coords_view(), boundary.nodes, shortest, mesh.num_nodes());
+  const std::vector<std::uint64_t> ids = coincident_nodes(mesh.coords_view(), boundary.nodes, shortest, d.mesh);
   if (!ids.empty()) {
     merged_ = renumbered(mesh, ids);
-    d = tools::compute_descending_with_boundary(merged_->view(), Dimension::D2, Dimension::D1);
+    d = renumbered_edges(d, ids);
     boundary = boundary_of(d);
     shortest = shortest_edges(d.mesh);
   }
@@ -224,9 +463,8 @@ PlanarCells::PlanarCells(const mesh::UMeshBase& mesh) : mesh_(&mesh), edges_(mes
     return;
   }
 
-  // Every cell's walk, through the hanging nodes of its edges; the edges are those of the walks.
+  // Every cell's walk, through the hanging nodes of its edges.
   walks_.emplace();
-  mesh::UMeshBase cut(this->mesh().coords);
   std::vector<std::uint64_t> walk;
   for (const auto& [type, block] : this->mesh().element_blocks) {
     if (mesh::dimension(type) != Dimension::D2) continue;
@@ -246,10 +484,9 @@ PlanarCells::PlanarCells(const mesh::UMeshBase& mesh) : mesh_(&mesh), edges_(mes
         }
       }
       walks_->push(walk);
-      cut.add_element(ElementType::PGON, walk);
     }
   }
-  edges_ = tools::compute_descending(cut.view(), Dimension::D2, Dimension::D1);
+  edges_ = walk_edges(d.mesh, hanging);
 }
 
 }  // namespace velkran::modify

@@ -1,7 +1,8 @@
 // One mesh of the overlay read as the planar subdivision it describes, before it is cut.
 //
 //   PlanarCells cells(mesh)     mesh1, or mesh2 in mesh1's node numbering
-//   cells.mesh()                the mesh whose cells are cut, kept and classified
+//   cells.given()               that mesh, as given: the cells a cell left whole is taken from
+//   cells.mesh()                the mesh whose cells are cut and classified
 //   cells.edges()               the edges of its two-dimensional cells as they are cut
 //   cells.walk(k, cell)         the node list the cut walks for the k-th two-dimensional cell
 //
@@ -14,12 +15,19 @@
 //   - a node lying inside one of its own mesh's edges (a hanging node) is a vertex of that edge:
 //     the cells holding the edge walk through it, and the edge is cut there, as an end of the
 //     other mesh's edge lying on it would be.
+// Both are for cutting: a cell the overlay leaves whole keeps its node list as given.
 // Both can only happen on the boundary of the mesh's cells (edges that one cell alone holds), so
-// only those edges and their nodes are searched: a conforming mesh costs one pass over its edges.
-// A node merges with the nodes within its merge distance (the overlay's: a fraction of its
-// shortest edge, or the coincidence of its coordinates where that is more, never half that edge),
-// and lies inside an edge by the segment rule of the edge intersection
-// (geometry::lies_within_segment, with its shortest edge).
+// only those edges and their nodes are searched: a conforming mesh costs one pass over its edges,
+// and the descending mesh is built once whatever is found.
+//
+// Two nodes merge when they lie closer than the merge distance of either (the overlay's: a
+// fraction of its shortest edge, or the coincidence of its coordinates where that is more) and
+// closer than half the shortest edge at each of them; pairs are joined closest first, and never
+// into a set that holds both ends of an edge of the mesh (of nonzero length), so that no chain of
+// close nodes collapses an edge either. The pairs are found in point grids (point_grid.h), one
+// per scale of the merge distances, so that long boundaries along one abscissa and abscissas a
+// rounding apart cost as much as any other. A node lies inside an edge by the segment rule of the
+// edge intersection (geometry::lies_within_segment, with its shortest edge).
 //
 // Only a mesh of two coordinate columns is read this way; any other is passed on as it is, to
 // stop where the overlay stops on it.
@@ -38,6 +46,7 @@ class PlanarCells {
  public:
   explicit PlanarCells(const mesh::UMeshBase& mesh);
 
+  const mesh::UMeshBase& given() const { return *mesh_; }
   const mesh::UMeshBase& mesh() const { return merged_ ? *merged_ : *mesh_; }
   const mesh::UMeshBase& edges() const { return edges_; }
   // The walk of the k-th two-dimensional cell of mesh() (blocks in element-type order, rows in
