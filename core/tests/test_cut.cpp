@@ -1,6 +1,7 @@
 // Cutting one cell along the imprinted edges of another mesh.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <optional>
 #include <vector>
 
@@ -180,4 +181,25 @@ TEST(Cut, ACellTooSmallForItsCoordinatesIsNotCut) {
   const double x = std::ldexp(1.0, 46), u = std::ldexp(1.0, -6);
   const Imprinted far(vt::square(x, x, 64 * u), vt::square(x + 32 * u, x + 32 * u, 64 * u));
   EXPECT_NE(stop_text([&] { far.cut(); }).find("units of rounding of its coordinates across"), std::string::npos);
+}
+
+TEST(Cut, NodesAtOnePointAreOneNodeOfTheCut) {
+  // The unit square with two slits, from its corners (0, 0) and (0, 1), whose tips are nodes 4
+  // and 5 at one point, (0.25, 0.5), on the bottom edge of the other mesh's rectangle: both slits
+  // cut, from one node 4, which stands for node 5 too. Each half of the square is cut in two by
+  // its slit: a triangle of area 1/16 beside the square's left side, and the rest.
+  const Imprinted im(planar_mesh({0, 0, 1, 0, 1, 1, 0, 1, 0.25, 0.5, 0.25, 0.5},
+                                 {{ElementType::PGON, {0, 4, 0, 1, 2, 3, 5, 3}}}),
+                     planar_mesh({-1, 0.5, 2, 0.5, 2, 2, -1, 2}, {{ElementType::QUAD4, {0, 1, 2, 3}}}));
+  const auto pieces = im.cut(ElementType::PGON);
+  ASSERT_TRUE(pieces.has_value());
+  std::vector<double> areas;
+  for (const auto& p : *pieces) {
+    std::vector<geometry::Point2> v;
+    for (const auto n : p) v.push_back({im.overlay.coords.row(n)[0], im.overlay.coords.row(n)[1]});
+    areas.push_back(geometry::signed_area(v));
+    EXPECT_EQ(std::count(p.begin(), p.end(), 5u), 0);
+  }
+  std::sort(areas.begin(), areas.end());
+  EXPECT_EQ(areas, (std::vector<double>{0.0625, 0.0625, 0.4375, 0.4375}));
 }

@@ -155,12 +155,76 @@ void CellCutter::add_boundary_edge(std::uint64_t a, std::uint64_t b, const EdgeS
   if (list.size() < 2) return;
   const bool reversed = list.front() == b;
   for (std::size_t i = 0; i + 1 < list.size(); ++i) {
-    const std::uint64_t h = reversed ? list[i + 1] : list[i];
-    const std::uint64_t m = reversed ? list[i] : list[i + 1];
+    const std::uint64_t h = one_of(reversed ? list[i + 1] : list[i]);
+    const std::uint64_t m = one_of(reversed ? list[i] : list[i + 1]);
+    if (!apart(h, m)) continue;
     bdarts_.push_back({h, m});
     boundary_.push_back(edge_key(h, m));
-    walk_.push_back(reversed ? list[list.size() - 1 - i] : h);
+    walk_.push_back(one_of(reversed ? list[list.size() - 1 - i] : h));
   }
+}
+
+// Whether h and m are two points a dart can join. Two nodes at one point (a node given twice,
+// which the cell walks through or an edge of the other mesh meets at both copies) are one node of
+// the cut: a dart of no length has no direction to sort by. They are noted, for the cut to start
+// again with them as one.
+bool CellCutter::apart(std::uint64_t h, std::uint64_t m) {
+  if (h == m) return false;
+  if (!(point(h) == point(m))) return true;
+  same_point_.push_back(edge_key(h, m));
+  return false;
+}
+
+// Nodes of the map at one point (copies of a node that the walk or an edge passes through), for
+// `make_one`.
+void CellCutter::find_same_points() {
+  // Sorted by the coordinates' total order keys (-0 taken for +0), equal points stand together.
+  std::vector<At>& at = at_;
+  at.clear();
+  for (std::size_t i = 0; i < darts_.num_nodes(); ++i) {
+    const Point2 p = point(darts_.node(i));
+    at.push_back({mesh::total_order_key(p[0] + 0.0), mesh::total_order_key(p[1] + 0.0), darts_.node(i)});
+  }
+  std::sort(at.begin(), at.end(), [](const At& a, const At& b) { return a.x != b.x ? a.x < b.x : a.y < b.y; });
+  for (std::size_t i = 1; i < at.size(); ++i) {
+    // A coordinate that is not a number is no point: its nodes stay apart.
+    if (at[i].x == at[i - 1].x && at[i].y == at[i - 1].y && point(at[i].node) == point(at[i - 1].node)) {
+      same_point_.push_back(edge_key(at[i - 1].node, at[i].node));
+    }
+  }
+}
+
+std::uint64_t CellCutter::one_of(std::uint64_t node) const {
+  if (one_.empty()) return node;
+  const auto it = std::lower_bound(one_.begin(), one_.end(), std::pair{node, std::uint64_t{0}});
+  return it != one_.end() && it->first == node ? it->second : node;
+}
+
+// Every set of nodes joined by darts of no length stands as its smallest node.
+void CellCutter::make_one() {
+  std::vector<std::uint64_t> nodes;
+  for (const auto& [a, b] : same_point_) {
+    nodes.push_back(a);
+    nodes.push_back(b);
+  }
+  std::sort(nodes.begin(), nodes.end());
+  nodes.erase(std::unique(nodes.begin(), nodes.end()), nodes.end());
+  std::vector<std::size_t> parent(nodes.size());
+  for (std::size_t i = 0; i < parent.size(); ++i) parent[i] = i;
+  const auto root = [&](std::size_t i) {
+    while (parent[i] != i) i = parent[i] = parent[parent[i]];
+    return i;
+  };
+  const auto place = [&](std::uint64_t n) {
+    return static_cast<std::size_t>(std::lower_bound(nodes.begin(), nodes.end(), n) - nodes.begin());
+  };
+  for (const auto& [a, b] : same_point_) {
+    const std::size_t x = root(place(a)), y = root(place(b));
+    parent[std::max(x, y)] = std::min(x, y);  // the smaller place, so the smaller node, stands
+  }
+  one_.clear();
+  for (std::size_t i = 0; i < nodes.size(); ++i) one_.push_back({nodes[i], nodes[root(i)]});
+  same_point_.clear();
 }
 
 bool CellCutter::on_boundary(std::uint64_t a, std::uint64_t b) const {
@@ -174,15 +238,17 @@ void CellCutter::add_other_edge(std::span<const std::uint64_t> nodes, const Edge
   if (const auto split = splits.find(key)) {
     const auto list = *split;
     for (std::size_t i = 0; i + 1 < list.size(); ++i) {
-      const std::uint64_t h = list[i], m = list[i + 1];
-      if (on_boundary(h, m)) continue;
+      const std::uint64_t h = one_of(list[i]), m = one_of(list[i + 1]);
+      if (!apart(h, m) || on_boundary(h, m)) continue;
       darts_.add_pair(h, m, false, false);
     }
     return;
   }
   const auto k = key.nodes();
-  if (k.size() < 2 || k[0] == k[1] || on_boundary(k[0], k[1])) return;
-  darts_.add_pair(k[0], k[1], false, false);
+  if (k.size() < 2) return;
+  const std::uint64_t h = one_of(k[0]), m = one_of(k[1]);
+  if (!apart(h, m) || on_boundary(h, m)) return;
+  darts_.add_pair(h, m, false, false);
 }
 
 // Takes away, as followed and pruned, every piece of the other mesh's edges that ends at a node
@@ -478,6 +544,43 @@ CutFailure CellCutter::cut(std::span<const std::uint64_t> cell, const EdgeSplitM
   if (frame.extent() < geometry::kMinRoundingsAcross * frame.rounding()) return CutFailure::TooFine;
   if (cell_area2 < 0.0) std::reverse(ring_.begin(), ring_.end());
 
+  one_.clear();
+  same_point_.clear();
+  add_darts(splits, other_edges, candidates);
+  darts_.group();
+  find_same_points();
+  if (!same_point_.empty()) {
+    make_one();
+    add_darts(splits, other_edges, candidates);
+    darts_.group();
+  }
+  sort_cell_dart_map(darts_, coords);
+  state_.assign(darts_.num_nodes(), 0);
+  for (auto& d : stack_) {
+    const auto at = darts_.index_of(d.origin);
+    if (!at) stop("The dart map should contain the next node");
+    d.at = static_cast<std::uint32_t>(*at);
+    d.position = first_dart_to(darts_.darts_at(*at), d.target);
+    state_[*at] |= kOnBoundary;
+  }
+  if (bdarts_.empty()) return CutFailure::None;
+
+  prune();
+  if (const CutFailure f = walk(0); f != CutFailure::None) return f;
+  if (const CutFailure f = walk_islands(); f != CutFailure::None) return f;
+  if (const CutFailure f = join_holes(); f != CutFailure::None) return f;
+  return keep_pieces(std::abs(cell_area2), frame);
+}
+
+// The darts of the cell's boundary and of the candidate edges, and the boundary darts as the
+// first starts of the walk.
+void CellCutter::add_darts(const EdgeSplitMap& splits, const mesh::UMeshView& other_edges,
+                           std::span<const mesh::ElementId> candidates) {
+  darts_.clear();
+  stack_.clear();
+  boundary_.clear();
+  bdarts_.clear();
+  walk_.clear();
   for (std::size_t i = 0; i < ring_.size(); ++i) add_boundary_edge(ring_[i], ring_[i + 1 == ring_.size() ? 0 : i + 1], splits);
   std::sort(boundary_.begin(), boundary_.end());
   // A boundary dart's reverse is used, so that no walk runs back along the boundary, unless the
@@ -505,23 +608,6 @@ CutFailure CellCutter::cut(std::span<const std::uint64_t> cell, const EdgeSplitM
     mesh::check_index(id.index, block->len(), "candidate edge");
     add_other_edge(block->connectivity.index(id.index), splits);
   }
-  darts_.group();
-  sort_cell_dart_map(darts_, coords);
-  state_.assign(darts_.num_nodes(), 0);
-  for (auto& d : stack_) {
-    const auto at = darts_.index_of(d.origin);
-    if (!at) stop("The dart map should contain the next node");
-    d.at = static_cast<std::uint32_t>(*at);
-    d.position = first_dart_to(darts_.darts_at(*at), d.target);
-    state_[*at] |= kOnBoundary;
-  }
-  if (bdarts_.empty()) return CutFailure::None;
-
-  prune();
-  if (const CutFailure f = walk(0); f != CutFailure::None) return f;
-  if (const CutFailure f = walk_islands(); f != CutFailure::None) return f;
-  if (const CutFailure f = join_holes(); f != CutFailure::None) return f;
-  return keep_pieces(std::abs(cell_area2), frame);
 }
 
 std::optional<mesh::IndirectIndex> cut_with_intersections(const mesh::Element& cell, const EdgeSplitMap& splits,

@@ -11,7 +11,9 @@
 //
 // The cell is cut as the region its walk bounds, walked counter-clockwise: a clockwise cell is
 // turned round, a node repeated in a row makes no edge, and an edge the walk runs there and back
-// (a keyhole's bridge, a slit) bounds the region on both sides. The cut builds a small planar map
+// (a keyhole's bridge, a slit) bounds the region on both sides. Nodes at one point (copies of one
+// node: two slits' tips, a slit through a keyhole's bridge) are one node of the cut, the smallest
+// standing for them all: a dart of no length has no direction. The cut builds a small planar map
 // of directed half-edges ("darts"): the cell's boundary split at every node recorded on it, the
 // reverse boundary darts already used so that no walk runs backwards along the boundary (except
 // where the boundary itself runs both ways), and both directions of every piece of a candidate
@@ -147,7 +149,13 @@ class CellCutter {
     double perimeter;
     std::size_t island;  // 0: reached from the boundary; k: the k-th island
   };
+  void add_darts(const EdgeSplitMap& splits, const mesh::UMeshView& other_edges,
+                 std::span<const mesh::ElementId> candidates);
   void add_boundary_edge(std::uint64_t a, std::uint64_t b, const EdgeSplitMap& splits);
+  bool apart(std::uint64_t h, std::uint64_t m);
+  std::uint64_t one_of(std::uint64_t node) const;
+  void find_same_points();
+  void make_one();
   void add_other_edge(std::span<const std::uint64_t> nodes, const EdgeSplitMap& splits);
   bool on_boundary(std::uint64_t a, std::uint64_t b) const;
   void prune();
@@ -174,6 +182,12 @@ class CellCutter {
   std::vector<std::uint64_t> face_nodes_;
   std::vector<Face> faces_;
   std::vector<geometry::Point2> points_, walk_points_;
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> same_point_;  // nodes met at one point
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> one_;         // node -> the node it is one with
+  struct At {
+    std::uint64_t x, y, node;
+  };
+  std::vector<At> at_;
   std::vector<std::uint64_t> nodes_;  // the pieces, one after the other
   std::vector<std::size_t> ends_;
 };
