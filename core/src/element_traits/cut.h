@@ -34,7 +34,10 @@
 // reason, and the overlay stops naming the cell.
 //
 // Every dart is followed at most once, so a cell costs time in proportion to its darts plus the
-// angle sorts. `CellCutter` keeps its working arrays from one cell to the next, so cutting the
+// angle sorts. Of the other mesh's nodes left unwalked, each connected part is looked at once: a
+// part joined to the cell's walks lies outside the cell and costs nothing more, any other part one
+// test of its first node against the cell. The pieces that may hold an island are listed in a
+// grid over their boxes, so each island is tested against the few around it. `CellCutter` keeps its working arrays from one cell to the next, so cutting the
 // cells of a mesh one after the other allocates nothing once they have grown. Everything runs on
 // the calling thread.
 #pragma once
