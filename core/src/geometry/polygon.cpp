@@ -178,22 +178,27 @@ bool walk_contains(std::span<const Point2> walk, const Point2& p) {
   for (std::size_t i = 0; i < n; ++i) {
     const Point2& a = walk[i];
     const Point2& b = walk[i + 1 == n ? 0 : i + 1];
-    if (a == b) continue;  // a node repeated in a row makes no edge
-    const bool in_box = std::min(a[0], b[0]) <= p[0] && p[0] <= std::max(a[0], b[0]) &&
-                        std::min(a[1], b[1]) <= p[1] && p[1] <= std::max(a[1], b[1]);
-    const double o = in_box ? orient2d(a, b, p) : 0.0;
-    if (in_box && o == 0.0) {
-      // p lies on this edge: it parts the rays toward its ends, and counts in no crossing.
-      if (!(b == p)) add_ray(b, 1);
-      if (!(a == p)) add_ray(a, -1);
+    // Each edge counts where it passes upward or downward across p's ordinate, half-open so that
+    // a vertex on that line counts once. An edge not through p counts the same for p as for any
+    // point just beside it, so the sum is the winding number about p's neighbourhood.
+    const bool a_low = a[1] <= p[1], b_low = b[1] <= p[1];
+    if (a_low == b_low) {
+      // No crossing; through p only at an end on p's ordinate, or along it.
+      if ((a[1] == p[1] || b[1] == p[1]) && !(a == b) && std::min(a[0], b[0]) <= p[0] && p[0] <= std::max(a[0], b[0]) &&
+          orient2d(a, b, p) == 0.0) {
+        if (!(b == p)) add_ray(b, 1);
+        if (!(a == p)) add_ray(a, -1);
+      }
       continue;
     }
-    // Each edge counts where it passes upward or downward across p's ordinate, half-open so
-    // that a vertex on that line counts once. An edge not through p counts the same for p as
-    // for any point just beside it, so the sum is the winding number about p's neighbourhood.
-    if (a[1] <= p[1]) {
-      if (b[1] > p[1] && (in_box ? o : orient2d(a, b, p)) > 0.0) ++winding;
-    } else if (b[1] <= p[1] && (in_box ? o : orient2d(a, b, p)) < 0.0) {
+    const double o = orient2d(a, b, p);
+    if (o == 0.0) {
+      // p lies on this edge, inside its span of ordinates: it parts the rays toward its ends.
+      if (!(b == p)) add_ray(b, 1);
+      if (!(a == p)) add_ray(a, -1);
+    } else if (a_low && o > 0.0) {
+      ++winding;
+    } else if (b_low && o < 0.0) {
       --winding;
     }
   }
