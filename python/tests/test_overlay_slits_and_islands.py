@@ -1,4 +1,5 @@
-"""The overlay of cells with slits (an edge walked into the cell and back), against shapely.
+"""The overlay of cells with slits (an edge walked into the cell and back), and of cells holding
+many islands (parts of the other mesh inside them, touching nothing), against shapely.
 
 A slit bounds no area: the region of a walk with a slit is the region without it (shapely's
 make_valid of the walk, its polygonal part). For every operation, in both directions, the pieces
@@ -136,6 +137,58 @@ def test_a_piece_is_inside_the_other_cell_where_its_point_lies_on_that_cells_sli
                                                     OverlayOperation.INTERSECTION)
     (piece,) = cells(result)
     assert walk_area(result.coords()[piece]) == 0.46875
+
+
+def islands(n, seed):
+    """n x n small cells inside the square [0, n]^2, one in each unit cell, triangles and
+    quadrilaterals of random corners: parts of one mesh lying inside a cell of the other."""
+    rng = np.random.default_rng(seed)
+    coords, rows = [], []
+    for i in range(n):
+        for j in range(n):
+            q = rng.uniform(0.1, 0.9, (4, 2)) * 0.5
+            corners = [[i + q[0, 0], j + q[0, 1]], [i + 0.5 + q[1, 0], j + q[1, 1]],
+                       [i + 0.5 + q[2, 0], j + 0.5 + q[2, 1]], [i + q[3, 0], j + 0.5 + q[3, 1]]]
+            if (i + j) % 3 == 0:
+                corners = corners[:3]
+            rows.append(list(range(len(coords), len(coords) + len(corners))))
+            coords += corners
+    return coords, rows
+
+
+def test_many_islands_in_one_cell():
+    """Buildings in a parcel: the square holds 10 x 10 cells of the other mesh, touching nothing;
+    its piece outside them is one walk joined to every one of them."""
+    c2, r2 = islands(10, 3)
+    check_overlay(rect_cell(0, 0, 10, 10), [[0, 1, 2, 3]], c2, r2)
+    check_overlay(c2, r2, rect_cell(0, 0, 10, 10), [[0, 1, 2, 3]])
+    result = mesh_of(rect_cell(0, 0, 10, 10), [[0, 1, 2, 3]]).overlay(mesh_of(c2, r2), OverlayOperation.DIFFERENCE)
+    (piece,) = cells(result)
+    assert len(set(piece)) == 4 + len(c2)
+
+
+def test_islands_in_a_cell_cut_across_and_within_an_island_with_a_hole():
+    """The square [0, 12]^2 crossed by the other mesh's strip along y in [5, 6], and holding on
+    either side of it islands, one of them a ring whose hole holds a further island."""
+    c2, r2 = islands(4, 7)
+    coords = [[x * 1.25 + 0.25, y * 1.0] for x, y in c2]
+    rows = [list(r) for r in r2]
+    strip = rect_cell(-1, 5, 13, 6)
+    rows.append([len(coords) + k for k in range(4)])
+    coords += strip
+    ring = rect_cell(7, 7, 11, 11) + rect_cell(8, 8, 10, 10)
+    n = len(coords)
+    rows += [[n + 0, n + 1, n + 5, n + 4], [n + 1, n + 2, n + 6, n + 5], [n + 2, n + 3, n + 7, n + 6],
+             [n + 3, n + 0, n + 4, n + 7]]
+    coords += ring
+    rows.append([len(coords) + k for k in range(3)])
+    coords += [[8.5, 8.5], [9.5, 8.5], [9, 9.5]]
+    check_overlay(rect_cell(0, 0, 12, 12), [[0, 1, 2, 3]], coords, rows)
+    check_overlay(coords, rows, rect_cell(0, 0, 12, 12), [[0, 1, 2, 3]])
+
+
+def rect_cell(x0, y0, x1, y1):
+    return [[x0, y0], [x1, y0], [x1, y1], [x0, y1]]
 
 
 # --- a random family: cells with slits, keyholes and repeated nodes, alone or beside another cell,
