@@ -448,17 +448,19 @@ CutFailure CellCutter::join_holes() {
   if (holes.empty()) return CutFailure::None;
 
   // The faces that can hold a hole, listed in a grid of about as many cells over their boxes, so
-  // that each probe meets only the faces whose boxes hold it; each cell lists its faces in order.
+  // that each probe meets only the faces whose boxes hold it. The grid lists a few entries per
+  // face and cell at most, the faces of smallest boxes first; faces beyond that (many faces across
+  // much of the cell) are met by every probe.
   struct Box {
     Point2 lo, hi;
   };
   std::vector<Box> boxes(faces_.size(), Box{{1.0, 1.0}, {0.0, 0.0}});
   Point2 lo{std::numeric_limits<double>::infinity(), std::numeric_limits<double>::infinity()};
   Point2 hi{-lo[0], -lo[1]};
-  std::size_t holders = 0;
+  std::vector<std::size_t> holders;
   for (std::size_t f = 0; f < faces_.size(); ++f) {
     if (!(faces_[f].area2 > 0.0)) continue;
-    ++holders;
+    holders.push_back(f);
     Box& b = boxes[f];
     b.lo = b.hi = point(face_nodes_[faces_[f].begin]);
     for (const std::uint64_t v : face_nodes(faces_[f])) {
@@ -473,7 +475,7 @@ CutFailure CellCutter::join_holes() {
       hi[a] = std::max(hi[a], b.hi[a]);
     }
   }
-  const double side = std::ceil(std::sqrt(static_cast<double>(holders)));
+  const double side = std::ceil(std::sqrt(static_cast<double>(holders.size())));
   const auto across = static_cast<std::size_t>(std::clamp(side, 1.0, 1024.0));
   const Point2 step{(hi[0] - lo[0]) / static_cast<double>(across), (hi[1] - lo[1]) / static_cast<double>(across)};
   const auto place = [&](double v, int a) {
@@ -481,12 +483,18 @@ CutFailure CellCutter::join_holes() {
     if (!(t > 0.0)) return std::size_t{0};  // and not a number, or a box of no width
     return t >= static_cast<double>(across) ? across - 1 : static_cast<std::size_t>(t);
   };
+  const auto cells_of = [&](std::size_t f) {
+    return (place(boxes[f].hi[0], 0) - place(boxes[f].lo[0], 0) + 1) * (place(boxes[f].hi[1], 1) - place(boxes[f].lo[1], 1) + 1);
+  };
+  std::stable_sort(holders.begin(), holders.end(), [&](std::size_t a, std::size_t b) { return cells_of(a) < cells_of(b); });
+  std::size_t budget = 4 * (holders.size() + across * across), listed_faces = 0;
+  while (listed_faces < holders.size() && cells_of(holders[listed_faces]) <= budget) budget -= cells_of(holders[listed_faces++]);
   std::vector<std::size_t> begins(across * across + 1, 0), listed;
   for (int pass = 0; pass < 2; ++pass) {
     std::vector<std::size_t> fill(begins.begin(), begins.end() - 1);
     if (pass == 1) listed.resize(begins.back());
-    for (std::size_t f = 0; f < faces_.size(); ++f) {
-      if (!(faces_[f].area2 > 0.0)) continue;
+    for (std::size_t i = 0; i < listed_faces; ++i) {
+      const std::size_t f = holders[i];
       const std::size_t x1 = place(boxes[f].hi[0], 0), y1 = place(boxes[f].hi[1], 1);
       for (std::size_t y = place(boxes[f].lo[1], 1); y <= y1; ++y) {
         for (std::size_t x = place(boxes[f].lo[0], 0); x <= x1; ++x) {
@@ -503,25 +511,29 @@ CutFailure CellCutter::join_holes() {
     }
   }
 
-  // Each hole lies in the smallest face around its probe (of another island, or of none).
+  // Each hole lies in the smallest face around its probe (of another island, or of none; the
+  // first of equal ones).
   for (std::size_t k = 0; k < holes.size(); ++k) {
     const Point2& probe = probes[k];
     const std::size_t island = faces_[holes[k].face].island;
-    const std::size_t cell = place(probe[1], 1) * across + place(probe[0], 0);
     std::size_t best = faces_.size();
-    for (std::size_t i = begins[cell]; i < begins[cell + 1]; ++i) {
-      const std::size_t f = listed[i];
+    const auto consider = [&](std::size_t f) {
       const Face& face = faces_[f];
-      if (face.island == island) continue;
-      if (best < faces_.size() && faces_[best].area2 <= face.area2) continue;
+      if (face.island == island) return;
+      if (best < faces_.size() && (faces_[best].area2 < face.area2 || (faces_[best].area2 == face.area2 && best < f))) {
+        return;
+      }
       if (probe[0] < boxes[f].lo[0] || probe[0] > boxes[f].hi[0] || probe[1] < boxes[f].lo[1] ||
           probe[1] > boxes[f].hi[1]) {
-        continue;
+        return;
       }
       points_.clear();
       for (const std::uint64_t v : face_nodes(face)) points_.push_back(point(v));
       if (geometry::walk_contains(points_, probe)) best = f;
-    }
+    };
+    const std::size_t cell = place(probe[1], 1) * across + place(probe[0], 0);
+    for (std::size_t i = begins[cell]; i < begins[cell + 1]; ++i) consider(listed[i]);
+    for (std::size_t i = listed_faces; i < holders.size(); ++i) consider(holders[i]);
     if (best == faces_.size()) return CutFailure::IslandNowhere;
     holes[k].piece = best;
   }
