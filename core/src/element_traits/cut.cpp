@@ -142,11 +142,6 @@ void sort_cell_dart_map(DartMap& darts, const mesh::Coords& coords) {
 
 // --- cutting -------------------------------------------------------------------------------------
 
-Point2 CellCutter::point(std::uint64_t node) const {
-  const auto row = coords_->node(node);
-  return {row[0], row[1]};
-}
-
 // The boundary darts along the cell's edge (a, b), split at every node the edge carries, in the
 // direction of the cell's walk.
 void CellCutter::add_boundary_edge(std::uint64_t a, std::uint64_t b, const EdgeSplitMap& splits) {

@@ -166,7 +166,10 @@ class CellCutter {
   CutFailure walk_islands();
   CutFailure join_holes();
   CutFailure keep_pieces(double cell_area2, const geometry::Frame2& frame);
-  geometry::Point2 point(std::uint64_t node) const;
+  geometry::Point2 point(std::uint64_t node) const {
+    const auto row = coords_->node(node);
+    return {row[0], row[1]};
+  }
   std::span<const std::uint64_t> face_nodes(const Face& f) const {
     return {face_nodes_.data() + f.begin, f.end - f.begin};
   }
