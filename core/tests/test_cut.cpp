@@ -2,7 +2,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
 #include <optional>
+#include <random>
 #include <vector>
 
 #include "element_traits/cut.h"
@@ -202,4 +204,33 @@ TEST(Cut, NodesAtOnePointAreOneNodeOfTheCut) {
   }
   std::sort(areas.begin(), areas.end());
   EXPECT_EQ(areas, (std::vector<double>{0.0625, 0.0625, 0.4375, 0.4375}));
+}
+
+TEST(Cut, DartMapGroupsDartsByOriginInTheOrderTheyCame) {
+  // Small and large maps (a large one is ordered by radix): every node's list holds the darts
+  // leaving it in the order they were added, and each dart knows its target's place.
+  for (const std::size_t pairs : {std::size_t{30}, std::size_t{6000}}) {
+    std::mt19937_64 rng(pairs);
+    std::uniform_int_distribution<std::uint64_t> node(0, pairs / 2);
+    element_traits::DartMap darts;
+    std::map<std::uint64_t, std::vector<std::uint64_t>> expected;
+    for (std::size_t k = 0; k < pairs; ++k) {
+      const std::uint64_t a = node(rng) * 1000003, b = node(rng) * 1000003 + 1;
+      darts.add_pair(a, b, false, true);
+      expected[a].push_back(b);
+      expected[b].push_back(a);
+    }
+    darts.group();
+    ASSERT_EQ(darts.num_nodes(), expected.size());
+    std::size_t i = 0;
+    for (const auto& [origin, targets] : expected) {
+      ASSERT_EQ(darts.node(i), origin);
+      const auto list = darts.darts_at(i++);
+      ASSERT_EQ(list.size(), targets.size());
+      for (std::size_t k = 0; k < list.size(); ++k) {
+        EXPECT_EQ(list[k].target, targets[k]);
+        EXPECT_EQ(darts.node(list[k].to), targets[k]);
+      }
+    }
+  }
 }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <utility>
 
 #include "element_traits/element_geo.h"
 #include "element_traits/element_topo.h"
@@ -71,13 +72,41 @@ void DartMap::clear() {
 }
 
 void DartMap::group() {
-  nodes_.clear();
-  for (const Pending& p : pending_) nodes_.push_back(p.origin);
-  std::sort(nodes_.begin(), nodes_.end());
-  nodes_.erase(std::unique(nodes_.begin(), nodes_.end()), nodes_.end());
-  slots_.clear();
-  for (const Pending& p : pending_) {
-    slots_.push_back(static_cast<std::size_t>(std::lower_bound(nodes_.begin(), nodes_.end(), p.origin) - nodes_.begin()));
+  // Each dart's slot: the place of its origin among the distinct origins, ascending.
+  if (pending_.size() < kSortedFrom) {
+    nodes_.clear();
+    for (const Pending& p : pending_) nodes_.push_back(p.origin);
+    std::sort(nodes_.begin(), nodes_.end());
+    nodes_.erase(std::unique(nodes_.begin(), nodes_.end()), nodes_.end());
+    slots_.clear();
+    for (const Pending& p : pending_) {
+      slots_.push_back(static_cast<std::size_t>(std::lower_bound(nodes_.begin(), nodes_.end(), p.origin) - nodes_.begin()));
+    }
+  } else {
+    // A large cell (one holding a whole mesh's edges): the darts ordered by origin, a radix sort
+    // of the origins' bits in linear time, instead of a search among the origins for every dart.
+    std::uint64_t bits = 0;
+    for (const Pending& p : pending_) bits |= p.origin;
+    order_.resize(pending_.size());
+    for (std::size_t k = 0; k < order_.size(); ++k) order_[k] = k;
+    constexpr unsigned kDigit = 11;
+    std::vector<std::size_t> count(std::size_t{1} << kDigit);
+    for (unsigned shift = 0; shift < 64 && (bits >> shift) != 0; shift += kDigit) {
+      const auto digit = [&](std::size_t k) { return (pending_[k].origin >> shift) & (count.size() - 1); };
+      std::fill(count.begin(), count.end(), 0);
+      for (const std::size_t k : order_) ++count[digit(k)];
+      std::size_t sum = 0;
+      for (std::size_t& c : count) sum += std::exchange(c, sum);
+      fill_.resize(order_.size());
+      for (const std::size_t k : order_) fill_[count[digit(k)]++] = k;
+      order_.swap(fill_);
+    }
+    nodes_.clear();
+    slots_.resize(pending_.size());
+    for (const std::size_t k : order_) {
+      if (nodes_.empty() || nodes_.back() != pending_[k].origin) nodes_.push_back(pending_[k].origin);
+      slots_[k] = nodes_.size() - 1;
+    }
   }
   begins_.assign(nodes_.size() + 1, 0);
   for (const std::size_t s : slots_) ++begins_[s + 1];
@@ -231,19 +260,36 @@ bool CellCutter::on_boundary(std::uint64_t a, std::uint64_t b) const {
 // cell's boundary (those are there already).
 void CellCutter::add_other_edge(std::span<const std::uint64_t> nodes, const EdgeSplitMap& splits) {
   const SortedVecKey key(nodes);
-  if (const auto split = splits.find(key)) {
-    const auto list = *split;
-    for (std::size_t i = 0; i + 1 < list.size(); ++i) {
-      const std::uint64_t h = one_of(list[i]), m = one_of(list[i + 1]);
-      if (!apart(h, m) || on_boundary(h, m)) continue;
-      darts_.add_pair(h, m, false, false);
-    }
+  const auto split = splits.find(key);
+  if (!split) {
+    const auto k = key.nodes();
+    if (k.size() < 2) return;
+    add_other_piece(one_of(k[0]), one_of(k[1]), point(k[0]), point(k[1]));
     return;
   }
-  const auto k = key.nodes();
-  if (k.size() < 2) return;
-  const std::uint64_t h = one_of(k[0]), m = one_of(k[1]);
-  if (!apart(h, m) || on_boundary(h, m)) return;
+  const auto list = *split;
+  if (list.empty()) return;
+  Point2 a = point(list[0]);
+  for (std::size_t i = 0; i + 1 < list.size(); ++i) {
+    const Point2 b = point(list[i + 1]);
+    add_other_piece(one_of(list[i]), one_of(list[i + 1]), a, b);
+    a = b;
+  }
+}
+
+// Both darts of the piece of an edge of the other mesh from h at a to m at b. A piece wholly
+// beside the cell's box cannot bound any part of the cell: an edge that runs across many cells
+// (the long side of a comb's tooth) brings each of them only its pieces near it.
+void CellCutter::add_other_piece(std::uint64_t h, std::uint64_t m, const Point2& a, const Point2& b) {
+  if (h == m) return;
+  for (int k = 0; k < 2; ++k) {
+    if ((a[k] < lo_[k] && b[k] < lo_[k]) || (a[k] > hi_[k] && b[k] > hi_[k])) return;
+  }
+  if (a == b) {
+    same_point_.push_back(edge_key(h, m));
+    return;
+  }
+  if (on_boundary(h, m)) return;
   darts_.add_pair(h, m, false, false);
 }
 
@@ -627,6 +673,20 @@ CutFailure CellCutter::cut(std::span<const std::uint64_t> cell, const EdgeSplitM
   const geometry::Frame2 frame = geometry::Frame2::of(points_);
   if (frame.extent() < geometry::kMinRoundingsAcross * frame.rounding()) return CutFailure::TooFine;
   if (cell_area2 < 0.0) std::reverse(ring_.begin(), ring_.end());
+  // The cell's box, wide enough for the nodes on its edges, each stored within the tolerance of
+  // the edge intersection of where it lies.
+  const double margin = 2.0 * (frame.eps() + frame.coincidence());
+  lo_ = hi_ = points_.front();
+  for (const Point2& p : points_) {
+    for (int k = 0; k < 2; ++k) {
+      lo_[k] = std::min(lo_[k], p[k]);
+      hi_[k] = std::max(hi_[k], p[k]);
+    }
+  }
+  for (int k = 0; k < 2; ++k) {
+    lo_[k] -= margin;
+    hi_[k] += margin;
+  }
 
   one_.clear();
   same_point_.clear();

@@ -114,7 +114,8 @@ class DartMap {
   std::vector<std::uint64_t> nodes_;  // distinct origins, ascending
   std::vector<std::size_t> begins_;   // nodes_.size() + 1 offsets into darts_
   std::vector<Dart> darts_;
-  std::vector<std::size_t> slots_, fill_;  // working space of `group`
+  static constexpr std::size_t kSortedFrom = 4096;  // darts from which `group` sorts by radix
+  std::vector<std::size_t> slots_, fill_, order_;   // working space of `group`
 };
 
 // Sorts the darts of every node by the angle atan2 of their direction, descending (from +pi,
@@ -155,6 +156,7 @@ class CellCutter {
   void add_darts(const EdgeSplitMap& splits, const mesh::UMeshView& other_edges,
                  std::span<const mesh::ElementId> candidates);
   void add_boundary_edge(std::uint64_t a, std::uint64_t b, const EdgeSplitMap& splits);
+  void add_other_piece(std::uint64_t h, std::uint64_t m, const geometry::Point2& a, const geometry::Point2& b);
   bool apart(std::uint64_t h, std::uint64_t m);
   std::uint64_t one_of(std::uint64_t node) const;
   void find_same_points();
@@ -175,6 +177,7 @@ class CellCutter {
   }
 
   const mesh::Coords* coords_ = nullptr;
+  geometry::Point2 lo_{}, hi_{};  // the cell's box
   DartMap darts_;
   std::vector<std::uint64_t> ring_;                                // the cell's walk, counter-clockwise
   std::vector<std::pair<std::uint64_t, std::uint64_t>> bdarts_;    // boundary darts, edge by edge
