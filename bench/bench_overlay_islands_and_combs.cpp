@@ -7,10 +7,16 @@
 //   - comb: a PGON of n teeth over an n x n QUAD4 grid whose nodes lie between the teeth, inside
 //     the comb's box and outside the comb, INTERSECTION, the comb first / the grid first (goal:
 //     <= 0.5 at n = 300).
-// "islands N" and "comb N" print the two times of one size, for measuring how they grow.
+// The big cell is cut and its pieces classified on one thread, the many small ones over the pool:
+// each ratio is also given in a process of one thread (VELKRAN_NUM_THREADS=1), where both ways
+// do the same work on the same footing. "islands N" and "comb N" print the two times of one size
+// (DIFFERENCE for the islands), for measuring how they grow.
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "../core/tests/overlay_fixtures.h"
@@ -81,6 +87,19 @@ Pair comb_times(std::size_t n) {
   return {seconds(teeth, grid, OverlayOperation::Intersection), seconds(grid, teeth, OverlayOperation::Intersection)};
 }
 
+// The two times of "what n" in a process of one thread, or zeros when it fails.
+Pair one_thread(const char* what, std::size_t n) {
+  char self[4096] = {};
+  Pair t{0, 0};
+  if (readlink("/proc/self/exe", self, sizeof self - 1) <= 0) return t;
+  const std::string cmd = std::string("VELKRAN_NUM_THREADS=1 ") + self + " " + what + " " + std::to_string(n);
+  if (FILE* p = popen(cmd.c_str(), "r")) {
+    if (std::fscanf(p, "%lf %lf", &t.first, &t.other_way) != 2) t = {0, 0};
+    pclose(p);
+  }
+  return t;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -100,9 +119,17 @@ int main(int argc, char** argv) {
                 "ratio %.2f (goal: <= 10)\n",
                 name, t.first, t.other_way, t.first / t.other_way);
   }
+  const auto one = one_thread("islands", 100);
+  std::printf("overlay DIFFERENCE, one square holding 100^2 small squares, 1 thread: square first %.3f s, small squares "
+              "first %.3f s, ratio %.2f\n",
+              one.first, one.other_way, one.other_way > 0 ? one.first / one.other_way : 0.0);
   const auto t = comb_times(300);
   std::printf("overlay INTERSECTION, a comb of 300 teeth over a 300^2 QUAD4 grid: comb first %.3f s, grid first %.3f s, "
               "ratio %.2f (goal: <= 0.5)\n",
               t.first, t.other_way, t.first / t.other_way);
+  const auto c1 = one_thread("comb", 300);
+  std::printf("overlay INTERSECTION, a comb of 300 teeth over a 300^2 QUAD4 grid, 1 thread: comb first %.3f s, grid first "
+              "%.3f s, ratio %.2f\n",
+              c1.first, c1.other_way, c1.other_way > 0 ? c1.first / c1.other_way : 0.0);
   return 0;
 }

@@ -86,26 +86,28 @@ void DartMap::group() {
     // A large cell (one holding a whole mesh's edges): the darts ordered by origin, a radix sort
     // of the origins' bits in linear time, instead of a search among the origins for every dart.
     std::uint64_t bits = 0;
-    for (const Pending& p : pending_) bits |= p.origin;
-    order_.resize(pending_.size());
-    for (std::size_t k = 0; k < order_.size(); ++k) order_[k] = k;
+    keyed_.resize(pending_.size());
+    for (std::size_t k = 0; k < pending_.size(); ++k) {
+      keyed_[k] = {pending_[k].origin, k};
+      bits |= pending_[k].origin;
+    }
     constexpr unsigned kDigit = 11;
     std::vector<std::size_t> count(std::size_t{1} << kDigit);
     for (unsigned shift = 0; shift < 64 && (bits >> shift) != 0; shift += kDigit) {
-      const auto digit = [&](std::size_t k) { return (pending_[k].origin >> shift) & (count.size() - 1); };
+      const auto digit = [&](const Keyed& e) { return (e.origin >> shift) & (count.size() - 1); };
       std::fill(count.begin(), count.end(), 0);
-      for (const std::size_t k : order_) ++count[digit(k)];
+      for (const Keyed& e : keyed_) ++count[digit(e)];
       std::size_t sum = 0;
       for (std::size_t& c : count) sum += std::exchange(c, sum);
-      fill_.resize(order_.size());
-      for (const std::size_t k : order_) fill_[count[digit(k)]++] = k;
-      order_.swap(fill_);
+      spare_.resize(keyed_.size());
+      for (const Keyed& e : keyed_) spare_[count[digit(e)]++] = e;
+      keyed_.swap(spare_);
     }
     nodes_.clear();
     slots_.resize(pending_.size());
-    for (const std::size_t k : order_) {
-      if (nodes_.empty() || nodes_.back() != pending_[k].origin) nodes_.push_back(pending_[k].origin);
-      slots_[k] = nodes_.size() - 1;
+    for (const Keyed& e : keyed_) {
+      if (nodes_.empty() || nodes_.back() != e.origin) nodes_.push_back(e.origin);
+      slots_[e.pending] = nodes_.size() - 1;
     }
   }
   begins_.assign(nodes_.size() + 1, 0);

@@ -115,7 +115,12 @@ class DartMap {
   std::vector<std::size_t> begins_;   // nodes_.size() + 1 offsets into darts_
   std::vector<Dart> darts_;
   static constexpr std::size_t kSortedFrom = 4096;  // darts from which `group` sorts by radix
-  std::vector<std::size_t> slots_, fill_, order_;   // working space of `group`
+  std::vector<std::size_t> slots_, fill_;           // working space of `group`
+  struct Keyed {
+    std::uint64_t origin;
+    std::size_t pending;
+  };
+  std::vector<Keyed> keyed_, spare_;
 };
 
 // Sorts the darts of every node by the angle atan2 of their direction, descending (from +pi,
