@@ -17,7 +17,8 @@
 // of directed half-edges ("darts"): the cell's boundary split at every node recorded on it, the
 // reverse boundary darts already used so that no walk runs backwards along the boundary (except
 // where the boundary itself runs both ways), and both directions of every piece of a candidate
-// edge, each dart once. Pieces of candidate edges that end without closing anything (a dangling
+// edge near the cell's box, each dart once (a long edge across many cells brings each only its
+// pieces near it). Pieces of candidate edges that end without closing anything (a dangling
 // edge, a slit of the other mesh) are pruned: they bound no area. The darts leaving each node are
 // sorted clockwise by angle; each face walk takes, at every node, the first free dart clockwise
 // from the way back, so the face keeps its interior on its left, and closes when it comes back
@@ -37,9 +38,9 @@
 // angle sorts. Of the other mesh's nodes left unwalked, each connected part is looked at once: a
 // part joined to the cell's walks lies outside the cell and costs nothing more, any other part one
 // test of its first node against the cell. The pieces that may hold an island are listed in a
-// grid over their boxes, so each island is tested against the few around it. `CellCutter` keeps its working arrays from one cell to the next, so cutting the
-// cells of a mesh one after the other allocates nothing once they have grown. Everything runs on
-// the calling thread.
+// grid over their boxes, so each island is tested against the few around it. `CellCutter` keeps
+// its working arrays from one cell to the next, so cutting the cells of a mesh one after the other
+// allocates nothing once they have grown. Everything runs on the calling thread.
 #pragma once
 
 #include <cstdint>
