@@ -204,6 +204,44 @@ TEST(Cut, NodesAtOnePointAreOneNodeOfTheCut) {
   }
   std::sort(areas.begin(), areas.end());
   EXPECT_EQ(areas, (std::vector<double>{0.0625, 0.0625, 0.4375, 0.4375}));
+  // The same under a grid of 30 x 30 cells over [-1, 2] x [0.5, 3.5]: a map of many nodes,
+  // searched for nodes at one point by sorting them.
+  const Imprinted gridded(planar_mesh({0, 0, 1, 0, 1, 1, 0, 1, 0.25, 0.5, 0.25, 0.5},
+                                      {{ElementType::PGON, {0, 4, 0, 1, 2, 3, 5, 3}}}),
+                          vt::polygonal_grid({.n = 30, .size = 3.0, .origin = {-1.0, 0.5}}));
+  const auto many = gridded.cut(ElementType::PGON);
+  ASSERT_TRUE(many.has_value());
+  EXPECT_GT(many->size(), 40u);
+  double total = 0;
+  for (const auto& p : *many) {
+    std::vector<geometry::Point2> v;
+    for (const auto n : p) v.push_back({gridded.overlay.coords.row(n)[0], gridded.overlay.coords.row(n)[1]});
+    EXPECT_GT(geometry::signed_area(v), 0.0);
+    EXPECT_EQ(std::count(p.begin(), p.end(), 5u), 0);
+    total += geometry::signed_area(v);
+  }
+  EXPECT_NEAR(total, 1.0, 1e-12);
+}
+
+TEST(Cut, ASlitThroughAHolesCornerGivenTwiceCutsAsOneNode) {
+  // A square with a triangular hole joined to its corner (0, 0) by a bridge, and a slit from its
+  // corner (0, 4) through the hole's corner (2, 2), given again as node 8, to (3, 1): under a grid
+  // of 10 x 10 cells (a map of many nodes, not joined at that point by an edge of no length), the
+  // pieces make up the square less the hole without crossing: none comes out clockwise.
+  const Imprinted im(planar_mesh({0, 0, 4, 0, 4, 4, 0, 4, 2, 2, 2, 3, 3, 3, 3, 1, 2, 2},
+                                 {{ElementType::PGON, {0, 1, 2, 3, 8, 7, 8, 3, 0, 4, 5, 6, 4}}}),
+                     vt::polygonal_grid({.n = 10, .size = 5.0, .origin = {-0.55, -0.45}}));
+  const auto pieces = im.cut(ElementType::PGON);
+  ASSERT_TRUE(pieces.has_value());
+  double total = 0;
+  for (const auto& p : *pieces) {
+    std::vector<geometry::Point2> v;
+    for (const auto n : p) v.push_back({im.overlay.coords.row(n)[0], im.overlay.coords.row(n)[1]});
+    EXPECT_GT(geometry::signed_area(v), 0.0);
+    EXPECT_EQ(std::count(p.begin(), p.end(), 8u), 0);
+    total += geometry::signed_area(v);
+  }
+  EXPECT_NEAR(total, 16.0 - 0.5, 1e-12);
 }
 
 TEST(Cut, DartMapGroupsDartsByOriginInTheOrderTheyCame) {

@@ -1,6 +1,7 @@
 #include "element_traits/cut.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <limits>
 #include <utility>
@@ -205,6 +206,19 @@ bool CellCutter::apart(std::uint64_t h, std::uint64_t m) {
 // Nodes of the map at one point (copies of a node that the walk or an edge passes through), for
 // `make_one`.
 void CellCutter::find_same_points() {
+  const std::size_t n = darts_.num_nodes();
+  if (n <= kFewNodes) {
+    // The nodes of most cells: each pair compared, cheaper than a sort. (A coordinate that is not
+    // a number is no point: its nodes stay apart.)
+    std::array<Point2, kFewNodes> p;
+    for (std::size_t i = 0; i < n; ++i) p[i] = point(darts_.node(i));
+    for (std::size_t i = 0; i < n; ++i) {
+      for (std::size_t j = i + 1; j < n; ++j) {
+        if (p[i] == p[j]) same_point_.push_back(edge_key(darts_.node(i), darts_.node(j)));
+      }
+    }
+    return;
+  }
   // Sorted by the coordinates' total order keys (-0 taken for +0), equal points stand together.
   std::vector<At>& at = at_;
   at.clear();

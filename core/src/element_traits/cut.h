@@ -199,6 +199,7 @@ class CellCutter {
   std::vector<geometry::Point2> points_, walk_points_;
   std::vector<std::pair<std::uint64_t, std::uint64_t>> same_point_;  // nodes met at one point
   std::vector<std::pair<std::uint64_t, std::uint64_t>> one_;         // node -> the node it is one with
+  static constexpr std::size_t kFewNodes = 24;  // up to which `find_same_points` compares pairs
   struct At {
     std::uint64_t x, y, node;
   };
