@@ -1,7 +1,10 @@
 // Cutting one cell along the imprinted edges of another mesh.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <map>
 #include <optional>
+#include <random>
 #include <vector>
 
 #include "element_traits/cut.h"
@@ -180,4 +183,92 @@ TEST(Cut, ACellTooSmallForItsCoordinatesIsNotCut) {
   const double x = std::ldexp(1.0, 46), u = std::ldexp(1.0, -6);
   const Imprinted far(vt::square(x, x, 64 * u), vt::square(x + 32 * u, x + 32 * u, 64 * u));
   EXPECT_NE(stop_text([&] { far.cut(); }).find("units of rounding of its coordinates across"), std::string::npos);
+}
+
+TEST(Cut, NodesAtOnePointAreOneNodeOfTheCut) {
+  // The unit square with two slits, from its corners (0, 0) and (0, 1), whose tips are nodes 4
+  // and 5 at one point, (0.25, 0.5), on the bottom edge of the other mesh's rectangle: both slits
+  // cut, from one node 4, which stands for node 5 too. Each half of the square is cut in two by
+  // its slit: a triangle of area 1/16 beside the square's left side, and the rest.
+  const Imprinted im(planar_mesh({0, 0, 1, 0, 1, 1, 0, 1, 0.25, 0.5, 0.25, 0.5},
+                                 {{ElementType::PGON, {0, 4, 0, 1, 2, 3, 5, 3}}}),
+                     planar_mesh({-1, 0.5, 2, 0.5, 2, 2, -1, 2}, {{ElementType::QUAD4, {0, 1, 2, 3}}}));
+  const auto pieces = im.cut(ElementType::PGON);
+  ASSERT_TRUE(pieces.has_value());
+  std::vector<double> areas;
+  for (const auto& p : *pieces) {
+    std::vector<geometry::Point2> v;
+    for (const auto n : p) v.push_back({im.overlay.coords.row(n)[0], im.overlay.coords.row(n)[1]});
+    areas.push_back(geometry::signed_area(v));
+    EXPECT_EQ(std::count(p.begin(), p.end(), 5u), 0);
+  }
+  std::sort(areas.begin(), areas.end());
+  EXPECT_EQ(areas, (std::vector<double>{0.0625, 0.0625, 0.4375, 0.4375}));
+  // The same under a grid of 30 x 30 cells over [-1, 2] x [0.5, 3.5]: a map of many nodes,
+  // searched for nodes at one point by sorting them.
+  const Imprinted gridded(planar_mesh({0, 0, 1, 0, 1, 1, 0, 1, 0.25, 0.5, 0.25, 0.5},
+                                      {{ElementType::PGON, {0, 4, 0, 1, 2, 3, 5, 3}}}),
+                          vt::polygonal_grid({.n = 30, .size = 3.0, .origin = {-1.0, 0.5}}));
+  const auto many = gridded.cut(ElementType::PGON);
+  ASSERT_TRUE(many.has_value());
+  EXPECT_GT(many->size(), 40u);
+  double total = 0;
+  for (const auto& p : *many) {
+    std::vector<geometry::Point2> v;
+    for (const auto n : p) v.push_back({gridded.overlay.coords.row(n)[0], gridded.overlay.coords.row(n)[1]});
+    EXPECT_GT(geometry::signed_area(v), 0.0);
+    EXPECT_EQ(std::count(p.begin(), p.end(), 5u), 0);
+    total += geometry::signed_area(v);
+  }
+  EXPECT_NEAR(total, 1.0, 1e-12);
+}
+
+TEST(Cut, ASlitThroughAHolesCornerGivenTwiceCutsAsOneNode) {
+  // A square with a triangular hole joined to its corner (0, 0) by a bridge, and a slit from its
+  // corner (0, 4) through the hole's corner (2, 2), given again as node 8, to (3, 1): under a grid
+  // of 10 x 10 cells (a map of many nodes, not joined at that point by an edge of no length), the
+  // pieces make up the square less the hole without crossing: none comes out clockwise.
+  const Imprinted im(planar_mesh({0, 0, 4, 0, 4, 4, 0, 4, 2, 2, 2, 3, 3, 3, 3, 1, 2, 2},
+                                 {{ElementType::PGON, {0, 1, 2, 3, 8, 7, 8, 3, 0, 4, 5, 6, 4}}}),
+                     vt::polygonal_grid({.n = 10, .size = 5.0, .origin = {-0.55, -0.45}}));
+  const auto pieces = im.cut(ElementType::PGON);
+  ASSERT_TRUE(pieces.has_value());
+  double total = 0;
+  for (const auto& p : *pieces) {
+    std::vector<geometry::Point2> v;
+    for (const auto n : p) v.push_back({im.overlay.coords.row(n)[0], im.overlay.coords.row(n)[1]});
+    EXPECT_GT(geometry::signed_area(v), 0.0);
+    EXPECT_EQ(std::count(p.begin(), p.end(), 8u), 0);
+    total += geometry::signed_area(v);
+  }
+  EXPECT_NEAR(total, 16.0 - 0.5, 1e-12);
+}
+
+TEST(Cut, DartMapGroupsDartsByOriginInTheOrderTheyCame) {
+  // Small and large maps (a large one is ordered by radix): every node's list holds the darts
+  // leaving it in the order they were added, and each dart knows its target's place.
+  for (const std::size_t pairs : {std::size_t{30}, std::size_t{6000}}) {
+    std::mt19937_64 rng(pairs);
+    std::uniform_int_distribution<std::uint64_t> node(0, pairs / 2);
+    element_traits::DartMap darts;
+    std::map<std::uint64_t, std::vector<std::uint64_t>> expected;
+    for (std::size_t k = 0; k < pairs; ++k) {
+      const std::uint64_t a = node(rng) * 1000003, b = node(rng) * 1000003 + 1;
+      darts.add_pair(a, b, false, true);
+      expected[a].push_back(b);
+      expected[b].push_back(a);
+    }
+    darts.group();
+    ASSERT_EQ(darts.num_nodes(), expected.size());
+    std::size_t i = 0;
+    for (const auto& [origin, targets] : expected) {
+      ASSERT_EQ(darts.node(i), origin);
+      const auto list = darts.darts_at(i++);
+      ASSERT_EQ(list.size(), targets.size());
+      for (std::size_t k = 0; k < list.size(); ++k) {
+        EXPECT_EQ(list[k].target, targets[k]);
+        EXPECT_EQ(darts.node(list[k].to), targets[k]);
+      }
+    }
+  }
 }

@@ -105,3 +105,43 @@ TEST(HoleBridge, NoRingNoWalk) {
   const Ring hole = rectangle(p2, -3, 0.2, -2, 0.8, true);
   EXPECT_FALSE(bridge_holes(p2, outer, {hole}).has_value());
 }
+
+TEST(HoleBridge, ManyHolesOfManyShapesJoinWithoutCrossing) {
+  // Holes in every cell of a 20 x 20 grid, triangles and quadrilaterals of random corners; then
+  // 300 holes in one row, each ray meeting the hole before it. The walk goes round each once and
+  // no bridge crosses an edge.
+  std::mt19937_64 rng(5);
+  std::uniform_real_distribution<double> inside(0.1, 0.9);
+  std::vector<Point2> points;
+  const Ring outer = rectangle(points, 0, 0, 20, 20, false);
+  std::vector<Ring> holes;
+  double area = 400;
+  for (int i = 0; i < 20; ++i) {
+    for (int j = 0; j < 20; ++j) {
+      // Corners in the four quarters of the cell, clockwise; every third hole a triangle.
+      std::vector<Point2> corners{{i + 0.5 * inside(rng), j + 0.5 * inside(rng)},
+                                  {i + 0.5 * inside(rng), j + 0.5 + 0.5 * inside(rng)},
+                                  {i + 0.5 + 0.5 * inside(rng), j + 0.5 + 0.5 * inside(rng)},
+                                  {i + 0.5 + 0.5 * inside(rng), j + 0.5 * inside(rng)}};
+      if ((i + j) % 3 == 0) corners.erase(corners.begin() + 1);
+      Ring ring;
+      for (const auto& c : corners) {
+        ring.push_back(static_cast<std::uint32_t>(points.size()));
+        points.push_back(c);
+      }
+      area += signed_area(corners);
+      holes.push_back(ring);
+    }
+  }
+  const auto walk = bridge_holes(points, outer, holes);
+  ASSERT_TRUE(walk.has_value());
+  expect_bounds_region(points, *walk, area);
+
+  std::vector<Point2> row;
+  const Ring long_outer = rectangle(row, 0, 0, 301, 1, false);
+  std::vector<Ring> row_holes;
+  for (int i = 0; i < 300; ++i) row_holes.push_back(rectangle(row, i + 0.5, 0.25, i + 1.25, 0.75, true));
+  const auto row_walk = bridge_holes(row, long_outer, row_holes);
+  ASSERT_TRUE(row_walk.has_value());
+  expect_bounds_region(row, *row_walk, 301 - 300 * 0.75 * 0.5);
+}

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <cstdint>
 #include <limits>
 #include <random>
@@ -186,11 +188,17 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, WalkContains,
     ::testing::Values(WalkCase{"keyhole_below_bridge", keyhole, {0.5, 1.9}, true},
                       WalkCase{"keyhole_above_bridge", keyhole, {0.5, 2.1}, true},
-                      WalkCase{"keyhole_on_bridge", keyhole, {0.5, 2}, false},
+                      // The bridge and the slit bound nothing: on them is inside, but for their
+                      // ends on the boundary.
+                      WalkCase{"keyhole_on_bridge", keyhole, {0.5, 2}, true},
+                      WalkCase{"keyhole_at_the_bridges_outer_end", keyhole, {0, 2}, false},
+                      WalkCase{"keyhole_at_the_bridges_inner_end", keyhole, {1, 2}, false},
                       WalkCase{"keyhole_in_hole", keyhole, {2, 2}, false},
                       WalkCase{"keyhole_on_hole_edge", keyhole, {1, 2.5}, false},
                       WalkCase{"slit_beside", slit, {0.99, 0.5}, true},
-                      WalkCase{"slit_on_it", slit, {1, 0.5}, false},
+                      WalkCase{"slit_on_it", slit, {1, 0.5}, true},
+                      WalkCase{"slit_at_its_tip", slit, {1, 0.8}, true},
+                      WalkCase{"slit_at_its_base", slit, {1, 0}, false},
                       WalkCase{"slit_past_its_end", slit, {1, 0.9}, true},
                       WalkCase{"bow_left", bow, {0.2, 1}, true},
                       WalkCase{"bow_right", bow, {1.8, 1}, true},
@@ -200,35 +208,77 @@ INSTANTIATE_TEST_SUITE_P(
                                {0.5, 0.5}, true}),
     CaseName{});
 
-// Random walks of integer vertices, crossing themselves or not, against an integer winding-number
-// oracle: inside where the winding is not zero, outside on the walk itself.
+// Random walks of integer vertices, crossing themselves or not, some with a slit walked out of a
+// vertex and back, against an exact winding-number oracle: inside where the winding is not zero;
+// on the walk, inside where the windings just beside every edge through the point are one and the
+// same and not zero (a point of a slit in the region), outside otherwise.
 TEST(Polygon, WalkContainsMatchesAnExactWindingOracle) {
+  using P = std::array<std::int64_t, 2>;
   std::mt19937_64 rng(9);
   std::uniform_int_distribution<int> vertex(-6, 6), coord(-14, 14);
-  for (int trial = 0; trial < 200; ++trial) {
-    std::vector<std::array<std::int64_t, 2>> v(3 + trial % 8);
+  // The winding about q of the walk v, all scaled by `scale`; q must not lie on the walk.
+  const auto winding = [](const std::vector<P>& v, std::int64_t scale, P q) {
+    int w = 0;
+    for (std::size_t k = 0; k < v.size(); ++k) {
+      const P a{v[k][0] * scale, v[k][1] * scale}, b{v[(k + 1) % v.size()][0] * scale, v[(k + 1) % v.size()][1] * scale};
+      const __int128 side = static_cast<__int128>(b[0] - a[0]) * (q[1] - a[1]) -
+                            static_cast<__int128>(b[1] - a[1]) * (q[0] - a[0]);
+      if (a[1] <= q[1]) {
+        if (b[1] > q[1] && side > 0) ++w;
+      } else if (b[1] <= q[1] && side < 0) {
+        --w;
+      }
+    }
+    return w;
+  };
+  int on_slits = 0;
+  for (int trial = 0; trial < 300; ++trial) {
+    std::vector<P> v(3 + trial % 8);
     for (auto& p : v) p = {2 * vertex(rng), 2 * vertex(rng)};
+    if (trial % 3 == 0) {
+      const std::size_t k = rng() % v.size();
+      const P base = v[k];
+      v.insert(v.begin() + static_cast<std::ptrdiff_t>(k) + 1, {P{2 * vertex(rng), 2 * vertex(rng)}, base});
+    }
     std::vector<Point2> walk;
     for (auto [x, y] : v) walk.push_back({static_cast<double>(x), static_cast<double>(y)});
     for (int q = 0; q < 60; ++q) {
-      const std::int64_t px = coord(rng), py = coord(rng);
-      bool on_walk = false;
-      int winding = 0;
+      const P p{coord(rng), coord(rng)};
+      // The directions of the edges through p.
+      std::vector<P> rays;
       for (std::size_t k = 0; k < v.size(); ++k) {
-        const auto a = v[k], b = v[(k + 1) % v.size()];
-        const std::int64_t side = (b[0] - a[0]) * (py - a[1]) - (b[1] - a[1]) * (px - a[0]);
-        on_walk = on_walk || (side == 0 && std::min(a[0], b[0]) <= px && px <= std::max(a[0], b[0]) &&
-                              std::min(a[1], b[1]) <= py && py <= std::max(a[1], b[1]));
-        if (a[1] <= py) {
-          if (b[1] > py && side > 0) ++winding;
-        } else if (b[1] <= py && side < 0) {
-          --winding;
+        const P a = v[k], b = v[(k + 1) % v.size()];
+        if (a == b) continue;
+        const std::int64_t side = (b[0] - a[0]) * (p[1] - a[1]) - (b[1] - a[1]) * (p[0] - a[0]);
+        if (side == 0 && std::min(a[0], b[0]) <= p[0] && p[0] <= std::max(a[0], b[0]) && std::min(a[1], b[1]) <= p[1] &&
+            p[1] <= std::max(a[1], b[1])) {
+          rays.push_back({b[0] - a[0], b[1] - a[1]});
         }
       }
-      ASSERT_EQ(walk_contains(walk, {static_cast<double>(px), static_cast<double>(py)}), !on_walk && winding != 0)
-          << trial << " " << px << " " << py;
+      bool inside;
+      if (rays.empty()) {
+        inside = winding(v, 1, p) != 0;
+      } else {
+        // Beside each such edge, on both sides, nearer p than any other edge and at a smaller
+        // angle to the edge than between any two edge directions: the windings of the sectors.
+        constexpr std::int64_t kScale = 1'000'000'000;
+        std::vector<int> beside;
+        for (const P& d : rays) {
+          for (const int sign : {1, -1}) {
+            for (const int way : {1, -1}) {
+              const P s{p[0] * kScale + way * d[0] * 10000 - sign * d[1], p[1] * kScale + way * d[1] * 10000 + sign * d[0]};
+              beside.push_back(winding(v, kScale, s));
+            }
+          }
+        }
+        inside = beside.front() != 0 && std::all_of(beside.begin(), beside.end(), [&](int w) { return w == beside.front(); });
+        on_slits += inside;
+      }
+      ASSERT_EQ(walk_contains(walk, {static_cast<double>(p[0]), static_cast<double>(p[1])}), inside)
+          << trial << " " << p[0] << " " << p[1];
     }
   }
+  EXPECT_GT(on_slits, 0);  // the cases where the walk passes p inside the region come up
 }
 
 TEST(Polygon, StrictInteriorPointPassesStretchesOfNoLength) {

@@ -1,7 +1,10 @@
 #include "element_traits/cut.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
+#include <limits>
+#include <utility>
 
 #include "element_traits/element_geo.h"
 #include "element_traits/element_topo.h"
@@ -70,13 +73,43 @@ void DartMap::clear() {
 }
 
 void DartMap::group() {
-  nodes_.clear();
-  for (const Pending& p : pending_) nodes_.push_back(p.origin);
-  std::sort(nodes_.begin(), nodes_.end());
-  nodes_.erase(std::unique(nodes_.begin(), nodes_.end()), nodes_.end());
-  slots_.clear();
-  for (const Pending& p : pending_) {
-    slots_.push_back(static_cast<std::size_t>(std::lower_bound(nodes_.begin(), nodes_.end(), p.origin) - nodes_.begin()));
+  // Each dart's slot: the place of its origin among the distinct origins, ascending.
+  if (pending_.size() < kSortedFrom) {
+    nodes_.clear();
+    for (const Pending& p : pending_) nodes_.push_back(p.origin);
+    std::sort(nodes_.begin(), nodes_.end());
+    nodes_.erase(std::unique(nodes_.begin(), nodes_.end()), nodes_.end());
+    slots_.clear();
+    for (const Pending& p : pending_) {
+      slots_.push_back(static_cast<std::size_t>(std::lower_bound(nodes_.begin(), nodes_.end(), p.origin) - nodes_.begin()));
+    }
+  } else {
+    // A large cell (one holding a whole mesh's edges): the darts ordered by origin, a radix sort
+    // of the origins' bits in linear time, instead of a search among the origins for every dart.
+    std::uint64_t bits = 0;
+    keyed_.resize(pending_.size());
+    for (std::size_t k = 0; k < pending_.size(); ++k) {
+      keyed_[k] = {pending_[k].origin, k};
+      bits |= pending_[k].origin;
+    }
+    constexpr unsigned kDigit = 11;
+    std::vector<std::size_t> count(std::size_t{1} << kDigit);
+    for (unsigned shift = 0; shift < 64 && (bits >> shift) != 0; shift += kDigit) {
+      const auto digit = [&](const Keyed& e) { return (e.origin >> shift) & (count.size() - 1); };
+      std::fill(count.begin(), count.end(), 0);
+      for (const Keyed& e : keyed_) ++count[digit(e)];
+      std::size_t sum = 0;
+      for (std::size_t& c : count) sum += std::exchange(c, sum);
+      spare_.resize(keyed_.size());
+      for (const Keyed& e : keyed_) spare_[count[digit(e)]++] = e;
+      keyed_.swap(spare_);
+    }
+    nodes_.clear();
+    slots_.resize(pending_.size());
+    for (const Keyed& e : keyed_) {
+      if (nodes_.empty() || nodes_.back() != e.origin) nodes_.push_back(e.origin);
+      slots_[e.pending] = nodes_.size() - 1;
+    }
   }
   begins_.assign(nodes_.size() + 1, 0);
   for (const std::size_t s : slots_) ++begins_[s + 1];
@@ -141,11 +174,6 @@ void sort_cell_dart_map(DartMap& darts, const mesh::Coords& coords) {
 
 // --- cutting -------------------------------------------------------------------------------------
 
-Point2 CellCutter::point(std::uint64_t node) const {
-  const auto row = coords_->node(node);
-  return {row[0], row[1]};
-}
-
 // The boundary darts along the cell's edge (a, b), split at every node the edge carries, in the
 // direction of the cell's walk.
 void CellCutter::add_boundary_edge(std::uint64_t a, std::uint64_t b, const EdgeSplitMap& splits) {
@@ -155,12 +183,89 @@ void CellCutter::add_boundary_edge(std::uint64_t a, std::uint64_t b, const EdgeS
   if (list.size() < 2) return;
   const bool reversed = list.front() == b;
   for (std::size_t i = 0; i + 1 < list.size(); ++i) {
-    const std::uint64_t h = reversed ? list[i + 1] : list[i];
-    const std::uint64_t m = reversed ? list[i] : list[i + 1];
+    const std::uint64_t h = one_of(reversed ? list[i + 1] : list[i]);
+    const std::uint64_t m = one_of(reversed ? list[i] : list[i + 1]);
+    if (!apart(h, m)) continue;
     bdarts_.push_back({h, m});
     boundary_.push_back(edge_key(h, m));
-    walk_.push_back(reversed ? list[list.size() - 1 - i] : h);
+    walk_.push_back(one_of(reversed ? list[list.size() - 1 - i] : h));
   }
+}
+
+// Whether h and m are two points a dart can join. Two nodes at one point (a node given twice,
+// which the cell walks through or an edge of the other mesh meets at both copies) are one node of
+// the cut: a dart of no length has no direction to sort by. They are noted, for the cut to start
+// again with them as one.
+bool CellCutter::apart(std::uint64_t h, std::uint64_t m) {
+  if (h == m) return false;
+  if (!(point(h) == point(m))) return true;
+  same_point_.push_back(edge_key(h, m));
+  return false;
+}
+
+// Nodes of the map at one point (copies of a node that the walk or an edge passes through), for
+// `make_one`.
+void CellCutter::find_same_points() {
+  const std::size_t n = darts_.num_nodes();
+  if (n <= kFewNodes) {
+    // The nodes of most cells: each pair compared, cheaper than a sort. (A coordinate that is not
+    // a number is no point: its nodes stay apart.)
+    std::array<Point2, kFewNodes> p;
+    for (std::size_t i = 0; i < n; ++i) p[i] = point(darts_.node(i));
+    for (std::size_t i = 0; i < n; ++i) {
+      for (std::size_t j = i + 1; j < n; ++j) {
+        if (p[i] == p[j]) same_point_.push_back(edge_key(darts_.node(i), darts_.node(j)));
+      }
+    }
+    return;
+  }
+  // Sorted by the coordinates' total order keys (-0 taken for +0), equal points stand together.
+  std::vector<At>& at = at_;
+  at.clear();
+  for (std::size_t i = 0; i < darts_.num_nodes(); ++i) {
+    const Point2 p = point(darts_.node(i));
+    at.push_back({mesh::total_order_key(p[0] + 0.0), mesh::total_order_key(p[1] + 0.0), darts_.node(i)});
+  }
+  std::sort(at.begin(), at.end(), [](const At& a, const At& b) { return a.x != b.x ? a.x < b.x : a.y < b.y; });
+  for (std::size_t i = 1; i < at.size(); ++i) {
+    // A coordinate that is not a number is no point: its nodes stay apart.
+    if (at[i].x == at[i - 1].x && at[i].y == at[i - 1].y && point(at[i].node) == point(at[i - 1].node)) {
+      same_point_.push_back(edge_key(at[i - 1].node, at[i].node));
+    }
+  }
+}
+
+std::uint64_t CellCutter::one_of(std::uint64_t node) const {
+  if (one_.empty()) return node;
+  const auto it = std::lower_bound(one_.begin(), one_.end(), std::pair{node, std::uint64_t{0}});
+  return it != one_.end() && it->first == node ? it->second : node;
+}
+
+// Every set of nodes joined by darts of no length stands as its smallest node.
+void CellCutter::make_one() {
+  std::vector<std::uint64_t> nodes;
+  for (const auto& [a, b] : same_point_) {
+    nodes.push_back(a);
+    nodes.push_back(b);
+  }
+  std::sort(nodes.begin(), nodes.end());
+  nodes.erase(std::unique(nodes.begin(), nodes.end()), nodes.end());
+  std::vector<std::size_t> parent(nodes.size());
+  for (std::size_t i = 0; i < parent.size(); ++i) parent[i] = i;
+  const auto root = [&](std::size_t i) {
+    while (parent[i] != i) i = parent[i] = parent[parent[i]];
+    return i;
+  };
+  const auto place = [&](std::uint64_t n) {
+    return static_cast<std::size_t>(std::lower_bound(nodes.begin(), nodes.end(), n) - nodes.begin());
+  };
+  for (const auto& [a, b] : same_point_) {
+    const std::size_t x = root(place(a)), y = root(place(b));
+    parent[std::max(x, y)] = std::min(x, y);  // the smaller place, so the smaller node, stands
+  }
+  one_.clear();
+  for (std::size_t i = 0; i < nodes.size(); ++i) one_.push_back({nodes[i], nodes[root(i)]});
+  same_point_.clear();
 }
 
 bool CellCutter::on_boundary(std::uint64_t a, std::uint64_t b) const {
@@ -171,18 +276,37 @@ bool CellCutter::on_boundary(std::uint64_t a, std::uint64_t b) const {
 // cell's boundary (those are there already).
 void CellCutter::add_other_edge(std::span<const std::uint64_t> nodes, const EdgeSplitMap& splits) {
   const SortedVecKey key(nodes);
-  if (const auto split = splits.find(key)) {
-    const auto list = *split;
-    for (std::size_t i = 0; i + 1 < list.size(); ++i) {
-      const std::uint64_t h = list[i], m = list[i + 1];
-      if (on_boundary(h, m)) continue;
-      darts_.add_pair(h, m, false, false);
-    }
+  const auto split = splits.find(key);
+  if (!split) {
+    const auto k = key.nodes();
+    if (k.size() < 2) return;
+    add_other_piece(one_of(k[0]), one_of(k[1]), point(k[0]), point(k[1]));
     return;
   }
-  const auto k = key.nodes();
-  if (k.size() < 2 || k[0] == k[1] || on_boundary(k[0], k[1])) return;
-  darts_.add_pair(k[0], k[1], false, false);
+  const auto list = *split;
+  if (list.empty()) return;
+  Point2 a = point(list[0]);
+  for (std::size_t i = 0; i + 1 < list.size(); ++i) {
+    const Point2 b = point(list[i + 1]);
+    add_other_piece(one_of(list[i]), one_of(list[i + 1]), a, b);
+    a = b;
+  }
+}
+
+// Both darts of the piece of an edge of the other mesh from h at a to m at b. A piece wholly
+// beside the cell's box cannot bound any part of the cell: an edge that runs across many cells
+// (the long side of a comb's tooth) brings each of them only its pieces near it.
+void CellCutter::add_other_piece(std::uint64_t h, std::uint64_t m, const Point2& a, const Point2& b) {
+  if (h == m) return;
+  for (int k = 0; k < 2; ++k) {
+    if ((a[k] < lo_[k] && b[k] < lo_[k]) || (a[k] > hi_[k] && b[k] > hi_[k])) return;
+  }
+  if (a == b) {
+    same_point_.push_back(edge_key(h, m));
+    return;
+  }
+  if (on_boundary(h, m)) return;
+  darts_.add_pair(h, m, false, false);
 }
 
 // Takes away, as followed and pruned, every piece of the other mesh's edges that ends at a node
@@ -299,10 +423,13 @@ CutFailure CellCutter::walk(std::size_t island) {
 }
 
 // What the other mesh holds strictly inside the cell without reaching its boundary: each such
-// part (a set of nodes joined by free darts, none walked) is walked on its own.
+// part (a set of nodes joined by free darts, none walked) is walked on its own. A part joined to
+// a walked node lies outside the cell: the walks took every dart into the cell at the nodes they
+// passed, so what is left free there leads out. Any other part lies wholly inside or wholly
+// outside, as its first node does; each part is looked at once.
 CutFailure CellCutter::walk_islands() {
   const std::size_t n = darts_.num_nodes();
-  // The boundary's points and box, gathered at the first node that needs them.
+  // The boundary's points and box, gathered at the first part that needs them.
   bool gathered = false;
   Point2 lo{}, hi{};
   std::size_t islands = 0;
@@ -310,6 +437,31 @@ CutFailure CellCutter::walk_islands() {
     if (state_[i] & (kWalked | kSeen)) continue;
     const auto list = darts_.darts_at(i);
     if (std::none_of(list.begin(), list.end(), [](const Dart& d) { return !d.used; })) continue;
+    // The part: every node joined to this one by free darts.
+    queue_.assign(1, i);
+    state_[i] |= kSeen;
+    stack_.clear();
+    bool apart = true;
+    while (!queue_.empty()) {
+      const std::size_t k = queue_.back();
+      queue_.pop_back();
+      const auto darts = darts_.darts_at(k);
+      for (std::size_t pos = 0; pos < darts.size(); ++pos) {
+        if (darts[pos].used) continue;
+        const std::size_t j = darts[pos].to;
+        if (j >= n) return CutFailure::NoWayOn;
+        if (state_[j] & kWalked) {
+          apart = false;
+          continue;
+        }
+        stack_.push_back({darts_.node(k), darts[pos].target, pos, static_cast<std::uint32_t>(k)});
+        if (!(state_[j] & kSeen)) {
+          state_[j] |= kSeen;
+          queue_.push_back(j);
+        }
+      }
+    }
+    if (!apart) continue;
     if (!gathered) {
       walk_points_.clear();
       for (const std::uint64_t v : walk_) walk_points_.push_back(point(v));
@@ -325,28 +477,6 @@ CutFailure CellCutter::walk_islands() {
     const Point2 p = point(darts_.node(i));
     if (p[0] < lo[0] || p[0] > hi[0] || p[1] < lo[1] || p[1] > hi[1]) continue;
     if (!geometry::walk_contains(walk_points_, p)) continue;
-    // The part: every node joined to this one by free darts.
-    queue_.assign(1, i);
-    state_[i] |= kSeen;
-    stack_.clear();
-    bool apart = true;
-    while (!queue_.empty()) {
-      const std::size_t k = queue_.back();
-      queue_.pop_back();
-      const auto darts = darts_.darts_at(k);
-      for (std::size_t pos = 0; pos < darts.size(); ++pos) {
-        if (darts[pos].used) continue;
-        const std::size_t j = darts[pos].to;
-        if (j >= n) return CutFailure::NoWayOn;
-        stack_.push_back({darts_.node(k), darts[pos].target, pos, static_cast<std::uint32_t>(k)});
-        if (state_[j] & kWalked) apart = false;
-        if (!(state_[j] & kSeen)) {
-          state_[j] |= kSeen;
-          queue_.push_back(j);
-        }
-      }
-    }
-    if (!apart) return CutFailure::NoWayOn;
     if (const CutFailure f = walk(++islands); f != CutFailure::None) return f;
   }
   return CutFailure::None;
@@ -359,6 +489,7 @@ CutFailure CellCutter::join_holes() {
     std::size_t face, piece;
   };
   std::vector<Hole> holes;
+  std::vector<Point2> probes;
   for (std::size_t h = 0; h < faces_.size(); ++h) {
     if (faces_[h].island == 0 || faces_[h].area2 >= 0.0) continue;
     // Its leftmost node lies strictly inside the piece around the island and outside the others.
@@ -368,19 +499,101 @@ CutFailure CellCutter::join_holes() {
       const Point2 q = point(v);
       if (q[0] < probe[0] || (q[0] == probe[0] && q[1] < probe[1])) probe = q;
     }
+    holes.push_back({h, faces_.size()});
+    probes.push_back(probe);
+  }
+  if (holes.empty()) return CutFailure::None;
+
+  // The faces that can hold a hole, listed in a grid of about as many cells over their boxes, so
+  // that each probe meets only the faces whose boxes hold it. The grid lists a few entries per
+  // face and cell at most, the faces of smallest boxes first; faces beyond that (many faces across
+  // much of the cell) are met by every probe.
+  struct Box {
+    Point2 lo, hi;
+  };
+  std::vector<Box> boxes(faces_.size(), Box{{1.0, 1.0}, {0.0, 0.0}});
+  Point2 lo{std::numeric_limits<double>::infinity(), std::numeric_limits<double>::infinity()};
+  Point2 hi{-lo[0], -lo[1]};
+  std::vector<std::size_t> holders;
+  for (std::size_t f = 0; f < faces_.size(); ++f) {
+    if (!(faces_[f].area2 > 0.0)) continue;
+    holders.push_back(f);
+    Box& b = boxes[f];
+    b.lo = b.hi = point(face_nodes_[faces_[f].begin]);
+    for (const std::uint64_t v : face_nodes(faces_[f])) {
+      const Point2 q = point(v);
+      for (int a = 0; a < 2; ++a) {
+        b.lo[a] = std::min(b.lo[a], q[a]);
+        b.hi[a] = std::max(b.hi[a], q[a]);
+      }
+    }
+    for (int a = 0; a < 2; ++a) {
+      lo[a] = std::min(lo[a], b.lo[a]);
+      hi[a] = std::max(hi[a], b.hi[a]);
+    }
+  }
+  const double side = std::ceil(std::sqrt(static_cast<double>(holders.size())));
+  const auto across = static_cast<std::size_t>(std::clamp(side, 1.0, 1024.0));
+  const Point2 step{(hi[0] - lo[0]) / static_cast<double>(across), (hi[1] - lo[1]) / static_cast<double>(across)};
+  const auto place = [&](double v, int a) {
+    const double t = (v - lo[a]) / step[a];
+    if (!(t > 0.0)) return std::size_t{0};  // and not a number, or a box of no width
+    return t >= static_cast<double>(across) ? across - 1 : static_cast<std::size_t>(t);
+  };
+  const auto cells_of = [&](std::size_t f) {
+    return (place(boxes[f].hi[0], 0) - place(boxes[f].lo[0], 0) + 1) * (place(boxes[f].hi[1], 1) - place(boxes[f].lo[1], 1) + 1);
+  };
+  std::stable_sort(holders.begin(), holders.end(), [&](std::size_t a, std::size_t b) { return cells_of(a) < cells_of(b); });
+  std::size_t budget = 4 * (holders.size() + across * across), listed_faces = 0;
+  while (listed_faces < holders.size() && cells_of(holders[listed_faces]) <= budget) budget -= cells_of(holders[listed_faces++]);
+  std::vector<std::size_t> begins(across * across + 1, 0), listed;
+  for (int pass = 0; pass < 2; ++pass) {
+    std::vector<std::size_t> fill(begins.begin(), begins.end() - 1);
+    if (pass == 1) listed.resize(begins.back());
+    for (std::size_t i = 0; i < listed_faces; ++i) {
+      const std::size_t f = holders[i];
+      const std::size_t x1 = place(boxes[f].hi[0], 0), y1 = place(boxes[f].hi[1], 1);
+      for (std::size_t y = place(boxes[f].lo[1], 1); y <= y1; ++y) {
+        for (std::size_t x = place(boxes[f].lo[0], 0); x <= x1; ++x) {
+          if (pass == 0) {
+            ++begins[y * across + x + 1];
+          } else {
+            listed[fill[y * across + x]++] = f;
+          }
+        }
+      }
+    }
+    if (pass == 0) {
+      for (std::size_t c = 0; c + 1 < begins.size(); ++c) begins[c + 1] += begins[c];
+    }
+  }
+
+  // Each hole lies in the smallest face around its probe (of another island, or of none; the
+  // first of equal ones).
+  for (std::size_t k = 0; k < holes.size(); ++k) {
+    const Point2& probe = probes[k];
+    const std::size_t island = faces_[holes[k].face].island;
     std::size_t best = faces_.size();
-    for (std::size_t f = 0; f < faces_.size(); ++f) {
+    const auto consider = [&](std::size_t f) {
       const Face& face = faces_[f];
-      if (face.area2 <= 0.0 || face.island == faces_[h].island) continue;
-      if (best < faces_.size() && faces_[best].area2 <= face.area2) continue;
+      if (face.island == island) return;
+      if (best < faces_.size() && (faces_[best].area2 < face.area2 || (faces_[best].area2 == face.area2 && best < f))) {
+        return;
+      }
+      if (probe[0] < boxes[f].lo[0] || probe[0] > boxes[f].hi[0] || probe[1] < boxes[f].lo[1] ||
+          probe[1] > boxes[f].hi[1]) {
+        return;
+      }
       points_.clear();
       for (const std::uint64_t v : face_nodes(face)) points_.push_back(point(v));
       if (geometry::walk_contains(points_, probe)) best = f;
-    }
+    };
+    const std::size_t cell = place(probe[1], 1) * across + place(probe[0], 0);
+    for (std::size_t i = begins[cell]; i < begins[cell + 1]; ++i) consider(listed[i]);
+    for (std::size_t i = listed_faces; i < holders.size(); ++i) consider(holders[i]);
     if (best == faces_.size()) return CutFailure::IslandNowhere;
-    holes.push_back({h, best});
+    holes[k].piece = best;
   }
-  if (holes.empty()) return CutFailure::None;
 
   std::stable_sort(holes.begin(), holes.end(), [](const Hole& a, const Hole& b) { return a.piece < b.piece; });
   std::vector<std::uint64_t> ids;
@@ -392,7 +605,7 @@ CutFailure CellCutter::join_holes() {
     return static_cast<std::uint32_t>(ids.size() - 1);
   };
   for (std::size_t k = 0; k < holes.size();) {
-    const std::size_t piece = holes[k].piece;
+    const std::size_t piece = holes[k].piece, first = k;
     ids.clear();
     points_.clear();
     outer.clear();
@@ -408,10 +621,9 @@ CutFailure CellCutter::join_holes() {
     face.begin = face_nodes_.size();
     for (const std::uint32_t i : *joined) face_nodes_.push_back(ids[i]);
     face.end = face_nodes_.size();
-    for (const Hole& hole : holes) {
-      if (hole.piece != piece) continue;
-      face.area2 += faces_[hole.face].area2;
-      face.perimeter += faces_[hole.face].perimeter;
+    for (std::size_t j = first; j < k; ++j) {
+      face.area2 += faces_[holes[j].face].area2;
+      face.perimeter += faces_[holes[j].face].perimeter;
     }
   }
   // The holes are parts of their pieces now.
@@ -477,7 +689,58 @@ CutFailure CellCutter::cut(std::span<const std::uint64_t> cell, const EdgeSplitM
   const geometry::Frame2 frame = geometry::Frame2::of(points_);
   if (frame.extent() < geometry::kMinRoundingsAcross * frame.rounding()) return CutFailure::TooFine;
   if (cell_area2 < 0.0) std::reverse(ring_.begin(), ring_.end());
+  // The cell's box, wide enough for the nodes on its edges, each stored within the tolerance of
+  // the edge intersection of where it lies.
+  const double margin = 2.0 * (frame.eps() + frame.coincidence());
+  lo_ = hi_ = points_.front();
+  for (const Point2& p : points_) {
+    for (int k = 0; k < 2; ++k) {
+      lo_[k] = std::min(lo_[k], p[k]);
+      hi_[k] = std::max(hi_[k], p[k]);
+    }
+  }
+  for (int k = 0; k < 2; ++k) {
+    lo_[k] -= margin;
+    hi_[k] += margin;
+  }
 
+  one_.clear();
+  same_point_.clear();
+  add_darts(splits, other_edges, candidates);
+  darts_.group();
+  find_same_points();
+  if (!same_point_.empty()) {
+    make_one();
+    add_darts(splits, other_edges, candidates);
+    darts_.group();
+  }
+  sort_cell_dart_map(darts_, coords);
+  state_.assign(darts_.num_nodes(), 0);
+  for (auto& d : stack_) {
+    const auto at = darts_.index_of(d.origin);
+    if (!at) stop("The dart map should contain the next node");
+    d.at = static_cast<std::uint32_t>(*at);
+    d.position = first_dart_to(darts_.darts_at(*at), d.target);
+    state_[*at] |= kOnBoundary;
+  }
+  if (bdarts_.empty()) return CutFailure::None;
+
+  prune();
+  if (const CutFailure f = walk(0); f != CutFailure::None) return f;
+  if (const CutFailure f = walk_islands(); f != CutFailure::None) return f;
+  if (const CutFailure f = join_holes(); f != CutFailure::None) return f;
+  return keep_pieces(std::abs(cell_area2), frame);
+}
+
+// The darts of the cell's boundary and of the candidate edges, and the boundary darts as the
+// first starts of the walk.
+void CellCutter::add_darts(const EdgeSplitMap& splits, const mesh::UMeshView& other_edges,
+                           std::span<const mesh::ElementId> candidates) {
+  darts_.clear();
+  stack_.clear();
+  boundary_.clear();
+  bdarts_.clear();
+  walk_.clear();
   for (std::size_t i = 0; i < ring_.size(); ++i) add_boundary_edge(ring_[i], ring_[i + 1 == ring_.size() ? 0 : i + 1], splits);
   std::sort(boundary_.begin(), boundary_.end());
   // A boundary dart's reverse is used, so that no walk runs back along the boundary, unless the
@@ -505,23 +768,6 @@ CutFailure CellCutter::cut(std::span<const std::uint64_t> cell, const EdgeSplitM
     mesh::check_index(id.index, block->len(), "candidate edge");
     add_other_edge(block->connectivity.index(id.index), splits);
   }
-  darts_.group();
-  sort_cell_dart_map(darts_, coords);
-  state_.assign(darts_.num_nodes(), 0);
-  for (auto& d : stack_) {
-    const auto at = darts_.index_of(d.origin);
-    if (!at) stop("The dart map should contain the next node");
-    d.at = static_cast<std::uint32_t>(*at);
-    d.position = first_dart_to(darts_.darts_at(*at), d.target);
-    state_[*at] |= kOnBoundary;
-  }
-  if (bdarts_.empty()) return CutFailure::None;
-
-  prune();
-  if (const CutFailure f = walk(0); f != CutFailure::None) return f;
-  if (const CutFailure f = walk_islands(); f != CutFailure::None) return f;
-  if (const CutFailure f = join_holes(); f != CutFailure::None) return f;
-  return keep_pieces(std::abs(cell_area2), frame);
 }
 
 std::optional<mesh::IndirectIndex> cut_with_intersections(const mesh::Element& cell, const EdgeSplitMap& splits,

@@ -11,11 +11,14 @@
 //
 // The cell is cut as the region its walk bounds, walked counter-clockwise: a clockwise cell is
 // turned round, a node repeated in a row makes no edge, and an edge the walk runs there and back
-// (a keyhole's bridge, a slit) bounds the region on both sides. The cut builds a small planar map
+// (a keyhole's bridge, a slit) bounds the region on both sides. Nodes at one point (copies of one
+// node: two slits' tips, a slit through a keyhole's bridge) are one node of the cut, the smallest
+// standing for them all: a dart of no length has no direction. The cut builds a small planar map
 // of directed half-edges ("darts"): the cell's boundary split at every node recorded on it, the
 // reverse boundary darts already used so that no walk runs backwards along the boundary (except
 // where the boundary itself runs both ways), and both directions of every piece of a candidate
-// edge, each dart once. Pieces of candidate edges that end without closing anything (a dangling
+// edge near the cell's box, each dart once (a long edge across many cells brings each only its
+// pieces near it). Pieces of candidate edges that end without closing anything (a dangling
 // edge, a slit of the other mesh) are pruned: they bound no area. The darts leaving each node are
 // sorted clockwise by angle; each face walk takes, at every node, the first free dart clockwise
 // from the way back, so the face keeps its interior on its left, and closes when it comes back
@@ -32,9 +35,12 @@
 // reason, and the overlay stops naming the cell.
 //
 // Every dart is followed at most once, so a cell costs time in proportion to its darts plus the
-// angle sorts. `CellCutter` keeps its working arrays from one cell to the next, so cutting the
-// cells of a mesh one after the other allocates nothing once they have grown. Everything runs on
-// the calling thread.
+// angle sorts. Of the other mesh's nodes left unwalked, each connected part is looked at once: a
+// part joined to the cell's walks lies outside the cell and costs nothing more, any other part one
+// test of its first node against the cell. The pieces that may hold an island are listed in a
+// grid over their boxes, so each island is tested against the few around it. `CellCutter` keeps
+// its working arrays from one cell to the next, so cutting the cells of a mesh one after the other
+// allocates nothing once they have grown. Everything runs on the calling thread.
 #pragma once
 
 #include <cstdint>
@@ -109,7 +115,13 @@ class DartMap {
   std::vector<std::uint64_t> nodes_;  // distinct origins, ascending
   std::vector<std::size_t> begins_;   // nodes_.size() + 1 offsets into darts_
   std::vector<Dart> darts_;
-  std::vector<std::size_t> slots_, fill_;  // working space of `group`
+  static constexpr std::size_t kSortedFrom = 4096;  // darts from which `group` sorts by radix
+  std::vector<std::size_t> slots_, fill_;           // working space of `group`
+  struct Keyed {
+    std::uint64_t origin;
+    std::size_t pending;
+  };
+  std::vector<Keyed> keyed_, spare_;
 };
 
 // Sorts the darts of every node by the angle atan2 of their direction, descending (from +pi,
@@ -147,7 +159,14 @@ class CellCutter {
     double perimeter;
     std::size_t island;  // 0: reached from the boundary; k: the k-th island
   };
+  void add_darts(const EdgeSplitMap& splits, const mesh::UMeshView& other_edges,
+                 std::span<const mesh::ElementId> candidates);
   void add_boundary_edge(std::uint64_t a, std::uint64_t b, const EdgeSplitMap& splits);
+  void add_other_piece(std::uint64_t h, std::uint64_t m, const geometry::Point2& a, const geometry::Point2& b);
+  bool apart(std::uint64_t h, std::uint64_t m);
+  std::uint64_t one_of(std::uint64_t node) const;
+  void find_same_points();
+  void make_one();
   void add_other_edge(std::span<const std::uint64_t> nodes, const EdgeSplitMap& splits);
   bool on_boundary(std::uint64_t a, std::uint64_t b) const;
   void prune();
@@ -155,12 +174,16 @@ class CellCutter {
   CutFailure walk_islands();
   CutFailure join_holes();
   CutFailure keep_pieces(double cell_area2, const geometry::Frame2& frame);
-  geometry::Point2 point(std::uint64_t node) const;
+  geometry::Point2 point(std::uint64_t node) const {
+    const auto row = coords_->node(node);
+    return {row[0], row[1]};
+  }
   std::span<const std::uint64_t> face_nodes(const Face& f) const {
     return {face_nodes_.data() + f.begin, f.end - f.begin};
   }
 
   const mesh::Coords* coords_ = nullptr;
+  geometry::Point2 lo_{}, hi_{};  // the cell's box
   DartMap darts_;
   std::vector<std::uint64_t> ring_;                                // the cell's walk, counter-clockwise
   std::vector<std::pair<std::uint64_t, std::uint64_t>> bdarts_;    // boundary darts, edge by edge
@@ -174,6 +197,13 @@ class CellCutter {
   std::vector<std::uint64_t> face_nodes_;
   std::vector<Face> faces_;
   std::vector<geometry::Point2> points_, walk_points_;
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> same_point_;  // nodes met at one point
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> one_;         // node -> the node it is one with
+  static constexpr std::size_t kFewNodes = 24;  // up to which `find_same_points` compares pairs
+  struct At {
+    std::uint64_t x, y, node;
+  };
+  std::vector<At> at_;
   std::vector<std::uint64_t> nodes_;  // the pieces, one after the other
   std::vector<std::size_t> ends_;
 };

@@ -3,12 +3,108 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <optional>
+#include <span>
+#include <vector>
 
 #include "geometry/predicates.h"
 
 namespace velkran::geometry {
 
 namespace {
+
+// A uniform grid over the points, whose cells list the edges of the walk that pass through them
+// (by the node each edge leaves) and the nodes that lie in them, so that a ray or a triangle meets
+// only the edges and nodes near it. Entries are added as the walk grows and never removed: an
+// edge is found from its node's present link, and an entry whose node has since moved on to
+// another edge is only a wasted look.
+class Grid {
+ public:
+  static constexpr std::uint32_t kNone = ~std::uint32_t{0};
+
+  Grid(std::span<const Point2> points, std::span<const std::uint32_t> used) {
+    Point2 lo = points[used.front()], hi = lo;
+    double magnitude = 0.0;
+    for (const std::uint32_t i : used) {
+      for (int a = 0; a < 2; ++a) {
+        lo[a] = std::min(lo[a], points[i][a]);
+        hi[a] = std::max(hi[a], points[i][a]);
+        magnitude = std::max(magnitude, std::abs(points[i][a]));
+      }
+    }
+    // About two nodes to a cell, the cells about square.
+    const double cells = std::max(1.0, static_cast<double>(used.size()) / 2.0);
+    const double wide = hi[0] - lo[0], high = hi[1] - lo[1];
+    const double across = wide > 0.0 && high > 0.0 ? std::sqrt(cells * wide / high) : 1.0;
+    nx_ = static_cast<std::uint32_t>(std::clamp(std::round(across), 1.0, 4096.0));
+    ny_ = static_cast<std::uint32_t>(std::clamp(std::ceil(cells / nx_), 1.0, 4096.0));
+    origin_ = lo;
+    size_ = {wide > 0.0 ? wide / nx_ : 1.0, high > 0.0 ? high / ny_ : 1.0};
+    // Abscissas along an edge are interpolated: an edge is listed that much beyond where it
+    // runs, far more than their rounding.
+    slack_ = 0x1p-40 * magnitude;
+    edges_.assign(std::size_t{nx_} * ny_, kNone);
+    nodes_.assign(std::size_t{nx_} * ny_, kNone);
+  }
+
+  std::uint32_t column(double x) const { return place((x - origin_[0]) / size_[0], nx_); }
+  std::uint32_t row(double y) const { return place((y - origin_[1]) / size_[1], ny_); }
+  std::uint32_t columns() const { return nx_; }
+  double left_of(std::uint32_t column) const { return origin_[0] + column * size_[0]; }
+  double slack() const { return slack_; }
+
+  void add_node(std::uint32_t node, const Point2& p) { push(nodes_, row(p[1]) * nx_ + column(p[0]), node); }
+
+  // The edge from a to b, left by `node`, in every cell it runs through (and a slack around).
+  void add_edge(std::uint32_t node, const Point2& a, const Point2& b) {
+    const double ylo = std::min(a[1], b[1]), yhi = std::max(a[1], b[1]);
+    const std::uint32_t r0 = row(ylo - slack_), r1 = row(yhi + slack_);
+    for (std::uint32_t r = r0; r <= r1; ++r) {
+      double xlo = std::min(a[0], b[0]), xhi = std::max(a[0], b[0]);
+      if (r0 != r1 && yhi > ylo) {
+        // The part of the edge within the row.
+        const double ya = std::max(ylo, origin_[1] + r * size_[1] - slack_);
+        const double yb = std::min(yhi, origin_[1] + (r + 1) * size_[1] + slack_);
+        const double xa = a[0] + (ya - a[1]) * (b[0] - a[0]) / (b[1] - a[1]);
+        const double xb = a[0] + (yb - a[1]) * (b[0] - a[0]) / (b[1] - a[1]);
+        xlo = std::max(xlo, std::min(xa, xb));
+        xhi = std::min(xhi, std::max(xa, xb));
+      }
+      const std::uint32_t c1 = column(xhi + slack_);
+      for (std::uint32_t c = column(xlo - slack_); c <= c1; ++c) push(edges_, r * nx_ + c, node);
+    }
+  }
+
+  // Calls f(node) for every edge listed in a cell, or every node lying in one.
+  template <class F>
+  void edges_in(std::uint32_t column, std::uint32_t row, F&& f) const {
+    for (std::uint32_t e = edges_[row * nx_ + column]; e != kNone; e = entries_[e].next) f(entries_[e].node);
+  }
+  template <class F>
+  void nodes_in(std::uint32_t column, std::uint32_t row, F&& f) const {
+    for (std::uint32_t e = nodes_[row * nx_ + column]; e != kNone; e = entries_[e].next) f(entries_[e].node);
+  }
+
+ private:
+  struct Entry {
+    std::uint32_t node, next;
+  };
+
+  static std::uint32_t place(double t, std::uint32_t n) {
+    if (!(t > 0.0)) return 0;  // and not a number
+    return t >= n ? n - 1 : static_cast<std::uint32_t>(t);
+  }
+  void push(std::vector<std::uint32_t>& heads, std::size_t cell, std::uint32_t node) {
+    entries_.push_back({node, heads[cell]});
+    heads[cell] = static_cast<std::uint32_t>(entries_.size() - 1);
+  }
+
+  Point2 origin_{}, size_{};
+  std::uint32_t nx_ = 1, ny_ = 1;
+  double slack_ = 0.0;
+  std::vector<std::uint32_t> edges_, nodes_;
+  std::vector<Entry> entries_;
+};
 
 // The walk as a circular list, so that a hole is spliced in without moving the rest.
 class Walk {
@@ -24,6 +120,19 @@ class Walk {
                         i + 1 == ring.size() ? first : at + 1});
     }
     return first;
+  }
+
+  // Lays the grid over every ring linked so far and puts the ring of `start` in it; a hole goes
+  // in when it is spliced.
+  void index(std::uint32_t start) {
+    std::vector<std::uint32_t> used;
+    for (const Node& n : nodes_) used.push_back(n.point);
+    grid_.emplace(points_, used);
+    std::uint32_t p = start;
+    do {
+      add(p);
+      p = next(p);
+    } while (p != start);
   }
 
   const Point2& at(std::uint32_t n) const { return points_[nodes_[n].point]; }
@@ -54,28 +163,34 @@ class Walk {
     return orient2d(at(prev(m)), at(m), at(prev(p))) > 0.0 && orient2d(at(next(p)), at(m), at(next(m))) > 0.0;
   }
 
-  // The node of the walk around `start` to which the hole node h is joined, or none.
-  std::optional<std::uint32_t> bridge_for(std::uint32_t h, std::uint32_t start) const {
+  // The node of the walk to which the hole node h is joined, or none.
+  std::optional<std::uint32_t> bridge_for(std::uint32_t h) const {
+    const Grid& grid = *grid_;
     const Point2 ph = at(h);
     // The first edge a ray from h to the left meets: the region's left side runs downward, so
     // only edges from above h's ordinate to below it (or onto it) count; the end of the nearest
-    // one farther left is the first candidate.
+    // one farther left is the first candidate. The ray's row of cells is searched from h's cell
+    // leftward, until no edge farther left could be nearer.
     double hit_x = -std::numeric_limits<double>::infinity();
     std::optional<std::uint32_t> m;
-    std::uint32_t p = start;
-    do {
-      const Point2 &a = at(p), &b = at(next(p));
-      if (ph[1] <= a[1] && ph[1] >= b[1] && b[1] != a[1]) {
-        const double x = a[0] + (ph[1] - a[1]) * (b[0] - a[0]) / (b[1] - a[1]);
-        if (x <= ph[0] && x > hit_x) {
-          hit_x = x;
-          m = a[0] < b[0] ? p : next(p);
-          if (x == ph[0]) return m;  // the hole touches that edge
+    bool touches = false;
+    const std::uint32_t row = grid.row(ph[1]);
+    for (std::uint32_t column = grid.column(ph[0]) + 1; column-- > 0 && !touches;) {
+      grid.edges_in(column, row, [&](std::uint32_t p) {
+        if (touches) return;
+        const Point2 &a = at(p), &b = at(next(p));
+        if (ph[1] <= a[1] && ph[1] >= b[1] && b[1] != a[1]) {
+          const double x = a[0] + (ph[1] - a[1]) * (b[0] - a[0]) / (b[1] - a[1]);
+          if (x <= ph[0] && x > hit_x) {
+            hit_x = x;
+            m = a[0] < b[0] ? p : next(p);
+            touches = x == ph[0];  // the hole touches that edge
+          }
         }
-      }
-      p = next(p);
-    } while (p != start);
-    if (!m) return std::nullopt;
+      });
+      if (m && hit_x >= grid.left_of(column) + grid.slack()) break;
+    }
+    if (!m || touches) return m;
 
     // A vertex inside the triangle of h, the hit point and that end hides it from h: the one
     // seen at the smallest angle from the ray is visible instead.
@@ -83,8 +198,7 @@ class Walk {
     const std::uint32_t stop = *m;
     const Point2 pm = at(stop);
     double best_tan = std::numeric_limits<double>::infinity();
-    p = stop;
-    do {
+    const auto consider = [&](std::uint32_t p) {
       const Point2& q = at(p);
       if (ph[0] >= q[0] && q[0] >= pm[0] && ph[0] != q[0] && in_triangle(ph, hit, pm, q)) {
         const double tan = std::abs(ph[1] - q[1]) / (ph[0] - q[0]);
@@ -95,8 +209,17 @@ class Walk {
           best_tan = tan;
         }
       }
-      p = next(p);
-    } while (p != stop);
+    };
+    consider(stop);
+    const std::uint32_t r0 = grid.row(std::min(ph[1], pm[1])), r1 = grid.row(std::max(ph[1], pm[1]));
+    const std::uint32_t c0 = grid.column(pm[0]), c1 = grid.column(ph[0]);
+    for (std::uint32_t r = r0; r <= r1; ++r) {
+      for (std::uint32_t c = c0; c <= c1; ++c) {
+        grid.nodes_in(c, r, [&](std::uint32_t p) {
+          if (p != stop) consider(p);
+        });
+      }
+    }
     return m;
   }
 
@@ -115,6 +238,11 @@ class Walk {
     nodes_[m2].prev = h2;
     nodes_[before_h].next = h2;
     nodes_[h2].prev = before_h;
+    // Into the grid: the bridge there (m's edge now), the hole round, the bridge back and the
+    // edge m left (m2's now); m stays where it lies.
+    grid_->add_edge(m, at(m), at(h));
+    for (std::uint32_t p = h; p != m2; p = next(p)) add(p);
+    add(m2);
   }
 
   std::vector<std::uint32_t> points_from(std::uint32_t start) const {
@@ -132,6 +260,12 @@ class Walk {
     std::uint32_t point, prev, next;
   };
 
+  // A node and the edge it leaves, into the grid.
+  void add(std::uint32_t p) {
+    grid_->add_node(p, at(p));
+    grid_->add_edge(p, at(p), at(next(p)));
+  }
+
   // Whether q lies in the closed triangle a, b, c (either orientation).
   static bool in_triangle(const Point2& a, const Point2& b, const Point2& c, const Point2& q) {
     const double d1 = orient2d(a, b, q), d2 = orient2d(b, c, q), d3 = orient2d(c, a, q);
@@ -142,6 +276,7 @@ class Walk {
 
   std::span<const Point2> points_;
   std::vector<Node> nodes_;
+  std::optional<Grid> grid_;
 };
 
 }  // namespace
@@ -162,8 +297,9 @@ std::optional<std::vector<std::uint32_t>> bridge_holes(std::span<const Point2> p
     const Point2 &pa = walk.at(a), &pb = walk.at(b);
     return pa[0] < pb[0] || (pa[0] == pb[0] && pa[1] < pb[1]);
   });
+  walk.index(start);
   for (const std::uint32_t h : joins) {
-    const auto m = walk.bridge_for(h, start);
+    const auto m = walk.bridge_for(h);
     if (!m) return std::nullopt;
     walk.splice(*m, h);
   }

@@ -15,7 +15,10 @@
 // edge the ray meets, or a vertex of the ring inside the triangle that end makes with h and the
 // hit point). A hole joined earlier is part of the ring for the holes after it. Orientations are
 // exact (orient2d); only the ray's hit abscissa is rounded, and the triangle test makes up for
-// it. Linear in the size of the ring for every hole.
+// it. A grid of cells over the points lists the walk's edges and nodes where they lie, and grows
+// with the walk: a ray looks along its own row of cells only as far as its first hit, a triangle
+// only at its own cells, so holes spread over the region cost about in proportion to their
+// nodes, not to their nodes times the ring's.
 #pragma once
 
 #include <cstdint>

@@ -115,9 +115,11 @@ class Polygon {
 };
 
 // Whether p lies strictly inside the region a closed walk of vertices bounds: its winding number
-// about p is not zero, decided exactly (orient2d), and a point on the walk itself is outside. It
-// holds for every walk, whatever its orientation: a keyhole's bridge and a slit, walked there and
-// back, wind nothing, and a polygon touching itself at a vertex bounds the region on both sides.
+// about p is not zero, decided exactly (orient2d). It holds for every walk, whatever its
+// orientation: a keyhole's bridge and a slit, walked there and back, wind nothing, and a polygon
+// touching itself at a vertex bounds the region on both sides. A point on the walk is outside,
+// unless every edge through it is walked as often one way as the other (a point of a slit or of a
+// bridge): such edges bound nothing, and the point lies in the region around them or not.
 bool walk_contains(std::span<const Point2> walk, const Point2& p);
 
 }  // namespace velkran::geometry
