@@ -236,6 +236,16 @@ TEST(OverlayPlanar, SidesGivenTwiceAlongOneAbscissaAreOne) {
   }
 }
 
+// A cell with two slits whose tips lie a rounding apart: the slits are walked both ways, by one
+// cell, and end the region as its outline does, so their tips are one node like any two nodes of
+// the outline at one point.
+TEST(OverlayPlanar, SlitTipsARoundingApartAreOne) {
+  const auto m = planar_mesh({-0.5, 0.75, 0, 0.75, 0, 1.25, -0.5, 1.25, -0.25, 1, std::nextafter(-0.25, 1.0), 1},
+                             {{ElementType::PGON, {0, 4, 0, 1, 2, 3, 5, 3}}});
+  const modify::PlanarCells planar(m);
+  EXPECT_EQ(cells_of(planar.mesh()), (std::vector<Cell>{{ElementType::PGON, {0, 4, 0, 1, 2, 3, 4, 3}}}));
+}
+
 // --- merging onto the reference --------------------------------------------------------------
 
 TEST(OverlayMerge, SharedNodesTakeTheReferenceIdAndRowsAreJoined) {
@@ -354,6 +364,25 @@ TEST(OverlayEdges, ListsRunFromTheSmallerIdWhateverTheCandidateOrder) {
   std::vector<double> xs;
   for (const auto n : along) xs.push_back(result.coords.row(n)[0]);
   EXPECT_EQ(xs, (std::vector<double>{0, 0.5, 1, 2, 3}));
+}
+
+// Nodes 2 and 3 lie a rounding apart across the edge's middle, where their parameters (the dot
+// product with the edge) round to one value: their coordinates along the edge order them, however
+// the list held them.
+TEST(OverlayEdges, NodesOfOneRoundedParameterAreOrderedAlongTheEdge) {
+  const double up = std::nextafter(0.5, 1.0), down = std::nextafter(0.5, 0.0);
+  ASSERT_EQ((up - 0.0) * 1.0 + (down - 0.0) * 1.0, 1.0);
+  for (const bool backwards : {false, true}) {
+    const auto m = backwards ? planar_mesh({1, 1, 0, 0, 0.5, 0.5, up, down}, {})
+                             : planar_mesh({0, 0, 1, 1, 0.5, 0.5, up, down}, {});
+    element_traits::SortedKeyIndex keys;
+    keys.insert(SortedVecKey::edge(0, 1));
+    modify::EdgeSplitMap splits(std::move(keys), {3, 2}, {2});
+    modify::to_sorted_intersections(splits, m.coords_view());
+    const auto list = splits.list_at(0);
+    EXPECT_EQ(std::vector<std::uint64_t>(list.begin(), list.end()),
+              backwards ? (std::vector<std::uint64_t>{0, 3, 2, 1}) : (std::vector<std::uint64_t>{0, 2, 3, 1}));
+  }
 }
 
 TEST(OverlayEdges, SharedEndsTJunctionsAndOverlaps) {

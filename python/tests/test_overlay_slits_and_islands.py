@@ -114,6 +114,10 @@ CASES = [
     ("slit_tips_at_one_point_on_an_edge", [[-0.75, -1], [1.25, -1], [1.25, 1], [-0.75, 1], [0, 0.25]],
      [[0, 3, 2, 4, 2, 1]], [[-0.5, 0.75], [0, 0.75], [0, 1.25], [-0.5, 1.25], [-0.25, 1], [-0.25, 1]],
      [[0, 4, 0, 1, 2, 3, 5, 3]]),
+    # The same two tips a rounding apart: one point by the merge rule, along the slits too.
+    ("slit_tips_a_rounding_apart_on_an_edge", [[-0.75, -1], [1.25, -1], [1.25, 1], [-0.75, 1], [0, 0.25]],
+     [[0, 3, 2, 4, 2, 1]], [[-0.5, 0.75], [0, 0.75], [0, 1.25], [-0.5, 1.25], [-0.25, 1], [np.nextafter(-0.25, 1), 1]],
+     [[0, 4, 0, 1, 2, 3, 5, 3]]),
     # A slit through a node of a keyhole's hole, the two given as two nodes at one point.
     ("slit_through_a_hole_corner", [[-0.375, -0.75], [1.625, -0.75], [1.625, 1.25], [-0.375, 1.25],
                                     [0.75, 1.0625], [1.125, -0.125], [0.75, 1.0625], [0.75, 1.1875],

@@ -690,8 +690,8 @@ CutFailure CellCutter::cut(std::span<const std::uint64_t> cell, const EdgeSplitM
   if (frame.extent() < geometry::kMinRoundingsAcross * frame.rounding()) return CutFailure::TooFine;
   if (cell_area2 < 0.0) std::reverse(ring_.begin(), ring_.end());
   // The cell's box, wide enough for the nodes on its edges, each stored within the tolerance of
-  // the edge intersection of where it lies.
-  const double margin = 2.0 * (frame.eps() + frame.coincidence());
+  // the edge intersection of where it lies (twice it, for the coordinates of the other mesh's edge).
+  const double margin = 2.0 * geometry::on_line_tolerance(frame.extent(), frame.magnitude());
   lo_ = hi_ = points_.front();
   for (const Point2& p : points_) {
     for (int k = 0; k < 2; ++k) {

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cmath>
 #include <limits>
+#include <tuple>
 #include <type_traits>
 #include <vector>
 
@@ -298,9 +299,16 @@ std::pair<mesh::UMeshBase, EdgeSplitMap> compute_overlay(const mesh::UMeshBase& 
 
 void to_sorted_intersections(EdgeSplitMap& splits, const mesh::Coords& coords) {
   element_traits::require_coordinate_width(coords, 2);
+  // Nodes are ordered by their parameter along the edge; nodes that round to one parameter but lie
+  // apart (a rounding from each other, as nodes never merged may) by their coordinates along the
+  // edge's main axis and then the other, read in the edge's direction, which compare exactly. The
+  // edge's first node stays in front of every node of its parameter.
   struct Keyed {
-    std::uint64_t parameter;  // total-order key
+    std::uint64_t parameter;  // total-order keys
+    bool not_first;
+    std::uint64_t along, across;
     std::uint64_t node;
+    auto order() const { return std::tie(parameter, not_first, along, across); }
   };
   // Lists are ordered over the pool, each chunk of lists into a flat array of its own; the arrays
   // are joined in chunk order.
@@ -320,14 +328,18 @@ void to_sorted_intersections(EdgeSplitMap& splits, const mesh::Coords& coords) {
       const std::uint64_t a = key[0], b = key[1];
       const Point2 pa = point_of(coords, a), pb = point_of(coords, b);
       const Point2 d{pb[0] - pa[0], pb[1] - pa[1]};
-      const auto parameter = [&](std::uint64_t n) {
+      const int main_axis = std::abs(d[0]) >= std::abs(d[1]) ? 0 : 1;
+      const double main_sign = d[main_axis] < 0.0 ? -1.0 : 1.0, other_sign = d[1 - main_axis] < 0.0 ? -1.0 : 1.0;
+      const auto keyed_node = [&](std::uint64_t n, bool first) {
         const Point2 p = point_of(coords, n);
-        return mesh::total_order_key((p[0] - pa[0]) * d[0] + (p[1] - pa[1]) * d[1]);
+        return Keyed{mesh::total_order_key((p[0] - pa[0]) * d[0] + (p[1] - pa[1]) * d[1]), !first,
+                     mesh::total_order_key(main_sign * p[main_axis]),
+                     mesh::total_order_key(other_sign * p[1 - main_axis]), n};
       };
       keyed.clear();
-      keyed.push_back({parameter(a), a});
-      for (const std::uint64_t n : splits.list_at(i)) keyed.push_back({parameter(n), n});
-      mesh::stable_sort_short(keyed, [](const Keyed& x, const Keyed& y) { return x.parameter < y.parameter; });
+      keyed.push_back(keyed_node(a, true));
+      for (const std::uint64_t n : splits.list_at(i)) keyed.push_back(keyed_node(n, false));
+      mesh::stable_sort_short(keyed, [](const Keyed& x, const Keyed& y) { return x.order() < y.order(); });
       const std::size_t begin = data.size();
       for (const Keyed& k : keyed) {
         if (data.size() == begin || data.back() != k.node) data.push_back(k.node);

@@ -40,6 +40,53 @@ Point2 point_of(const mesh::Coords& coords, std::uint64_t node) {
 
 bool finite(const Point2& p) { return std::isfinite(p[0]) && std::isfinite(p[1]); }
 
+// Marks as held by one cell alone the edges that a cell walks both ways (a slit, a keyhole's
+// bridge): the descending mesh counts them twice, as if two cells shared them, but the region ends
+// along them as it does along an edge one cell runs once, and their nodes (a slit's tip given twice
+// a rounding apart) are as much the boundary's. Only cells that pass a node twice can walk an edge
+// both ways.
+void mark_edges_walked_both_ways(const mesh::UMeshBase& mesh, tools::DescendingWithBoundary& d) {
+  const auto once = d.once.find(ElementType::SEG2);
+  const mesh::ElementBlockBase* seg2 = d.mesh.block(ElementType::SEG2);
+  if (seg2 == nullptr || once == d.once.end()) return;
+  element_traits::SortedKeyIndex both_ways;
+  std::vector<std::uint64_t> sorted;
+  std::vector<Edge> steps;
+  for (const auto& [type, block] : mesh.element_blocks) {
+    if (mesh::dimension(type) != Dimension::D2) continue;
+    for (std::size_t row = 0; row < block.len(); ++row) {
+      const auto nodes = block.connectivity.index(row);
+      if (nodes.size() <= 4) {
+        bool repeated = false;
+        for (std::size_t i = 0; i < nodes.size() && !repeated; ++i) {
+          for (std::size_t j = i + 1; j < nodes.size() && !repeated; ++j) repeated = nodes[i] == nodes[j];
+        }
+        if (!repeated) continue;
+      } else {
+        sorted.assign(nodes.begin(), nodes.end());
+        std::sort(sorted.begin(), sorted.end());
+        if (std::adjacent_find(sorted.begin(), sorted.end()) == sorted.end()) continue;
+      }
+      steps.clear();
+      element_traits::for_each_polygon_edge(nodes, [&](std::uint64_t a, std::uint64_t b) { steps.push_back({a, b}); });
+      std::sort(steps.begin(), steps.end());
+      for (const auto& [a, b] : steps) {
+        if (a < b && std::binary_search(steps.begin(), steps.end(), Edge{b, a})) {
+          both_ways.insert(element_traits::SortedVecKey::edge(a, b));
+        }
+      }
+    }
+  }
+  if (both_ways.size() == 0) return;
+  std::size_t r = 0;
+  seg2->connectivity.for_each([&](std::span<const std::uint64_t> e) {
+    const std::size_t row = r++;
+    if (e.size() == 2 && row < once->second.size() && both_ways.find(element_traits::SortedVecKey::edge(e[0], e[1]))) {
+      once->second[row] = 1;
+    }
+  });
+}
+
 // The edges that one cell alone holds (rows of the SEG2 block), and their nodes, ascending.
 struct Boundary {
   std::vector<std::uint64_t> edges;
@@ -442,12 +489,14 @@ PlanarCells::PlanarCells(const mesh::UMeshBase& mesh) : mesh_(&mesh), edges_(mes
     edges_ = std::move(d.mesh);
     return;
   }
+  mark_edges_walked_both_ways(mesh, d);
   Boundary boundary = boundary_of(d);
   Shortest shortest = shortest_edges(d.mesh);
   const std::vector<std::uint64_t> ids = coincident_nodes(mesh.coords_view(), boundary.nodes, shortest, d.mesh);
   if (!ids.empty()) {
     merged_ = renumbered(mesh, ids);
     d = renumbered_edges(d, ids);
+    mark_edges_walked_both_ways(*merged_, d);
     boundary = boundary_of(d);
     shortest = shortest_edges(d.mesh);
   }
