@@ -13,37 +13,13 @@ import pytest
 
 from velkranpy import OverlayOperation, UMesh
 from cell_lists import cells
+from test_overlay_subdivisions import mesh_of, polygon
 
 shapely = pytest.importorskip("shapely")
 from shapely.geometry import LineString, Point, Polygon  # noqa: E402
 from shapely.ops import unary_union  # noqa: E402
 
-u64 = np.uint64
 OPERATIONS = ["IMPRINT", "UNION", "INTERSECTION", "DIFFERENCE", "SYMMETRIC_DIFFERENCE"]
-
-
-def mesh_of(coords, rows):
-    """TRI3 and QUAD4 blocks for rows of three and four nodes, a PGON block for the others."""
-    m = UMesh(np.array(coords, dtype=float))
-    by_kind = {}
-    for r in rows:
-        by_kind.setdefault({3: "TRI3", 4: "QUAD4"}.get(len(r), "PGON"), []).append(r)
-    for kind, rs in by_kind.items():
-        if kind == "PGON":
-            m.add_poly_block(kind, np.concatenate([np.array(r, u64) for r in rs]),
-                             np.cumsum([len(r) for r in rs]).astype(u64))
-        else:
-            m.add_regular_block(kind, np.array(rs, u64))
-    return m
-
-
-def polygon(points):
-    """The region a walk bounds: a slit or a keyhole's bridge is no valid shapely ring as it stands."""
-    p = Polygon(points) if len(points) >= 3 else Polygon()
-    if not p.is_valid:
-        valid = shapely.make_valid(p)
-        p = unary_union([g for g in getattr(valid, "geoms", [valid]) if g.geom_type in ("Polygon", "MultiPolygon")])
-    return p
 
 
 def region(coords, rows):
