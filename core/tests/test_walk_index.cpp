@@ -4,6 +4,7 @@
 #include <cmath>
 #include <limits>
 #include <random>
+#include <tuple>
 #include <vector>
 
 #include "geometry/polygon.h"
@@ -154,5 +155,29 @@ TEST(WalkIndex, AnswersAsTheWholeWalkBesideLongSlantedEdges) {
     for (Point2& v : walk) v = {offset + scale * unit(rng), -offset + scale * unit(rng)};
     SCOPED_TRACE(trial);
     expect_same_answers(walk, 7);
+  }
+}
+
+// A staircase of many ordinates beside a zigzag of long edges between two of them, chosen so that
+// each zigzag edge is filed under the most nodes; and one with so many zigzag edges that the walk
+// is answered whole.
+TEST(WalkIndex, AnswersAsTheWholeWalkAcrossManyOrdinates) {
+  std::mt19937_64 rng(3);
+  std::uniform_real_distribution<double> unit(0.0, 1.0);
+  for (const auto& [steps, zigzags, probes] : {std::tuple{64, 200, 0}, std::tuple{1024, 20000, 300}}) {
+    std::vector<Point2> walk;
+    const double top = static_cast<double>(steps);
+    for (int k = 0; k < steps; ++k) walk.insert(walk.end(), {{-1.0 - k, top - k}, {-2.0 - k, top - k}});
+    for (int k = 0; k < zigzags; ++k) walk.push_back({k * 0.5, k % 2 ? top - 1.5 : 1.5});
+    SCOPED_TRACE(steps);
+    if (probes == 0) {
+      expect_same_answers(walk, 64);
+      continue;
+    }
+    const WalkIndex index(walk);
+    for (int k = 0; k < probes; ++k) {
+      const Point2 p{-top + (zigzags * 0.5 + top) * unit(rng), top * unit(rng)};
+      ASSERT_EQ(index.contains(p), walk_contains(walk, p)) << "at (" << p[0] << ", " << p[1] << ")";
+    }
   }
 }

@@ -40,35 +40,56 @@ WalkIndex::WalkIndex(std::span<const Point2> walk) : walk_(walk.begin(), walk.en
   // from ordinate i up to ordinate j crosses the line of every point of slots 2 i .. 2 j - 1; at
   // ordinate j it touches only its own end. A horizontal edge touches only its own ordinate.
   leaves_ = std::bit_ceil(2 * ys_.size() - 1);
-  std::vector<std::pair<std::size_t, std::uint32_t>> at, filed;  // (ordinate or node, edge)
+  struct Ends {
+    std::size_t low, high;  // ordinates
+    bool edge;              // false for a node repeated in a row
+  };
+  std::vector<Ends> ends(n);
   for (std::uint32_t e = 0; e < n; ++e) {
     const Point2 a = from(e), b = to(e);
-    if (a == b) continue;  // no edge: a node repeated in a row
     const std::size_t ia = ordinate(a[1]), ib = ordinate(b[1]);
-    at.emplace_back(std::max(ia, ib), e);
-    if (ia == ib) continue;
-    // The nodes of the segment tree that cover the slots [2 min, 2 max - 1], from the leaves up.
-    std::size_t l = leaves_ + 2 * std::min(ia, ib), r = leaves_ + 2 * std::max(ia, ib);
-    for (; l < r; l >>= 1, r >>= 1) {
-      if (l & 1) filed.emplace_back(l++, e);
-      if (r & 1) filed.emplace_back(--r, e);
+    ends[e] = {std::min(ia, ib), std::max(ia, ib), !(a == b)};
+  }
+  // Calls file(node, edge) for the nodes of the segment tree that cover each edge's slots, from the
+  // leaves up.
+  const auto each_filing = [&](auto&& file) {
+    for (std::uint32_t e = 0; e < n; ++e) {
+      if (!ends[e].edge) continue;
+      std::size_t l = leaves_ + 2 * ends[e].low, r = leaves_ + 2 * ends[e].high;
+      for (; l < r; l >>= 1, r >>= 1) {
+        if (l & 1) file(l++, e);
+        if (r & 1) file(--r, e);
+      }
     }
+  };
+  node_begin_.assign(2 * leaves_ + 1, 0);
+  std::size_t filings = 0;
+  each_filing([&](std::size_t node, std::uint32_t) {
+    ++node_begin_[node + 1];
+    ++filings;
+  });
+  if (filings > kMostFilingsPerEdge * n) {
+    // Long edges across the ordinates of many others, by the hundred thousand: the index would
+    // outgrow the walk many times over.
+    whole_ = true;
+    ys_ = {};
+    node_begin_ = {};
+    return;
+  }
+  // Each list in the order of the edges.
+  for (std::size_t k = 0; k + 1 < node_begin_.size(); ++k) node_begin_[k + 1] += node_begin_[k];
+  std::vector<std::size_t> next(node_begin_.begin(), node_begin_.end() - 1);
+  filed_.resize(filings);
+  each_filing([&](std::size_t node, std::uint32_t e) { filed_[next[node]++] = file(node, e); });
+  at_begin_.assign(ys_.size() + 1, 0);
+  for (const Ends& e : ends) at_begin_[e.high + 1] += e.edge;
+  for (std::size_t k = 0; k < ys_.size(); ++k) at_begin_[k + 1] += at_begin_[k];
+  next.assign(at_begin_.begin(), at_begin_.end() - 1);
+  at_.resize(at_begin_.back());
+  for (std::uint32_t e = 0; e < n; ++e) {
+    if (ends[e].edge) at_[next[ends[e].high]++] = e;
   }
 
-  // Each list in one pass of counting: the edges of one key keep their order.
-  const auto group = [](const std::vector<std::pair<std::size_t, std::uint32_t>>& pairs, std::size_t keys,
-                        std::vector<std::size_t>& begin, auto&& place) {
-    begin.assign(keys + 1, 0);
-    for (const auto& [key, edge] : pairs) ++begin[key + 1];
-    for (std::size_t k = 0; k < keys; ++k) begin[k + 1] += begin[k];
-    std::vector<std::size_t> next(begin.begin(), begin.end() - 1);
-    for (const auto& [key, edge] : pairs) place(next[key]++, key, edge);
-  };
-  at_.resize(at.size());
-  group(at, ys_.size(), at_begin_, [&](std::size_t k, std::size_t, std::uint32_t edge) { at_[k] = edge; });
-  filed_.resize(filed.size());
-  group(filed, 2 * leaves_, node_begin_,
-        [&](std::size_t k, std::size_t node, std::uint32_t edge) { filed_[k] = file(node, edge); });
   for (std::size_t node = 1; node < 2 * leaves_; ++node) {
     const auto b = filed_.begin() + static_cast<std::ptrdiff_t>(node_begin_[node]);
     const auto e = filed_.begin() + static_cast<std::ptrdiff_t>(node_begin_[node + 1]);

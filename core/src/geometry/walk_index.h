@@ -16,11 +16,16 @@
 // are listed at that ordinate and tested exactly at points on it. So the answer is walk_contains'
 // own, decided by the same exact tests on every edge that can change it.
 //
-// That holds where orient2d is exact: a walk or a point with a coordinate beyond that range (not
-// finite, above 2^500, or not zero and below 2^-450 in magnitude) is answered by walk_contains
-// itself, as is every point of such a walk. Memory O(n log n) for a walk of n edges; a test costs O(log^2 n) plus
-// the edges spanning the point's abscissa in its nodes. Nothing changes after construction, so
-// any number of threads may test at once.
+// That holds where orient2d decides exactly: a walk or a point with a coordinate that is neither
+// zero nor within [2^-450, 2^500] in magnitude (or not finite) is answered by walk_contains itself,
+// as is every point of such a walk.
+//
+// An edge is filed under at most 2 log2(2 n) nodes, most under one or two (a comb's teeth, a
+// coastline), a walk of long edges across one another's ordinates under about log2 n; a walk that
+// would need more than kMostFilingsPerEdge filings per edge is answered by walk_contains, so memory
+// stays within a few hundred bytes a vertex. A test costs O(log^2 n) plus the edges whose
+// abscissas span the point's in its nodes. Nothing changes after construction, so any number of
+// threads may test at once.
 #pragma once
 
 #include <cstddef>
@@ -52,6 +57,8 @@ class WalkIndex {
   void test_node(std::size_t node, WindingAt& winding, const Point2& p) const;
   Point2 from(std::uint32_t edge) const { return walk_[edge]; }
   Point2 to(std::uint32_t edge) const { return walk_[edge + 1 == walk_.size() ? 0 : edge + 1]; }
+
+  static constexpr std::size_t kMostFilingsPerEdge = 16;
 
   std::vector<Point2> walk_;
   bool whole_ = false;  // every test walks the whole walk (a coordinate out of orient2d's exact range)
