@@ -46,7 +46,7 @@ def check_overlay(c1, r1, c2, r2):
     a, b = region(c1, r1), region(c2, r2)
     expected = {"IMPRINT": a.area, "UNION": a.union(b).area, "INTERSECTION": a.intersection(b).area,
                 "DIFFERENCE": a.difference(b).area, "SYMMETRIC_DIFFERENCE": a.symmetric_difference(b).area}
-    given = [[tuple(c[i]) for i in r] for c, rs in ((c1, r1), (c2, r2)) for r in rs]
+    given = {tuple(tuple(c[i]) for i in r) for c, rs in ((c1, r1), (c2, r2)) for r in rs}
     scale = a.area + b.area
     lo, hi = np.min(c1 + c2, axis=0), np.max(c1 + c2, axis=0)
     samples = lo + (hi - lo) * np.random.default_rng(0).random((4000, 2))
@@ -55,13 +55,16 @@ def check_overlay(c1, r1, c2, r2):
         xy = result.coords()
         total, cover = 0.0, np.zeros(len(samples), int)
         for c in cells(result):
-            area = walk_area(xy[c])
-            if [tuple(p) for p in xy[c]] in given:
+            walk = xy[c]
+            area = walk_area(walk)
+            if tuple(map(tuple, walk.tolist())) in given:
                 area = abs(area)  # a cell left whole, as it was given
             else:
                 assert len(set(c)) >= 3 and area > 0, (op, c, area)
             total += area
-            cover += winding(xy[c], samples) != 0
+            # Outside the piece's box its walk winds about nothing.
+            near = np.all((samples >= walk.min(axis=0)) & (samples <= walk.max(axis=0)), axis=1)
+            cover[near] += winding(walk, samples[near]) != 0
         assert total == pytest.approx(expected[op], rel=1e-12, abs=1e-12 * scale), op
         assert cover.max(initial=0) <= 1, op  # no two pieces overlap
 
@@ -165,6 +168,44 @@ def test_islands_in_a_cell_cut_across_and_within_an_island_with_a_hole():
     coords += [[8.5, 8.5], [9.5, 8.5], [9, 9.5]]
     check_overlay(rect_cell(0, 0, 12, 12), [[0, 1, 2, 3]], coords, rows)
     check_overlay(coords, rows, rect_cell(0, 0, 12, 12), [[0, 1, 2, 3]])
+
+
+def comb_with_a_keyhole_and_a_slit():
+    """One PGON walked through 47 nodes in the unit square: a back holding a hole joined to its
+    bottom side by a bridge, and 8 teeth, one with a slit down from its tip."""
+    coords = [[0.05, 0.05], [0.45, 0.05], [0.45, 0.12], [0.4, 0.12], [0.4, 0.2], [0.5, 0.2], [0.5, 0.12],
+              [0.95, 0.05], [0.95, 0.3]]
+    walk = [0, 1, 2, 3, 4, 5, 6, 2, 1, 7, 8]
+    for k in reversed(range(8)):
+        left, right, n = 0.08 + 0.11 * k, 0.14 + 0.11 * k, len(coords)
+        coords += [[right, 0.3], [right, 0.9], [left, 0.9], [left, 0.3]]
+        walk += [n, n + 1, n + 2, n + 3]
+        if k == 3:
+            coords += [[left + 0.03, 0.9], [left + 0.03, 0.6]]
+            walk[-2:-2] = [n + 4, n + 5, n + 4]
+    coords.append([0.05, 0.3])
+    walk.append(len(coords) - 1)
+    return coords, [walk]
+
+
+def grid_cells(n, x0, y0):
+    """An n x n grid of QUAD4 over the unit square moved to (x0, y0)."""
+    coords = [[x0 + i / n, y0 + j / n] for j in range(n + 1) for i in range(n + 1)]
+    rows = [[j * (n + 1) + i, j * (n + 1) + i + 1, (j + 1) * (n + 1) + i + 1, (j + 1) * (n + 1) + i]
+            for j in range(n) for i in range(n)]
+    return coords, rows
+
+
+@pytest.mark.parametrize("n", [12, 24])
+def test_a_cell_of_many_nodes_with_a_keyhole_and_a_slit_over_a_grid(n):
+    """The comb over an n x n grid: every piece of the grid is tested against the comb, which is
+    prepared for those tests once many have met it; the other way round, at n = 24 the comb is cut
+    into over 400 pieces, classified in chunks over the pool."""
+    c1, r1 = comb_with_a_keyhole_and_a_slit()
+    assert valid(c1, r1)
+    c2, r2 = grid_cells(n, 0.013, 0.007)
+    check_overlay(c1, r1, c2, r2)
+    check_overlay(c2, r2, c1, r1)
 
 
 def rect_cell(x0, y0, x1, y1):

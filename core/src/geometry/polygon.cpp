@@ -145,14 +145,6 @@ std::optional<Point2> Polygon::strict_interior_point() const {
 
 namespace {
 
-// A direction out of a point p, toward the point `to`, with the net number of times the walk
-// runs along it: +1 for an edge leaving p that way (or passing p towards it), -1 for one coming
-// from it.
-struct Ray {
-  Point2 to;
-  int count;
-};
-
 // Whether the directions from p to a and to b are one ray: on one line through p, on one side.
 bool same_ray(const Point2& p, const Point2& a, const Point2& b) {
   const auto side = [](double v, double o) { return (v > o) - (v < o); };
@@ -161,55 +153,42 @@ bool same_ray(const Point2& p, const Point2& a, const Point2& b) {
 
 }  // namespace
 
-bool walk_contains(std::span<const Point2> walk, const Point2& p) {
-  const std::size_t n = walk.size();
-  int winding = 0;
-  // The edges through p, by the rays out of p they run along; few walks have any.
-  std::vector<Ray> rays;
-  const auto add_ray = [&](const Point2& to, int count) {
-    for (Ray& r : rays) {
-      if (same_ray(p, r.to, to)) {
-        r.count += count;
-        return;
-      }
-    }
-    rays.push_back({to, count});
-  };
-  for (std::size_t i = 0; i < n; ++i) {
-    const Point2& a = walk[i];
-    const Point2& b = walk[i + 1 == n ? 0 : i + 1];
-    // Each edge counts where it passes upward or downward across p's ordinate, half-open so that
-    // a vertex on that line counts once. An edge not through p counts the same for p as for any
-    // point just beside it, so the sum is the winding number about p's neighbourhood.
-    const bool a_low = a[1] <= p[1], b_low = b[1] <= p[1];
-    if (a_low == b_low) {
-      // No crossing; through p only at an end on p's ordinate, or along it.
-      if ((a[1] == p[1] || b[1] == p[1]) && !(a == b) && std::min(a[0], b[0]) <= p[0] && p[0] <= std::max(a[0], b[0]) &&
-          orient2d(a, b, p) == 0.0) {
-        if (!(b == p)) add_ray(b, 1);
-        if (!(a == p)) add_ray(a, -1);
-      }
-      continue;
-    }
-    const double o = orient2d(a, b, p);
-    if (o == 0.0) {
-      // p lies on this edge, inside its span of ordinates: it parts the rays toward its ends.
-      if (!(b == p)) add_ray(b, 1);
-      if (!(a == p)) add_ray(a, -1);
-    } else if (a_low && o > 0.0) {
-      ++winding;
-    } else if (b_low && o < 0.0) {
-      --winding;
+void WindingAt::add_ray(const Point2& to, int count) {
+  for (Ray& r : rays_) {
+    if (same_ray(p_, r.to, to)) {
+      r.count += count;
+      return;
     }
   }
+  rays_.push_back({to, count});
+}
+
+void WindingAt::along(const Point2& a, const Point2& b) {
+  if (std::min(a[0], b[0]) <= p_[0] && p_[0] <= std::max(a[0], b[0]) && orient2d(a, b, p_) == 0.0) through(a, b);
+}
+
+void WindingAt::through(const Point2& a, const Point2& b) {
+  // p parts the rays toward the edge's ends.
+  if (!(b == p_)) add_ray(b, 1);
+  if (!(a == p_)) add_ray(a, -1);
+}
+
+bool WindingAt::inside() const {
   // On the walk, p is inside only where the walk runs along every ray out of p as often one
   // way as the other (a slit or a bridge through p, walked there and back): then the winding is
   // the same all round p, and the edges through p add nothing to it. Otherwise p lies on the
   // boundary of the region.
-  for (const Ray& r : rays) {
+  for (const Ray& r : rays_) {
     if (r.count != 0) return false;
   }
-  return winding != 0;
+  return winding_ != 0;
+}
+
+bool walk_contains(std::span<const Point2> walk, const Point2& p) {
+  const std::size_t n = walk.size();
+  WindingAt winding(p);
+  for (std::size_t i = 0; i < n; ++i) winding.edge(walk[i], walk[i + 1 == n ? 0 : i + 1]);
+  return winding.inside();
 }
 
 }  // namespace velkran::geometry

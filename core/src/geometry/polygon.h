@@ -17,6 +17,7 @@
 
 #include "geometry/frame.h"
 #include "geometry/point.h"
+#include "geometry/predicates.h"
 
 namespace velkran::geometry {
 
@@ -121,5 +122,56 @@ class Polygon {
 // unless every edge through it is walked as often one way as the other (a point of a slit or of a
 // bridge): such edges bound nothing, and the point lies in the region around them or not.
 bool walk_contains(std::span<const Point2> walk, const Point2& p);
+
+// The rule of walk_contains, fed one edge at a time in any order: the sum and the edges through p
+// do not depend on the order. An edge whose ordinates all lie above p's, or all below, adds
+// nothing, so a caller that knows which edges reach p's ordinate may feed only those
+// (geometry/walk_index.h).
+class WindingAt {
+ public:
+  explicit WindingAt(const Point2& p) : p_(p) {}
+
+  // The edge from a to b. Each edge counts where it passes upward or downward across p's
+  // ordinate, half-open so that a vertex on that line counts once. An edge not through p counts
+  // the same for p as for any point just beside it, so the sum is the winding number about p's
+  // neighbourhood.
+  void edge(const Point2& a, const Point2& b) {
+    const bool a_low = a[1] <= p_[1], b_low = b[1] <= p_[1];
+    if (a_low == b_low) {
+      // No crossing; through p only at an end on p's ordinate, or along it.
+      if ((a[1] == p_[1] || b[1] == p_[1]) && !(a == b)) along(a, b);
+      return;
+    }
+    const double o = orient2d(a, b, p_);
+    if (o == 0.0) {
+      through(a, b);
+    } else if (a_low && o > 0.0) {
+      ++winding_;
+    } else if (b_low && o < 0.0) {
+      --winding_;
+    }
+  }
+  // What edges known to cross p's ordinate strictly to the right of p add: +1 for each upward,
+  // -1 for each downward.
+  void add(int crossings) { winding_ += crossings; }
+  // Whether the edges fed so far, the whole walk, bound a region that holds p.
+  bool inside() const;
+
+ private:
+  // A direction out of p, toward the point `to`, with the net number of times the walk runs
+  // along it: +1 for an edge leaving p that way (or passing p towards it), -1 for one coming from
+  // it.
+  struct Ray {
+    Point2 to;
+    int count;
+  };
+  void along(const Point2& a, const Point2& b);    // an edge touching p's ordinate at an end or along it
+  void through(const Point2& a, const Point2& b);  // an edge through p
+  void add_ray(const Point2& to, int count);
+
+  Point2 p_;
+  int winding_ = 0;
+  std::vector<Ray> rays_;  // the edges through p, by the rays out of p they run along; few walks have any
+};
 
 }  // namespace velkran::geometry

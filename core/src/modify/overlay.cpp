@@ -1,12 +1,18 @@
 #include "modify/overlay.h"
 
+#include <algorithm>
+#include <atomic>
+#include <cstdint>
+#include <iterator>
 #include <limits>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "element_traits/cut.h"
 #include "element_traits/element_geo.h"
+#include "geometry/walk_index.h"
 #include "mesh/parallel.h"
 #include "mesh/stop.h"
 #include "modify/index_hits.h"
@@ -37,6 +43,67 @@ Keep first_pass_keep(OverlayOperation op) {
   mesh::stop("unknown overlay operation " + std::to_string(static_cast<unsigned>(op)));
 }
 
+// A cell of the other mesh with this many nodes or more is prepared for the containment tests
+// of the pieces that may lie in it (geometry/walk_index.h) once it has been tested
+// kTestsBeforePreparing times: each test then reads the few edges near its point's ordinate, not
+// the whole walk. Preparing costs about as much as that many tests of the whole walk, so a cell
+// that few pieces meet is never prepared, and one that many meet (a comb's teeth, or a parcel's
+// long boundary, over a fine mesh) soon is.
+constexpr std::size_t kPreparedFrom = 32;
+constexpr std::uint32_t kTestsBeforePreparing = 32;
+
+// The two-dimensional cells of a mesh with at least kPreparedFrom nodes, each prepared when it
+// has been tested often enough. Any thread may test: the one whose test reaches the count
+// prepares the cell, the others walk the whole cell until it is ready (the answer is the same).
+class PreparedCells {
+ public:
+  explicit PreparedCells(const mesh::UMeshBase& cells) {
+    const mesh::Coords coords = cells.coords_view();
+    for (const auto& [type, block] : cells.element_blocks) {
+      if (mesh::dimension(type) != Dimension::D2 || block.len() == 0) continue;
+      if (block.connectivity.is_regular() && block.element(coords, 0).nodes.size() < kPreparedFrom) continue;
+      const std::vector<std::uint64_t> rows = mesh::parallel_collect<std::uint64_t>(
+          block.len(), [&](std::size_t i, std::vector<std::uint64_t>& out) {
+            if (block.element(coords, i).nodes.size() >= kPreparedFrom) out.push_back(i);
+          });
+      for (const std::uint64_t row : rows) ids_.push_back({type, row});
+    }
+    slots_ = std::make_unique<Slot[]>(ids_.size());
+  }
+  // Whether x lies in the region the element's walk bounds, when the element is one of these
+  // cells (none otherwise); `walk` is working space.
+  std::optional<bool> contains(const mesh::Element& cell, const Point2& x, std::vector<Point2>& walk) const {
+    if (cell.nodes.size() < kPreparedFrom) return std::nullopt;
+    const auto it = std::lower_bound(ids_.begin(), ids_.end(), cell.id());
+    if (it == ids_.end() || *it != cell.id()) return std::nullopt;
+    Slot& slot = slots_[static_cast<std::size_t>(it - ids_.begin())];
+    if (const geometry::WalkIndex* prepared = slot.ready.load(std::memory_order_acquire)) return prepared->contains(x);
+    points_of(cell, walk);
+    const bool inside = geometry::walk_contains(walk, x);
+    if (slot.tests.fetch_add(1, std::memory_order_relaxed) + 1 == kTestsBeforePreparing) {
+      // Only this test reaches the count: no other thread writes `prepared` or reads it.
+      slot.prepared = std::make_unique<geometry::WalkIndex>(walk);
+      slot.ready.store(slot.prepared.get(), std::memory_order_release);
+    }
+    return inside;
+  }
+
+  // The element's node points, in node order.
+  static void points_of(const mesh::Element& cell, std::vector<Point2>& walk) {
+    walk.resize(cell.nodes.size());
+    for (std::size_t k = 0; k < walk.size(); ++k) walk[k] = element_traits::node_point2(cell, k);
+  }
+
+ private:
+  struct Slot {
+    std::atomic<std::uint32_t> tests{0};
+    std::unique_ptr<const geometry::WalkIndex> prepared;
+    std::atomic<const geometry::WalkIndex*> ready{nullptr};  // `prepared`, once it is built
+  };
+  std::vector<mesh::ElementId> ids_;  // in element-type order, rows ascending
+  std::unique_ptr<Slot[]> slots_;     // one per entry of ids_ (atomics do not move)
+};
+
 // One pass over the two-dimensional cells of one mesh: cut each by the other mesh's edges and
 // append the pieces (or the whole cell) that `keep` accepts against the other mesh.
 struct Pass {
@@ -46,6 +113,7 @@ struct Pass {
   const tools::SpatialIndex2& edge_index;
   const mesh::UMeshBase* other;  // classification target; unused when keep is Always
   const tools::SpatialIndex2* other_index;
+  const PreparedCells* prepared;  // other's cells of many nodes
   Keep keep;
   const char* name;  // of the mesh whose cells are cut, for messages
 };
@@ -56,16 +124,23 @@ bool keeps(const Pass& pass, Inside&& inside) {
   return pass.keep == Keep::Always || inside() == (pass.keep == Keep::Inside);
 }
 
+// Working space of the classification, one per thread.
+struct Scratch {
+  std::vector<Point2> points;  // of the piece or cell
+  std::vector<Point2> walk;    // of a candidate element
+  std::vector<mesh::ElementId> hits;
+};
+
 // Whether the strict interior point of the polygon of `points` lies strictly inside some element
-// of `other`; `hits` is working space.
+// of `other`, whose cells of many nodes `prepared` holds (when given).
 bool point_inside_with(std::span<const Point2> points, const mesh::UMeshBase& other, const tools::SpatialIndex2& index,
-                       std::vector<mesh::ElementId>& hits) {
+                       const PreparedCells* prepared, Scratch& scratch) {
   const std::optional<Point2> x = geometry::Polygon(points).strict_interior_point();
   if (!x) return false;
-  containing_into(index, *x, hits);
+  containing_into(index, *x, scratch.hits);
   const mesh::Coords coords = other.coords_view();
   const mesh::ElementBlockBase* block = nullptr;
-  for (const mesh::ElementId& id : hits) {
+  for (const mesh::ElementId& id : scratch.hits) {
     if (block == nullptr || block->cell_type != id.type) {
       block = other.block(id.type);
       if (block == nullptr) mesh::stop("a candidate element of type " + std::string(mesh::name(id.type)) + " has no block");
@@ -73,9 +148,15 @@ bool point_inside_with(std::span<const Point2> points, const mesh::UMeshBase& ot
     // By the winding of the cell's walk: a keyhole's bridge or a slit of the other mesh, walked
     // there and back, leaves the region on both its sides inside.
     // (The winding's sign does not matter, so the walk is not turned first.)
-    if (geometry::walk_contains(element_traits::to_polygon2(block->element(coords, id.index)).vertices(), *x)) {
-      return true;
+    const mesh::Element cell = block->element(coords, id.index);
+    if (prepared != nullptr) {
+      if (const std::optional<bool> inside = prepared->contains(cell, *x, scratch.walk)) {
+        if (*inside) return true;
+        continue;
+      }
     }
+    PreparedCells::points_of(cell, scratch.walk);
+    if (geometry::walk_contains(scratch.walk, *x)) return true;
   }
   return false;
 }
@@ -97,6 +178,23 @@ struct KeptCells {
   }
 };
 
+// From this many pieces on, the pieces of one cell are classified over the pool: one cell cut by
+// a whole mesh (a comb over a grid) would otherwise classify them all on one thread.
+constexpr std::size_t kPiecesOverThePool = 2 * mesh::kMinChunk;
+
+// Whether the pass keeps the piece, whose nodes are in the overlay's coordinates.
+bool keeps_piece(const Pass& pass, std::span<const std::uint64_t> piece, const mesh::Coords& overlay_coords,
+                 Scratch& scratch) {
+  return keeps(pass, [&] {
+    scratch.points.clear();
+    for (const std::uint64_t n : piece) {
+      const auto p = overlay_coords.node(n);
+      scratch.points.push_back({p[0], p[1]});
+    }
+    return point_inside_with(scratch.points, *pass.other, *pass.other_index, pass.prepared, scratch);
+  });
+}
+
 // Cuts and classifies the cells [b, e) of one block into `out`; `given` is the block as given,
 // whose node lists a cell left whole keeps.
 void pass_cells(const Pass& pass, const element_traits::EdgeSplitMap& splits, const mesh::Coords& overlay_coords,
@@ -105,10 +203,14 @@ void pass_cells(const Pass& pass, const element_traits::EdgeSplitMap& splits, co
   const mesh::Coords coords = pass.cells.coords_view();
   const mesh::Coords given_coords = pass.planar.given().coords_view();
   element_traits::CellCutter cutter;
-  std::vector<mesh::ElementId> candidates, hits;
-  std::vector<Point2> points;
+  std::vector<mesh::ElementId> candidates;
+  Scratch scratch;
+  std::vector<Point2>& points = scratch.points;
+  std::vector<std::uint8_t> kept;
   constexpr double kInf = std::numeric_limits<double>::infinity();
-  const auto inside = [&] { return point_inside_with(points, *pass.other, *pass.other_index, hits); };
+  const auto inside = [&] {
+    return point_inside_with(points, *pass.other, *pass.other_index, pass.prepared, scratch);
+  };
   for (std::size_t row = b; row < e; ++row) {
     const mesh::Element cell = block.element(coords, row);
     Point2 lo{kInf, kInf}, hi{-kInf, -kInf};
@@ -141,14 +243,20 @@ void pass_cells(const Pass& pass, const element_traits::EdgeSplitMap& splits, co
       mesh::stop("the overlay cannot cut " + std::string(mesh::name(cell.type)) + " cell " + std::to_string(row) + " of " +
                  pass.name + ": " + element_traits::describe(failure));
     }
-    for (std::size_t i = 0; i < cutter.num_pieces(); ++i) {
-      const auto piece = cutter.piece(i);
-      points.clear();
-      for (const std::uint64_t n : piece) {
-        const auto p = overlay_coords.node(n);
-        points.push_back({p[0], p[1]});
+    const std::size_t count = cutter.num_pieces();
+    if (count < kPiecesOverThePool || pass.keep == Keep::Always) {
+      for (std::size_t i = 0; i < count; ++i) {
+        if (keeps_piece(pass, cutter.piece(i), overlay_coords, scratch)) out.add(ElementType::PGON, cutter.piece(i), cell.family);
       }
-      if (keeps(pass, inside)) out.add(ElementType::PGON, piece, cell.family);
+      continue;
+    }
+    kept.assign(count, 0);
+    mesh::parallel_chunks(count, mesh::kMinChunk, [&](std::size_t, std::size_t first, std::size_t end) {
+      Scratch own;
+      for (std::size_t i = first; i < end; ++i) kept[i] = keeps_piece(pass, cutter.piece(i), overlay_coords, own);
+    });
+    for (std::size_t i = 0; i < count; ++i) {
+      if (kept[i]) out.add(ElementType::PGON, cutter.piece(i), cell.family);
     }
   }
 }
@@ -210,18 +318,25 @@ mesh::UMeshBase overlay(const mesh::UMeshBase& mesh1, mesh::UMeshBase mesh2, Ove
   // are built at once (a stop of the intersection comes first, as it would in sequence).
   std::optional<std::pair<mesh::UMeshBase, element_traits::EdgeSplitMap>> stage;
   std::optional<tools::SpatialIndex2> merged_index;
+  std::optional<PreparedCells> prepared2;
   mesh::parallel_invoke([&] { stage = compute_overlay(edges1, edges2, edge_index2); },
                         [&] {
-                          if (operation != OverlayOperation::Imprint) merged_index = tools::bvh2(merged.view());
+                          if (operation == OverlayOperation::Imprint) return;
+                          merged_index = tools::bvh2(merged.view());
+                          prepared2.emplace(merged);
                         });
   auto& [result, splits] = *stage;
 
-  run_pass({planar1, cells1, edges2, edge_index2, &merged, merged_index ? &*merged_index : nullptr, keep1, "mesh1"},
+  run_pass({planar1, cells1, edges2, edge_index2, &merged, merged_index ? &*merged_index : nullptr,
+            prepared2 ? &*prepared2 : nullptr, keep1, "mesh1"},
            splits, result);
   merged_index.reset();
+  prepared2.reset();
   if (two_passes) {
     const tools::SpatialIndex2 mesh1_index = tools::bvh2(cells1.view());
-    run_pass({planar2, merged, edges1, *edge_index1, &cells1, &mesh1_index, Keep::Outside, "mesh2"}, splits, result);
+    const PreparedCells prepared1(cells1);
+    run_pass({planar2, merged, edges1, *edge_index1, &cells1, &mesh1_index, &prepared1, Keep::Outside, "mesh2"}, splits,
+             result);
   }
   return std::move(result);
 }
@@ -233,8 +348,8 @@ geometry::Polygon cell_points(const mesh::Element& element) {
 }
 
 bool point_inside(std::span<const Point2> points, const mesh::UMeshBase& other, const tools::SpatialIndex2& index) {
-  std::vector<mesh::ElementId> hits;
-  return point_inside_with(points, other, index, hits);
+  Scratch scratch;
+  return point_inside_with(points, other, index, nullptr, scratch);
 }
 
 bool cell_inside(const mesh::Element& cell, const mesh::UMeshBase& other, const tools::SpatialIndex2& index) {

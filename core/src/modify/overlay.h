@@ -32,8 +32,10 @@
 //
 // Runs over the pool: the edges are intersected and the cells cut and classified in chunks, whose
 // results are joined in chunk order, so the result (its new nodes and cells in order) is the same
-// for every pool size. Each cell meets the edges the index reports for its box, each piece the
-// cells the index reports for one point.
+// for every pool size; the many pieces of one cell are classified in chunks too. Each cell meets
+// the edges the index reports for its box, each piece the cells the index reports for one point;
+// a cell of many nodes that many pieces meet is prepared once for those tests
+// (geometry/walk_index.h), each test then reading the few edges near its point.
 #pragma once
 
 #include <cstdint>
