@@ -208,6 +208,17 @@ def test_a_cell_of_many_nodes_with_a_keyhole_and_a_slit_over_a_grid(n):
     check_overlay(c2, r2, c1, r1)
 
 
+def test_a_long_slanted_sliver_across_a_column_of_cells():
+    """Each long side of the sliver is split at every one of the column's 61 rows, and each cell
+    takes in only the stretch of those lists near it, found along a slanted side whose nodes lie
+    on it only to rounding."""
+    c1 = [[x, y] for y in range(61) for x in (0.0, 1.0)]
+    r1 = [[2 * k, 2 * k + 1, 2 * k + 3, 2 * k + 2] for k in range(60)]
+    c2, r2 = [[0.31, -0.7], [0.52, -0.9], [0.74, 60.6]], [[0, 1, 2]]
+    check_overlay(c1, r1, c2, r2)
+    check_overlay(c2, r2, c1, r1)
+
+
 def rect_cell(x0, y0, x1, y1):
     return [[x0, y0], [x1, y0], [x1, y1], [x0, y1]]
 

@@ -25,6 +25,8 @@ using mesh::stop;
 constexpr std::uint8_t kOnBoundary = 1;
 constexpr std::uint8_t kWalked = 2;
 constexpr std::uint8_t kSeen = 4;  // met while looking for islands
+// Split lists longer than this are entered by a binary search for the stretch near a cell.
+constexpr std::size_t kLongSplitList = 16;
 
 std::size_t first_dart_to(std::span<const Dart> list, std::uint64_t target) {
   for (std::size_t k = 0; k < list.size(); ++k) {
@@ -285,8 +287,28 @@ void CellCutter::add_other_edge(std::span<const std::uint64_t> nodes, const Edge
   }
   const auto list = *split;
   if (list.empty()) return;
-  Point2 a = point(list[0]);
-  for (std::size_t i = 0; i + 1 < list.size(); ++i) {
+  // The list runs along its edge, so along the edge's main axis its nodes come in order, up to
+  // the tolerance within which they lie on the edge. A long list (the side of a comb's tooth, cut
+  // by every cell along it) is entered by a binary search for the stretch near the cell's box: the
+  // pieces before and after it lie beside the box and would be passed over one by one. The slack
+  // of one box width takes in every node that tolerance could misplace.
+  std::size_t first = 0, last = list.size() - 1;
+  if (list.size() > kLongSplitList) {
+    const Point2 p0 = point(list.front()), p1 = point(list.back());
+    const int k = std::abs(p1[0] - p0[0]) >= std::abs(p1[1] - p0[1]) ? 0 : 1;
+    const double s = p1[k] < p0[k] ? -1.0 : 1.0;
+    const double slack = hi_[k] - lo_[k];
+    const double from = std::min(s * lo_[k], s * hi_[k]) - slack, to = std::max(s * lo_[k], s * hi_[k]) + slack;
+    const auto along = [&](std::uint64_t n) { return s * point(n)[k]; };
+    const auto begin = std::partition_point(list.begin(), list.end(), [&](std::uint64_t n) { return along(n) < from; });
+    first = static_cast<std::size_t>(begin - list.begin());
+    first = first == 0 ? 0 : first - 1;
+    const auto end = std::partition_point(list.begin() + static_cast<std::ptrdiff_t>(first), list.end(),
+                                          [&](std::uint64_t n) { return along(n) <= to; });
+    last = std::min(static_cast<std::size_t>(end - list.begin()), list.size() - 1);
+  }
+  Point2 a = point(list[first]);
+  for (std::size_t i = first; i < last; ++i) {
     const Point2 b = point(list[i + 1]);
     add_other_piece(one_of(list[i]), one_of(list[i + 1]), a, b);
     a = b;
