@@ -7,10 +7,11 @@
 //   - comb: a PGON of n teeth over an n x n QUAD4 grid whose nodes lie between the teeth, inside
 //     the comb's box and outside the comb, INTERSECTION, the comb first / the grid first (goal:
 //     <= 0.5 at n = 300).
-// The big cell is cut on one thread (its pieces are classified over the pool), the many small
-// ones over the pool: each ratio is also given in a process of one thread (VELKRAN_NUM_THREADS=1),
-// where both ways do the same work on the same footing. "islands N" and "comb N" print the two times of one size
-// (DIFFERENCE for the islands), for measuring how they grow.
+// The big cell is walked on one thread (its darts are gathered and sorted, and its pieces
+// classified, over the pool), the many small ones are cut over the pool: each ratio is also given
+// in a process of one thread (VELKRAN_NUM_THREADS=1), where both ways do the same work on the
+// same footing. "islands N" and "comb N" print the two times of one size (DIFFERENCE for the
+// islands), for measuring how they grow.
 #include <unistd.h>
 
 #include <cstdio>

@@ -245,29 +245,47 @@ TEST(Cut, ASlitThroughAHolesCornerGivenTwiceCutsAsOneNode) {
 }
 
 TEST(Cut, DartMapGroupsDartsByOriginInTheOrderTheyCame) {
-  // Small and large maps (a large one is ordered by radix): every node's list holds the darts
-  // leaving it in the order they were added, and each dart knows its target's place.
-  for (const std::size_t pairs : {std::size_t{30}, std::size_t{6000}}) {
-    std::mt19937_64 rng(pairs);
-    std::uniform_int_distribution<std::uint64_t> node(0, pairs / 2);
+  // Small and large maps (a large one is ordered by radix, or by a table of its numbers where they
+  // are dense): every node's list holds the darts leaving it in the order they were added, each
+  // dart knows its target's place, and a target that leaves no dart has none.
+  struct Case {
+    std::size_t pairs;
+    std::uint64_t spread;  // between node numbers
+  };
+  for (const Case c : {Case{30, 1000003}, Case{6000, 1000003}, Case{6000, 1}, Case{6000, 3}}) {
+    SCOPED_TRACE(::testing::Message() << c.pairs << " pairs, spread " << c.spread);
+    std::mt19937_64 rng(c.pairs + c.spread);
+    std::uniform_int_distribution<std::uint64_t> node(0, c.pairs / 2);
     element_traits::DartMap darts;
     std::map<std::uint64_t, std::vector<std::uint64_t>> expected;
-    for (std::size_t k = 0; k < pairs; ++k) {
-      const std::uint64_t a = node(rng) * 1000003, b = node(rng) * 1000003 + 1;
+    for (std::size_t k = 0; k < c.pairs; ++k) {
+      const std::uint64_t a = node(rng) * c.spread, b = node(rng) * c.spread + 1;
       darts.add_pair(a, b, false, true);
       expected[a].push_back(b);
       expected[b].push_back(a);
+      if (k % 7 == 0) {
+        // A single dart, to a node that may leave none.
+        const std::uint64_t t = node(rng) * c.spread + 2;
+        darts.add(a, t, false);
+        expected[a].push_back(t);
+      }
     }
     darts.group();
     ASSERT_EQ(darts.num_nodes(), expected.size());
     std::size_t i = 0;
     for (const auto& [origin, targets] : expected) {
       ASSERT_EQ(darts.node(i), origin);
+      ASSERT_EQ(darts.index_of(origin), i);
       const auto list = darts.darts_at(i++);
       ASSERT_EQ(list.size(), targets.size());
       for (std::size_t k = 0; k < list.size(); ++k) {
         EXPECT_EQ(list[k].target, targets[k]);
-        EXPECT_EQ(darts.node(list[k].to), targets[k]);
+        if (expected.contains(targets[k])) {
+          EXPECT_EQ(darts.node(list[k].to), targets[k]);
+        } else {
+          EXPECT_EQ(list[k].to, darts.num_nodes());
+          EXPECT_EQ(darts.index_of(targets[k]), std::nullopt);
+        }
       }
     }
   }

@@ -387,14 +387,18 @@ bool in_source_order(const mesh::UMeshBase& m) {
 
 // The edges are intersected and the cells cut over the pool, chunk by chunk: every operation
 // gives the same mesh (new nodes numbered in the same order, cells in the same order) for every
-// pool size, on grids large enough for many chunks, with crossings, overlaps and T-junctions;
-// the pieces follow their source cells, and add up to the areas the operations promise.
+// pool size, on grids large enough for many chunks, with crossings, overlaps and T-junctions,
+// and with one cell holding a whole fine grid (its darts gathered and sorted over the pool); the
+// pieces follow their source cells, and add up to the areas the operations promise.
 TEST(Overlay, SameResultOnEveryPoolSize) {
-  const auto mesh1 = numbered(vt::polygonal_grid({.n = 24, .seed = 3, .jitter = 0.2, .triangle_share = 0.3, .hexagon_share = 0.1}), 0);
+  const auto grid1 = numbered(vt::polygonal_grid({.n = 24, .seed = 3, .jitter = 0.2, .triangle_share = 0.3, .hexagon_share = 0.1}), 0);
   const auto mesh2 = numbered(vt::polygonal_grid({.n = 20, .seed = 4, .jitter = 0.2, .origin = {0.3, 0.2}, .angle = 0.4,
                                                   .triangle_share = 0.3, .hexagon_share = 0.1}), 10000);
   const auto shifted = numbered(vt::polygonal_grid({.n = 24, .origin = {0.0, 1.0 / 72.0}}), 10000);
-  for (const auto& other : {mesh2, shifted}) {
+  const auto big_cell = numbered(vt::polygonal_grid({.n = 1, .size = 0.9, .origin = {0.05, 0.05}, .angle = 0.3}), 0);
+  const auto fine = numbered(vt::polygonal_grid({.n = 96, .seed = 5, .jitter = 0.2, .hexagon_share = 0.1}), 10000);
+  for (const auto& [mesh1, other] : std::vector<std::pair<mesh::UMeshBase, mesh::UMeshBase>>{
+           {grid1, mesh2}, {grid1, shifted}, {big_cell, fine}, {numbered(fine, 0), numbered(big_cell, 10000)}}) {
     std::map<OverlayOperation, double> area;
     for (const auto op : kAllOperations) {
       std::optional<mesh::UMeshBase> one, eight;

@@ -11,6 +11,7 @@
 #include "geometry/frame.h"
 #include "geometry/hole_bridge.h"
 #include "geometry/polygon.h"
+#include "mesh/parallel.h"
 #include "mesh/stop.h"
 #include "mesh/total_order.h"
 
@@ -27,6 +28,10 @@ constexpr std::uint8_t kWalked = 2;
 constexpr std::uint8_t kSeen = 4;  // met while looking for islands
 // Split lists longer than this are entered by a binary search for the stretch near a cell.
 constexpr std::size_t kLongSplitList = 16;
+// From this many candidate edges on, a cell gathers their pieces over the pool; from this many
+// nodes of its dart map on, it sorts their darts there.
+constexpr std::size_t kCandidatesOverThePool = 8192;
+constexpr std::size_t kNodesOverThePool = 8192;
 
 std::size_t first_dart_to(std::span<const Dart> list, std::uint64_t target) {
   for (std::size_t k = 0; k < list.size(); ++k) {
@@ -69,12 +74,14 @@ std::string describe(CutFailure failure) {
 
 void DartMap::clear() {
   pending_.clear();
+  place_.clear();
   nodes_.clear();
   begins_.clear();
   darts_.clear();
 }
 
 void DartMap::group() {
+  place_.clear();
   // Each dart's slot: the place of its origin among the distinct origins, ascending.
   if (pending_.size() < kSortedFrom) {
     nodes_.clear();
@@ -85,6 +92,16 @@ void DartMap::group() {
     for (const Pending& p : pending_) {
       slots_.push_back(static_cast<std::size_t>(std::lower_bound(nodes_.begin(), nodes_.end(), p.origin) - nodes_.begin()));
     }
+  } else if (dense()) {
+    // A large cell whose nodes are numbered densely: each number's place counted out directly.
+    nodes_.clear();
+    for (std::size_t v = 0; v < place_.size(); ++v) {
+      if (place_[v] == 0) continue;
+      nodes_.push_back(v);
+      place_[v] = static_cast<std::uint32_t>(nodes_.size());
+    }
+    slots_.resize(pending_.size());
+    for (std::size_t k = 0; k < pending_.size(); ++k) slots_[k] = place_[pending_[k].origin] - 1;
   } else {
     // A large cell (one holding a whole mesh's edges): the darts ordered by origin, a radix sort
     // of the origins' bits in linear time, instead of a search among the origins for every dart.
@@ -125,15 +142,36 @@ void DartMap::group() {
       d.to = static_cast<std::uint32_t>(slots_[pending_[k].reverse]);
       continue;
     }
-    const auto it = std::lower_bound(nodes_.begin(), nodes_.end(), d.target);
     // A target that leaves no dart of its own has no place: the walk stops there.
+    if (!place_.empty()) {
+      d.to = d.target < place_.size() && place_[d.target] != 0 ? place_[d.target] - 1
+                                                               : static_cast<std::uint32_t>(nodes_.size());
+      continue;
+    }
+    const auto it = std::lower_bound(nodes_.begin(), nodes_.end(), d.target);
     d.to = it != nodes_.end() && *it == d.target ? static_cast<std::uint32_t>(it - nodes_.begin())
                                                  : static_cast<std::uint32_t>(nodes_.size());
   }
   pending_.clear();
 }
 
+// Whether the origins are numbered densely enough to be placed by a table of their numbers; if
+// so, `place_` counts the darts leaving each number.
+bool DartMap::dense() {
+  place_.clear();
+  std::uint64_t top = 0;
+  for (const Pending& p : pending_) top = std::max(top, p.origin);
+  if (top >= 4 * pending_.size() || top >= std::numeric_limits<std::uint32_t>::max()) return false;
+  place_.assign(top + 1, 0);
+  for (const Pending& p : pending_) place_[p.origin] = 1;
+  return true;
+}
+
 std::optional<std::size_t> DartMap::index_of(std::uint64_t node) const {
+  if (!place_.empty()) {
+    if (node >= place_.size() || place_[node] == 0) return std::nullopt;
+    return place_[node] - 1;
+  }
   const auto it = std::lower_bound(nodes_.begin(), nodes_.end(), node);
   if (it == nodes_.end() || *it != node) return std::nullopt;
   return static_cast<std::size_t>(it - nodes_.begin());
@@ -151,26 +189,36 @@ void sort_cell_dart_map(DartMap& darts, const mesh::Coords& coords) {
     std::uint64_t key;
     Dart dart;
   };
-  std::vector<Keyed> keyed;
-  for (std::size_t i = 0; i < darts.num_nodes(); ++i) {
-    const auto c = coords.node(darts.node(i));
-    const auto list = darts.darts_at(i);
-    keyed.clear();
-    for (const Dart& d : list) {
-      const auto t = coords.node(d.target);
-      keyed.push_back({mesh::total_order_key(std::atan2(t[1] - c[1], t[0] - c[0])), d});
-    }
-    mesh::stable_sort_short(keyed, [](const Keyed& x, const Keyed& y) { return x.key > y.key; });
-    for (std::size_t k = 0; k < list.size(); ++k) {
-      list[k] = keyed[k].dart;
-      // Darts to one target point one way: within a run of one direction, the first stays.
-      for (std::size_t j = k; j-- > 0 && keyed[j].key == keyed[k].key;) {
-        if (list[j].target == list[k].target && !list[j].pruned) {
-          list[k].used = list[k].pruned = true;
-          break;
+  // Each node's darts on their own: a map of many nodes is sorted in chunks over the pool.
+  const auto sort = [&](std::size_t first, std::size_t end) {
+    std::vector<Keyed> keyed;
+    for (std::size_t i = first; i < end; ++i) {
+      const auto c = coords.node(darts.node(i));
+      const auto list = darts.darts_at(i);
+      keyed.clear();
+      for (const Dart& d : list) {
+        const auto t = coords.node(d.target);
+        keyed.push_back({mesh::total_order_key(std::atan2(t[1] - c[1], t[0] - c[0])), d});
+      }
+      mesh::stable_sort_short(keyed, [](const Keyed& x, const Keyed& y) { return x.key > y.key; });
+      for (std::size_t k = 0; k < list.size(); ++k) {
+        list[k] = keyed[k].dart;
+        // Darts to one target point one way: within a run of one direction, the first stays.
+        for (std::size_t j = k; j-- > 0 && keyed[j].key == keyed[k].key;) {
+          if (list[j].target == list[k].target && !list[j].pruned) {
+            list[k].used = list[k].pruned = true;
+            break;
+          }
         }
       }
     }
+  };
+  const std::size_t n = darts.num_nodes();
+  if (n < kNodesOverThePool) {
+    sort(0, n);
+  } else {
+    mesh::parallel_chunks(n, 8 * mesh::kMinChunk,
+                          [&](std::size_t, std::size_t first, std::size_t end) { sort(first, end); });
   }
 }
 
@@ -276,13 +324,14 @@ bool CellCutter::on_boundary(std::uint64_t a, std::uint64_t b) const {
 
 // Both darts of every piece of one edge of the other mesh, except the pieces that run along the
 // cell's boundary (those are there already).
-void CellCutter::add_other_edge(std::span<const std::uint64_t> nodes, const EdgeSplitMap& splits) {
+template <class Emit>
+void CellCutter::other_edge(std::span<const std::uint64_t> nodes, const EdgeSplitMap& splits, Emit&& emit) const {
   const SortedVecKey key(nodes);
   const auto split = splits.find(key);
   if (!split) {
     const auto k = key.nodes();
     if (k.size() < 2) return;
-    add_other_piece(one_of(k[0]), one_of(k[1]), point(k[0]), point(k[1]));
+    other_piece(one_of(k[0]), one_of(k[1]), point(k[0]), point(k[1]), emit);
     return;
   }
   const auto list = *split;
@@ -310,7 +359,7 @@ void CellCutter::add_other_edge(std::span<const std::uint64_t> nodes, const Edge
   Point2 a = point(list[first]);
   for (std::size_t i = first; i < last; ++i) {
     const Point2 b = point(list[i + 1]);
-    add_other_piece(one_of(list[i]), one_of(list[i + 1]), a, b);
+    other_piece(one_of(list[i]), one_of(list[i + 1]), a, b, emit);
     a = b;
   }
 }
@@ -318,17 +367,57 @@ void CellCutter::add_other_edge(std::span<const std::uint64_t> nodes, const Edge
 // Both darts of the piece of an edge of the other mesh from h at a to m at b. A piece wholly
 // beside the cell's box cannot bound any part of the cell: an edge that runs across many cells
 // (the long side of a comb's tooth) brings each of them only its pieces near it.
-void CellCutter::add_other_piece(std::uint64_t h, std::uint64_t m, const Point2& a, const Point2& b) {
+template <class Emit>
+void CellCutter::other_piece(std::uint64_t h, std::uint64_t m, const Point2& a, const Point2& b, Emit&& emit) const {
   if (h == m) return;
   for (int k = 0; k < 2; ++k) {
     if ((a[k] < lo_[k] && b[k] < lo_[k]) || (a[k] > hi_[k] && b[k] > hi_[k])) return;
   }
   if (a == b) {
-    same_point_.push_back(edge_key(h, m));
+    emit(OtherPiece{h, m, true});
     return;
   }
   if (on_boundary(h, m)) return;
-  darts_.add_pair(h, m, false, false);
+  emit(OtherPiece{h, m, false});
+}
+
+// The pieces of the candidate edges near the cell, in the order of the candidates.
+void CellCutter::add_other_edges(const EdgeSplitMap& splits, const mesh::UMeshView& other_edges,
+                                 std::span<const mesh::ElementId> candidates) {
+  const auto add = [&](const OtherPiece& p) {
+    if (p.same) {
+      same_point_.push_back(edge_key(p.h, p.m));
+    } else {
+      darts_.add_pair(p.h, p.m, false, false);
+    }
+  };
+  // The candidates [b, e) handed one by one to `emit`.
+  const auto each = [&](std::size_t b, std::size_t e, auto&& emit) {
+    const mesh::ElementBlockBase* block = nullptr;
+    for (std::size_t i = b; i < e; ++i) {
+      const mesh::ElementId& id = candidates[i];
+      if (block == nullptr || block->cell_type != id.type) {
+        block = other_edges.block(id.type);
+        if (block == nullptr) stop("a candidate edge of type " + std::string(mesh::name(id.type)) + " has no block");
+      }
+      mesh::check_index(id.index, block->len(), "candidate edge");
+      other_edge(block->connectivity.index(id.index), splits, emit);
+    }
+  };
+  if (candidates.size() < kCandidatesOverThePool) {
+    each(0, candidates.size(), add);
+    return;
+  }
+  std::vector<std::vector<OtherPiece>> found(mesh::chunk_count(candidates.size(), kCandidatesOverThePool / 8));
+  mesh::parallel_chunks(candidates.size(), kCandidatesOverThePool / 8, [&](std::size_t c, std::size_t b, std::size_t e) {
+    each(b, e, [&](const OtherPiece& p) { found[c].push_back(p); });
+  });
+  std::size_t total = 0;
+  for (const auto& chunk : found) total += chunk.size();
+  darts_.reserve(darts_.num_pending() + 2 * total);
+  for (const auto& chunk : found) {
+    for (const OtherPiece& p : chunk) add(p);
+  }
 }
 
 // Takes away, as followed and pruned, every piece of the other mesh's edges that ends at a node
@@ -781,15 +870,7 @@ void CellCutter::add_darts(const EdgeSplitMap& splits, const mesh::UMeshView& ot
     }
     stack_.push_back({h, m});
   }
-  const mesh::ElementBlockBase* block = nullptr;
-  for (const mesh::ElementId& id : candidates) {
-    if (block == nullptr || block->cell_type != id.type) {
-      block = other_edges.block(id.type);
-      if (block == nullptr) stop("a candidate edge of type " + std::string(mesh::name(id.type)) + " has no block");
-    }
-    mesh::check_index(id.index, block->len(), "candidate edge");
-    add_other_edge(block->connectivity.index(id.index), splits);
-  }
+  add_other_edges(splits, other_edges, candidates);
 }
 
 std::optional<mesh::IndirectIndex> cut_with_intersections(const mesh::Element& cell, const EdgeSplitMap& splits,

@@ -40,7 +40,9 @@
 // test of its first node against the cell. The pieces that may hold an island are listed in a
 // grid over their boxes, so each island is tested against the few around it. `CellCutter` keeps
 // its working arrays from one cell to the next, so cutting the cells of a mesh one after the other
-// allocates nothing once they have grown. Everything runs on the calling thread.
+// allocates nothing once they have grown. A cell that many edges of the other mesh meet (one cell
+// holding a whole mesh) gathers their pieces and sorts its darts over the worker pool, in chunks
+// whose results join in sequential order, so the pieces are the same whatever the pool.
 #pragma once
 
 #include <cstdint>
@@ -87,6 +89,9 @@ struct Dart {
 class DartMap {
  public:
   void clear();
+  // Darts added and not yet grouped.
+  std::size_t num_pending() const { return pending_.size(); }
+  void reserve(std::size_t darts) { pending_.reserve(darts); }
   void add(std::uint64_t origin, std::uint64_t target, bool used) { pending_.push_back({origin, {target, used}, kNone}); }
   // A dart and its reverse: each one's target is the other's origin, which `group` places once.
   void add_pair(std::uint64_t a, std::uint64_t b, bool used_ab, bool used_ba) {
@@ -106,6 +111,7 @@ class DartMap {
 
  private:
   static constexpr std::uint32_t kNone = ~std::uint32_t{0};
+  bool dense();  // whether `place_` can place the origins; if so it marks them
   struct Pending {
     std::uint64_t origin;
     Dart dart;
@@ -115,13 +121,17 @@ class DartMap {
   std::vector<std::uint64_t> nodes_;  // distinct origins, ascending
   std::vector<std::size_t> begins_;   // nodes_.size() + 1 offsets into darts_
   std::vector<Dart> darts_;
-  static constexpr std::size_t kSortedFrom = 4096;  // darts from which `group` sorts by radix
+  static constexpr std::size_t kSortedFrom = 4096;  // darts from which `group` places by table or radix
   std::vector<std::size_t> slots_, fill_;           // working space of `group`
   struct Keyed {
     std::uint64_t origin;
     std::size_t pending;
   };
   std::vector<Keyed> keyed_, spare_;
+  // When the origins are numbers below a few times the darts' count: each number's place among
+  // the nodes, plus one (0: no dart leaves it), instead of the radix sort and of a search among
+  // the nodes.
+  std::vector<std::uint32_t> place_;
 };
 
 // Sorts the darts of every node by the angle atan2 of their direction, descending (from +pi,
@@ -161,13 +171,24 @@ class CellCutter {
   };
   void add_darts(const EdgeSplitMap& splits, const mesh::UMeshView& other_edges,
                  std::span<const mesh::ElementId> candidates);
+  // A piece of an edge of the other mesh from h to m, for the dart map: two darts, or (same) one
+  // point given as two nodes.
+  struct OtherPiece {
+    std::uint64_t h, m;
+    bool same;
+  };
   void add_boundary_edge(std::uint64_t a, std::uint64_t b, const EdgeSplitMap& splits);
-  void add_other_piece(std::uint64_t h, std::uint64_t m, const geometry::Point2& a, const geometry::Point2& b);
+  template <class Emit>
+  void other_piece(std::uint64_t h, std::uint64_t m, const geometry::Point2& a, const geometry::Point2& b,
+                   Emit&& emit) const;
   bool apart(std::uint64_t h, std::uint64_t m);
   std::uint64_t one_of(std::uint64_t node) const;
   void find_same_points();
   void make_one();
-  void add_other_edge(std::span<const std::uint64_t> nodes, const EdgeSplitMap& splits);
+  template <class Emit>
+  void other_edge(std::span<const std::uint64_t> nodes, const EdgeSplitMap& splits, Emit&& emit) const;
+  void add_other_edges(const EdgeSplitMap& splits, const mesh::UMeshView& other_edges,
+                       std::span<const mesh::ElementId> candidates);
   bool on_boundary(std::uint64_t a, std::uint64_t b) const;
   void prune();
   CutFailure walk(std::size_t island);
