@@ -156,7 +156,7 @@ void DartMap::group() {
 }
 
 // Whether the origins are numbered densely enough to be placed by a table of their numbers; if
-// so, `place_` counts the darts leaving each number.
+// so, `place_` marks with 1 each number a dart leaves.
 bool DartMap::dense() {
   place_.clear();
   std::uint64_t top = 0;
