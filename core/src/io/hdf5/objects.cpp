@@ -481,8 +481,9 @@ std::string unique_file_name() {
   return "/dev/null/velkran-" + std::to_string(next++);
 }
 
-// Holds the library's cache of a file's metadata at its initial size (2 MiB of metadata as
-// stored) for a file opened with the access settings `fapl`. The library grows that cache when
+// Keeps the library's cache of a file's metadata from growing past its initial size (2 MiB of
+// metadata as stored; it may still shrink as the library ages entries out) for a file opened with
+// the access settings `fapl`. The library grows that cache when
 // too few of its lookups hit, up to 32 MiB as stored, and keeps what it holds in memory at many
 // times that size (a node of a chunk index of 2 KiB takes some 18 KiB): a read that walks a
 // dataset's chunk index, counting its stored chunks, before reading the chunks through the same

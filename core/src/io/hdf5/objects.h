@@ -15,7 +15,7 @@
 //
 // A read takes memory for what it returns and a fixed allowance besides, whatever the chunking:
 // it is made in library calls of at most 1024 chunks each (read_tiles.h), and the library's cache
-// of the file's metadata is held at its initial size (`File::open`).
+// of the file's metadata never grows past its initial size (`File::open`).
 //
 // Numbers are read through the type the file declares only when its layout lies within the
 // number; other attributes and datasets of numbers fail with `MalformedFile`

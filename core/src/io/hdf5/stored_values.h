@@ -18,9 +18,10 @@ namespace velkran::io::hdf5 {
 inline constexpr std::uint64_t kUnstoredBytes = std::uint64_t{64} << 10;
 
 // The most values that the storage of `dataset`, stored as `s`, holds: of one stored in chunks,
-// those its stored chunks hold inside its extent, each taken as the most a chunk can hold there
-// (a chunk of 1 x 48 over 3 columns holds 3 values: the rest of it lies past the dataset, and is
-// never read); of any other, those its allocated storage holds (none when the storage was never
+// as many as every chunk its index lists could hold inside its extent, each taken as the most a
+// chunk can hold there (a chunk of 1 x 48 over 3 columns holds 3 values: the rest of it lies past
+// the dataset, and is never read; where each stored chunk lies is not asked, which would take a
+// library call per chunk); of any other, those its allocated storage holds (none when the storage was never
 // allocated). The library counts the stored chunks by walking its index of them, which holds no
 // more entries than the file has room for; the count is kept in `s` and, by the dataset's
 // address, in the file's `reads` (when there are), so each dataset's index is walked once.

@@ -7,8 +7,8 @@
 // Values are typed by their C++ type (`TypeOf`): int8, uint8, int32, int64, uint64, float and
 // double, stored in new files as the little-endian standard types of the same width. 64-bit
 // integers stored with the other signedness are read as stored and clipped here, as the library
-// would clip them, without its conversion buffers. Values a file never stored read as zeros,
-// whatever the dataset's fill settings.
+// would clip them, without its conversion buffers. Values a file never stored read as the
+// dataset's fill value, or as zeros where it has none or is never filled.
 #pragma once
 
 #include <hdf5.h>
