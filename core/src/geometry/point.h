@@ -23,6 +23,11 @@ inline Point3 cross(const Point3& a, const Point3& b) {
   return {a[1] * b[2] - a[2] * b[1], a[2] * b[0] - a[0] * b[2], a[0] * b[1] - a[1] * b[0]};
 }
 inline double dot(const Point3& a, const Point3& b) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; }
+// Whether a comes first by smaller x, then y, then z: the order in which the lowest point of a
+// face, or the first of two frames, is found the same whatever order the points come in.
+inline bool lexicographically_lower(const Point3& a, const Point3& b) {
+  return a[0] != b[0] ? a[0] < b[0] : a[1] != b[1] ? a[1] < b[1] : a[2] < b[2];
+}
 
 namespace detail {
 

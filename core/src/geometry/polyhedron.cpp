@@ -115,14 +115,11 @@ std::pair<Point3, std::size_t> shared_face_normal(std::span<const Point3> points
   for (const auto p : face) mesh::check_index(p, points.size(), "face position");
   const std::size_t k = face.size();
   const auto at = [&](std::size_t i) -> const Point3& { return points[face[i % k]]; };
-  const auto lower = [](const Point3& a, const Point3& b) {
-    return a[0] != b[0] ? a[0] < b[0] : a[1] != b[1] ? a[1] < b[1] : a[2] < b[2];
-  };
   std::size_t m = 0;
   for (std::size_t i = 1; i < k; ++i) {
-    if (lower(at(i), at(m))) m = i;
+    if (lexicographically_lower(at(i), at(m))) m = i;
   }
-  const bool forward = !lower(at(m + k - 1), at(m + 1));
+  const bool forward = !lexicographically_lower(at(m + k - 1), at(m + 1));
   const auto walk = [&](std::size_t i) -> const Point3& { return at(forward ? m + i : m + k - i); };
   // The Newell sum over the walk, from the anchor.
   const Point3 n = newell_normal_of(k, walk);

@@ -65,11 +65,6 @@ Verdict judge(const CutPlane& pl, std::size_t count, const PointAt& point, doubl
   return verdict(count, [&](std::size_t k) { return pl.precise_side(point(k)); }, rounding);
 }
 
-// Smallest x, then y, then z.
-inline bool lower(const Point3& a, const Point3& b) {
-  return a[0] != b[0] ? a[0] < b[0] : a[1] != b[1] ? a[1] < b[1] : a[2] < b[2];
-}
-
 using Vector2 = std::array<error_free::Double2, 3>;  // to twice the precision
 
 Vector2 difference(const Point3& p, const Point3& o) {
@@ -94,9 +89,9 @@ Vector2 precise_face_normal(std::span<const Point3> face) {
   if (k < 3) return n;
   std::size_t m = 0;
   for (std::size_t i = 1; i < k; ++i) {
-    if (lower(face[i], face[m])) m = i;
+    if (lexicographically_lower(face[i], face[m])) m = i;
   }
-  const bool forward = !lower(face[(m + k - 1) % k], face[(m + 1) % k]);
+  const bool forward = !lexicographically_lower(face[(m + k - 1) % k], face[(m + 1) % k]);
   const auto walk = [&](std::size_t i) -> const Point3& { return face[(forward ? m + i : m + k - i) % k]; };
   const Point3& o = walk(0);
   Vector2 a = difference(walk(1), o);
@@ -125,7 +120,7 @@ void carry_from_far(CutPlane& out, std::span<const Point3> face, const Point3& u
   double nearest = largest_difference(face[0], origin);
   for (std::size_t j = 1; j < face.size(); ++j) {
     const double d = largest_difference(face[j], origin);
-    if (d < nearest || (d == nearest && lower(face[j], face[a]))) {
+    if (d < nearest || (d == nearest && lexicographically_lower(face[j], face[a]))) {
       a = j;
       nearest = d;
     }

@@ -190,11 +190,6 @@ PolyhedronView PolyhedronSet::view(std::size_t i) const {
 
 namespace {
 
-// Smaller x, then y, then z.
-inline bool lower(const Point3& a, const Point3& b) {
-  return a[0] != b[0] ? a[0] < b[0] : a[1] != b[1] ? a[1] < b[1] : a[2] < b[2];
-}
-
 // The face planes of the polyhedron carried into `frame`, into buffers.planes.
 void carry_planes(const PolyhedronView& p, const Frame3& frame, OverlapBuffers& buffers) {
   buffers.planes.resize(p.num_faces());
@@ -211,7 +206,7 @@ void carry_planes(const PolyhedronView& p, const Frame3& frame, OverlapBuffers& 
 // frame. So the pair's overlap, and whether a slab of it is kept or taken for a plane, is the same
 // whichever cell is the target.
 Meeting either_way(const Frame3& a, const Frame3& b) {
-  if (!(a.extent() == b.extent() && lower(b.origin(), a.origin()))) return meeting(a, b, CheaperCut::kNeither);
+  if (!(a.extent() == b.extent() && lexicographically_lower(b.origin(), a.origin()))) return meeting(a, b, CheaperCut::kNeither);
   const Meeting m = meeting(b, a, CheaperCut::kNeither);
   return {!m.cut_second, !m.in_second};
 }
