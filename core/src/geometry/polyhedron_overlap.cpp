@@ -101,6 +101,7 @@ void PolyhedronSet::push(const Polyhedron& p) {
     const Point3& anchor = p.points[face[m]];
     planes_.push_back(AnchoredPlane{n, anchor}.in_frame(origin));
     anchors_.push_back(anchor);
+    precise_.emplace_back();  // below, once the faces turn as they are kept
   });
   c.face_end = face_ends_.size();
   c.position_end = positions_.size();
@@ -127,6 +128,7 @@ void PolyhedronSet::push(const Polyhedron& p) {
       begin = end;
     }
   }
+  for (std::size_t f = 0; f < v.num_faces(); ++f) precise_[c.face_begin + f] = precise_face_normal(p.points, v.face(f));
 }
 
 void PolyhedronSet::pop() {
@@ -136,6 +138,7 @@ void PolyhedronSet::pop() {
   given_.resize(c.point_begin);
   planes_.resize(c.face_begin);
   anchors_.resize(c.face_begin);
+  precise_.resize(c.face_begin);
   face_ends_.resize(c.face_begin);
   positions_.resize(c.position_begin);
   cells_.pop_back();
@@ -161,6 +164,7 @@ void PolyhedronSet::append(const PolyhedronSet& other) {
   given_.insert(given_.end(), other.given_.begin(), other.given_.end());
   planes_.insert(planes_.end(), other.planes_.begin(), other.planes_.end());
   anchors_.insert(anchors_.end(), other.anchors_.begin(), other.anchors_.end());
+  precise_.insert(precise_.end(), other.precise_.begin(), other.precise_.end());
   face_ends_.insert(face_ends_.end(), other.face_ends_.begin(), other.face_ends_.end());
   positions_.insert(positions_.end(), other.positions_.begin(), other.positions_.end());
 }
@@ -171,6 +175,7 @@ void PolyhedronSet::clear() {
   given_.clear();
   planes_.clear();
   anchors_.clear();
+  precise_.clear();
   face_ends_.clear();
   positions_.clear();
 }
@@ -182,6 +187,7 @@ PolyhedronView PolyhedronSet::view(std::size_t i) const {
   return {std::span<const Point3>(points_).subspan(c.point_begin, c.point_end - c.point_begin),
           std::span<const Plane>(planes_).subspan(c.face_begin, faces),
           std::span<const Point3>(anchors_).subspan(c.face_begin, faces),
+          std::span<const PreciseNormal>(precise_).subspan(c.face_begin, faces),
           std::span<const Point3>(given_).subspan(c.point_begin, c.point_end - c.point_begin),
           std::span<const std::uint64_t>(face_ends_).subspan(c.face_begin, faces),
           std::span<const std::uint64_t>(positions_).subspan(c.position_begin, c.position_end - c.position_begin),
@@ -196,8 +202,9 @@ void carry_planes(const PolyhedronView& p, const Frame3& frame, OverlapBuffers& 
   for (std::size_t f = 0; f < p.num_faces(); ++f) {
     const auto face = p.face(f);
     const auto point = [&](std::size_t j) -> const Point3& { return p.given[face[j]]; };
-    carry_plane(buffers.planes[f], AnchoredPlane{p.planes[f].normal, p.anchors[f]}, face.size(), point, false, frame.origin(),
-                frame.extent(), buffers.face);
+    const auto precise = [&]() -> const PreciseNormal& { return p.precise[f]; };
+    carry_plane(buffers.planes[f], AnchoredPlane{p.planes[f].normal, p.anchors[f]}, face.size(), point, false, precise,
+                frame.origin(), frame.extent());
   }
 }
 
@@ -254,6 +261,18 @@ void ClippingTetrahedra::assign(const TetrahedraView& tets) {
     widen(box, boxes.back().lo);
     widen(box, boxes.back().hi);
   }
+  precise_.resize(tetrahedra.size());
+  precise_known_.assign(tetrahedra.size(), 0);
+}
+
+const PreciseNormal& ClippingTetrahedra::precise_normal(std::size_t i, int k) const {
+  const auto bit = static_cast<std::uint8_t>(1u << k);
+  if (!(precise_known_[i] & bit)) {
+    const std::array<std::uint64_t, 3> face{kTetrahedronFaces[k][0], kTetrahedronFaces[k][1], kTetrahedronFaces[k][2]};
+    precise_[i][k] = precise_face_normal(tetrahedra[i].corners, face);
+    precise_known_[i] |= bit;
+  }
+  return precise_[i][k];
 }
 
 namespace {
@@ -267,7 +286,8 @@ std::span<const CutPlane> planes_in(const ClippingTetrahedra& cutting, std::size
     const TetrahedronPlanes& planes = cutting.planes[i];
     for (int k = 0; k < 4; ++k) {
       const auto point = [&](std::size_t j) -> const Point3& { return t[kTetrahedronFaces[k][j]]; };
-      carry_plane(four[k], planes.faces[k], 3, point, planes.inward_order, frame.origin(), frame.extent(), buffers.face);
+      const auto precise = [&]() -> const PreciseNormal& { return cutting.precise_normal(i, k); };
+      carry_plane(four[k], planes.faces[k], 3, point, planes.inward_order, precise, frame.origin(), frame.extent());
     }
     buffers.moved[i] = 1;
   }

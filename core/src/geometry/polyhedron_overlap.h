@@ -60,6 +60,7 @@ struct PolyhedronView {
   std::span<const Point3> points;              // relative to frame.origin()
   std::span<const Plane> planes;               // one per face, in face order, in the cell's frame
   std::span<const Point3> anchors;             // one per face: its lowest point, as given
+  std::span<const PreciseNormal> precise;      // one per face, for carrying it precisely
   std::span<const Point3> given;               // the points as given, one per point
   std::span<const std::uint64_t> face_ends;    // end of each face in `positions`, one per face
   std::span<const std::uint64_t> positions;    // the faces' positions into `points`, face after face
@@ -93,7 +94,7 @@ class PolyhedronSet {
  private:
   struct Cell {
     std::uint64_t point_begin, point_end;
-    std::uint64_t face_begin, face_end;  // into face_ends_, planes_ and anchors_
+    std::uint64_t face_begin, face_end;  // into face_ends_, planes_, anchors_ and precise_
     std::uint64_t position_begin, position_end;
     Frame3 frame;
     bool filled;
@@ -102,6 +103,7 @@ class PolyhedronSet {
   std::vector<Point3> points_;
   std::vector<Plane> planes_;
   std::vector<Point3> anchors_;
+  std::vector<PreciseNormal> precise_;
   std::vector<Point3> given_;
   std::vector<std::uint64_t> face_ends_;  // relative to the cell's first position
   std::vector<std::uint64_t> positions_;
@@ -131,13 +133,20 @@ struct ClippingTetrahedra {
 
   // Takes a view of `tets`, which must outlive the use.
   void assign(const TetrahedraView& tets);
+  // The precise normal of face k of tetrahedron i, computed the first time it is asked for: few
+  // faces are ever carried precisely, and those into many frames. So the tetrahedra are meant for
+  // one thread.
+  const PreciseNormal& precise_normal(std::size_t i, int k) const;
+
+ private:
+  mutable std::vector<std::array<PreciseNormal, 4>> precise_;
+  mutable std::vector<std::uint8_t> precise_known_;  // per tetrahedron, a bit per face
 };
 
 // Scratch lists of the overlaps.
 struct OverlapBuffers {
   PolyhedronClip clip;
   std::vector<CutPlane> planes;                             // the larger cell's, in the smaller one's frame
-  std::vector<Point3> face;                                 // one face's points as given
   std::vector<std::array<CutPlane, 4>> tetrahedron_planes;  // a cell's tetrahedra's, in another's frame
   std::vector<std::uint8_t> moved;                       // which of them are
   ClippingTetrahedra larger;                             // a larger cell's tetrahedra, when needed
