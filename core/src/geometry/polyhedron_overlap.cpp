@@ -1,6 +1,7 @@
 #include "geometry/polyhedron_overlap.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <limits>
 
@@ -101,7 +102,8 @@ void PolyhedronSet::push(const Polyhedron& p) {
     const Point3& anchor = p.points[face[m]];
     planes_.push_back(AnchoredPlane{n, anchor}.in_frame(origin));
     anchors_.push_back(anchor);
-    precise_.emplace_back();  // below, once the faces turn as they are kept
+    precise_.emplace_back();
+    precise_state_.push_back(0);
   });
   c.face_end = face_ends_.size();
   c.position_end = positions_.size();
@@ -128,7 +130,6 @@ void PolyhedronSet::push(const Polyhedron& p) {
       begin = end;
     }
   }
-  for (std::size_t f = 0; f < v.num_faces(); ++f) precise_[c.face_begin + f] = precise_face_normal(p.points, v.face(f));
 }
 
 void PolyhedronSet::pop() {
@@ -139,6 +140,7 @@ void PolyhedronSet::pop() {
   planes_.resize(c.face_begin);
   anchors_.resize(c.face_begin);
   precise_.resize(c.face_begin);
+  precise_state_.resize(c.face_begin);
   face_ends_.resize(c.face_begin);
   positions_.resize(c.position_begin);
   cells_.pop_back();
@@ -165,6 +167,7 @@ void PolyhedronSet::append(const PolyhedronSet& other) {
   planes_.insert(planes_.end(), other.planes_.begin(), other.planes_.end());
   anchors_.insert(anchors_.end(), other.anchors_.begin(), other.anchors_.end());
   precise_.insert(precise_.end(), other.precise_.begin(), other.precise_.end());
+  precise_state_.insert(precise_state_.end(), other.precise_state_.begin(), other.precise_state_.end());
   face_ends_.insert(face_ends_.end(), other.face_ends_.begin(), other.face_ends_.end());
   positions_.insert(positions_.end(), other.positions_.begin(), other.positions_.end());
 }
@@ -176,6 +179,7 @@ void PolyhedronSet::clear() {
   planes_.clear();
   anchors_.clear();
   precise_.clear();
+  precise_state_.clear();
   face_ends_.clear();
   positions_.clear();
 }
@@ -187,11 +191,26 @@ PolyhedronView PolyhedronSet::view(std::size_t i) const {
   return {std::span<const Point3>(points_).subspan(c.point_begin, c.point_end - c.point_begin),
           std::span<const Plane>(planes_).subspan(c.face_begin, faces),
           std::span<const Point3>(anchors_).subspan(c.face_begin, faces),
-          std::span<const PreciseNormal>(precise_).subspan(c.face_begin, faces),
+          std::span<PreciseNormal>(precise_).subspan(c.face_begin, faces),
+          std::span<std::uint8_t>(precise_state_).subspan(c.face_begin, faces),
           std::span<const Point3>(given_).subspan(c.point_begin, c.point_end - c.point_begin),
           std::span<const std::uint64_t>(face_ends_).subspan(c.face_begin, faces),
           std::span<const std::uint64_t>(positions_).subspan(c.position_begin, c.position_end - c.position_begin),
           c.frame};
+}
+
+PreciseNormal PolyhedronView::precise_normal(std::size_t f) const {
+  enum : std::uint8_t { kUnknown, kWriting, kKnown };
+  std::atomic_ref<std::uint8_t> state(precise_state[f]);
+  if (state.load(std::memory_order_acquire) == kKnown) return precise[f];
+  const PreciseNormal n = precise_face_normal(given, face(f));
+  // Threads that meet the face at once compute the same normal; the first keeps it.
+  std::uint8_t expected = kUnknown;
+  if (state.compare_exchange_strong(expected, kWriting, std::memory_order_relaxed)) {
+    precise[f] = n;
+    state.store(kKnown, std::memory_order_release);
+  }
+  return n;
 }
 
 namespace {
@@ -202,7 +221,7 @@ void carry_planes(const PolyhedronView& p, const Frame3& frame, OverlapBuffers& 
   for (std::size_t f = 0; f < p.num_faces(); ++f) {
     const auto face = p.face(f);
     const auto point = [&](std::size_t j) -> const Point3& { return p.given[face[j]]; };
-    const auto precise = [&]() -> const PreciseNormal& { return p.precise[f]; };
+    const auto precise = [&] { return p.precise_normal(f); };
     carry_plane(buffers.planes[f], AnchoredPlane{p.planes[f].normal, p.anchors[f]}, face.size(), point, false, precise,
                 frame.origin(), frame.extent());
   }

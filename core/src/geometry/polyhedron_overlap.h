@@ -60,13 +60,17 @@ struct PolyhedronView {
   std::span<const Point3> points;              // relative to frame.origin()
   std::span<const Plane> planes;               // one per face, in face order, in the cell's frame
   std::span<const Point3> anchors;             // one per face: its lowest point, as given
-  std::span<const PreciseNormal> precise;      // one per face, for carrying it precisely
+  std::span<PreciseNormal> precise;            // one per face where known, for carrying it precisely
+  std::span<std::uint8_t> precise_state;       // one per face: whether it is known
   std::span<const Point3> given;               // the points as given, one per point
   std::span<const std::uint64_t> face_ends;    // end of each face in `positions`, one per face
   std::span<const std::uint64_t> positions;    // the faces' positions into `points`, face after face
   Frame3 frame;                                // at the cell's first point, of its extent
 
   std::size_t num_faces() const { return face_ends.size(); }
+  // The precise normal of face f, computed the first time it is asked for (few faces are ever
+  // carried precisely, and those into many frames) and kept by the first thread that gets it.
+  PreciseNormal precise_normal(std::size_t f) const;
   std::span<const std::uint64_t> face(std::size_t f) const {
     const std::uint64_t begin = f == 0 ? 0 : face_ends[f - 1];
     return positions.subspan(begin, face_ends[f] - begin);
@@ -103,7 +107,8 @@ class PolyhedronSet {
   std::vector<Point3> points_;
   std::vector<Plane> planes_;
   std::vector<Point3> anchors_;
-  std::vector<PreciseNormal> precise_;
+  mutable std::vector<PreciseNormal> precise_;
+  mutable std::vector<std::uint8_t> precise_state_;
   std::vector<Point3> given_;
   std::vector<std::uint64_t> face_ends_;  // relative to the cell's first position
   std::vector<std::uint64_t> positions_;
