@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <bit>
 #include <cmath>
 #include <limits>
 
@@ -11,6 +12,14 @@
 namespace velkran::geometry {
 
 namespace {
+
+// Whether a and b are the same doubles, bit for bit (a zero's sign too).
+bool same_bits(const Point3& a, const Point3& b) {
+  for (int k = 0; k < 3; ++k) {
+    if (std::bit_cast<std::uint64_t>(a[k]) != std::bit_cast<std::uint64_t>(b[k])) return false;
+  }
+  return true;
+}
 
 // The signed cones from r to the fan of the face.
 double cones(std::span<const Point3> points, std::span<const std::uint64_t> face, const Point3& r) {
@@ -89,8 +98,16 @@ void PolyhedronSet::push(const Polyhedron& p) {
   c.frame = Frame3::of(p.points);
   const Point3 origin = c.frame.origin();
   c.point_begin = points_.size();
-  for (const auto& q : p.points) points_.push_back(c.frame.local(q));
-  given_.insert(given_.end(), p.points.begin(), p.points.end());
+  bool moved_back = true;
+  for (const auto& q : p.points) {
+    points_.push_back(c.frame.local(q));
+    moved_back &= same_bits(add(points_.back(), origin), q);
+  }
+  c.given_begin = kNoGiven;
+  if (!moved_back) {
+    c.given_begin = given_.size();
+    given_.insert(given_.end(), p.points.begin(), p.points.end());
+  }
   c.point_end = points_.size();
   c.face_begin = face_ends_.size();
   c.position_begin = positions_.size();
@@ -99,9 +116,8 @@ void PolyhedronSet::push(const Polyhedron& p) {
     positions_.insert(positions_.end(), face.begin(), face.end());
     face_ends_.push_back(positions_.size() - c.position_begin);
     const auto [n, m] = polyhedron::shared_face_normal(p.points, face);
-    const Point3& anchor = p.points[face[m]];
-    planes_.push_back(AnchoredPlane{n, anchor}.in_frame(origin));
-    anchors_.push_back(anchor);
+    planes_.push_back(AnchoredPlane{n, p.points[face[m]]}.in_frame(origin));
+    anchors_.push_back(static_cast<std::uint32_t>(m));
     precise_.emplace_back();
     precise_state_.push_back(0);
   });
@@ -136,7 +152,7 @@ void PolyhedronSet::pop() {
   if (cells_.empty()) return;
   const Cell& c = cells_.back();
   points_.resize(c.point_begin);
-  given_.resize(c.point_begin);
+  if (c.given_begin != kNoGiven) given_.resize(c.given_begin);
   planes_.resize(c.face_begin);
   anchors_.resize(c.face_begin);
   precise_.resize(c.face_begin);
@@ -148,12 +164,13 @@ void PolyhedronSet::pop() {
 
 void PolyhedronSet::push_empty() {
   const std::uint64_t p = points_.size(), f = face_ends_.size(), q = positions_.size();
-  cells_.push_back({p, p, f, f, q, q, Frame3(), false});
+  cells_.push_back({p, p, f, f, kNoGiven, q, q, Frame3(), false});
 }
 
 void PolyhedronSet::append(const PolyhedronSet& other) {
-  const std::uint64_t dp = points_.size(), df = face_ends_.size(), dq = positions_.size();
+  const std::uint64_t dp = points_.size(), df = face_ends_.size(), dq = positions_.size(), dg = given_.size();
   for (Cell c : other.cells_) {
+    if (c.given_begin != kNoGiven) c.given_begin += dg;
     c.point_begin += dp;
     c.point_end += dp;
     c.face_begin += df;
@@ -190,10 +207,11 @@ PolyhedronView PolyhedronSet::view(std::size_t i) const {
   const auto faces = c.face_end - c.face_begin;
   return {std::span<const Point3>(points_).subspan(c.point_begin, c.point_end - c.point_begin),
           std::span<const Plane>(planes_).subspan(c.face_begin, faces),
-          std::span<const Point3>(anchors_).subspan(c.face_begin, faces),
+          std::span<const std::uint32_t>(anchors_).subspan(c.face_begin, faces),
           std::span<PreciseNormal>(precise_).subspan(c.face_begin, faces),
           std::span<std::uint8_t>(precise_state_).subspan(c.face_begin, faces),
-          std::span<const Point3>(given_).subspan(c.point_begin, c.point_end - c.point_begin),
+          c.given_begin == kNoGiven ? std::span<const Point3>()
+                                    : std::span<const Point3>(given_).subspan(c.given_begin, c.point_end - c.point_begin),
           std::span<const std::uint64_t>(face_ends_).subspan(c.face_begin, faces),
           std::span<const std::uint64_t>(positions_).subspan(c.position_begin, c.position_end - c.position_begin),
           c.frame};
@@ -203,7 +221,9 @@ PreciseNormal PolyhedronView::precise_normal(std::size_t f) const {
   enum : std::uint8_t { kUnknown, kWriting, kKnown };
   std::atomic_ref<std::uint8_t> state(precise_state[f]);
   if (state.load(std::memory_order_acquire) == kKnown) return precise[f];
-  const PreciseNormal n = precise_face_normal(given, face(f));
+  std::vector<Point3> points;
+  for (const auto k : face(f)) points.push_back(given(k));
+  const PreciseNormal n = precise_face_normal(points);
   // Threads that meet the face at once compute the same normal; the first keeps it.
   std::uint8_t expected = kUnknown;
   if (state.compare_exchange_strong(expected, kWriting, std::memory_order_relaxed)) {
@@ -220,9 +240,9 @@ void carry_planes(const PolyhedronView& p, const Frame3& frame, OverlapBuffers& 
   buffers.planes.resize(p.num_faces());
   for (std::size_t f = 0; f < p.num_faces(); ++f) {
     const auto face = p.face(f);
-    const auto point = [&](std::size_t j) -> const Point3& { return p.given[face[j]]; };
+    const auto point = [&](std::size_t j) { return p.given(face[j]); };
     const auto precise = [&] { return p.precise_normal(f); };
-    carry_plane(buffers.planes[f], AnchoredPlane{p.planes[f].normal, p.anchors[f]}, face.size(), point, false, precise,
+    carry_plane(buffers.planes[f], AnchoredPlane{p.planes[f].normal, p.given(face[p.anchors[f]])}, face.size(), point, false, precise,
                 frame.origin(), frame.extent());
   }
 }

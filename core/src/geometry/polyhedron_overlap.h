@@ -59,15 +59,19 @@ namespace velkran::geometry {
 struct PolyhedronView {
   std::span<const Point3> points;              // relative to frame.origin()
   std::span<const Plane> planes;               // one per face, in face order, in the cell's frame
-  std::span<const Point3> anchors;             // one per face: its lowest point, as given
+  std::span<const std::uint32_t> anchors;      // one per face: the position in the face of its lowest point
   std::span<PreciseNormal> precise;            // one per face where known, for carrying it precisely
   std::span<std::uint8_t> precise_state;       // one per face: whether it is known
-  std::span<const Point3> given;               // the points as given, one per point
+  std::span<const Point3> given_points;        // the points as given where points + origin are not
   std::span<const std::uint64_t> face_ends;    // end of each face in `positions`, one per face
   std::span<const std::uint64_t> positions;    // the faces' positions into `points`, face after face
   Frame3 frame;                                // at the cell's first point, of its extent
 
   std::size_t num_faces() const { return face_ends.size(); }
+  // Point k as given.
+  Point3 given(std::size_t k) const { return given_points.empty() ? add(points[k], frame.origin()) : given_points[k]; }
+  // The lowest point of face f, as given: its plane's anchor.
+  Point3 anchor(std::size_t f) const { return given(face(f)[anchors[f]]); }
   // The precise normal of face f, computed the first time it is asked for (few faces are ever
   // carried precisely, and those into many frames) and kept by the first thread that gets it.
   PreciseNormal precise_normal(std::size_t f) const;
@@ -99,6 +103,7 @@ class PolyhedronSet {
   struct Cell {
     std::uint64_t point_begin, point_end;
     std::uint64_t face_begin, face_end;  // into face_ends_, planes_, anchors_ and precise_
+    std::uint64_t given_begin;           // into given_, the cell's points; kNoGiven where none
     std::uint64_t position_begin, position_end;
     Frame3 frame;
     bool filled;
@@ -106,10 +111,13 @@ class PolyhedronSet {
   std::vector<Cell> cells_;
   std::vector<Point3> points_;
   std::vector<Plane> planes_;
-  std::vector<Point3> anchors_;
+  std::vector<std::uint32_t> anchors_;
   mutable std::vector<PreciseNormal> precise_;
   mutable std::vector<std::uint8_t> precise_state_;
+  // The points as given of the cells whose points, moved back from their frame (points + origin),
+  // do not come out as given: only where moving to the frame rounded.
   std::vector<Point3> given_;
+  static constexpr std::uint64_t kNoGiven = ~std::uint64_t{0};
   std::vector<std::uint64_t> face_ends_;  // relative to the cell's first position
   std::vector<std::uint64_t> positions_;
 };
