@@ -60,6 +60,20 @@ TEST(PolyhedronOverlap, CubesAndTetrahedra) {
   EXPECT_NEAR(overlap(box({0.5, 0.5, 0.5}, {1.5, 1.5, 1.5}), unit_tet()), 0.0, 1e-15);
 }
 
+// Two cells of one extent from one first point meet the same way whichever comes first: the one
+// that is cut is told by the cells, not by their order, so the overlap is the same to the bit.
+TEST(PolyhedronOverlap, CellsAtOneOriginOfOneExtentOverlapAlikeEitherWay) {
+  const auto cube = box({0, 0, 0}, {1, 1, 1});
+  for (const auto& corners : {std::array<Point3, 4>{{{0, 0, 0}, {1, 0.3, 0.2}, {0.2, 0.9, 0.1}, {0.3, 0.1, 0.95}}},
+                              std::array<Point3, 4>{{{0, 0, 0}, {1, 0.7, 0.4}, {-0.3, 0.9, 0.5}, {0.4, -0.2, 0.8}}},
+                              std::array<Point3, 4>{{{0, 0, 0}, {0.9, 0.6, -0.7}, {-0.3, 1, 0.35}, {0.45, 0.2, 0.85}}}}) {
+    Polyhedron tet;
+    tet.points.assign(corners.begin(), corners.end());
+    for (const auto& f : std::vector<std::vector<std::uint64_t>>{{0, 1, 3}, {1, 2, 3}, {2, 0, 3}, {0, 2, 1}}) tet.faces.push(f);
+    EXPECT_EQ(overlap(cube, tet), overlap(tet, cube));
+  }
+}
+
 TEST(PolyhedronOverlap, FaceEdgeOrVertexContactIsNoOverlap) {
   const auto cube = box({0, 0, 0}, {1, 1, 1});
   EXPECT_EQ(overlap(cube, box({1, 0, 0}, {2, 1, 1})), 0.0);

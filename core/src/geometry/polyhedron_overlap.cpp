@@ -247,20 +247,34 @@ void carry_planes(const PolyhedronView& p, const Frame3& frame, OverlapBuffers& 
   }
 }
 
-// How two cells meet whichever of them comes first: as `meeting` decides without a cheaper cut,
-// and of two cells of one extent, the one whose frame's origin comes first is cut, in its own
-// frame. So the pair's overlap, and whether a slab of it is kept or taken for a plane, is the same
-// whichever cell is the target.
-Meeting either_way(const Frame3& a, const Frame3& b) {
-  if (!(a.extent() == b.extent() && lexicographically_lower(b.origin(), a.origin()))) return meeting(a, b, CheaperCut::kNeither);
-  const Meeting m = meeting(b, a, CheaperCut::kNeither);
-  return {!m.cut_second, !m.in_second};
+// Whether b comes before a by the cells alone, for two that `meeting` cannot tell apart by their
+// frames: fewer points, then the smaller points as given, in order.
+bool comes_before(const PolyhedronView& b, const PolyhedronView& a) {
+  if (b.points.size() != a.points.size()) return b.points.size() < a.points.size();
+  for (std::size_t k = 0; k < b.points.size(); ++k) {
+    const Point3 p = b.given(k), q = a.given(k);
+    if (p != q) return lexicographically_lower(p, q);
+  }
+  return false;
+}
+
+// The same for two cells given as tetrahedra: fewer tetrahedra, then the smaller corners, in order.
+bool comes_before(std::span<const SignedTetrahedron> b, std::span<const SignedTetrahedron> a) {
+  if (b.size() != a.size()) return b.size() < a.size();
+  for (std::size_t i = 0; i < b.size(); ++i) {
+    for (int k = 0; k < 4; ++k) {
+      const Point3 &p = b[i].corners[k], &q = a[i].corners[k];
+      if (p != q) return lexicographically_lower(p, q);
+    }
+  }
+  return false;
 }
 
 }  // namespace
 
 double overlap_volume(const PolyhedronView& a, const PolyhedronView& b, OverlapBuffers& buffers) {
-  const Meeting m = either_way(a.frame, b.frame);
+  // Neither is cheaper to cut: the same way whichever cell is the target.
+  const Meeting m = meeting(a.frame, b.frame, CheaperCut::kNeither, [&] { return comes_before(b, a); });
   const PolyhedronView& small = m.cut_second ? b : a;
   const PolyhedronView& large = m.cut_second ? a : b;
   carry_planes(large, small.frame, buffers);
@@ -405,7 +419,7 @@ double cut_by_tetrahedra(const PolyhedronView& convex, const ClippingTetrahedra&
 }  // namespace
 
 double overlap_volume(const ClippingTetrahedra& t, const TetrahedraView& s, OverlapBuffers& buffers) {
-  const Meeting m = either_way(t.frame, s.frame);
+  const Meeting m = meeting(t.frame, s.frame, CheaperCut::kNeither, [&] { return comes_before(s.tetrahedra, t.tetrahedra); });
   if (!m.cut_second) {
     buffers.larger.assign(s);
     return cut_tetrahedra(t.tetrahedra, buffers.larger, t.frame, buffers);

@@ -9,7 +9,8 @@
 // Frames: each cell is kept relative to its first point (its frame, geometry/frame.h), and a pair
 // meets in the frame of its smaller cell, where coordinates have the size of that cell (or, for
 // cells of like size, as `meeting` in frame.h decides; of two cells of one extent, the one whose
-// frame's origin comes first, so that the pair meets the same way whichever is the target). The
+// frame's origin comes first, and of two at one origin too, the one of fewer points, then of the
+// smaller points, so that the pair meets the same way whichever is the target). The
 // larger cell's planes are carried into it through their anchors (carried_plane in
 // polyhedron_clip.h): every face plane has a unit normal n and an anchor A, a point of the face as
 // given (absolute): its lowest point where that lies near the frame, else its point nearest the
@@ -166,9 +167,10 @@ struct OverlapBuffers {
 };
 
 // The overlap of two convex polyhedra with planar faces and outward planes, in the frame of the
-// smaller one (on a tie, the one whose frame's origin comes first: smaller x, then y, then z, so
-// that the overlap is the same whichever comes first): that one cut by the other's planes. Never negative but for
-// rounding; 0 when some plane of the larger has the smaller beyond it, up to the rounding of the
+// smaller one (on a tie, the one whose frame's origin comes first: smaller x, then y, then z; at
+// one origin, the one of fewer points, then of the smaller points as given, in order; so that the
+// overlap is the same whichever comes first): that one cut by the other's planes. Never negative
+// but for rounding; 0 when some plane of the larger has the smaller beyond it, up to the rounding of the
 // side values (polyhedron_clip.h).
 double overlap_volume(const PolyhedronView& a, const PolyhedronView& b, OverlapBuffers& buffers);
 
@@ -180,7 +182,8 @@ bool convex_with_planar_faces(const PolyhedronView& p);
 
 // The overlap of two cells given as signed tetrahedra: the sum of sign x sign x the volume of each
 // pair's intersection over the pairs whose boxes overlap. The tetrahedra of the smaller cell (on a
-// tie, the one whose frame's origin comes first) are cut by the planes of the other's, in the
+// tie, the one whose frame's origin comes first; at one origin, the one of fewer tetrahedra, then
+// of the smaller corners, in order) are cut by the planes of the other's, in the
 // smaller one's frame: t's planes are kept, s's computed for the call when t is the one cut. A
 // tetrahedron of a large cell cut by a small one's planes would have its crossings computed along
 // edges of the large one's size.
