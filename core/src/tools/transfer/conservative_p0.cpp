@@ -102,7 +102,7 @@ class SourceWindows {
       slots_ = std::make_unique<std::atomic<const geometry::ClipWindow*>[]>(n_src_);
       ready_.store(true, std::memory_order_release);
     });
-    auto copy = std::make_unique<geometry::ClipWindow>(window);
+    auto copy = std::make_unique<geometry::ClipWindow>(window.kept());
     const geometry::ClipWindow* expected = nullptr;
     if (slots_[number].compare_exchange_strong(expected, copy.get(), std::memory_order_acq_rel)) return *copy.release();
     return *expected;
@@ -177,7 +177,7 @@ Rows build_overlap_2d(const mesh::UMeshView& source, const mesh::UMeshView& targ
             local_points(v, v[0], s.source_stored);
             const bool turned = geometry::signed_area(s.source_stored) < 0.0;
             stored_ccw(v, turned, s.source_stored);
-            s.source_window.assign(s.source_stored, v[0], source_extent);
+            s.source_window.assign(s.source_stored);
             window = s.source_window.convex() ? &s.source_window : &source_windows.keep(number, s.source_window);
           }
           area = window->overlap_area(s.target, origin, extent, s.clip);
