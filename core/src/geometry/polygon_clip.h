@@ -104,10 +104,9 @@ bool is_convex_ccw(std::span<const Point2> vertices);
 class ClipWindow {
  public:
   // Takes the polygon as it is stored (copied; storage is reused between assignments), the origin
-  // of the frame in which it clips by default and that frame's extent (the size of the subjects
-  // clipped there: the larger of theirs and the window's own where subjects much smaller than the
-  // window come in their own frames). Convexity and triangles are decided on the points relative
-  // to the first of them, whatever that origin.
+  // of the frame in which it clips by default and that frame's extent, by which an edge's anchor
+  // counts as near (kNearAnchorExtents, frame.h). Convexity and triangles are decided on the
+  // points relative to the first of them, whatever that origin.
   void assign(std::span<const Point2> ccw_polygon, const Point2& origin, double extent);
   // The same for a window without a default frame, which clips only subjects given with their own
   // origin (the second overlap_area below): no edge is carried in advance.
