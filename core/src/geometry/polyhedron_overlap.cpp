@@ -305,25 +305,34 @@ bool convex_with_planar_faces(const PolyhedronView& p) {
 void ClippingTetrahedra::assign(const TetrahedraView& tets) {
   tetrahedra = tets.tetrahedra;
   frame = tets.frame;
-  planes.clear();
   boxes.clear();
   box = empty_box();
   for (const auto& t : tetrahedra) {
-    planes.push_back({shared_tetrahedron_planes(t.corners), !(tetrahedron_det(t.corners) > 0.0)});
     boxes.push_back(box_of(t.corners));
     widen(box, boxes.back().lo);
     widen(box, boxes.back().hi);
   }
+  planes_.resize(tetrahedra.size());
   precise_.resize(tetrahedra.size());
-  precise_known_.assign(tetrahedra.size(), 0);
+  known_.assign(tetrahedra.size(), 0);
+}
+
+const TetrahedronPlanes& ClippingTetrahedra::planes(std::size_t i) const {
+  if (!(known_[i] & kPlanesKnown)) {
+    const Tetrahedron& t = tetrahedra[i].corners;
+    const bool outwards = tetrahedron_det(t) > 0.0;
+    planes_[i] = {shared_tetrahedron_planes(t, outwards), !outwards};
+    known_[i] |= kPlanesKnown;
+  }
+  return planes_[i];
 }
 
 const PreciseNormal& ClippingTetrahedra::precise_normal(std::size_t i, int k) const {
   const auto bit = static_cast<std::uint8_t>(1u << k);
-  if (!(precise_known_[i] & bit)) {
+  if (!(known_[i] & bit)) {
     const std::array<std::uint64_t, 3> face{kTetrahedronFaces[k][0], kTetrahedronFaces[k][1], kTetrahedronFaces[k][2]};
     precise_[i][k] = precise_face_normal(tetrahedra[i].corners, face);
-    precise_known_[i] |= bit;
+    known_[i] |= bit;
   }
   return precise_[i][k];
 }
@@ -336,7 +345,7 @@ std::span<const CutPlane> planes_in(const ClippingTetrahedra& cutting, std::size
   auto& four = buffers.tetrahedron_planes[i];
   if (!buffers.moved[i]) {
     const Tetrahedron& t = cutting.tetrahedra[i].corners;
-    const TetrahedronPlanes& planes = cutting.planes[i];
+    const TetrahedronPlanes& planes = cutting.planes(i);
     for (int k = 0; k < 4; ++k) {
       const auto point = [&](std::size_t j) -> const Point3& { return t[kTetrahedronFaces[k][j]]; };
       const auto precise = [&]() -> const PreciseNormal& { return cutting.precise_normal(i, k); };
@@ -348,8 +357,8 @@ std::span<const CutPlane> planes_in(const ClippingTetrahedra& cutting, std::size
 }
 
 void clear_moved(const ClippingTetrahedra& cutting, OverlapBuffers& buffers) {
-  buffers.tetrahedron_planes.resize(cutting.planes.size());
-  buffers.moved.assign(cutting.planes.size(), 0);
+  buffers.tetrahedron_planes.resize(cutting.tetrahedra.size());
+  buffers.moved.assign(cutting.tetrahedra.size(), 0);
 }
 
 // The sum of sign x sign x the volume of each body cut by the planes of a tetrahedron of

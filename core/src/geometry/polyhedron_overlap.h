@@ -137,24 +137,29 @@ struct TetrahedronPlanes {
   bool inward_order;
 };
 
-// Signed tetrahedra with their planes and boxes, computed once for the many overlaps of one cell.
+// Signed tetrahedra with their boxes, computed once for the many overlaps of one cell, and their
+// planes, computed the first time a tetrahedron meets another cell's: a pair of cells often meets
+// in a few of the tetrahedra of either. What is computed when first asked for is kept by the
+// tetrahedra themselves, so they are meant for one thread.
 struct ClippingTetrahedra {
   std::span<const SignedTetrahedron> tetrahedra;
-  std::vector<TetrahedronPlanes> planes;
   std::vector<Box3> boxes;
   Box3 box;  // of all of them (an inverted box when there is none)
   Frame3 frame;
 
   // Takes a view of `tets`, which must outlive the use.
   void assign(const TetrahedraView& tets);
-  // The precise normal of face k of tetrahedron i, computed the first time it is asked for: few
-  // faces are ever carried precisely, and those into many frames. So the tetrahedra are meant for
-  // one thread.
+  // The planes of tetrahedron i.
+  const TetrahedronPlanes& planes(std::size_t i) const;
+  // The precise normal of face k of tetrahedron i: few faces are ever carried precisely, and
+  // those into many frames.
   const PreciseNormal& precise_normal(std::size_t i, int k) const;
 
  private:
+  mutable std::vector<TetrahedronPlanes> planes_;
   mutable std::vector<std::array<PreciseNormal, 4>> precise_;
-  mutable std::vector<std::uint8_t> precise_known_;  // per tetrahedron, a bit per face
+  mutable std::vector<std::uint8_t> known_;  // per tetrahedron: a bit per face's precise normal, kPlanesKnown
+  static constexpr std::uint8_t kPlanesKnown = 1u << 4;
 };
 
 // Scratch lists of the overlaps.
