@@ -312,8 +312,10 @@ void ClippingTetrahedra::assign(const TetrahedraView& tets) {
     widen(box, boxes.back().lo);
     widen(box, boxes.back().hi);
   }
-  planes_.resize(tetrahedra.size());
-  precise_.resize(tetrahedra.size());
+  // Grown, never shrunk: a resize to more would fill the new entries, for every assignment of a
+  // cell of more tetrahedra than the last.
+  if (planes_.size() < tetrahedra.size()) planes_.resize(tetrahedra.size());
+  if (precise_.size() < tetrahedra.size()) precise_.resize(tetrahedra.size());
   known_.assign(tetrahedra.size(), 0);
 }
 
