@@ -60,6 +60,20 @@ TEST(PolyhedronOverlap, CubesAndTetrahedra) {
   EXPECT_NEAR(overlap(box({0.5, 0.5, 0.5}, {1.5, 1.5, 1.5}), unit_tet()), 0.0, 1e-15);
 }
 
+// Two cells of one extent from one first point meet the same way whichever comes first: the one
+// that is cut is told by the cells, not by their order, so the overlap is the same to the bit.
+TEST(PolyhedronOverlap, CellsAtOneOriginOfOneExtentOverlapAlikeEitherWay) {
+  const auto cube = box({0, 0, 0}, {1, 1, 1});
+  for (const auto& corners : {std::array<Point3, 4>{{{0, 0, 0}, {1, 0.3, 0.2}, {0.2, 0.9, 0.1}, {0.3, 0.1, 0.95}}},
+                              std::array<Point3, 4>{{{0, 0, 0}, {1, 0.7, 0.4}, {-0.3, 0.9, 0.5}, {0.4, -0.2, 0.8}}},
+                              std::array<Point3, 4>{{{0, 0, 0}, {0.9, 0.6, -0.7}, {-0.3, 1, 0.35}, {0.45, 0.2, 0.85}}}}) {
+    Polyhedron tet;
+    tet.points.assign(corners.begin(), corners.end());
+    for (const auto& f : std::vector<std::vector<std::uint64_t>>{{0, 1, 3}, {1, 2, 3}, {2, 0, 3}, {0, 2, 1}}) tet.faces.push(f);
+    EXPECT_EQ(overlap(cube, tet), overlap(tet, cube));
+  }
+}
+
 TEST(PolyhedronOverlap, FaceEdgeOrVertexContactIsNoOverlap) {
   const auto cube = box({0, 0, 0}, {1, 1, 1});
   EXPECT_EQ(overlap(cube, box({1, 0, 0}, {2, 1, 1})), 0.0);
@@ -380,10 +394,10 @@ TEST(PolyhedronOverlap, NeighboursShareTheirFacePlaneExactly) {
   // Face 1 of either: positions 1 2 3, the shared nodes, listed the two opposite ways.
   const Point3 n = a.planes[1].normal, m = b.planes[1].normal;
   EXPECT_EQ(n, (Point3{-m[0], -m[1], -m[2]}));
-  EXPECT_EQ(a.anchors[1], b.anchors[1]);
+  EXPECT_EQ(a.anchor(1), b.anchor(1));
   const auto face = [](const PolyhedronView& v, std::size_t f) {
     std::vector<Point3> out;
-    for (const auto k : v.face(f)) out.push_back(v.given[k]);
+    for (const auto k : v.face(f)) out.push_back(v.given(k));
     return out;
   };
   const auto side = [](const CutPlane& pl, const Point3& p) { return pl.precise ? pl.precise_side(p) : pl.plane.side(p); };
@@ -392,8 +406,8 @@ TEST(PolyhedronOverlap, NeighboursShareTheirFacePlaneExactly) {
     for (const double extent : {1.0, 1e-9}) {
       std::vector<Point3> scratch;
       const auto fa = face(a, 1), fb = face(b, 1);
-      const CutPlane pa = carried_plane(AnchoredPlane{n, a.anchors[1]}, 3, [&](std::size_t j) { return fa[j]; }, false, origin, extent, scratch);
-      const CutPlane pb = carried_plane(AnchoredPlane{m, b.anchors[1]}, 3, [&](std::size_t j) { return fb[j]; }, false, origin, extent, scratch);
+      const CutPlane pa = carried_plane(AnchoredPlane{n, a.anchor(1)}, 3, [&](std::size_t j) { return fa[j]; }, false, origin, extent, scratch);
+      const CutPlane pb = carried_plane(AnchoredPlane{m, b.anchor(1)}, 3, [&](std::size_t j) { return fb[j]; }, false, origin, extent, scratch);
       EXPECT_EQ(pa.precise, pb.precise);
       EXPECT_EQ(pa.plane.offset, -pb.plane.offset);
       for (const Point3& p : {Point3{0, 0, 0}, Point3{1e-9, -2e-9, 3e-10}, Point3{0.3, -0.2, 0.1}}) {

@@ -27,6 +27,8 @@
 #include <iterator>
 #include <limits>
 
+#include "geometry/point.h"
+
 namespace velkran::geometry {
 
 // 2^-46: lengths at a size L that differ by less than 2^-46 L are one (64 roundings of L).
@@ -154,9 +156,9 @@ struct Meeting {
 // of their distance, each once. (Cut in a frame much smaller than itself, a large cell would have
 // its crossings computed along edges of its own size, far coarser than the frame's rounding.) Of
 // two cells of like size, the cheaper one is cut, in the frame of the other, the one prepared for
-// many pairs (a 2-D window is prepared in its own frame); where neither is cheaper, the smaller one
-// (the first on a tie), in its own frame.
-inline Meeting meeting(double first_extent, double second_extent, CheaperCut cheaper) {
+// many pairs (a 2-D window is prepared in its own frame); where neither is cheaper, the smaller one,
+// in its own frame, and of two of one extent the first unless `second_first_on_tie`.
+inline Meeting meeting(double first_extent, double second_extent, CheaperCut cheaper, bool second_first_on_tie = false) {
   if (much_smaller(first_extent, second_extent)) return {false, false};
   if (much_smaller(second_extent, first_extent)) return {true, true};
   switch (cheaper) {
@@ -167,12 +169,26 @@ inline Meeting meeting(double first_extent, double second_extent, CheaperCut che
     case CheaperCut::kNeither:
       break;
   }
-  const bool second_smaller = second_extent < first_extent;
+  const bool second_smaller = second_extent < first_extent || (second_extent == first_extent && second_first_on_tie);
   return {second_smaller, second_smaller};
+}
+// The same for two frames, so that a pair meets the same way whichever of its cells comes first:
+// of two cells of one extent where neither is cheaper, the one whose frame's origin comes first
+// (lexicographically_lower) is cut, in its own frame, and of two whose origins are one point too,
+// the one that `second_first()` (called only then) puts first, an order of the two cells that
+// must not depend on which of them is given first either.
+template <std::size_t D, class SecondFirst>
+Meeting meeting(const Frame<D>& first, const Frame<D>& second, CheaperCut cheaper, const SecondFirst& second_first) {
+  bool second_first_on_tie = false;
+  if (cheaper == CheaperCut::kNeither && first.extent() == second.extent()) {
+    const auto &a = first.origin(), &b = second.origin();
+    second_first_on_tie = a != b ? lexicographically_lower(b, a) : second_first();
+  }
+  return meeting(first.extent(), second.extent(), cheaper, second_first_on_tie);
 }
 template <std::size_t D>
 Meeting meeting(const Frame<D>& first, const Frame<D>& second, CheaperCut cheaper) {
-  return meeting(first.extent(), second.extent(), cheaper);
+  return meeting(first, second, cheaper, [] { return false; });
 }
 
 // --- Bounds --------------------------------------------------------------------------------------

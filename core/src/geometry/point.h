@@ -5,6 +5,7 @@
 #include <array>
 #include <bit>
 #include <cmath>
+#include <cstddef>
 #include <cstdint>
 #include <span>
 
@@ -16,6 +17,16 @@ namespace velkran::geometry {
 
 using Point2 = std::array<double, 2>;
 using Point3 = std::array<double, 3>;
+
+// Whether a comes first by smaller x, then y (then z): the order in which the lowest point of a
+// face, or the first of two frames, is found the same whatever order the points come in.
+template <std::size_t D>
+bool lexicographically_lower(const std::array<double, D>& a, const std::array<double, D>& b) {
+  for (std::size_t k = 0; k + 1 < D; ++k) {
+    if (a[k] != b[k]) return a[k] < b[k];
+  }
+  return a[D - 1] < b[D - 1];
+}
 
 inline Point3 sub(const Point3& a, const Point3& b) { return {a[0] - b[0], a[1] - b[1], a[2] - b[2]}; }
 inline Point3 add(const Point3& a, const Point3& b) { return {a[0] + b[0], a[1] + b[1], a[2] + b[2]}; }

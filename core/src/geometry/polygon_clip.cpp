@@ -129,8 +129,29 @@ bool is_convex_ccw(std::span<const Point2> v) {
 }
 
 void ClipWindow::assign(std::span<const Point2> ccw_polygon, const Point2& origin, double extent) {
-  stored_.assign(ccw_polygon.begin(), ccw_polygon.end());
+  prepare(ccw_polygon);
   origin_ = origin;
+  for (const auto& e : edges_) lines_.push_back(carried(stored_[e.from], stored_[e.to], e.from_first, origin, extent));
+}
+
+void ClipWindow::assign(std::span<const Point2> ccw_polygon) {
+  prepare(ccw_polygon);
+  origin_ = {0.0, 0.0};
+}
+
+ClipWindow ClipWindow::kept() const {
+  ClipWindow w;
+  w.stored_ = stored_;
+  w.origin_ = origin_;
+  w.convex_ = convex_;
+  w.pieces_ = pieces_;
+  w.edges_ = edges_;
+  w.lines_ = lines_;
+  return w;
+}
+
+void ClipWindow::prepare(std::span<const Point2> ccw_polygon) {
+  stored_.assign(ccw_polygon.begin(), ccw_polygon.end());
   local_.clear();
   const Point2 first = stored_.empty() ? Point2{0.0, 0.0} : stored_[0];
   for (const auto& p : stored_) local_.push_back({p[0] - first[0], p[1] - first[1]});
@@ -163,10 +184,7 @@ void ClipWindow::assign(std::span<const Point2> ccw_polygon, const Point2& origi
     }
   }
   lines_.clear();
-  for (auto& e : edges_) {
-    e.from_first = lexicographically_first(stored_[e.from], stored_[e.to]);
-    lines_.push_back(carried(stored_[e.from], stored_[e.to], e.from_first, origin, extent));
-  }
+  for (auto& e : edges_) e.from_first = lexicographically_first(stored_[e.from], stored_[e.to]);
 }
 
 ClipWindow::Box ClipWindow::subject_box(std::span<const Point2> subject, const Point2& origin) {

@@ -13,7 +13,8 @@
 //
 // Both polygons are expected counter-clockwise (callers reverse a polygon of negative signed area).
 // The subject is given relative to the origin of the frame the pair meets in (as frame.h's
-// `meeting` decides); the clip polygon's edges are carried into that frame once each, as lines
+// `meeting` decides); the clip polygon's edges that clip it (all of a convex one, those of the
+// triangles whose boxes meet the subject's otherwise) are carried into that frame as lines
 // (ClipLine), each by one of its ends, the anchor: the end nearer the origin. So every point of
 // the subject is measured against one line, and a small subject keeps the rounding of its own
 // size however far the clip polygon's vertices lie. Where even the nearer end lies far from the
@@ -103,13 +104,19 @@ bool is_convex_ccw(std::span<const Point2> vertices);
 class ClipWindow {
  public:
   // Takes the polygon as it is stored (copied; storage is reused between assignments), the origin
-  // of the frame in which it clips by default and that frame's extent (the size of the subjects
-  // clipped there). Convexity and triangles are decided on the points relative to the first of
-  // them, whatever that origin.
+  // of the frame in which it clips by default and that frame's extent, by which an edge's anchor
+  // counts as near (kNearAnchorExtents, frame.h). Convexity and triangles are decided on the
+  // points relative to the first of them, whatever that origin.
   void assign(std::span<const Point2> ccw_polygon, const Point2& origin, double extent);
+  // The same for a window without a default frame, which clips only subjects given with their own
+  // origin (the second overlap_area below): no edge is carried in advance.
+  void assign(std::span<const Point2> ccw_polygon);
+  // A copy holding what clipping reads and none of the preparation's scratch, to keep.
+  ClipWindow kept() const;
   bool convex() const { return convex_; }
-  // The overlap area of `subject`, given relative to the window's origin: `clipped_area` by the
-  // whole polygon when it is convex, the signed sum of the clips by its triangles otherwise.
+  // The overlap area of `subject`, given relative to the window's origin (of a window assigned
+  // with one): `clipped_area` by the whole polygon when it is convex, the signed sum of the clips
+  // by its triangles otherwise.
   double overlap_area(std::span<const Point2> subject, PolygonClipBuffers& buffers) const;
   // The same with `subject` given relative to another origin, in a frame of extent `extent`: the
   // window's edges are carried there from their ends as stored, so windows that share an edge
@@ -121,6 +128,9 @@ class ClipWindow {
   struct Box {
     Point2 lo, hi;
   };
+  // Everything but the default frame's lines.
+  void prepare(std::span<const Point2> ccw_polygon);
+
   // The pieces clipped by: the whole polygon when convex, else its triangles (counter-clockwise),
   // each with the orientation the ear clipping gave it and the box of its points as stored. A
   // piece's edges are edges_[begin, end).

@@ -114,20 +114,13 @@ std::pair<Point3, std::size_t> shared_face_normal(std::span<const Point3> points
   if (face.empty()) mesh::stop("shared_face_normal: the face has no point");
   for (const auto p : face) mesh::check_index(p, points.size(), "face position");
   const std::size_t k = face.size();
-  const auto at = [&](std::size_t i) -> const Point3& { return points[face[i % k]]; };
-  const auto lower = [](const Point3& a, const Point3& b) {
-    return a[0] != b[0] ? a[0] < b[0] : a[1] != b[1] ? a[1] < b[1] : a[2] < b[2];
-  };
-  std::size_t m = 0;
-  for (std::size_t i = 1; i < k; ++i) {
-    if (lower(at(i), at(m))) m = i;
-  }
-  const bool forward = !lower(at(m + k - 1), at(m + 1));
-  const auto walk = [&](std::size_t i) -> const Point3& { return at(forward ? m + i : m + k - i); };
+  const auto at = [&](std::size_t i) -> const Point3& { return points[face[i]]; };
+  const FaceWalk w = face_walk(k, at);
+  const auto walk = [&](std::size_t i) -> const Point3& { return at(w.position(i, k)); };
   // The Newell sum over the walk, from the anchor.
   const Point3 n = newell_normal_of(k, walk);
-  const double w = (forward ? 1.0 : -1.0) / norm(n);
-  return {{n[0] * w, n[1] * w, n[2] * w}, m};
+  const double s = (w.forward ? 1.0 : -1.0) / norm(n);
+  return {{n[0] * s, n[1] * s, n[2] * s}, w.lowest};
 }
 
 std::optional<std::vector<Point3>> clip_face_by_polyhedron(std::span<const Point3> polygon,

@@ -73,12 +73,31 @@ double hex_volume(const std::array<Point3, 8>& p);
 // or a position past the points.
 std::pair<Point3, double> face_plane(std::span<const Point3> points, std::span<const std::uint64_t> face);
 
+// The walk along a face that every cell having the face takes alike: from its lowest point
+// (smallest x, then y, then z; the first of equal ones) towards the lower of that point's two
+// neighbours, `forward` when that runs in the face's own order. Only the points' coordinates
+// decide, so cells that list the face's nodes from different starts or the other way round, or
+// copies of its nodes, walk it alike.
+struct FaceWalk {
+  std::size_t lowest;  // the position in the face of the walk's first point
+  bool forward;
+  // The position in the face of the walk's i-th point, of k.
+  std::size_t position(std::size_t i, std::size_t k) const { return (forward ? lowest + i : lowest + k - i) % k; }
+};
+// The walk of the face of k >= 1 points, `at(i)` the i-th in the face's order.
+template <class At>
+FaceWalk face_walk(std::size_t k, const At& at) {
+  std::size_t m = 0;
+  for (std::size_t i = 1; i < k; ++i) {
+    if (lexicographically_lower(at(i), at(m))) m = i;
+  }
+  return {m, !lexicographically_lower(at((m + k - 1) % k), at((m + 1) % k))};
+}
+
 // The unit normal of a face as every cell that has the face computes it, so that two cells sharing
 // it get normals that are exact negatives of each other: the Newell normal of the face's points
-// walked from its lowest point (smallest x, then y, then z) towards the lower of that point's two
-// neighbours, on the points' differences to that point (the face's anchor), normalised, then
-// turned to follow the face's own order. Only the points' coordinates decide, so cells that list
-// the face's nodes from different starts, or copies of its nodes, agree too. Take the points as
+// along its walk (face_walk), on the points' differences to the walk's first point (the face's
+// anchor), normalised, then turned to follow the face's own order. Take the points as
 // given, not moved to some cell's own origin: the differences are then those of the same doubles
 // in both cells. Returns the normal (not-a-number for a face without area) and the position in
 // `face` of its anchor. Stops on an empty face or a position past the points.

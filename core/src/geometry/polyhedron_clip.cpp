@@ -65,11 +65,6 @@ Verdict judge(const CutPlane& pl, std::size_t count, const PointAt& point, doubl
   return verdict(count, [&](std::size_t k) { return pl.precise_side(point(k)); }, rounding);
 }
 
-// Smallest x, then y, then z.
-inline bool lower(const Point3& a, const Point3& b) {
-  return a[0] != b[0] ? a[0] < b[0] : a[1] != b[1] ? a[1] < b[1] : a[2] < b[2];
-}
-
 using Vector2 = std::array<error_free::Double2, 3>;  // to twice the precision
 
 Vector2 difference(const Point3& p, const Point3& o) {
@@ -84,20 +79,13 @@ Vector2 precise_cross(const Vector2& a, const Vector2& b) {
           sum(product(a[0], b[1]), negated(product(a[1], b[0])))};
 }
 
-// The Newell normal of the face to twice the precision, in the face's order: summed on the
-// points' differences to the lowest point, walking towards the lower of its two neighbours, as
-// polyhedron::shared_face_normal sums it, so that every face with these points gets it, turned
-// over where its order is.
-Vector2 precise_face_normal(std::span<const Point3> face) {
-  const std::size_t k = face.size();
+// The precise Newell normal of the k points at(0) ... at(k - 1), along their walk.
+template <class At>
+Vector2 precise_newell(std::size_t k, const At& at) {
   Vector2 n{};
   if (k < 3) return n;
-  std::size_t m = 0;
-  for (std::size_t i = 1; i < k; ++i) {
-    if (lower(face[i], face[m])) m = i;
-  }
-  const bool forward = !lower(face[(m + k - 1) % k], face[(m + 1) % k]);
-  const auto walk = [&](std::size_t i) -> const Point3& { return face[(forward ? m + i : m + k - i) % k]; };
+  const polyhedron::FaceWalk w = polyhedron::face_walk(k, at);
+  const auto walk = [&](std::size_t i) -> const Point3& { return at(w.position(i, k)); };
   const Point3& o = walk(0);
   Vector2 a = difference(walk(1), o);
   for (std::size_t i = 2; i < k; ++i) {
@@ -106,46 +94,40 @@ Vector2 precise_face_normal(std::span<const Point3> face) {
     for (int axis = 0; axis < 3; ++axis) n[axis] = error_free::sum(n[axis], c[axis]);
     a = b;
   }
-  if (!forward) {
+  if (!w.forward) {
     for (auto& v : n) v = error_free::negated(v);
   }
   return n;
 }
 
+PreciseNormal precise_normal(const Vector2& n) {
+  return {{n[0].hi, n[1].hi, n[2].hi}, {n[0].lo, n[1].lo, n[2].lo}, 1.0 / std::hypot(std::hypot(n[0].hi, n[1].hi), n[2].hi)};
+}
+
 }  // namespace
 
-void carry_from_far(CutPlane& out, std::span<const Point3> face, const Point3& unit_normal, bool inward,
-                    const Point3& origin, double extent) {
-  out.precise = false;
-  if (face.empty()) {
-    out.plane = {unit_normal, std::numeric_limits<double>::quiet_NaN()};
-    return;
-  }
-  std::size_t a = 0;
-  double nearest = largest_difference(face[0], origin);
-  for (std::size_t j = 1; j < face.size(); ++j) {
-    const double d = largest_difference(face[j], origin);
-    if (d < nearest || (d == nearest && lower(face[j], face[a]))) {
-      a = j;
-      nearest = d;
-    }
-  }
-  out.plane = AnchoredPlane{unit_normal, face[a]}.in_frame(origin);
-  if (near_anchor(nearest, extent)) return;
+PreciseNormal precise_face_normal(std::span<const Point3> points, std::span<const std::uint64_t> face) {
+  return precise_normal(precise_newell(face.size(), [&](std::size_t i) -> const Point3& { return points[face[i]]; }));
+}
 
-  Vector2 n = precise_face_normal(face);
-  if (inward) {
-    for (auto& v : n) v = error_free::negated(v);
-  }
-  const Vector2 anchor = difference(face[a], origin);
+PreciseNormal precise_face_normal(std::span<const Point3> face) {
+  return precise_normal(precise_newell(face.size(), [&](std::size_t i) -> const Point3& { return face[i]; }));
+}
+
+void carry_precisely(CutPlane& out, const PreciseNormal& normal, bool inward, const Point3& anchor, const Point3& origin) {
+  const double turn = inward ? -1.0 : 1.0;
+  const Vector2 n{error_free::Double2{turn * normal.hi[0], turn * normal.lo[0]},
+                  error_free::Double2{turn * normal.hi[1], turn * normal.lo[1]},
+                  error_free::Double2{turn * normal.hi[2], turn * normal.lo[2]}};
+  const Vector2 a = difference(anchor, origin);
   error_free::Double2 offset;
-  for (int axis = 0; axis < 3; ++axis) offset = error_free::sum(offset, error_free::product(n[axis], anchor[axis]));
+  for (int axis = 0; axis < 3; ++axis) offset = error_free::sum(offset, error_free::product(n[axis], a[axis]));
   out.precise = true;
   out.normal_hi = {n[0].hi, n[1].hi, n[2].hi};
   out.normal_lo = {n[0].lo, n[1].lo, n[2].lo};
   out.offset_hi = offset.hi;
   out.offset_lo = offset.lo;
-  out.scale = 1.0 / std::hypot(std::hypot(n[0].hi, n[1].hi), n[2].hi);
+  out.scale = normal.scale;
   out.plane = {{n[0].hi * out.scale, n[1].hi * out.scale, n[2].hi * out.scale}, offset.hi * out.scale};
 }
 

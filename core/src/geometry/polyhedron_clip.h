@@ -25,6 +25,7 @@
 #include <array>
 #include <cmath>
 #include <cstdint>
+#include <limits>
 #include <span>
 #include <vector>
 
@@ -67,6 +68,21 @@ struct CutPlane {
   }
 };
 
+// What a face's plane carried precisely needs that depends on the face alone: its Newell normal
+// to twice the precision, in the face's order, summed on the points' differences to the first
+// point of the face's walk and along it (polyhedron::face_walk), as shared_face_normal sums it, so
+// that every face with these points gets it, turned over where its order is; and 1 / |hi|. Kept
+// per face by the loops that carry one face into many frames.
+struct PreciseNormal {
+  Point3 hi, lo;
+  double scale;
+};
+// The precise normal of the face points[face[0]], points[face[1]], ... (zero for fewer than three
+// points); positions are not checked.
+PreciseNormal precise_face_normal(std::span<const Point3> points, std::span<const std::uint64_t> face);
+// The same of the face's points given in its order.
+PreciseNormal precise_face_normal(std::span<const Point3> face);
+
 // The plane of a face carried into the frame at `origin` of extent `extent` (the size of the body
 // it cuts there). `anchored` is the face's plane as polyhedron::shared_face_normal gives it: its
 // unit normal and its lowest point (smallest x, then y, then z); `face(j)` gives the face's k
@@ -77,21 +93,21 @@ struct CutPlane {
 // then the anchor, the face's surface runs through it as do the faces of the cells around that
 // node, and the plane follows it there to the body's own rounding, however the face's other
 // nodes lie. If even that point lies further than kNearAnchorExtents extents away, the plane is
-// precise: its normal the face's Newell normal to twice the precision, summed from the face's
-// lowest point as shared_face_normal sums it, through the anchor as stored. Every choice is made
-// from the face's points and the origin alone, so a face two cells share gives both one plane
-// turned over exactly, in every frame. `scratch` holds the face's points while needed.
+// precise: its normal the face's precise normal, `precise()` (asked for only then, so that it may
+// be computed when first needed), turned over where `inward`, through the anchor as stored. Every
+// choice is made from the face's points and the origin alone, so a face two cells share gives
+// both one plane turned over exactly, in every frame.
+template <class FacePoint, class Precise>
+void carry_plane(CutPlane& out, const AnchoredPlane& anchored, std::size_t k, const FacePoint& face, bool inward,
+                 const Precise& precise, const Point3& origin, double extent);
+// The same as a value, the precise normal computed from the face's points (gathered in
+// `scratch`) where needed.
 template <class FacePoint>
 CutPlane carried_plane(const AnchoredPlane& anchored, std::size_t k, const FacePoint& face, bool inward,
                        const Point3& origin, double extent, std::vector<Point3>& scratch);
-// The same into `out`, for the loops that carry many planes into lists kept between calls.
-template <class FacePoint>
-void carry_plane(CutPlane& out, const AnchoredPlane& anchored, std::size_t k, const FacePoint& face, bool inward,
-                 const Point3& origin, double extent, std::vector<Point3>& scratch);
 
-// The same from the face's points, gathered: where its lowest point is far from the origin.
-void carry_from_far(CutPlane& out, std::span<const Point3> face, const Point3& unit_normal, bool inward,
-                    const Point3& origin, double extent);
+// The precise part of carry_plane: `out` carried by `anchor` with the normal `normal`.
+void carry_precisely(CutPlane& out, const PreciseNormal& normal, bool inward, const Point3& anchor, const Point3& origin);
 
 inline double largest_difference(const Point3& p, const Point3& o) {
   const double x = std::abs(p[0] - o[0]), y = std::abs(p[1] - o[1]), z = std::abs(p[2] - o[2]);
@@ -99,24 +115,43 @@ inline double largest_difference(const Point3& p, const Point3& o) {
   return xy < z ? z : xy;
 }
 
-template <class FacePoint>
+template <class FacePoint, class Precise>
 void carry_plane(CutPlane& out, const AnchoredPlane& anchored, std::size_t k, const FacePoint& face, bool inward,
-                 const Point3& origin, double extent, std::vector<Point3>& scratch) {
+                 const Precise& precise, const Point3& origin, double extent) {
+  out.precise = false;
   if (near_anchor(largest_difference(anchored.anchor, origin), extent)) {
     out.plane = anchored.in_frame(origin);
-    out.precise = false;
     return;
   }
-  scratch.clear();
-  for (std::size_t j = 0; j < k; ++j) scratch.push_back(face(j));
-  carry_from_far(out, scratch, anchored.normal, inward, origin, extent);
+  if (k == 0) {
+    out.plane = {anchored.normal, std::numeric_limits<double>::quiet_NaN()};
+    return;
+  }
+  Point3 anchor = face(0);
+  double nearest = largest_difference(anchor, origin);
+  for (std::size_t j = 1; j < k; ++j) {
+    const Point3 p = face(j);
+    const double d = largest_difference(p, origin);
+    if (d < nearest || (d == nearest && lexicographically_lower(p, anchor))) {
+      anchor = p;
+      nearest = d;
+    }
+  }
+  out.plane = AnchoredPlane{anchored.normal, anchor}.in_frame(origin);
+  if (near_anchor(nearest, extent)) return;
+  carry_precisely(out, precise(), inward, anchor, origin);
 }
 
 template <class FacePoint>
 CutPlane carried_plane(const AnchoredPlane& anchored, std::size_t k, const FacePoint& face, bool inward,
                        const Point3& origin, double extent, std::vector<Point3>& scratch) {
   CutPlane out{};
-  carry_plane(out, anchored, k, face, inward, origin, extent, scratch);
+  const auto precise = [&] {
+    scratch.clear();
+    for (std::size_t j = 0; j < k; ++j) scratch.push_back(face(j));
+    return precise_face_normal(scratch);
+  };
+  carry_plane(out, anchored, k, face, inward, precise, origin, extent);
   return out;
 }
 

@@ -1,6 +1,8 @@
 #include "geometry/polyhedron_overlap.h"
 
 #include <algorithm>
+#include <atomic>
+#include <bit>
 #include <cmath>
 #include <limits>
 
@@ -10,6 +12,14 @@
 namespace velkran::geometry {
 
 namespace {
+
+// Whether a and b are the same doubles, bit for bit (a zero's sign too).
+bool same_bits(const Point3& a, const Point3& b) {
+  for (int k = 0; k < 3; ++k) {
+    if (std::bit_cast<std::uint64_t>(a[k]) != std::bit_cast<std::uint64_t>(b[k])) return false;
+  }
+  return true;
+}
 
 // The signed cones from r to the fan of the face.
 double cones(std::span<const Point3> points, std::span<const std::uint64_t> face, const Point3& r) {
@@ -88,8 +98,16 @@ void PolyhedronSet::push(const Polyhedron& p) {
   c.frame = Frame3::of(p.points);
   const Point3 origin = c.frame.origin();
   c.point_begin = points_.size();
-  for (const auto& q : p.points) points_.push_back(c.frame.local(q));
-  given_.insert(given_.end(), p.points.begin(), p.points.end());
+  bool moved_back = true;
+  for (const auto& q : p.points) {
+    points_.push_back(c.frame.local(q));
+    moved_back &= same_bits(add(points_.back(), origin), q);
+  }
+  c.given_begin = kNoGiven;
+  if (!moved_back) {
+    c.given_begin = given_.size();
+    given_.insert(given_.end(), p.points.begin(), p.points.end());
+  }
   c.point_end = points_.size();
   c.face_begin = face_ends_.size();
   c.position_begin = positions_.size();
@@ -98,9 +116,10 @@ void PolyhedronSet::push(const Polyhedron& p) {
     positions_.insert(positions_.end(), face.begin(), face.end());
     face_ends_.push_back(positions_.size() - c.position_begin);
     const auto [n, m] = polyhedron::shared_face_normal(p.points, face);
-    const Point3& anchor = p.points[face[m]];
-    planes_.push_back(AnchoredPlane{n, anchor}.in_frame(origin));
-    anchors_.push_back(anchor);
+    planes_.push_back(AnchoredPlane{n, p.points[face[m]]}.in_frame(origin));
+    anchors_.push_back(static_cast<std::uint32_t>(m));
+    precise_.emplace_back();
+    precise_state_.push_back(0);
   });
   c.face_end = face_ends_.size();
   c.position_end = positions_.size();
@@ -133,9 +152,11 @@ void PolyhedronSet::pop() {
   if (cells_.empty()) return;
   const Cell& c = cells_.back();
   points_.resize(c.point_begin);
-  given_.resize(c.point_begin);
+  if (c.given_begin != kNoGiven) given_.resize(c.given_begin);
   planes_.resize(c.face_begin);
   anchors_.resize(c.face_begin);
+  precise_.resize(c.face_begin);
+  precise_state_.resize(c.face_begin);
   face_ends_.resize(c.face_begin);
   positions_.resize(c.position_begin);
   cells_.pop_back();
@@ -143,12 +164,13 @@ void PolyhedronSet::pop() {
 
 void PolyhedronSet::push_empty() {
   const std::uint64_t p = points_.size(), f = face_ends_.size(), q = positions_.size();
-  cells_.push_back({p, p, f, f, q, q, Frame3(), false});
+  cells_.push_back({p, p, f, f, kNoGiven, q, q, Frame3(), false});
 }
 
 void PolyhedronSet::append(const PolyhedronSet& other) {
-  const std::uint64_t dp = points_.size(), df = face_ends_.size(), dq = positions_.size();
+  const std::uint64_t dp = points_.size(), df = face_ends_.size(), dq = positions_.size(), dg = given_.size();
   for (Cell c : other.cells_) {
+    if (c.given_begin != kNoGiven) c.given_begin += dg;
     c.point_begin += dp;
     c.point_end += dp;
     c.face_begin += df;
@@ -161,6 +183,8 @@ void PolyhedronSet::append(const PolyhedronSet& other) {
   given_.insert(given_.end(), other.given_.begin(), other.given_.end());
   planes_.insert(planes_.end(), other.planes_.begin(), other.planes_.end());
   anchors_.insert(anchors_.end(), other.anchors_.begin(), other.anchors_.end());
+  precise_.insert(precise_.end(), other.precise_.begin(), other.precise_.end());
+  precise_state_.insert(precise_state_.end(), other.precise_state_.begin(), other.precise_state_.end());
   face_ends_.insert(face_ends_.end(), other.face_ends_.begin(), other.face_ends_.end());
   positions_.insert(positions_.end(), other.positions_.begin(), other.positions_.end());
 }
@@ -171,6 +195,8 @@ void PolyhedronSet::clear() {
   given_.clear();
   planes_.clear();
   anchors_.clear();
+  precise_.clear();
+  precise_state_.clear();
   face_ends_.clear();
   positions_.clear();
 }
@@ -181,45 +207,74 @@ PolyhedronView PolyhedronSet::view(std::size_t i) const {
   const auto faces = c.face_end - c.face_begin;
   return {std::span<const Point3>(points_).subspan(c.point_begin, c.point_end - c.point_begin),
           std::span<const Plane>(planes_).subspan(c.face_begin, faces),
-          std::span<const Point3>(anchors_).subspan(c.face_begin, faces),
-          std::span<const Point3>(given_).subspan(c.point_begin, c.point_end - c.point_begin),
+          std::span<const std::uint32_t>(anchors_).subspan(c.face_begin, faces),
+          std::span<PreciseNormal>(precise_).subspan(c.face_begin, faces),
+          std::span<std::uint8_t>(precise_state_).subspan(c.face_begin, faces),
+          c.given_begin == kNoGiven ? std::span<const Point3>()
+                                    : std::span<const Point3>(given_).subspan(c.given_begin, c.point_end - c.point_begin),
           std::span<const std::uint64_t>(face_ends_).subspan(c.face_begin, faces),
           std::span<const std::uint64_t>(positions_).subspan(c.position_begin, c.position_end - c.position_begin),
           c.frame};
 }
 
-namespace {
-
-// Smaller x, then y, then z.
-inline bool lower(const Point3& a, const Point3& b) {
-  return a[0] != b[0] ? a[0] < b[0] : a[1] != b[1] ? a[1] < b[1] : a[2] < b[2];
+PreciseNormal PolyhedronView::precise_normal(std::size_t f) const {
+  enum : std::uint8_t { kUnknown, kWriting, kKnown };
+  std::atomic_ref<std::uint8_t> state(precise_state[f]);
+  if (state.load(std::memory_order_acquire) == kKnown) return precise[f];
+  std::vector<Point3> points;
+  for (const auto k : face(f)) points.push_back(given(k));
+  const PreciseNormal n = precise_face_normal(points);
+  // Threads that meet the face at once compute the same normal; the first keeps it.
+  std::uint8_t expected = kUnknown;
+  if (state.compare_exchange_strong(expected, kWriting, std::memory_order_relaxed)) {
+    precise[f] = n;
+    state.store(kKnown, std::memory_order_release);
+  }
+  return n;
 }
+
+namespace {
 
 // The face planes of the polyhedron carried into `frame`, into buffers.planes.
 void carry_planes(const PolyhedronView& p, const Frame3& frame, OverlapBuffers& buffers) {
   buffers.planes.resize(p.num_faces());
   for (std::size_t f = 0; f < p.num_faces(); ++f) {
     const auto face = p.face(f);
-    const auto point = [&](std::size_t j) -> const Point3& { return p.given[face[j]]; };
-    carry_plane(buffers.planes[f], AnchoredPlane{p.planes[f].normal, p.anchors[f]}, face.size(), point, false, frame.origin(),
-                frame.extent(), buffers.face);
+    const auto point = [&](std::size_t j) { return p.given(face[j]); };
+    const auto precise = [&] { return p.precise_normal(f); };
+    carry_plane(buffers.planes[f], AnchoredPlane{p.planes[f].normal, p.given(face[p.anchors[f]])}, face.size(), point, false, precise,
+                frame.origin(), frame.extent());
   }
 }
 
-// How two cells meet whichever of them comes first: as `meeting` decides without a cheaper cut,
-// and of two cells of one extent, the one whose frame's origin comes first is cut, in its own
-// frame. So the pair's overlap, and whether a slab of it is kept or taken for a plane, is the same
-// whichever cell is the target.
-Meeting either_way(const Frame3& a, const Frame3& b) {
-  if (!(a.extent() == b.extent() && lower(b.origin(), a.origin()))) return meeting(a, b, CheaperCut::kNeither);
-  const Meeting m = meeting(b, a, CheaperCut::kNeither);
-  return {!m.cut_second, !m.in_second};
+// Whether b comes before a by the cells alone, for two that `meeting` cannot tell apart by their
+// frames: fewer points, then the smaller points as given, in order.
+bool comes_before(const PolyhedronView& b, const PolyhedronView& a) {
+  if (b.points.size() != a.points.size()) return b.points.size() < a.points.size();
+  for (std::size_t k = 0; k < b.points.size(); ++k) {
+    const Point3 p = b.given(k), q = a.given(k);
+    if (p != q) return lexicographically_lower(p, q);
+  }
+  return false;
+}
+
+// The same for two cells given as tetrahedra: fewer tetrahedra, then the smaller corners, in order.
+bool comes_before(std::span<const SignedTetrahedron> b, std::span<const SignedTetrahedron> a) {
+  if (b.size() != a.size()) return b.size() < a.size();
+  for (std::size_t i = 0; i < b.size(); ++i) {
+    for (int k = 0; k < 4; ++k) {
+      const Point3 &p = b[i].corners[k], &q = a[i].corners[k];
+      if (p != q) return lexicographically_lower(p, q);
+    }
+  }
+  return false;
 }
 
 }  // namespace
 
 double overlap_volume(const PolyhedronView& a, const PolyhedronView& b, OverlapBuffers& buffers) {
-  const Meeting m = either_way(a.frame, b.frame);
+  // Neither is cheaper to cut: the same way whichever cell is the target.
+  const Meeting m = meeting(a.frame, b.frame, CheaperCut::kNeither, [&] { return comes_before(b, a); });
   const PolyhedronView& small = m.cut_second ? b : a;
   const PolyhedronView& large = m.cut_second ? a : b;
   carry_planes(large, small.frame, buffers);
@@ -250,15 +305,38 @@ bool convex_with_planar_faces(const PolyhedronView& p) {
 void ClippingTetrahedra::assign(const TetrahedraView& tets) {
   tetrahedra = tets.tetrahedra;
   frame = tets.frame;
-  planes.clear();
   boxes.clear();
   box = empty_box();
   for (const auto& t : tetrahedra) {
-    planes.push_back({shared_tetrahedron_planes(t.corners), !(tetrahedron_det(t.corners) > 0.0)});
     boxes.push_back(box_of(t.corners));
     widen(box, boxes.back().lo);
     widen(box, boxes.back().hi);
   }
+  // Grown, never shrunk: a resize to more would fill the new entries, for every assignment of a
+  // cell of more tetrahedra than the last.
+  if (planes_.size() < tetrahedra.size()) planes_.resize(tetrahedra.size());
+  if (precise_.size() < tetrahedra.size()) precise_.resize(tetrahedra.size());
+  known_.assign(tetrahedra.size(), 0);
+}
+
+const TetrahedronPlanes& ClippingTetrahedra::planes(std::size_t i) const {
+  if (!(known_[i] & kPlanesKnown)) {
+    const Tetrahedron& t = tetrahedra[i].corners;
+    const bool outwards = tetrahedron_det(t) > 0.0;
+    planes_[i] = {shared_tetrahedron_planes(t, outwards), !outwards};
+    known_[i] |= kPlanesKnown;
+  }
+  return planes_[i];
+}
+
+const PreciseNormal& ClippingTetrahedra::precise_normal(std::size_t i, int k) const {
+  const auto bit = static_cast<std::uint8_t>(1u << k);
+  if (!(known_[i] & bit)) {
+    const std::array<std::uint64_t, 3> face{kTetrahedronFaces[k][0], kTetrahedronFaces[k][1], kTetrahedronFaces[k][2]};
+    precise_[i][k] = precise_face_normal(tetrahedra[i].corners, face);
+    known_[i] |= bit;
+  }
+  return precise_[i][k];
 }
 
 namespace {
@@ -269,10 +347,11 @@ std::span<const CutPlane> planes_in(const ClippingTetrahedra& cutting, std::size
   auto& four = buffers.tetrahedron_planes[i];
   if (!buffers.moved[i]) {
     const Tetrahedron& t = cutting.tetrahedra[i].corners;
-    const TetrahedronPlanes& planes = cutting.planes[i];
+    const TetrahedronPlanes& planes = cutting.planes(i);
     for (int k = 0; k < 4; ++k) {
       const auto point = [&](std::size_t j) -> const Point3& { return t[kTetrahedronFaces[k][j]]; };
-      carry_plane(four[k], planes.faces[k], 3, point, planes.inward_order, frame.origin(), frame.extent(), buffers.face);
+      const auto precise = [&]() -> const PreciseNormal& { return cutting.precise_normal(i, k); };
+      carry_plane(four[k], planes.faces[k], 3, point, planes.inward_order, precise, frame.origin(), frame.extent());
     }
     buffers.moved[i] = 1;
   }
@@ -280,8 +359,8 @@ std::span<const CutPlane> planes_in(const ClippingTetrahedra& cutting, std::size
 }
 
 void clear_moved(const ClippingTetrahedra& cutting, OverlapBuffers& buffers) {
-  buffers.tetrahedron_planes.resize(cutting.planes.size());
-  buffers.moved.assign(cutting.planes.size(), 0);
+  buffers.tetrahedron_planes.resize(cutting.tetrahedra.size());
+  buffers.moved.assign(cutting.tetrahedra.size(), 0);
 }
 
 // The sum of sign x sign x the volume of each body cut by the planes of a tetrahedron of
@@ -351,7 +430,7 @@ double cut_by_tetrahedra(const PolyhedronView& convex, const ClippingTetrahedra&
 }  // namespace
 
 double overlap_volume(const ClippingTetrahedra& t, const TetrahedraView& s, OverlapBuffers& buffers) {
-  const Meeting m = either_way(t.frame, s.frame);
+  const Meeting m = meeting(t.frame, s.frame, CheaperCut::kNeither, [&] { return comes_before(s.tetrahedra, t.tetrahedra); });
   if (!m.cut_second) {
     buffers.larger.assign(s);
     return cut_tetrahedra(t.tetrahedra, buffers.larger, t.frame, buffers);

@@ -9,7 +9,8 @@
 // Frames: each cell is kept relative to its first point (its frame, geometry/frame.h), and a pair
 // meets in the frame of its smaller cell, where coordinates have the size of that cell (or, for
 // cells of like size, as `meeting` in frame.h decides; of two cells of one extent, the one whose
-// frame's origin comes first, so that the pair meets the same way whichever is the target). The
+// frame's origin comes first, and of two at one origin too, the one of fewer points, then of the
+// smaller points, so that the pair meets the same way whichever is the target). The
 // larger cell's planes are carried into it through their anchors (carried_plane in
 // polyhedron_clip.h): every face plane has a unit normal n and an anchor A, a point of the face as
 // given (absolute): its lowest point where that lies near the frame, else its point nearest the
@@ -59,13 +60,22 @@ namespace velkran::geometry {
 struct PolyhedronView {
   std::span<const Point3> points;              // relative to frame.origin()
   std::span<const Plane> planes;               // one per face, in face order, in the cell's frame
-  std::span<const Point3> anchors;             // one per face: its lowest point, as given
-  std::span<const Point3> given;               // the points as given, one per point
+  std::span<const std::uint32_t> anchors;      // one per face: the position in the face of its lowest point
+  std::span<PreciseNormal> precise;            // one per face where known, for carrying it precisely
+  std::span<std::uint8_t> precise_state;       // one per face: whether it is known
+  std::span<const Point3> given_points;        // the points as given where points + origin are not
   std::span<const std::uint64_t> face_ends;    // end of each face in `positions`, one per face
   std::span<const std::uint64_t> positions;    // the faces' positions into `points`, face after face
   Frame3 frame;                                // at the cell's first point, of its extent
 
   std::size_t num_faces() const { return face_ends.size(); }
+  // Point k as given.
+  Point3 given(std::size_t k) const { return given_points.empty() ? add(points[k], frame.origin()) : given_points[k]; }
+  // The lowest point of face f, as given: its plane's anchor.
+  Point3 anchor(std::size_t f) const { return given(face(f)[anchors[f]]); }
+  // The precise normal of face f, computed the first time it is asked for (few faces are ever
+  // carried precisely, and those into many frames) and kept by the first thread that gets it.
+  PreciseNormal precise_normal(std::size_t f) const;
   std::span<const std::uint64_t> face(std::size_t f) const {
     const std::uint64_t begin = f == 0 ? 0 : face_ends[f - 1];
     return positions.subspan(begin, face_ends[f] - begin);
@@ -93,7 +103,8 @@ class PolyhedronSet {
  private:
   struct Cell {
     std::uint64_t point_begin, point_end;
-    std::uint64_t face_begin, face_end;  // into face_ends_, planes_ and anchors_
+    std::uint64_t face_begin, face_end;  // into face_ends_, planes_, anchors_ and precise_
+    std::uint64_t given_begin;           // into given_, the cell's points; kNoGiven where none
     std::uint64_t position_begin, position_end;
     Frame3 frame;
     bool filled;
@@ -101,8 +112,13 @@ class PolyhedronSet {
   std::vector<Cell> cells_;
   std::vector<Point3> points_;
   std::vector<Plane> planes_;
-  std::vector<Point3> anchors_;
+  std::vector<std::uint32_t> anchors_;
+  mutable std::vector<PreciseNormal> precise_;
+  mutable std::vector<std::uint8_t> precise_state_;
+  // The points as given of the cells whose points, moved back from their frame (points + origin),
+  // do not come out as given: only where moving to the frame rounded.
   std::vector<Point3> given_;
+  static constexpr std::uint64_t kNoGiven = ~std::uint64_t{0};
   std::vector<std::uint64_t> face_ends_;  // relative to the cell's first position
   std::vector<std::uint64_t> positions_;
 };
@@ -121,32 +137,45 @@ struct TetrahedronPlanes {
   bool inward_order;
 };
 
-// Signed tetrahedra with their planes and boxes, computed once for the many overlaps of one cell.
+// Signed tetrahedra with their boxes, computed once for the many overlaps of one cell, and their
+// planes, computed the first time a tetrahedron meets another cell's: a pair of cells often meets
+// in a few of the tetrahedra of either. What is computed when first asked for is kept by the
+// tetrahedra themselves, so they are meant for one thread.
 struct ClippingTetrahedra {
   std::span<const SignedTetrahedron> tetrahedra;
-  std::vector<TetrahedronPlanes> planes;
   std::vector<Box3> boxes;
   Box3 box;  // of all of them (an inverted box when there is none)
   Frame3 frame;
 
   // Takes a view of `tets`, which must outlive the use.
   void assign(const TetrahedraView& tets);
+  // The planes of tetrahedron i.
+  const TetrahedronPlanes& planes(std::size_t i) const;
+  // The precise normal of face k of tetrahedron i: few faces are ever carried precisely, and
+  // those into many frames.
+  const PreciseNormal& precise_normal(std::size_t i, int k) const;
+
+ private:
+  mutable std::vector<TetrahedronPlanes> planes_;
+  mutable std::vector<std::array<PreciseNormal, 4>> precise_;
+  mutable std::vector<std::uint8_t> known_;  // per tetrahedron: a bit per face's precise normal, kPlanesKnown
+  static constexpr std::uint8_t kPlanesKnown = 1u << 4;
 };
 
 // Scratch lists of the overlaps.
 struct OverlapBuffers {
   PolyhedronClip clip;
   std::vector<CutPlane> planes;                             // the larger cell's, in the smaller one's frame
-  std::vector<Point3> face;                                 // one face's points as given
   std::vector<std::array<CutPlane, 4>> tetrahedron_planes;  // a cell's tetrahedra's, in another's frame
   std::vector<std::uint8_t> moved;                       // which of them are
   ClippingTetrahedra larger;                             // a larger cell's tetrahedra, when needed
 };
 
 // The overlap of two convex polyhedra with planar faces and outward planes, in the frame of the
-// smaller one (on a tie, the one whose frame's origin comes first: smaller x, then y, then z, so
-// that the overlap is the same whichever comes first): that one cut by the other's planes. Never negative but for
-// rounding; 0 when some plane of the larger has the smaller beyond it, up to the rounding of the
+// smaller one (on a tie, the one whose frame's origin comes first: smaller x, then y, then z; at
+// one origin, the one of fewer points, then of the smaller points as given, in order; so that the
+// overlap is the same whichever comes first): that one cut by the other's planes. Never negative
+// but for rounding; 0 when some plane of the larger has the smaller beyond it, up to the rounding of the
 // side values (polyhedron_clip.h).
 double overlap_volume(const PolyhedronView& a, const PolyhedronView& b, OverlapBuffers& buffers);
 
@@ -158,7 +187,8 @@ bool convex_with_planar_faces(const PolyhedronView& p);
 
 // The overlap of two cells given as signed tetrahedra: the sum of sign x sign x the volume of each
 // pair's intersection over the pairs whose boxes overlap. The tetrahedra of the smaller cell (on a
-// tie, the one whose frame's origin comes first) are cut by the planes of the other's, in the
+// tie, the one whose frame's origin comes first; at one origin, the one of fewer tetrahedra, then
+// of the smaller corners, in order) are cut by the planes of the other's, in the
 // smaller one's frame: t's planes are kept, s's computed for the call when t is the one cut. A
 // tetrahedron of a large cell cut by a small one's planes would have its crossings computed along
 // edges of the large one's size.

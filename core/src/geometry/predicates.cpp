@@ -105,13 +105,12 @@ class Expansion {
   std::vector<double> c_;
 };
 
-// A difference of two doubles as an exact two-component expansion (possibly with zeros, which
-// the expansion routines accept as inputs).
+// A difference of two doubles (error_free::difference) as an exact two-component expansion, its
+// smaller component first (possibly zero, which the expansion routines accept as input).
 using Pair = std::array<double, 2>;
 inline Pair exact_diff(double a, double b) {
-  Pair d;
-  two_diff(a, b, d[1], d[0]);
-  return d;
+  const error_free::Double2 d = error_free::difference(a, b);
+  return {d.lo, d.hi};
 }
 
 // x * y for two two-component expansions; out needs room for 8 components. Returns its length.

@@ -19,7 +19,10 @@ std::array<Plane, 4> tetrahedron_planes(const Tetrahedron& t) {
 }
 
 std::array<AnchoredPlane, 4> shared_tetrahedron_planes(const Tetrahedron& t) {
-  const bool outwards = tetrahedron_det(t) > 0.0;
+  return shared_tetrahedron_planes(t, tetrahedron_det(t) > 0.0);
+}
+
+std::array<AnchoredPlane, 4> shared_tetrahedron_planes(const Tetrahedron& t, bool outwards) {
   std::array<AnchoredPlane, 4> out;
   for (int f = 0; f < 4; ++f) {
     const std::array<std::uint64_t, 3> face{kTetrahedronFaces[f][0], kTetrahedronFaces[f][1], kTetrahedronFaces[f][2]};

@@ -52,6 +52,8 @@ std::array<Plane, 4> tetrahedron_planes(const Tetrahedron& t);
 // share, as the same three points, gives both one plane turned over. The orientation is taken from
 // the corners' differences to the first, so it keeps the rounding of the tetrahedron's size.
 std::array<AnchoredPlane, 4> shared_tetrahedron_planes(const Tetrahedron& t);
+// The same where the caller has the orientation: `outwards` when tetrahedron_det(t) > 0.
+std::array<AnchoredPlane, 4> shared_tetrahedron_planes(const Tetrahedron& t, bool outwards);
 
 // Scratch of the cutting, kept by loops that cut many tetrahedra so that, once grown, they cut
 // without allocating.

@@ -102,7 +102,7 @@ class SourceWindows {
       slots_ = std::make_unique<std::atomic<const geometry::ClipWindow*>[]>(n_src_);
       ready_.store(true, std::memory_order_release);
     });
-    auto copy = std::make_unique<geometry::ClipWindow>(window);
+    auto copy = std::make_unique<geometry::ClipWindow>(window.kept());
     const geometry::ClipWindow* expected = nullptr;
     if (slots_[number].compare_exchange_strong(expected, copy.get(), std::memory_order_acq_rel)) return *copy.release();
     return *expected;
@@ -164,15 +164,20 @@ Rows build_overlap_2d(const mesh::UMeshView& source, const mesh::UMeshView& targ
         const double source_extent = local_points(v, origin, s.source);
         const geometry::Meeting m = geometry::meeting(extent, source_extent, geometry::CheaperCut::kSecond);
         if (m.in_second) local_points(v, v[0], s.source);
-        const auto [source_measure, source_turned] = turned_ccw(s.source);
+        const double source_measure = turned_ccw(s.source).first;
         double area = 0.0;
         if (!m.cut_second) {
           // A much larger source: the target clipped by it, in the target's frame.
           const std::uint64_t number = cells.number(c.type, c.index);
           const geometry::ClipWindow* window = source_windows.find(number);
           if (window == nullptr) {
-            stored_ccw(v, source_turned, s.source_stored);
-            s.source_window.assign(s.source_stored, v[0], source_extent);
+            // Turned as its own frame has it: a window may be kept for every later pair, and a
+            // source whose area is within rounding of zero may have either sign in the frames of
+            // the targets that meet it first.
+            local_points(v, v[0], s.source_stored);
+            const bool turned = geometry::signed_area(s.source_stored) < 0.0;
+            stored_ccw(v, turned, s.source_stored);
+            s.source_window.assign(s.source_stored);
             window = s.source_window.convex() ? &s.source_window : &source_windows.keep(number, s.source_window);
           }
           area = window->overlap_area(s.target, origin, extent, s.clip);
