@@ -111,7 +111,9 @@ TEST_P(EarClipCases, TrianglesTurnThePolygonsWayAndCoverIt) {
   EXPECT_EQ(triangles.size(), c.polygon.size() - 2);
   double total = 0.0;
   for (const auto& [a, b, d] : triangles) {
-    if (c.covers) EXPECT_GE(orient2d(c.polygon[a], c.polygon[b], c.polygon[d]) * S, 0.0) << a << " " << b << " " << d;
+    if (c.covers) {
+      EXPECT_GE(orient2d(c.polygon[a], c.polygon[b], c.polygon[d]) * S, 0.0) << a << " " << b << " " << d;
+    }
     total += signed_area(Poly{c.polygon[a], c.polygon[b], c.polygon[d]});
   }
   EXPECT_NEAR(total, c.area, 1e-12 * std::abs(c.area));

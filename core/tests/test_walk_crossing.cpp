@@ -74,7 +74,9 @@ TEST_P(WalkCrossing, FindsProperCrossingsOnly) {
   const auto& c = GetParam();
   const Pair found = walk_crossing(c.walk);
   EXPECT_EQ(found.has_value(), c.expected.has_value());
-  if (found && c.expected) EXPECT_EQ(*found, *c.expected);
+  if (found && c.expected) {
+    EXPECT_EQ(*found, *c.expected);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -132,7 +134,9 @@ TEST(WalkCrossing, LongWalksAgreeWithEveryPair) {
     crossing += expected ? 1 : 0;
     const Pair found = walk_crossing(w);
     ASSERT_EQ(found.has_value(), expected) << trial;
-    if (found) EXPECT_TRUE(found->first < found->second && edges_cross(w, found->first, found->second)) << trial;
+    if (found) {
+      EXPECT_TRUE(found->first < found->second && edges_cross(w, found->first, found->second)) << trial;
+    }
   }
   EXPECT_GT(crossing, 100);
   EXPECT_LT(crossing, 300);
