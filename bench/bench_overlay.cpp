@@ -13,6 +13,13 @@
 // the copies are merged: the strips laid along y, where the whole common side shares one x, must
 // cost no more than 3 times the same strips laid along x (goal: <= 3), and so must the strips
 // along y with one copy of the side one rounding to the right of the other.
+//
+// Thin slanted cells (boundary-layer cells along a slanted wall): n QUAD4 strips side by side over
+// [0, 1], each 1 / n wide and 1 high, leaning by half their height, in an intersection with 8
+// columns (or 8 rows) spanning them, each way round. A strip's box covers its neighbours', and a
+// point in one lies in the boxes of half of them. Timed in processes of one thread at 300 and 3 000
+// strips: the growth must stay near linear (goal: <= 15), and the same strips upright give the
+// time of cells whose boxes do not overlap.
 #include <unistd.h>
 
 #include <cmath>
@@ -94,11 +101,57 @@ double strips_seconds(bool along_x, int nudge) {
   return best_seconds(3, [&] { (void)modify::overlay(mesh1, triangle, modify::OverlayOperation::Union); });
 }
 
-// The seconds of "seconds n" in a process of `threads` threads, or 0 when it fails.
-double seconds_on(std::size_t threads, std::size_t n) {
+// n strips over [0, 1] x [0, 1], leaning by `lean`, neighbours sharing their sides.
+mesh::UMeshBase slanted_strips(std::size_t n, double lean) {
+  mesh::ArrayBuffer<double> xy;
+  for (const double y : {0.0, 1.0}) {
+    for (std::size_t i = 0; i <= n; ++i) {
+      xy.push_back(static_cast<double>(i) / static_cast<double>(n) + lean * y);
+      xy.push_back(y);
+    }
+  }
+  mesh::UMeshBase m(mesh::ArrayF64(mesh::Shape{2 * (n + 1), 2}, std::move(xy)));
+  for (std::uint64_t i = 0; i < n; ++i) {
+    m.add_element(mesh::ElementType::QUAD4, std::vector<std::uint64_t>{i, i + 1, n + 2 + i, n + 1 + i});
+  }
+  return m;
+}
+
+// k columns (or rows) over [0, 1.5] x [0, 1].
+mesh::UMeshBase bands(std::size_t k, bool rows) {
+  mesh::ArrayBuffer<double> xy;
+  for (std::size_t i = 0; i <= k; ++i) {
+    const double t = static_cast<double>(i) / static_cast<double>(k);
+    for (const double s : {0.0, 1.0}) {
+      xy.push_back(rows ? 1.5 * s : 1.5 * t);
+      xy.push_back(rows ? t : s);
+    }
+  }
+  mesh::UMeshBase m(mesh::ArrayF64(mesh::Shape{2 * (k + 1), 2}, std::move(xy)));
+  for (std::uint64_t i = 0; i < k; ++i) {
+    const std::uint64_t a = 2 * i;
+    // Counter-clockwise either way: node 2i + s lies at the band line i, side s.
+    m.add_element(mesh::ElementType::QUAD4, rows ? std::vector<std::uint64_t>{a, a + 1, a + 3, a + 2}
+                                                 : std::vector<std::uint64_t>{a, a + 2, a + 3, a + 1});
+  }
+  return m;
+}
+
+// The intersection of n strips leaning by `lean` with 8 columns or rows, strips first or not.
+double strips_and_bands_seconds(std::size_t n, double lean, bool rows, bool strips_first) {
+  const auto strips = slanted_strips(n, lean), other = bands(8, rows);
+  return best_seconds(3, [&] {
+    (void)modify::overlay(strips_first ? strips : other, strips_first ? other : strips,
+                          modify::OverlayOperation::Intersection);
+  });
+}
+
+// The seconds printed by this program run with `args` in a process of `threads` threads, or 0 when
+// it fails.
+double seconds_on(std::size_t threads, const std::string& args) {
   char self[4096] = {};
   if (readlink("/proc/self/exe", self, sizeof self - 1) <= 0) return 0;
-  const std::string cmd = "VELKRAN_NUM_THREADS=" + std::to_string(threads) + " " + self + " seconds " + std::to_string(n);
+  const std::string cmd = "VELKRAN_NUM_THREADS=" + std::to_string(threads) + " " + self + " " + args;
   double t = 0;
   if (FILE* p = popen(cmd.c_str(), "r")) {
     if (std::fscanf(p, "%lf", &t) != 1) t = 0;
@@ -114,6 +167,11 @@ int main(int argc, char** argv) {
     std::printf("%.6f\n", run(std::strtoull(argv[2], nullptr, 10)).seconds);
     return 0;
   }
+  if (argc == 6 && std::strcmp(argv[1], "strips") == 0) {
+    std::printf("%.6f\n", strips_and_bands_seconds(std::strtoull(argv[2], nullptr, 10), std::strtod(argv[3], nullptr),
+                                                    std::strcmp(argv[4], "rows") == 0, std::strcmp(argv[5], "first") == 0));
+    return 0;
+  }
   const Run small = run(150), large = run(300);
   std::printf("overlay intersection, 2 x 300^2 QUAD4 shifted by a third of a cell: %.3f s, %zu pieces; "
               "150^2: %.3f s; growth 150 -> 300: %.2f (linear: 4) (peer: bench_overlay.py)\n",
@@ -123,8 +181,19 @@ int main(int argc, char** argv) {
               "%.3f s, along x %.3f s, ratio %.2f (goal: <= 3); along y, copies a rounding apart %.3f s, ratio %.2f "
               "(goal: <= 3)\n",
               along_y, along_x, along_y / along_x, nudged, nudged / along_x);
-  const double one = seconds_on(1, 300), eight = seconds_on(8, 300);
+  const double one = seconds_on(1, "seconds 300"), eight = seconds_on(8, "seconds 300");
   std::printf("overlay intersection, 2 x 300^2 QUAD4: 1 thread %.3f s, 8 threads %.3f s, speed-up %.2f (goal: >= 3)\n", one,
               eight, eight > 0 ? one / eight : 0.0);
+  for (const char* bands : {"columns", "rows"}) {
+    for (const char* order : {"first", "second"}) {
+      const auto strips = [&](std::size_t n, const char* lean) {
+        return seconds_on(1, "strips " + std::to_string(n) + " " + lean + " " + bands + " " + order);
+      };
+      const double few = strips(300, "0.5"), many = strips(3000, "0.5"), upright = strips(3000, "0");
+      std::printf("overlay intersection, thin QUAD4 strips slanted by half their height and 8 %s, strips %s, 1 thread: "
+                  "300 strips %.3f s, 3000 strips %.3f s, growth %.1f (goal: <= 15); 3000 upright strips %.3f s\n",
+                  bands, order, few, many, few > 0 ? many / few : 0.0, upright);
+    }
+  }
   return 0;
 }

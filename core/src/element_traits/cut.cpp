@@ -163,6 +163,78 @@ bool CellCutter::on_boundary(std::uint64_t a, std::uint64_t b) const {
   return std::binary_search(boundary_.begin(), boundary_.end(), edge_key(a, b));
 }
 
+// The stretch [first, last] of a long split list whose pieces may come near the cell; false when
+// none can. The list runs along its edge, so along the edge's main axis its nodes come in order,
+// up to the tolerance within which they lie on the edge. A long list (the side of a comb's tooth,
+// cut by every cell along it; a line across many thin slanted cells) is entered by a binary search
+// for the stretch near the cell: the pieces before and after it would be passed over one by one.
+// First the stretch across the cell's box, with a slack of one box width. Where that holds more
+// pieces than the cell has nodes (a slanted cell's box covers much of an edge that only crosses the
+// cell), it is narrowed to where the edge's line comes near the cell's walk. A piece farther from
+// the walk than the cell's margin bounds no part of the cell: no node of its boundary lies there,
+// and no walk from the boundary leaves the cell. So the line is followed within `pad` of the walk:
+// the margin plus the tolerance within which the list's nodes lie on the line, twice over, and
+// as much again for their order along the axis.
+bool CellCutter::near_stretch(std::span<const std::uint64_t> list, std::size_t& first, std::size_t& last) const {
+  const Point2 p0 = point(list.front()), p1 = point(list.back());
+  const int k = std::abs(p1[0] - p0[0]) >= std::abs(p1[1] - p0[1]) ? 0 : 1;
+  const double s = p1[k] < p0[k] ? -1.0 : 1.0;
+  const auto along = [&](std::uint64_t n) { return s * point(n)[k]; };
+  // The nodes from `from` to `to` along the axis, and the node before them.
+  const auto enter = [&](double from, double to) {
+    const auto begin = std::partition_point(list.begin(), list.end(), [&](std::uint64_t n) { return along(n) < from; });
+    first = static_cast<std::size_t>(begin - list.begin());
+    first = first == 0 ? 0 : first - 1;
+    const auto end = std::partition_point(list.begin() + static_cast<std::ptrdiff_t>(first), list.end(),
+                                          [&](std::uint64_t n) { return along(n) <= to; });
+    last = std::min(static_cast<std::size_t>(end - list.begin()), list.size() - 1);
+  };
+  const double slack = hi_[k] - lo_[k];
+  enter(std::min(s * lo_[k], s * hi_[k]) - slack, std::max(s * lo_[k], s * hi_[k]) + slack);
+  if (last - first <= ring_.size() + kLongSplitList) return true;
+
+  // The parts of the walk's edges within twice the pad of the line (twice, for the rounding of
+  // where an edge running nearly along the line enters that band), read along the axis. The
+  // extremes of the walk near the line lie on them.
+  geometry::Frame2 edge(p0);
+  edge.include(p1);
+  const double pad = 2.0 * (margin_ + geometry::on_line_tolerance(edge.extent(), 2.0 * edge.magnitude()));
+  const Point2 d{p1[0] - p0[0], p1[1] - p0[1]};
+  const double band = 2.0 * pad * std::hypot(d[0], d[1]);  // offsets are |d| times the distance
+  if (!(band > 0.0) || !std::isfinite(band)) return true;
+  const auto offset = [&](const Point2& p) { return d[0] * (p[1] - p0[1]) - d[1] * (p[0] - p0[0]); };
+  double from = std::numeric_limits<double>::infinity(), to = -from;
+  Point2 u = point(ring_.back());
+  double hu = offset(u);
+  for (const std::uint64_t node : ring_) {
+    const Point2 v = point(node);
+    const double hv = offset(v);
+    if (!std::isfinite(hu) || !std::isfinite(hv)) return true;
+    if (std::max(hu, hv) >= -band && std::min(hu, hv) <= band) {
+      // The edge from u to v meets the band over [t0, t1].
+      double t0 = 0.0, t1 = 1.0;
+      if (std::abs(hu) > band || std::abs(hv) > band) {
+        const double a = (band - hu) / (hv - hu), b = (-band - hu) / (hv - hu);
+        t0 = std::clamp(std::min(a, b), 0.0, 1.0);
+        t1 = std::clamp(std::max(a, b), 0.0, 1.0);
+      }
+      for (const double t : {t0, t1}) {
+        const double x = s * (u[k] + t * (v[k] - u[k]));
+        from = std::min(from, x);
+        to = std::max(to, x);
+      }
+    }
+    u = v;
+    hu = hv;
+  }
+  if (!(from <= to)) return false;  // the line never comes near the cell
+  const std::size_t box_first = first, box_last = last;
+  enter(from - pad, to + pad);
+  first = std::max(first, box_first);
+  last = std::min(last, box_last);
+  return first < last;
+}
+
 // Both darts of every piece of one edge of the other mesh, except the pieces that run along the
 // cell's boundary (those are there already).
 template <class Emit>
@@ -177,26 +249,8 @@ void CellCutter::other_edge(std::span<const std::uint64_t> nodes, const EdgeSpli
   }
   const auto list = *split;
   if (list.empty()) return;
-  // The list runs along its edge, so along the edge's main axis its nodes come in order, up to
-  // the tolerance within which they lie on the edge. A long list (the side of a comb's tooth, cut
-  // by every cell along it) is entered by a binary search for the stretch near the cell's box: the
-  // pieces before and after it lie beside the box and would be passed over one by one. The slack
-  // of one box width takes in every node that tolerance could misplace.
   std::size_t first = 0, last = list.size() - 1;
-  if (list.size() > kLongSplitList) {
-    const Point2 p0 = point(list.front()), p1 = point(list.back());
-    const int k = std::abs(p1[0] - p0[0]) >= std::abs(p1[1] - p0[1]) ? 0 : 1;
-    const double s = p1[k] < p0[k] ? -1.0 : 1.0;
-    const double slack = hi_[k] - lo_[k];
-    const double from = std::min(s * lo_[k], s * hi_[k]) - slack, to = std::max(s * lo_[k], s * hi_[k]) + slack;
-    const auto along = [&](std::uint64_t n) { return s * point(n)[k]; };
-    const auto begin = std::partition_point(list.begin(), list.end(), [&](std::uint64_t n) { return along(n) < from; });
-    first = static_cast<std::size_t>(begin - list.begin());
-    first = first == 0 ? 0 : first - 1;
-    const auto end = std::partition_point(list.begin() + static_cast<std::ptrdiff_t>(first), list.end(),
-                                          [&](std::uint64_t n) { return along(n) <= to; });
-    last = std::min(static_cast<std::size_t>(end - list.begin()), list.size() - 1);
-  }
+  if (list.size() > kLongSplitList && !near_stretch(list, first, last)) return;
   Point2 a = point(list[first]);
   for (std::size_t i = first; i < last; ++i) {
     const Point2 b = point(list[i + 1]);
@@ -445,6 +499,7 @@ CutFailure CellCutter::cut(std::span<const std::uint64_t> cell, const EdgeSplitM
     lo_[k] -= margin;
     hi_[k] += margin;
   }
+  margin_ = margin;
 
   one_.clear();
   same_point_.clear();

@@ -127,6 +127,7 @@ class CellCutter {
   void make_one();
   template <class Emit>
   void other_edge(std::span<const std::uint64_t> nodes, const EdgeSplitMap& splits, Emit&& emit) const;
+  bool near_stretch(std::span<const std::uint64_t> list, std::size_t& first, std::size_t& last) const;
   void add_other_edges(const EdgeSplitMap& splits, const mesh::UMeshView& other_edges,
                        std::span<const mesh::ElementId> candidates);
   bool on_boundary(std::uint64_t a, std::uint64_t b) const;
@@ -145,6 +146,7 @@ class CellCutter {
 
   const mesh::Coords* coords_ = nullptr;
   geometry::Point2 lo_{}, hi_{};  // the cell's box
+  double margin_ = 0.0;           // by which the box reaches past the cell's nodes
   DartMap darts_;
   std::vector<std::uint64_t> ring_;                                // the cell's walk, counter-clockwise
   std::vector<std::pair<std::uint64_t, std::uint64_t>> bdarts_;    // boundary darts, edge by edge

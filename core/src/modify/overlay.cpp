@@ -15,6 +15,7 @@
 #include "geometry/walk_index.h"
 #include "mesh/parallel.h"
 #include "mesh/stop.h"
+#include "modify/cells_at_nodes.h"
 #include "modify/index_hits.h"
 #include "modify/overlay_checks.h"
 #include "modify/overlay_edges.h"
@@ -114,6 +115,7 @@ struct Pass {
   const mesh::UMeshBase* other;  // classification target; unused when keep is Always
   const tools::SpatialIndex2* other_index;
   const PreparedCells* prepared;  // other's cells of many nodes
+  LazyCellsAtNodes* near;         // other's cells by the overlay's nodes
   Keep keep;
   const char* name;  // of the mesh whose cells are cut, for messages
 };
@@ -129,18 +131,26 @@ struct Scratch {
   std::vector<Point2> points;  // of the piece or cell
   std::vector<Point2> walk;    // of a candidate element
   std::vector<mesh::ElementId> hits;
+  std::vector<mesh::ElementId> tried;
 };
 
+// From this many elements whose boxes hold a piece's point on (long thin slanted cells), the
+// pieces look first in the cells met at their own nodes.
+constexpr std::size_t kManyHits = 64;
+
 // Whether the strict interior point of the polygon of `points` lies strictly inside some element
-// of `other`, whose cells of many nodes `prepared` holds (when given).
-bool point_inside_with(std::span<const Point2> points, const mesh::UMeshBase& other, const tools::SpatialIndex2& index,
-                       const PreparedCells* prepared, Scratch& scratch) {
+// of `other`, whose cells of many nodes `prepared` holds (when given). `nodes` are the polygon's
+// nodes in the overlay's numbering, where it is a piece and `near` is given: the cells met at
+// them are tried first, once the box index has been seen to hold the point in many boxes (it
+// holds any cell that holds the point, so the answer is the same).
+bool point_inside_with(std::span<const Point2> points, std::span<const std::uint64_t> nodes,
+                       const mesh::UMeshBase& other, const tools::SpatialIndex2& index, const PreparedCells* prepared,
+                       LazyCellsAtNodes* near, Scratch& scratch) {
   const std::optional<Point2> x = geometry::Polygon(points).strict_interior_point();
   if (!x) return false;
-  containing_into(index, *x, scratch.hits);
   const mesh::Coords coords = other.coords_view();
   const mesh::ElementBlockBase* block = nullptr;
-  for (const mesh::ElementId& id : scratch.hits) {
+  const auto holds = [&](const mesh::ElementId& id) {
     if (block == nullptr || block->cell_type != id.type) {
       block = other.block(id.type);
       if (block == nullptr) mesh::stop("a candidate element of type " + std::string(mesh::name(id.type)) + " has no block");
@@ -150,15 +160,18 @@ bool point_inside_with(std::span<const Point2> points, const mesh::UMeshBase& ot
     // (The winding's sign does not matter, so the walk is not turned first.)
     const mesh::Element cell = block->element(coords, id.index);
     if (prepared != nullptr) {
-      if (const std::optional<bool> inside = prepared->contains(cell, *x, scratch.walk)) {
-        if (*inside) return true;
-        continue;
-      }
+      if (const std::optional<bool> inside = prepared->contains(cell, *x, scratch.walk)) return *inside;
     }
     PreparedCells::points_of(cell, scratch.walk);
-    if (geometry::walk_contains(scratch.walk, *x)) return true;
+    return geometry::walk_contains(scratch.walk, *x);
+  };
+  const bool hinted = near != nullptr && !nodes.empty();
+  if (hinted) {
+    if (const CellsAtNodes* cells = near->ready(); cells != nullptr && cells->any(nodes, scratch.tried, holds)) return true;
   }
-  return false;
+  containing_into(index, *x, scratch.hits);
+  if (hinted && scratch.hits.size() >= kManyHits && near->ready() == nullptr) near->build();
+  return std::any_of(scratch.hits.begin(), scratch.hits.end(), holds);
 }
 
 // What one chunk of cells keeps, in order: each kept piece or cell with its type and family,
@@ -191,7 +204,7 @@ bool keeps_piece(const Pass& pass, std::span<const std::uint64_t> piece, const m
       const auto p = overlay_coords.node(n);
       scratch.points.push_back({p[0], p[1]});
     }
-    return point_inside_with(scratch.points, *pass.other, *pass.other_index, pass.prepared, scratch);
+    return point_inside_with(scratch.points, piece, *pass.other, *pass.other_index, pass.prepared, pass.near, scratch);
   });
 }
 
@@ -209,7 +222,7 @@ void pass_cells(const Pass& pass, const element_traits::EdgeSplitMap& splits, co
   std::vector<std::uint8_t> kept;
   constexpr double kInf = std::numeric_limits<double>::infinity();
   const auto inside = [&] {
-    return point_inside_with(points, *pass.other, *pass.other_index, pass.prepared, scratch);
+    return point_inside_with(points, {}, *pass.other, *pass.other_index, pass.prepared, nullptr, scratch);
   };
   for (std::size_t row = b; row < e; ++row) {
     const mesh::Element cell = block.element(coords, row);
@@ -327,16 +340,18 @@ mesh::UMeshBase overlay(const mesh::UMeshBase& mesh1, mesh::UMeshBase mesh2, Ove
                         });
   auto& [result, splits] = *stage;
 
+  LazyCellsAtNodes near2(merged, splits, result.num_nodes());
   run_pass({planar1, cells1, edges2, edge_index2, &merged, merged_index ? &*merged_index : nullptr,
-            prepared2 ? &*prepared2 : nullptr, keep1, "mesh1"},
+            prepared2 ? &*prepared2 : nullptr, &near2, keep1, "mesh1"},
            splits, result);
   merged_index.reset();
   prepared2.reset();
   if (two_passes) {
     const tools::SpatialIndex2 mesh1_index = tools::bvh2(cells1.view());
     const PreparedCells prepared1(cells1);
-    run_pass({planar2, merged, edges1, *edge_index1, &cells1, &mesh1_index, &prepared1, Keep::Outside, "mesh2"}, splits,
-             result);
+    LazyCellsAtNodes near1(cells1, splits, result.num_nodes());
+    run_pass({planar2, merged, edges1, *edge_index1, &cells1, &mesh1_index, &prepared1, &near1, Keep::Outside, "mesh2"},
+             splits, result);
   }
   return std::move(result);
 }
@@ -349,7 +364,7 @@ geometry::Polygon cell_points(const mesh::Element& element) {
 
 bool point_inside(std::span<const Point2> points, const mesh::UMeshBase& other, const tools::SpatialIndex2& index) {
   Scratch scratch;
-  return point_inside_with(points, other, index, nullptr, scratch);
+  return point_inside_with(points, {}, other, index, nullptr, nullptr, scratch);
 }
 
 bool cell_inside(const mesh::Element& cell, const mesh::UMeshBase& other, const tools::SpatialIndex2& index) {
