@@ -3,13 +3,16 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <optional>
 #include <random>
+#include <set>
 #include <utility>
 #include <vector>
 
 #include "geometry/predicates.h"
 #include "geometry/walk_crossing.h"
+#include "geometry/walk_sweep.h"
 #include "param_names.h"
 
 using namespace velkran::geometry;
@@ -66,6 +69,17 @@ bool crosses_by_pairs(const Walk& w) {
     }
   }
   return false;
+}
+
+bool strictly_inside(const Point2& p, const Point2& a, const Point2& b) {
+  if (p == a || p == b || orient2d(a, b, p) != 0.0) return false;
+  return std::min(a[0], b[0]) <= p[0] && p[0] <= std::max(a[0], b[0]) && std::min(a[1], b[1]) <= p[1] &&
+         p[1] <= std::max(a[1], b[1]);
+}
+
+// The first point of the walk at the same place as point k.
+std::size_t first_at(const Walk& w, std::size_t k) {
+  return static_cast<std::size_t>(std::find(w.begin(), w.end(), w[k]) - w.begin());
 }
 
 }  // namespace
@@ -140,4 +154,52 @@ TEST(WalkCrossing, LongWalksAgreeWithEveryPair) {
   }
   EXPECT_GT(crossing, 100);
   EXPECT_LT(crossing, 300);
+}
+
+// The sweep of long walks finds a crossing exactly when some pair of edges crosses, and the pair
+// it names crosses; without one, it lists every point inside an edge, as every point against every
+// edge does: random walks on a small grid (many crossings, collinear and touching edges) and walks
+// sorted round a centre (no crossing, but points repeated and walks back and forth along a ray,
+// points lying inside other edges).
+TEST(WalkSweep, FindsWhatEveryPairFinds) {
+  std::mt19937_64 rng(7);
+  std::uniform_int_distribution<int> grid(0, 6);
+  int crossing = 0, touching = 0;
+  for (int trial = 0; trial < 600; ++trial) {
+    Walk w;
+    const std::size_t n = 17 + trial % 48;
+    for (std::size_t k = 0; k < n; ++k) w.push_back({static_cast<double>(grid(rng)), static_cast<double>(grid(rng))});
+    if (trial % 2 == 1) {
+      // Round the centre by angle, points on one ray in any order: a walk whose edges never
+      // cross, but run back and forth along the rays.
+      std::vector<std::pair<std::pair<double, std::uint64_t>, Point2>> keyed;
+      for (const Point2& p : w) keyed.push_back({{std::atan2(p[1] - 3.5, p[0] - 3.5), rng()}, p});
+      std::sort(keyed.begin(), keyed.end());
+      for (std::size_t k = 0; k < n; ++k) w[k] = keyed[k].second;
+    }
+    const WalkSweep swept = walk_sweep(w);
+    const bool expected = crosses_by_pairs(w);
+    ASSERT_EQ(swept.crossing.has_value(), expected) << trial;
+    if (swept.crossing) {
+      const auto [i, j] = *swept.crossing;
+      EXPECT_TRUE(i < j && edges_cross(w, i, j)) << trial;
+      ++crossing;
+      continue;
+    }
+    std::set<std::pair<std::size_t, std::size_t>> inside, listed;
+    bool repeated = false;
+    for (std::size_t k = 0; k < n; ++k) {
+      repeated = repeated || first_at(w, k) != k;
+      for (std::size_t e = 0; e < n; ++e) {
+        if (strictly_inside(w[k], w[e], w[(e + 1) % n])) inside.insert({first_at(w, k), e});
+      }
+    }
+    for (const VertexInEdge& v : swept.inside) listed.insert({first_at(w, v.vertex), v.edge});
+    EXPECT_EQ(listed, inside) << trial;
+    EXPECT_EQ(swept.inside.size(), listed.size()) << trial;
+    EXPECT_EQ(swept.repeated, repeated) << trial;
+    touching += inside.empty() ? 0 : 1;
+  }
+  EXPECT_GT(crossing, 200);
+  EXPECT_GT(touching, 100);
 }

@@ -10,10 +10,9 @@
 // clockwise walk.
 //
 // Points must be finite (the predicate is exact only within its range, about 1e-150 to 1e150 in
-// the plane). A few edges are tested pair by pair; more are sorted along the axis on which their
-// extents overlap less, and each is tested only against the edges whose extents meet its own on
-// both axes: n log n plus the pairs whose boxes meet, never every pair of a long walk whose
-// edges lie apart. The answer is the same on every run (the first crossing pair in that order).
+// the plane). A few edges are tested pair by pair (the first crossing pair in order); a longer
+// walk is swept once in order of its points (walk_sweep.h: n log n, however its edges gather
+// round a point). The answer is the same on every run.
 #pragma once
 
 #include <cstddef>
