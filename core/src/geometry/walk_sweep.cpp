@@ -43,21 +43,9 @@ struct Edges {
   }
 };
 
-// A point looked up among the edges that span it.
-struct Probe {
-  Point2 p;
-};
-
 struct Below {
-  using is_transparent = void;
   const Edges* edges;
   bool operator()(std::size_t a, std::size_t b) const { return edges->below(a, b); }
-  bool operator()(std::size_t e, const Probe& q) const {
-    return orient2d(edges->low(e), edges->high(e), q.p) > 0.0;
-  }
-  bool operator()(const Probe& q, std::size_t e) const {
-    return orient2d(edges->low(e), edges->high(e), q.p) < 0.0;
-  }
 };
 
 }  // namespace
@@ -95,7 +83,9 @@ WalkSweep walk_sweep(std::span<const Point2> points) {
     const Point2& place = points[order[b]];
     if (e - b > 1) result.repeated = true;
 
-    // The edges that end here leave; the two on either side of each meet.
+    // The edges that end here leave; the two on either side of each meet. What comes after the
+    // last to leave stands next to this place.
+    Status::iterator near = status.end();
     for (std::size_t s = b; s < e; ++s) {
       const std::size_t v = order[s];
       for (const std::size_t edge : {v == 0 ? n - 1 : v - 1, v}) {
@@ -105,26 +95,35 @@ WalkSweep walk_sweep(std::span<const Point2> points) {
         const bool first = it == status.begin();
         const auto before = first ? status.end() : std::prev(it);
         status.erase(it);
+        near = after;
         if (!first && after != status.end() && crossing(*before, *after)) return result;
       }
     }
 
-    // The edges left that hold this place inside them stand together.
-    for (auto it = status.lower_bound(Probe{place});
-         it != status.end() && orient2d(edges.low(*it), edges.high(*it), place) == 0.0; ++it) {
-      result.inside.push_back({order[b], *it});
-    }
-
-    // The edges that start here come in between their neighbours.
+    // The edges that start here come in between their neighbours, next to this place.
     for (std::size_t s = b; s < e; ++s) {
       const std::size_t v = order[s];
       for (const std::size_t edge : {v == 0 ? n - 1 : v - 1, v}) {
         if (degenerate(edge) || edges.lo[edge] != v) continue;
         const auto it = status.insert(edge).first;
         where[edge] = it;
+        near = it;
         if (it != status.begin() && crossing(*std::prev(it), edge)) return result;
         if (const auto after = std::next(it); after != status.end() && crossing(edge, *after)) return result;
       }
+    }
+
+    // The edges that hold this place inside them stand together with those that start here, next
+    // to where the last edge came in or left: looked for both ways from there.
+    const auto holds = [&](std::size_t edge) { return orient2d(edges.low(edge), edges.high(edge), place) == 0.0; };
+    const auto starts_here = [&](std::size_t edge) { return edges.low(edge) == place; };
+    for (auto it = near; it != status.end() && holds(*it); ++it) {
+      if (!starts_here(*it)) result.inside.push_back({order[b], *it});
+    }
+    for (auto it = near; it != status.begin();) {
+      --it;
+      if (!holds(*it)) break;
+      if (!starts_here(*it)) result.inside.push_back({order[b], *it});
     }
     b = e;
   }
