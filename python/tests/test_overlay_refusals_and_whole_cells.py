@@ -4,9 +4,12 @@ A cell the overlay leaves whole comes back with its node list as given: nodes of
 for cutting (copies where parts meet, the two sides of a crack) are not merged in it, and a
 clockwise cell stays clockwise. Two nodes of one mesh are merged only closer than half the shortest
 edge at each, so no edge of a mesh collapses, however small. Input the overlay cannot cut stops the
-call before any result, naming what is wrong: a cell that crosses itself, a node whose coordinates
-are not finite, a cell too small for the rounding of its coordinates where it meets the other mesh.
-Every operation is tried in both directions against shapely.
+call before any result, naming what is wrong: a cell that crosses itself (two of its edges cross, or
+it winds round a region twice, or round two regions opposite ways, through a node it passes twice),
+a node whose coordinates are not finite, a cell too small for the rounding of its coordinates where
+it meets the other mesh. A cell whose inside can be told is cut, whether it only touches itself or
+crosses itself only where it bounds nothing (a slit out through a corner of its own side). Every
+operation is tried in both directions against shapely.
 """
 import numpy as np
 import pytest
@@ -112,43 +115,70 @@ def comb(teeth, moved=None):
     return points, [list(range(len(points)))]
 
 
-# (name, coordinates, cells, the cell named, the edges named)
+def edges(text):
+    return rf" \(its edge {text}\),"
+
+
+def node(n):
+    return f" at node {n}, which its walk passes twice,"
+
+
+KEYHOLE_SAME_WAY = [[0, 0], [4, 0], [4, 4], [0, 4], [0, 2], [1, 2], [1, 1], [3, 1], [3, 3], [1, 3]]
+# (name, coordinates, cells, the cell named, where it crosses itself): two of its edges cross, or its
+# edges cross nowhere but it winds round a region twice, or round two regions opposite ways, through
+# a node it passes twice.
 CROSSING = [
     ("bow_tie", [[0, 0], [1, 1], [1, 0], [0, 1]], [[0, 1, 2, 3]], "QUAD4 cell 0",
-     "from node 0 to node 1 crosses its edge from node 2 to node 3"),
+     edges("from node 0 to node 1 crosses its edge from node 2 to node 3")),
     ("pentagram", [[0, 1], [0.59, -0.81], [-0.95, 0.31], [0.95, 0.31], [-0.59, -0.81]], [[0, 1, 2, 3, 4]],
-     "PGON cell 0", "from node 0 to node 1 crosses its edge from node 2 to node 3"),
+     "PGON cell 0", edges("from node 0 to node 1 crosses its edge from node 2 to node 3")),
     ("slit_out_through_its_own_side", rect(0, 0, 2, 2) + [[0, 1], [3, 1]], [[0, 1, 2, 3, 4, 5, 4]], "PGON cell 0",
-     "from node 1 to node 2 crosses its edge from node 4 to node 5"),
+     edges("from node 1 to node 2 crosses its edge from node 4 to node 5")),
     ("keyhole_bridge_across_its_hole", KEYHOLE_ACROSS, [[0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 5, 4]], "PGON cell 0",
-     "from node 4 to node 5 crosses its edge from node 7 to node 8"),
+     edges("from node 4 to node 5 crosses its edge from node 7 to node 8")),
     ("second_cell_of_a_block", [[0, 0], [1, 0], [1, 1], [0, 1], [2, 0], [3, 1], [3, 0], [2, 1]],
-     [[0, 1, 2, 3], [4, 5, 6, 7]], "QUAD4 cell 1", "from node 4 to node 5 crosses its edge from node 6 to node 7"),
+     [[0, 1, 2, 3], [4, 5, 6, 7]], "QUAD4 cell 1",
+     edges("from node 4 to node 5 crosses its edge from node 6 to node 7")),
     ("long_comb_with_a_tooth_across_the_next", *comb(300, (602, [151.25, -2])), "PGON cell 0",
-     "from node 601 to node 602 crosses its edge from node 603 to node 604"),
+     edges("from node 601 to node 602 crosses its edge from node 603 to node 604")),
+    ("figure_eight_loops_turning_opposite_ways", [[1, 1], [2, 0], [2, 2], [0, 0], [0, 2]], [[0, 1, 2, 0, 3, 4]],
+     "PGON cell 0", node(0)),
+    ("figure_eight_its_middle_given_twice", [[0, 0], [0, 2], [1, 1], [2, 0], [2, 2], [1, 1]], [[0, 1, 2, 3, 4, 5]],
+     "PGON cell 0", node(2)),
+    ("keyhole_whose_hole_runs_the_same_way", KEYHOLE_SAME_WAY, [[0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 5, 4]], "PGON cell 0",
+     node(5)),
+    ("square_gone_round_twice", rect(0, 0, 1, 1), [[0, 1, 2, 3, 0, 1, 2, 3]], "PGON cell 0", node(0)),
+    ("second_cell_of_a_block_at_a_node",
+     [[0, 0], [0.5, -0.5], [1, 0], [1, 1], [0, 1], [3, 1], [4, 0], [4, 2], [2, 0], [2, 2]],
+     [[0, 1, 2, 3, 4], [5, 6, 7, 5, 8, 9]], "PGON cell 1", node(5)),
 ]
 OTHER = (rect(0.25, 0.25, 0.75, 0.75), [[0, 1, 2, 3]])
 
 
 @pytest.mark.parametrize("op", OPERATIONS)
-@pytest.mark.parametrize("name, coords, rows, cell, edges", CROSSING, ids=[c[0] for c in CROSSING])
-def test_a_cell_that_crosses_itself_stops_the_overlay(name, coords, rows, cell, edges, op):
+@pytest.mark.parametrize("name, coords, rows, cell, where", CROSSING, ids=[c[0] for c in CROSSING])
+def test_a_cell_that_crosses_itself_stops_the_overlay(name, coords, rows, cell, where, op):
     operation = getattr(OverlayOperation, op)
     for first, which in ((True, "mesh1"), (False, "mesh2")):
         m, other = mesh_of(coords, rows), mesh_of(*OTHER)
-        pattern = rf"the overlay cannot cut {cell} of {which}: it crosses itself \(its edge {edges}\)"
+        pattern = (rf"the overlay cannot cut {cell} of {which}: it crosses itself{where} so it bounds no region "
+                   "whose inside can be told")
         with pytest.raises(FatalCallError, match=pattern):
             m.overlay(other, operation) if first else other.overlay(m, operation)
 
 
 @pytest.mark.parametrize("name, coords, rows", [
     ("comb", *comb(300)),
+    ("figure_eight_loops_turning_the_same_way", [[1, 1], [2, 0], [2, 2], [0, 2], [0, 0]], [[0, 1, 2, 0, 3, 4]]),
+    ("slit_out_through_a_corner_of_its_side", rect(0, 0, 2, 2)[:2] + [[2, 1]] + rect(0, 0, 2, 2)[2:] + [[0, 1], [3, 1]],
+     [[0, 1, 2, 3, 4, 5, 6, 5]]),
     ("keyhole", [[0, 0], [4, 0], [4, 4], [0, 4], [0, 2], [1, 2], [1, 3], [3, 3], [3, 1], [1, 1]],
      [[0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 5, 4]]),
     ("slit", [[0, 0], [1, 0], [1, 0.8], [2, 0], [2, 2], [0, 2]], [[0, 1, 2, 1, 3, 4, 5]]),
     ("vertex_on_its_own_edge", [[0, 0], [2, 0], [2, 2], [1, 0], [0, 2]], [[0, 1, 2, 3, 4]]),
-], ids=["comb", "keyhole", "slit", "vertex_on_its_own_edge"])
-def test_cells_that_only_touch_themselves_are_cut(name, coords, rows):
+], ids=["comb", "figure_eight_loops_turning_the_same_way", "slit_out_through_a_corner_of_its_side", "keyhole", "slit",
+        "vertex_on_its_own_edge"])
+def test_cells_whose_inside_can_be_told_are_cut(name, coords, rows):
     check_overlay(coords, rows, rect(0.25, -1, 1.75, 0.5), [[0, 1, 2, 3]])
     check_overlay(rect(0.25, -1, 1.75, 0.5), [[0, 1, 2, 3]], coords, rows)
 

@@ -53,13 +53,16 @@ void check_cell(const mesh::Coords& coords, ElementType type, std::size_t row, s
     s.points.push_back({p[0], p[1]});
   }
   if (const auto crossing = geometry::walk_crossing(s.points)) {
-    const auto [i, j] = *crossing;
     const auto edge = [&](std::size_t k) {
       const std::uint64_t to = s.ring[k + 1 == s.ring.size() ? 0 : k + 1];
       return "from node " + std::to_string(s.ring[k]) + " to node " + std::to_string(to);
     };
-    mesh::stop("the overlay cannot cut " + cell_name(type, row, mesh_name) + ": it crosses itself (its edge " +
-               edge(i) + " crosses its edge " + edge(j) + "), so it bounds no region whose inside can be told");
+    const std::string where = crossing->point ? " at node " + std::to_string(s.ring[*crossing->point]) +
+                                                    ", which its walk passes twice,"
+                                              : " (its edge " + edge(crossing->first) + " crosses its edge " +
+                                                    edge(crossing->second) + "),";
+    mesh::stop("the overlay cannot cut " + cell_name(type, row, mesh_name) + ": it crosses itself" + where +
+               " so it bounds no region whose inside can be told");
   }
   // The rule of the cut: a cell without area gives no piece; one with an area must be wide
   // enough for the rounding of its coordinates.

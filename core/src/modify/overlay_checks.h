@@ -12,9 +12,12 @@
 //   - uses a node whose coordinates are not finite: no frame, tolerance or predicate holds there,
 //     and the cell's region is not defined;
 //   - crosses itself (geometry::walk_crossing; cells of straight edges only): two of its edges
-//     cross, so which side of them is inside cannot be told. A walk that only touches itself (a
-//     slit, a keyhole's bridge, a node repeated, a node hanging in one of its edges) is cut as the
-//     region it bounds.
+//     cross, or, through a node it passes twice, it winds round a region twice or round two
+//     regions opposite ways (a figure eight whose loops turn opposite ways, a keyhole whose hole
+//     runs the same way as its outside), so which side of it is inside cannot be told. A walk that
+//     only touches itself (a slit, a keyhole's bridge, a node repeated, a node hanging in one of
+//     its edges, loops that touch at a node and turn the same way), or crosses itself only where
+//     it bounds nothing (slits through one node), is cut as the region it bounds.
 // It returns the cells of straight edges that have an area but are less than kMinRoundingsAcross
 // units of rounding of their coordinates across (the rule of the cut): new nodes in them would be
 // stored a sizeable part of them away, and the merges and the segment rule, whose tolerances
