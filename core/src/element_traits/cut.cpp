@@ -397,7 +397,7 @@ CutFailure CellCutter::keep_pieces(double cell_area2, const geometry::Frame2& fr
   double boundary = 0.0;
   for (const auto& [h, m] : bdarts_) boundary += step_size(point(h), point(m));
   const double tolerance =
-      2.0 * boundary * geometry::on_line_tolerance(frame.extent(), 2.0 * frame.magnitude()) + noise +
+      2.0 * boundary * geometry::edge_reach(frame.extent(), frame.magnitude()) + noise +
       geometry::kShoelaceRoundings * geometry::kUnitRoundoff * frame.extent() * frame.extent() *
           static_cast<double>(faces_.size() + 1);
   if (std::abs(sum - cell_area2) > tolerance) return CutFailure::PiecesDoNotSum;
@@ -432,8 +432,8 @@ CutFailure CellCutter::cut(std::span<const std::uint64_t> cell, const EdgeSplitM
   if (frame.extent() < geometry::kMinRoundingsAcross * frame.rounding()) return CutFailure::TooFine;
   if (cell_area2 < 0.0) std::reverse(ring_.begin(), ring_.end());
   // The cell's box, wide enough for the nodes on its edges, each stored within the tolerance of
-  // the edge intersection of where it lies (twice it, for the coordinates of the other mesh's edge).
-  const double margin = 2.0 * geometry::on_line_tolerance(frame.extent(), frame.magnitude());
+  // the edge intersection of where it lies (its edges reach twice the frame's extent in size).
+  const double margin = geometry::edge_reach(2.0 * frame.extent(), frame.magnitude());
   lo_ = hi_ = points_.front();
   for (const Point2& p : points_) {
     for (int k = 0; k < 2; ++k) {
