@@ -381,14 +381,21 @@ CutFailure CellCutter::keep_pieces(double cell_area2, const geometry::Frame2& fr
   for (const Face& f : faces_) {
     if (f.end == f.begin) continue;
     sum += f.area2;
-    // The area's rounding: a node computed among the given ones is stored to the rounding of
-    // the coordinates, which moves twice the area by up to that much times its two edges. A
-    // piece within that of no area (among them every piece of fewer than three points) has none.
-    const double rounding = geometry::kWalkAreaRoundings * frame.rounding() * f.perimeter;
+    // The area's rounding: a node computed among the given ones is stored to the rounding of its
+    // own coordinates, which moves twice the area by up to that much times its two edges. So the
+    // piece's own coordinates set it, not the cell's: a small piece near the origin in a cell
+    // that reaches far has the rounding of where it lies. A piece within that of no area (among
+    // them every piece of fewer than three points) has none.
+    const auto nodes = face_nodes(f);
+    double magnitude = 0.0;
+    for (const std::uint64_t v : nodes) {
+      const Point2 p = point(v);
+      magnitude = geometry::larger(magnitude, geometry::larger(std::abs(p[0]), std::abs(p[1])));
+    }
+    const double rounding = geometry::kWalkAreaRoundings * geometry::kUnitRoundoff * magnitude * f.perimeter;
     noise += rounding;
     if (f.area2 < -rounding) return CutFailure::ClockwisePiece;
     if (f.area2 <= rounding) continue;
-    const auto nodes = face_nodes(f);
     nodes_.insert(nodes_.end(), nodes.begin(), nodes.end());
     ends_.push_back(nodes_.size());
   }
