@@ -139,13 +139,16 @@ def islands(n, seed):
     return coords, rows
 
 
-def test_many_islands_in_one_cell():
-    """Buildings in a parcel: the square holds 10 x 10 cells of the other mesh, touching nothing;
-    its piece outside them is one walk joined to every one of them."""
+@pytest.mark.parametrize("scale", [1.0, 1e-4], ids=["spread", "packed_in_a_corner"])
+def test_many_islands_in_one_cell(scale):
+    """Buildings in a parcel: the square holds 10 x 10 cells of the other mesh, touching nothing,
+    spread over it or packed into a corner a thousandth of its side; its piece outside them is one
+    walk joined to every one of them."""
     c2, r2 = islands(10, 3)
-    check_overlay(rect_cell(0, 0, 10, 10), [[0, 1, 2, 3]], c2, r2)
-    check_overlay(c2, r2, rect_cell(0, 0, 10, 10), [[0, 1, 2, 3]])
-    result = mesh_of(rect_cell(0, 0, 10, 10), [[0, 1, 2, 3]]).overlay(mesh_of(c2, r2), OverlayOperation.DIFFERENCE)
+    c2 = [[0.5 + x * scale, 0.5 + y * scale] for x, y in c2]
+    check_overlay(rect_cell(0, 0, 11, 11), [[0, 1, 2, 3]], c2, r2)
+    check_overlay(c2, r2, rect_cell(0, 0, 11, 11), [[0, 1, 2, 3]])
+    result = mesh_of(rect_cell(0, 0, 11, 11), [[0, 1, 2, 3]]).overlay(mesh_of(c2, r2), OverlayOperation.DIFFERENCE)
     (piece,) = cells(result)
     assert len(set(piece)) == 4 + len(c2)
 
