@@ -176,8 +176,9 @@ class CellCutter {
     geometry::Point2 probe;
   };
   std::vector<Hole> holes_;
-  std::vector<std::size_t> holders_, around_;  // the faces that can hold a hole; those around one
-  std::vector<geometry::Box2> boxes_;         // the holders' boxes
+  std::vector<std::size_t> holders_;  // the faces that can hold a hole
+  std::vector<geometry::Box2> boxes_;  // their boxes
+  std::vector<std::size_t> around_;    // those whose boxes hold one probe (places in holders_)
   std::vector<std::uint64_t> nodes_;  // the pieces, one after the other
   std::vector<std::size_t> ends_;
 };

@@ -5,16 +5,48 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
+#include <span>
 #include <vector>
 
 #include "element_traits/cut.h"
 #include "geometry/box_tree.h"
 #include "geometry/hole_bridge.h"
 #include "geometry/polygon.h"
+#include "geometry/walk_index.h"
 
 namespace velkran::element_traits {
 
 using geometry::Point2;
+
+namespace {
+
+// A walk that many points may be tested against (a cell holding thousands of islands, the piece
+// around them): walked whole for its first tests, then, when it is long, prepared as a
+// geometry::WalkIndex, which answers alike from the few edges near each point. A walk tested a
+// few times costs no preparing.
+class TestedWalk {
+ public:
+  bool prepared() const { return prepared_ != nullptr; }
+  // Whether p lies in the region the walk bounds; `walk` is its points until it is prepared.
+  bool contains(const Point2& p, std::span<const Point2> walk) {
+    if (prepared_) return prepared_->contains(p);
+    const bool inside = geometry::walk_contains(walk, p);
+    if (walk.size() >= kPreparedFrom && ++tests_ == kTestsBeforePreparing) {
+      prepared_ = std::make_unique<geometry::WalkIndex>(walk);
+    }
+    return inside;
+  }
+
+ private:
+  // Preparing a walk costs about as much as walking it some ten times.
+  static constexpr std::size_t kPreparedFrom = 32;
+  static constexpr std::uint32_t kTestsBeforePreparing = 8;
+  std::uint32_t tests_ = 0;
+  std::unique_ptr<const geometry::WalkIndex> prepared_;
+};
+
+}  // namespace
 
 // What the other mesh holds strictly inside the cell without reaching its boundary: each such
 // part (a set of nodes joined by free darts, none walked) is walked on its own. A part joined to
@@ -27,6 +59,7 @@ CutFailure CellCutter::walk_islands() {
   bool gathered = false;
   Point2 lo{}, hi{};
   std::size_t islands = 0;
+  TestedWalk cell;
   for (std::size_t i = 0; i < n; ++i) {
     if (state_[i] & (kWalked | kSeen)) continue;
     const auto list = darts_.darts_at(i);
@@ -70,7 +103,7 @@ CutFailure CellCutter::walk_islands() {
     }
     const Point2 p = point(darts_.node(i));
     if (p[0] < lo[0] || p[0] > hi[0] || p[1] < lo[1] || p[1] > hi[1]) continue;
-    if (!geometry::walk_contains(walk_points_, p)) continue;
+    if (!cell.contains(p, walk_points_)) continue;
     if (const CutFailure f = walk(++islands); f != CutFailure::None) return f;
   }
   return CutFailure::None;
@@ -121,21 +154,27 @@ CutFailure CellCutter::locate_holes() {
     boxes_.push_back(b);
   }
   const geometry::BoxTree tree(boxes_);
+  std::vector<TestedWalk> walks(holders_.size());
   for (Hole& hole : holes_) {
     const std::size_t island = faces_[hole.face].island;
     around_.clear();
     tree.holding(hole.probe, [&](std::size_t i) {
-      if (faces_[holders_[i]].island != island) around_.push_back(holders_[i]);
+      if (faces_[holders_[i]].island != island) around_.push_back(i);
     });
+    // Holders are listed in face order, so the first of equal ones has the lower index.
     std::sort(around_.begin(), around_.end(), [&](std::size_t a, std::size_t b) {
-      return faces_[a].area2 < faces_[b].area2 || (faces_[a].area2 == faces_[b].area2 && a < b);
+      const double area_a = faces_[holders_[a]].area2, area_b = faces_[holders_[b]].area2;
+      return area_a < area_b || (area_a == area_b && a < b);
     });
     hole.piece = faces_.size();
-    for (const std::size_t f : around_) {
+    for (const std::size_t i : around_) {
+      const Face& face = faces_[holders_[i]];
       points_.clear();
-      for (const std::uint64_t v : face_nodes(faces_[f])) points_.push_back(point(v));
-      if (geometry::walk_contains(points_, hole.probe)) {
-        hole.piece = f;
+      if (!walks[i].prepared()) {
+        for (const std::uint64_t v : face_nodes(face)) points_.push_back(point(v));
+      }
+      if (walks[i].contains(hole.probe, points_)) {
+        hole.piece = holders_[i];
         break;
       }
     }
