@@ -39,11 +39,13 @@
 // part joined to the cell's walks lies outside the cell and costs nothing more, any other part one
 // test of its first node against the cell. The pieces that may hold an island are found by a
 // tree over their boxes, which adapts to where they lie, so each island is tested against the few
-// around it whether the islands are spread over the cell or packed into a corner of it. `CellCutter` keeps
-// its working arrays from one cell to the next, so cutting the cells of a mesh one after the other
-// allocates nothing once they have grown. A cell that many edges of the other mesh meet (one cell
-// holding a whole mesh) gathers their pieces and sorts its darts over the worker pool, in chunks
-// whose results join in sequential order, so the pieces are the same whatever the pool.
+// around it whether the islands are spread over the cell or packed into a corner of it; a walk
+// tested against many islands (a cell of many nodes, the piece around them) is prepared once for
+// those tests. `CellCutter` keeps its working arrays from one cell to the next, so cutting the
+// cells of a mesh one after the other allocates nothing once they have grown. A cell that many
+// edges of the other mesh meet (one cell holding a whole mesh) gathers their pieces and sorts its
+// darts over the worker pool, in chunks whose results join in sequential order, so the pieces are
+// the same whatever the pool.
 #pragma once
 
 #include <cstdint>
