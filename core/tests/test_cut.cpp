@@ -96,6 +96,14 @@ TEST(Cut, UntouchedCellComesBackWholeFromItsLastBoundaryDart) {
   EXPECT_EQ(Imprinted(unit_square(), inside).cut(), (Rows{{3, 0, 4, 6, 5, 4, 0, 1, 2}, {6, 4, 5}}));
 }
 
+TEST(Cut, AnIslandKeepsTheAreaOfItsOwnCoordinatesInACellFarWider) {
+  // A unit square inside a square of half-width 1e16: the large square's rounding (2 there)
+  // times the island's perimeter exceeds the island's area, its own rounding does not.
+  const double h = 1e16;
+  const auto large = planar_mesh({-h, -h, h, -h, h, h, -h, h}, {{ElementType::QUAD4, {0, 1, 2, 3}}});
+  EXPECT_EQ(Imprinted(large, unit_square()).cut(), (Rows{{3, 0, 4, 7, 6, 5, 4, 0, 1, 2}, {7, 4, 5, 6}}));
+}
+
 TEST(Cut, PieceTouchingTheBoundaryAtOneNode) {
   // A triangle standing on the bottom edge at node 4 = (0.5, 0): a face around it through node 4
   // twice, then the triangle itself.

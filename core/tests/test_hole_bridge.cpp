@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdint>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "geometry/hole_bridge.h"
@@ -145,3 +146,69 @@ TEST(HoleBridge, ManyHolesOfManyShapesJoinWithoutCrossing) {
   ASSERT_TRUE(row_walk.has_value());
   expect_bounds_region(row, *row_walk, 301 - 300 * 0.75 * 0.5);
 }
+
+namespace {
+
+// Holes packed into small squares of a large ring: k x k square holes, each half its pitch across,
+// in the square of side `span` at (x0, y0).
+void pack(std::vector<Point2>& points, std::vector<Ring>& holes, double& area, double x0, double y0, double span,
+          int k) {
+  const double pitch = span / k;
+  for (int i = 0; i < k; ++i) {
+    for (int j = 0; j < k; ++j) {
+      const double x = x0 + i * pitch, y = y0 + j * pitch;
+      holes.push_back(rectangle(points, x, y, x + 0.5 * pitch, y + 0.5 * pitch, true));
+      area -= 0.25 * pitch * pitch;
+    }
+  }
+}
+
+struct Packing {
+  std::string name;
+  void (*lay)(std::vector<Point2>&, std::vector<Ring>&, double&);
+};
+
+class PackedHoles : public ::testing::TestWithParam<Packing> {};
+
+}  // namespace
+
+// Holes packed far more densely than the ring's size: in one corner, in two opposite corners, a
+// pack beside a pack a thousand times smaller still, and a pack with holes in a row to its right
+// whose rays run through it. Each hole is placed among the holes near it, wherever they are
+// packed, and the walk goes round each once with no bridge crossing an edge.
+TEST_P(PackedHoles, JoinWithoutCrossing) {
+  std::vector<Point2> points;
+  const Ring outer = rectangle(points, 0, 0, 1, 1, false);
+  std::vector<Ring> holes;
+  double area = 1;
+  GetParam().lay(points, holes, area);
+  const auto walk = bridge_holes(points, outer, holes);
+  ASSERT_TRUE(walk.has_value());
+  expect_bounds_region(points, *walk, area);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    , PackedHoles,
+    ::testing::Values(
+        Packing{"corner",
+                [](std::vector<Point2>& p, std::vector<Ring>& h, double& a) { pack(p, h, a, 0.05, 0.05, 1e-3, 20); }},
+        Packing{"opposite_corners",
+                [](std::vector<Point2>& p, std::vector<Ring>& h, double& a) {
+                  pack(p, h, a, 0.05, 0.05, 1e-3, 14);
+                  pack(p, h, a, 0.9, 0.9, 1e-3, 14);
+                }},
+        Packing{"pack_beside_a_finer_pack",
+                [](std::vector<Point2>& p, std::vector<Ring>& h, double& a) {
+                  pack(p, h, a, 0.05, 0.05, 1e-3, 14);
+                  pack(p, h, a, 0.0515, 0.05, 1e-6, 10);
+                }},
+        Packing{"row_of_holes_right_of_a_pack",
+                [](std::vector<Point2>& p, std::vector<Ring>& h, double& a) {
+                  pack(p, h, a, 0.05, 0.5, 1e-3, 16);
+                  for (int i = 0; i < 20; ++i) {
+                    const double y = 0.5 + i * 5e-5;
+                    h.push_back(rectangle(p, 0.3 + 0.02 * i, y, 0.31 + 0.02 * i, y + 2e-5, true));
+                    a -= 0.01 * 2e-5;
+                  }
+                }}),
+    [](const auto& info) { return info.param.name; });

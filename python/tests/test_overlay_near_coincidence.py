@@ -1,5 +1,5 @@
 """Overlay of geometry that nearly coincides: edges on one line to rounding, nodes one rounding
-apart, small cells across the edges of large ones.
+apart, small cells across the edges of large ones or inside far larger ones.
 
 Two meshes of one domain share their boundary only to the rounding of their coordinates; far
 from the origin that rounding is larger than the distances between the two boundaries' nodes and
@@ -179,3 +179,48 @@ def test_two_meshes_of_one_domain_overlay_alike_wherever_they_lie(at_origin, pla
     # and there are as many pieces as at the origin, with the same areas to the rounding of the coordinates.
     assert len(areas) == len(at_origin[operation])
     assert sum(areas) == pytest.approx(sum(at_origin[operation]), rel=1e-12, abs=spacing * r1.length)
+
+
+# --- a small cell inside a far larger one ---------------------------------------------------------
+
+def exact_area(points):
+    """Twice the area of a walk, exactly (its coordinates as fractions)."""
+    from fractions import Fraction
+
+    p = [(Fraction(x), Fraction(y)) for x, y in points]
+    return sum(a[0] * b[1] - b[0] * a[1] for a, b in zip(p, p[1:] + p[:1])) / 2
+
+
+# Which of the five operations keep the small square (every one but those that take mesh2 away
+# from mesh1), and the area each leaves, from the two squares' areas, the large one first.
+KEEPS_SMALL = {"IMPRINT": True, "UNION": True, "INTERSECTION": True, "DIFFERENCE": False, "SYMMETRIC_DIFFERENCE": False}
+
+
+def expected_area(operation, large, small, large_first):
+    first = large if large_first else small
+    return {"IMPRINT": first, "UNION": large, "INTERSECTION": small, "SYMMETRIC_DIFFERENCE": large - small,
+            "DIFFERENCE": large - small if large_first else 0}[operation]
+
+
+@pytest.mark.parametrize("half_width", [1e15, 1e16, 1e17])
+@pytest.mark.parametrize("placement", [(0.0, 0.0), (512345.0, 5123456.0)], ids=["origin", "utm"])
+@pytest.mark.parametrize("large_first", [True, False], ids=["large_first", "small_first"])
+@pytest.mark.parametrize("operation", OPERATIONS)
+def test_a_unit_square_inside_a_square_of_half_width_far_beyond_it_survives(half_width, placement, large_first,
+                                                                             operation):
+    # The large square's rounding (2 at 1e16) exceeds the unit square's whole area: the pieces
+    # inside it are still as exact as their own coordinates.
+    shapely = pytest.importorskip("shapely.geometry")
+    x0, y0 = placement
+    large = square(x0 - half_width, y0 - half_width, 2 * half_width)
+    small = square(x0, y0, 1.0)
+    out = (large.overlay(small, getattr(OverlayOperation, operation)) if large_first
+           else small.overlay(large, getattr(OverlayOperation, operation)))
+    xy = out.coords()
+    walks = [xy[c] for c in cells(out)]
+    assert all(exact_area(w) > 0 for w in walks)
+    unit = shapely.box(x0, y0, x0 + 1.0, y0 + 1.0)
+    kept = [w for w in walks if shapely.Polygon(w).equals(unit)]
+    assert len(kept) == (1 if KEEPS_SMALL[operation] else 0)
+    corners = large.coords()
+    assert sum(exact_area(w) for w in walks) == expected_area(operation, exact_area(corners), 1, large_first)

@@ -139,15 +139,29 @@ def islands(n, seed):
     return coords, rows
 
 
-def test_many_islands_in_one_cell():
-    """Buildings in a parcel: the square holds 10 x 10 cells of the other mesh, touching nothing;
-    its piece outside them is one walk joined to every one of them."""
+def round_cell(n):
+    """A cell of n nodes round the square [0, 11]^2 (its corners cut off, within [-2, 13]^2)."""
+    t = np.linspace(0.0, 2 * np.pi, n, endpoint=False)
+    return (5.5 + 7.5 * np.column_stack([np.cos(t), np.sin(t)])).tolist()
+
+
+PARCEL = [[0, 0], [11, 0], [11, 11], [0, 11]]
+
+
+@pytest.mark.parametrize("scale, cell", [(1.0, PARCEL), (1e-4, PARCEL), (1.0, round_cell(200))],
+                         ids=["spread", "packed_in_a_corner", "in_a_cell_of_many_nodes"])
+def test_many_islands_in_one_cell(scale, cell):
+    """Buildings in a parcel: the cell holds 10 x 10 cells of the other mesh, touching nothing,
+    spread over it or packed into a corner a thousandth of its side; its piece outside them is one
+    walk joined to every one of them."""
     c2, r2 = islands(10, 3)
-    check_overlay(rect_cell(0, 0, 10, 10), [[0, 1, 2, 3]], c2, r2)
-    check_overlay(c2, r2, rect_cell(0, 0, 10, 10), [[0, 1, 2, 3]])
-    result = mesh_of(rect_cell(0, 0, 10, 10), [[0, 1, 2, 3]]).overlay(mesh_of(c2, r2), OverlayOperation.DIFFERENCE)
+    c2 = [[0.5 + x * scale, 0.5 + y * scale] for x, y in c2]
+    ring = [list(range(len(cell)))]
+    check_overlay(cell, ring, c2, r2)
+    check_overlay(c2, r2, cell, ring)
+    result = mesh_of(cell, ring).overlay(mesh_of(c2, r2), OverlayOperation.DIFFERENCE)
     (piece,) = cells(result)
-    assert len(set(piece)) == 4 + len(c2)
+    assert len(set(piece)) == len(cell) + len(c2)
 
 
 def test_islands_in_a_cell_cut_across_and_within_an_island_with_a_hole():

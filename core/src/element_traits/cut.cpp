@@ -435,14 +435,21 @@ CutFailure CellCutter::keep_pieces(double cell_area2, const geometry::Frame2& fr
   for (const Face& f : faces_) {
     if (f.end == f.begin) continue;
     sum += f.area2;
-    // The area's rounding: a node computed among the given ones is stored to the rounding of
-    // the coordinates, which moves twice the area by up to that much times its two edges. A
-    // piece within that of no area (among them every piece of fewer than three points) has none.
-    const double rounding = geometry::kWalkAreaRoundings * frame.rounding() * f.perimeter;
+    // The area's rounding: a node computed among the given ones is stored to the rounding of its
+    // own coordinates, which moves twice the area by up to that much times its two edges. So the
+    // piece's own coordinates set it, not the cell's: a small piece near the origin in a cell
+    // that reaches far has the rounding of where it lies. A piece within that of no area (among
+    // them every piece of fewer than three points) has none.
+    const auto nodes = face_nodes(f);
+    double magnitude = 0.0;
+    for (const std::uint64_t v : nodes) {
+      const Point2 p = point(v);
+      magnitude = geometry::larger(magnitude, geometry::larger(std::abs(p[0]), std::abs(p[1])));
+    }
+    const double rounding = geometry::kWalkAreaRoundings * geometry::kUnitRoundoff * magnitude * f.perimeter;
     noise += rounding;
     if (f.area2 < -rounding) return CutFailure::ClockwisePiece;
     if (f.area2 <= rounding) continue;
-    const auto nodes = face_nodes(f);
     nodes_.insert(nodes_.end(), nodes.begin(), nodes.end());
     ends_.push_back(nodes_.size());
   }
@@ -451,7 +458,7 @@ CutFailure CellCutter::keep_pieces(double cell_area2, const geometry::Frame2& fr
   double boundary = 0.0;
   for (const auto& [h, m] : bdarts_) boundary += step_size(point(h), point(m));
   const double tolerance =
-      2.0 * boundary * geometry::on_line_tolerance(frame.extent(), 2.0 * frame.magnitude()) + noise +
+      2.0 * boundary * geometry::edge_reach(frame.extent(), frame.magnitude()) + noise +
       geometry::kShoelaceRoundings * geometry::kUnitRoundoff * frame.extent() * frame.extent() *
           static_cast<double>(faces_.size() + 1);
   if (std::abs(sum - cell_area2) > tolerance) return CutFailure::PiecesDoNotSum;
@@ -486,8 +493,8 @@ CutFailure CellCutter::cut(std::span<const std::uint64_t> cell, const EdgeSplitM
   if (frame.extent() < geometry::kMinRoundingsAcross * frame.rounding()) return CutFailure::TooFine;
   if (cell_area2 < 0.0) std::reverse(ring_.begin(), ring_.end());
   // The cell's box, wide enough for the nodes on its edges, each stored within the tolerance of
-  // the edge intersection of where it lies (twice it, for the coordinates of the other mesh's edge).
-  const double margin = 2.0 * geometry::on_line_tolerance(frame.extent(), frame.magnitude());
+  // the edge intersection of where it lies (its edges reach twice the frame's extent in size).
+  const double margin = geometry::edge_reach(2.0 * frame.extent(), frame.magnitude());
   lo_ = hi_ = points_.front();
   for (const Point2& p : points_) {
     for (int k = 0; k < 2; ++k) {

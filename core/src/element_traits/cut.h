@@ -37,12 +37,15 @@
 // Every dart is followed at most once, so a cell costs time in proportion to its darts plus the
 // angle sorts. Of the other mesh's nodes left unwalked, each connected part is looked at once: a
 // part joined to the cell's walks lies outside the cell and costs nothing more, any other part one
-// test of its first node against the cell. The pieces that may hold an island are listed in a
-// grid over their boxes, so each island is tested against the few around it. `CellCutter` keeps
-// its working arrays from one cell to the next, so cutting the cells of a mesh one after the other
-// allocates nothing once they have grown. A cell that many edges of the other mesh meet (one cell
-// holding a whole mesh) gathers their pieces and sorts its darts over the worker pool, in chunks
-// whose results join in sequential order, so the pieces are the same whatever the pool.
+// test of its first node against the cell. The pieces that may hold an island are found by a
+// tree over their boxes, which adapts to where they lie, so each island is tested against the few
+// around it whether the islands are spread over the cell or packed into a corner of it; a walk
+// tested against many islands (a cell of many nodes, the piece around them) is prepared once for
+// those tests. `CellCutter` keeps its working arrays from one cell to the next, so cutting the
+// cells of a mesh one after the other allocates nothing once they have grown. A cell that many
+// edges of the other mesh meet (one cell holding a whole mesh) gathers their pieces and sorts its
+// darts over the worker pool, in chunks whose results join in sequential order, so the pieces are
+// the same whatever the pool.
 #pragma once
 
 #include <cstdint>
@@ -54,6 +57,7 @@
 
 #include "element_traits/dart_map.h"
 #include "element_traits/edge_split_map.h"
+#include "geometry/box_tree.h"
 #include "geometry/frame.h"
 #include "geometry/point.h"
 #include "mesh/coords.h"
@@ -135,6 +139,9 @@ class CellCutter {
   CutFailure walk(std::size_t island);
   CutFailure walk_islands();
   CutFailure join_holes();
+  void find_holes();
+  CutFailure locate_holes();
+  CutFailure splice_holes();
   CutFailure keep_pieces(double cell_area2, const geometry::Frame2& frame);
   geometry::Point2 point(std::uint64_t node) const {
     const auto row = coords_->node(node);
@@ -167,6 +174,15 @@ class CellCutter {
     std::uint64_t x, y, node;
   };
   std::vector<At> at_;
+  // An island's walk around it, a hole of the piece that holds it, and the node that locates it.
+  struct Hole {
+    std::size_t face, piece;
+    geometry::Point2 probe;
+  };
+  std::vector<Hole> holes_;
+  std::vector<std::size_t> holders_;  // the faces that can hold a hole
+  std::vector<geometry::Box2> boxes_;  // their boxes
+  std::vector<std::size_t> around_;    // those whose boxes hold one probe (places in holders_)
   std::vector<std::uint64_t> nodes_;  // the pieces, one after the other
   std::vector<std::size_t> ends_;
 };

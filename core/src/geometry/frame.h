@@ -250,6 +250,12 @@ inline double on_line_tolerance(double size, double magnitude) {
   return kEpsFraction * size + coincidence_at(magnitude);
 }
 
+// How far from an edge (or from the edges of a cell) of size `size` and coordinates up to
+// `magnitude` a point of the other mesh can lie and still be taken for lying on it: the tolerance
+// above at that size and at twice the magnitude, since a point that close to the edge has
+// coordinates within twice the edge's. Boxes that must take in every such point grow by this.
+inline double edge_reach(double size, double magnitude) { return on_line_tolerance(size, 2.0 * magnitude); }
+
 // The overlay cuts a cell only when it is at least this many roundings of its coordinates across:
 // new nodes are stored to that rounding, and in a smaller cell they would land a sizeable part of
 // it away from where they lie (cells of 64 roundings still cut right in every case tried; 256

@@ -13,97 +13,238 @@ namespace velkran::geometry {
 
 namespace {
 
-// A uniform grid over the points, whose cells list the edges of the walk that pass through them
-// (by the node each edge leaves) and the nodes that lie in them, so that a ray or a triangle meets
-// only the edges and nodes near it. Entries are added as the walk grows and never removed: an
-// edge is found from its node's present link, and an entry whose node has since moved on to
-// another edge is only a wasted look.
+// A grid over the points, whose cells list the edges of the walk that pass through them (by the
+// node each edge leaves) and the nodes that lie in them, so that a ray or a triangle meets only
+// the edges and nodes near it. About two points to a cell, the cells about square. A cell that
+// many points crowd into (holes packed into a corner of a wide ring) holds a grid of its own over
+// its points, and so on down: the cells are as fine where the points are packed as where they
+// are spread. A grid's outer cells reach beyond its points' box to the bounds of the cell it
+// refines (to infinity at the top), so a point or an edge there is placed in the nearest cell.
+// Entries are added as the walk grows and never removed: an edge is found from its node's
+// present link, and an entry whose node has since moved on to another edge is only a wasted look.
 class Grid {
  public:
   static constexpr std::uint32_t kNone = ~std::uint32_t{0};
 
   Grid(std::span<const Point2> points, std::span<const std::uint32_t> used) {
-    Point2 lo = points[used.front()], hi = lo;
     double magnitude = 0.0;
+    std::vector<Point2> at;
+    at.reserve(used.size());
     for (const std::uint32_t i : used) {
-      for (int a = 0; a < 2; ++a) {
-        lo[a] = std::min(lo[a], points[i][a]);
-        hi[a] = std::max(hi[a], points[i][a]);
-        magnitude = std::max(magnitude, std::abs(points[i][a]));
-      }
+      at.push_back(points[i]);
+      for (int a = 0; a < 2; ++a) magnitude = std::max(magnitude, std::abs(points[i][a]));
     }
-    // About two nodes to a cell, the cells about square.
-    const double cells = std::max(1.0, static_cast<double>(used.size()) / 2.0);
-    const double wide = hi[0] - lo[0], high = hi[1] - lo[1];
-    const double across = wide > 0.0 && high > 0.0 ? std::sqrt(cells * wide / high) : 1.0;
-    nx_ = static_cast<std::uint32_t>(std::clamp(std::round(across), 1.0, 4096.0));
-    ny_ = static_cast<std::uint32_t>(std::clamp(std::ceil(cells / nx_), 1.0, 4096.0));
-    origin_ = lo;
-    size_ = {wide > 0.0 ? wide / nx_ : 1.0, high > 0.0 ? high / ny_ : 1.0};
     // Abscissas along an edge are interpolated: an edge is listed that much beyond where it
     // runs, far more than their rounding.
     slack_ = 0x1p-40 * magnitude;
-    edges_.assign(std::size_t{nx_} * ny_, kNone);
-    nodes_.assign(std::size_t{nx_} * ny_, kNone);
+    lay(at, 0);
   }
 
-  std::uint32_t column(double x) const { return place((x - origin_[0]) / size_[0], nx_); }
-  std::uint32_t row(double y) const { return place((y - origin_[1]) / size_[1], ny_); }
-  std::uint32_t columns() const { return nx_; }
-  double left_of(std::uint32_t column) const { return origin_[0] + column * size_[0]; }
   double slack() const { return slack_; }
 
-  void add_node(std::uint32_t node, const Point2& p) { push(nodes_, row(p[1]) * nx_ + column(p[0]), node); }
+  void add_node(std::uint32_t node, const Point2& p) {
+    std::uint32_t level = 0;
+    while (true) {
+      const std::uint32_t cell = levels_[level].cell(p);
+      if (child_[cell] == kNone) return push(nodes_, cell, node);
+      level = child_[cell];
+    }
+  }
 
   // The edge from a to b, left by `node`, in every cell it runs through (and a slack around).
-  void add_edge(std::uint32_t node, const Point2& a, const Point2& b) {
-    const double ylo = std::min(a[1], b[1]), yhi = std::max(a[1], b[1]);
-    const std::uint32_t r0 = row(ylo - slack_), r1 = row(yhi + slack_);
-    for (std::uint32_t r = r0; r <= r1; ++r) {
-      double xlo = std::min(a[0], b[0]), xhi = std::max(a[0], b[0]);
-      if (r0 != r1 && yhi > ylo) {
-        // The part of the edge within the row.
-        const double ya = std::max(ylo, origin_[1] + r * size_[1] - slack_);
-        const double yb = std::min(yhi, origin_[1] + (r + 1) * size_[1] + slack_);
-        const double xa = a[0] + (ya - a[1]) * (b[0] - a[0]) / (b[1] - a[1]);
-        const double xb = a[0] + (yb - a[1]) * (b[0] - a[0]) / (b[1] - a[1]);
-        xlo = std::max(xlo, std::min(xa, xb));
-        xhi = std::min(xhi, std::max(xa, xb));
+  void add_edge(std::uint32_t node, const Point2& a, const Point2& b) { add_edge(0, node, a, b); }
+
+  // Calls visit(cell, left) for the cells a ray from p to the left passes, from p's own leftward,
+  // with the abscissa where each begins, until visit returns false or the ray leaves the grid.
+  template <class Visit>
+  void leftward(const Point2& p, Visit&& visit) const {
+    path_.clear();
+    enter(0, p, -std::numeric_limits<double>::infinity());
+    while (true) {
+      const Step& here = path_.back();
+      const Level& level = levels_[here.level];
+      const double left = here.column > 0 ? level.left_of(here.column) : here.left;
+      if (!visit(level.at(here.row, here.column), left)) return;
+      // One cell to the left: out of the grids whose left side the ray leaves, then into the
+      // grids of the cell it enters, from their right (p lies right of them all).
+      while (!path_.empty() && path_.back().column == 0) path_.pop_back();
+      if (path_.empty()) return;
+      const Step next = path_.back();
+      path_.pop_back();
+      enter(next.level, p, next.left, next.column - 1);
+    }
+  }
+
+  // Calls f(cell) for every cell that meets the box [lo, hi].
+  template <class F>
+  void cells_meeting(const Point2& lo, const Point2& hi, F&& f, std::uint32_t level = 0) const {
+    const Level& l = levels_[level];
+    const std::uint32_t r1 = l.row(hi[1]), c1 = l.column(hi[0]);
+    for (std::uint32_t r = l.row(lo[1]); r <= r1; ++r) {
+      for (std::uint32_t c = l.column(lo[0]); c <= c1; ++c) {
+        const std::uint32_t cell = l.at(r, c);
+        if (child_[cell] == kNone) {
+          f(cell);
+        } else {
+          cells_meeting(lo, hi, f, child_[cell]);
+        }
       }
-      const std::uint32_t c1 = column(xhi + slack_);
-      for (std::uint32_t c = column(xlo - slack_); c <= c1; ++c) push(edges_, r * nx_ + c, node);
     }
   }
 
   // Calls f(node) for every edge listed in a cell, or every node lying in one.
   template <class F>
-  void edges_in(std::uint32_t column, std::uint32_t row, F&& f) const {
-    for (std::uint32_t e = edges_[row * nx_ + column]; e != kNone; e = entries_[e].next) f(entries_[e].node);
+  void edges_in(std::uint32_t cell, F&& f) const {
+    for (std::uint32_t e = edges_[cell]; e != kNone; e = entries_[e].next) f(entries_[e].node);
   }
   template <class F>
-  void nodes_in(std::uint32_t column, std::uint32_t row, F&& f) const {
-    for (std::uint32_t e = nodes_[row * nx_ + column]; e != kNone; e = entries_[e].next) f(entries_[e].node);
+  void nodes_in(std::uint32_t cell, F&& f) const {
+    for (std::uint32_t e = nodes_[cell]; e != kNone; e = entries_[e].next) f(entries_[e].node);
   }
 
  private:
+  // One uniform grid: its cells are [first, first + nx * ny) of the cell arrays, row by row.
+  struct Level {
+    Point2 origin, size;
+    std::uint32_t nx, ny, first;
+
+    std::uint32_t column(double x) const { return place((x - origin[0]) / size[0], nx); }
+    std::uint32_t row(double y) const { return place((y - origin[1]) / size[1], ny); }
+    std::uint32_t at(std::uint32_t row, std::uint32_t column) const { return first + row * nx + column; }
+    std::uint32_t cell(const Point2& p) const { return at(row(p[1]), column(p[0])); }
+    double left_of(std::uint32_t column) const { return origin[0] + column * size[0]; }
+    // Where row r begins and ends, the outer rows reaching out of the grid.
+    double bottom_of(std::uint32_t r) const {
+      return r == 0 ? -std::numeric_limits<double>::infinity() : origin[1] + r * size[1];
+    }
+    double top_of(std::uint32_t r) const {
+      return r + 1 == ny ? std::numeric_limits<double>::infinity() : origin[1] + (r + 1) * size[1];
+    }
+    static std::uint32_t place(double t, std::uint32_t n) {
+      if (!(t > 0.0)) return 0;  // and not a number
+      return t >= n ? n - 1 : static_cast<std::uint32_t>(t);
+    }
+  };
+  // A cell on the way of a ray: its grid, row and column, and where the grid's first column
+  // begins (the left bound of the cell it refines).
+  struct Step {
+    std::uint32_t level, row, column;
+    double left;
+  };
   struct Entry {
     std::uint32_t node, next;
   };
+  // A cell with more points than this is refined by a grid of its own. Far above the two points
+  // a cell holds on average: points spread over the ring's box never crowd a cell so.
+  static constexpr std::size_t kCrowded = 32;
+  // Grids within grids go no deeper than this: far beyond packs within packs of holes a ring
+  // holds, and a limit where points that differ only in their last places would go on.
+  static constexpr int kMostLevels = 12;
 
-  static std::uint32_t place(double t, std::uint32_t n) {
-    if (!(t > 0.0)) return 0;  // and not a number
-    return t >= n ? n - 1 : static_cast<std::uint32_t>(t);
+  // Lays a grid over the points; a cell they crowd gets a grid over its own. Returns its level.
+  std::uint32_t lay(std::vector<Point2>& at, int depth) {
+    Point2 lo = at.front(), hi = lo;
+    for (const Point2& p : at) {
+      for (int a = 0; a < 2; ++a) {
+        lo[a] = std::min(lo[a], p[a]);
+        hi[a] = std::max(hi[a], p[a]);
+      }
+    }
+    // About two nodes to a cell, the cells about square.
+    const double cells = std::max(1.0, static_cast<double>(at.size()) / 2.0);
+    const double wide = hi[0] - lo[0], high = hi[1] - lo[1];
+    const double across = wide > 0.0 && high > 0.0 ? std::sqrt(cells * wide / high) : 1.0;
+    Level level;
+    level.nx = static_cast<std::uint32_t>(std::clamp(std::round(across), 1.0, 4096.0));
+    level.ny = static_cast<std::uint32_t>(std::clamp(std::ceil(cells / level.nx), 1.0, 4096.0));
+    level.origin = lo;
+    level.size = {wide > 0.0 ? wide / level.nx : 1.0, high > 0.0 ? high / level.ny : 1.0};
+    level.first = static_cast<std::uint32_t>(edges_.size());
+    const auto index = static_cast<std::uint32_t>(levels_.size());
+    levels_.push_back(level);
+    const std::size_t count = std::size_t{level.nx} * level.ny;
+    edges_.resize(edges_.size() + count, kNone);
+    nodes_.resize(nodes_.size() + count, kNone);
+    child_.resize(child_.size() + count, kNone);
+    if (depth + 1 >= kMostLevels || at.size() <= kCrowded || !(wide > 0.0 || high > 0.0)) return index;
+
+    // Each crowded cell's points get a grid of their own.
+    std::vector<std::uint32_t> slot(count, 0);
+    for (const Point2& p : at) ++slot[level.cell(p) - level.first];
+    std::vector<std::vector<Point2>> crowds;
+    for (std::uint32_t& n : slot) {
+      if (n <= kCrowded) {
+        n = kNone;
+      } else {
+        n = static_cast<std::uint32_t>(crowds.size());
+        crowds.emplace_back();
+      }
+    }
+    if (crowds.empty()) return index;
+    for (const Point2& p : at) {
+      const std::uint32_t k = slot[level.cell(p) - level.first];
+      if (k != kNone) crowds[k].push_back(p);
+    }
+    for (std::size_t c = 0; c < count; ++c) {
+      if (slot[c] != kNone) child_[level.first + c] = lay(crowds[slot[c]], depth + 1);
+    }
+    return index;
   }
-  void push(std::vector<std::uint32_t>& heads, std::size_t cell, std::uint32_t node) {
+
+  // Onto the path: the cell of p's row in `column` of the grid `level` (p's own column if none is
+  // given), and down the grids within it to the cell that holds p's place. `left` is where the
+  // grid's first column begins.
+  void enter(std::uint32_t level, const Point2& p, double left, std::uint32_t column = kNone) const {
+    while (true) {
+      const Level& l = levels_[level];
+      if (column == kNone) column = l.column(p[0]);
+      path_.push_back({level, l.row(p[1]), column, left});
+      const std::uint32_t cell = l.at(path_.back().row, column);
+      if (child_[cell] == kNone) return;
+      left = column > 0 ? l.left_of(column) : left;
+      level = child_[cell];
+      column = kNone;
+    }
+  }
+
+  void add_edge(std::uint32_t level, std::uint32_t node, const Point2& a, const Point2& b) {
+    const Level l = levels_[level];
+    const double ylo = std::min(a[1], b[1]), yhi = std::max(a[1], b[1]);
+    const std::uint32_t r0 = l.row(ylo - slack_), r1 = l.row(yhi + slack_);
+    for (std::uint32_t r = r0; r <= r1; ++r) {
+      double xlo = std::min(a[0], b[0]), xhi = std::max(a[0], b[0]);
+      if (r0 != r1 && yhi > ylo) {
+        // The part of the edge within the row.
+        const double ya = std::max(ylo, l.bottom_of(r) - slack_);
+        const double yb = std::min(yhi, l.top_of(r) + slack_);
+        const double xa = a[0] + (ya - a[1]) * (b[0] - a[0]) / (b[1] - a[1]);
+        const double xb = a[0] + (yb - a[1]) * (b[0] - a[0]) / (b[1] - a[1]);
+        xlo = std::max(xlo, std::min(xa, xb));
+        xhi = std::min(xhi, std::max(xa, xb));
+      }
+      const std::uint32_t c1 = l.column(xhi + slack_);
+      for (std::uint32_t c = l.column(xlo - slack_); c <= c1; ++c) {
+        const std::uint32_t cell = l.at(r, c);
+        if (child_[cell] == kNone) {
+          push(edges_, cell, node);
+        } else {
+          add_edge(child_[cell], node, a, b);
+        }
+      }
+    }
+  }
+
+  void push(std::vector<std::uint32_t>& heads, std::uint32_t cell, std::uint32_t node) {
     entries_.push_back({node, heads[cell]});
     heads[cell] = static_cast<std::uint32_t>(entries_.size() - 1);
   }
 
-  Point2 origin_{}, size_{};
-  std::uint32_t nx_ = 1, ny_ = 1;
   double slack_ = 0.0;
-  std::vector<std::uint32_t> edges_, nodes_;
+  std::vector<Level> levels_;
+  std::vector<std::uint32_t> edges_, nodes_;  // per cell: its first entry
+  std::vector<std::uint32_t> child_;          // per cell: the level of the grid refining it
   std::vector<Entry> entries_;
+  mutable std::vector<Step> path_;
 };
 
 // The walk as a circular list, so that a hole is spliced in without moving the rest.
@@ -169,14 +310,13 @@ class Walk {
     const Point2 ph = at(h);
     // The first edge a ray from h to the left meets: the region's left side runs downward, so
     // only edges from above h's ordinate to below it (or onto it) count; the end of the nearest
-    // one farther left is the first candidate. The ray's row of cells is searched from h's cell
+    // one farther left is the first candidate. The cells along the ray are searched from h's
     // leftward, until no edge farther left could be nearer.
     double hit_x = -std::numeric_limits<double>::infinity();
     std::optional<std::uint32_t> m;
     bool touches = false;
-    const std::uint32_t row = grid.row(ph[1]);
-    for (std::uint32_t column = grid.column(ph[0]) + 1; column-- > 0 && !touches;) {
-      grid.edges_in(column, row, [&](std::uint32_t p) {
+    grid.leftward(ph, [&](std::uint32_t cell, double left) {
+      grid.edges_in(cell, [&](std::uint32_t p) {
         if (touches) return;
         const Point2 &a = at(p), &b = at(next(p));
         if (ph[1] <= a[1] && ph[1] >= b[1] && b[1] != a[1]) {
@@ -188,8 +328,8 @@ class Walk {
           }
         }
       });
-      if (m && hit_x >= grid.left_of(column) + grid.slack()) break;
-    }
+      return !touches && !(m && hit_x >= left + grid.slack());
+    });
     if (!m || touches) return m;
 
     // A vertex inside the triangle of h, the hit point and that end hides it from h: the one
@@ -211,15 +351,11 @@ class Walk {
       }
     };
     consider(stop);
-    const std::uint32_t r0 = grid.row(std::min(ph[1], pm[1])), r1 = grid.row(std::max(ph[1], pm[1]));
-    const std::uint32_t c0 = grid.column(pm[0]), c1 = grid.column(ph[0]);
-    for (std::uint32_t r = r0; r <= r1; ++r) {
-      for (std::uint32_t c = c0; c <= c1; ++c) {
-        grid.nodes_in(c, r, [&](std::uint32_t p) {
-          if (p != stop) consider(p);
-        });
-      }
-    }
+    grid.cells_meeting({pm[0], std::min(ph[1], pm[1])}, {ph[0], std::max(ph[1], pm[1])}, [&](std::uint32_t cell) {
+      grid.nodes_in(cell, [&](std::uint32_t p) {
+        if (p != stop) consider(p);
+      });
+    });
     return m;
   }
 

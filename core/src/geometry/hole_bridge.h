@@ -17,8 +17,10 @@
 // exact (orient2d); only the ray's hit abscissa is rounded, and the triangle test makes up for
 // it. A grid of cells over the points lists the walk's edges and nodes where they lie, and grows
 // with the walk: a ray looks along its own row of cells only as far as its first hit, a triangle
-// only at its own cells, so holes spread over the region cost about in proportion to their
-// nodes, not to their nodes times the ring's.
+// only at its own cells. A cell that many points crowd into holds a grid of its own over them, so
+// holes packed into a corner of a wide ring are as finely placed as holes spread over it, and
+// holes cost about in proportion to their nodes, not to their nodes times the ring's, wherever
+// they lie.
 #pragma once
 
 #include <cstdint>

@@ -69,7 +69,7 @@ void check_cell(const mesh::Coords& coords, ElementType type, std::size_t row, s
   if (s.ring.size() < 3 || !(geometry::signed_area(s.points) != 0.0)) return;
   const geometry::Frame2 frame = geometry::Frame2::of(s.points);
   if (!(frame.extent() < geometry::kMinRoundingsAcross * frame.rounding())) return;
-  const double reach = geometry::on_line_tolerance(frame.extent(), 2.0 * frame.magnitude());
+  const double reach = geometry::edge_reach(frame.extent(), frame.magnitude());
   TooFineCell cell{type, row, s.points[0], s.points[0]};
   for (const Point2& p : s.points) {
     for (int a = 0; a < 2; ++a) {

@@ -243,7 +243,7 @@ std::pair<mesh::UMeshBase, EdgeSplitMap> compute_overlay(const mesh::UMeshBase& 
         // which is at most that of the edge's size and of twice its coordinates (those of a point
         // that close to it): an edge that close beyond the box may touch it, so the box reaches
         // that far.
-        const double reach = geometry::on_line_tolerance(frame.extent(), 2.0 * frame.magnitude());
+        const double reach = geometry::edge_reach(frame.extent(), frame.magnitude());
         if (std::isfinite(reach)) {
           for (int a = 0; a < 2; ++a) {
             lo[a] -= reach;
