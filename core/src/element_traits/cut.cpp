@@ -198,7 +198,7 @@ bool CellCutter::near_stretch(std::span<const std::uint64_t> list, std::size_t& 
   // extremes of the walk near the line lie on them.
   geometry::Frame2 edge(p0);
   edge.include(p1);
-  const double pad = 2.0 * (margin_ + geometry::on_line_tolerance(edge.extent(), 2.0 * edge.magnitude()));
+  const double pad = 2.0 * (margin_ + geometry::edge_reach(edge.extent(), edge.magnitude()));
   const Point2 d{p1[0] - p0[0], p1[1] - p0[1]};
   const double band = 2.0 * pad * std::hypot(d[0], d[1]);  // offsets are |d| times the distance
   if (!(band > 0.0) || !std::isfinite(band)) return true;
