@@ -393,7 +393,8 @@ HangingNodes hanging_nodes(const mesh::UMeshBase& edges, const Boundary& boundar
 // and on the boundary only when it alone of them was; an edge whose ends become one node (one of
 // no length: merging collapses no other) is dropped. This is the descending mesh of the
 // renumbered cells, built without walking them again. Only edges that can become another are
-// looked up: those with a renumbered node, and those between nodes others were merged onto.
+// looked up: those with a renumbered node, and those with a node others were merged onto (a
+// renumbered edge may keep its other end, as the last edge of a crack keeps its tip).
 tools::DescendingWithBoundary renumbered_edges(const tools::DescendingWithBoundary& d,
                                                const std::vector<std::uint64_t>& ids) {
   std::vector<std::uint8_t> target(ids.size(), 0);
@@ -402,12 +403,12 @@ tools::DescendingWithBoundary renumbered_edges(const tools::DescendingWithBounda
   }
   const auto renumbered_node = [&](std::uint64_t n) { return n < ids.size() ? ids[n] : n; };
   const auto may_meet = [&](std::span<const std::uint64_t> nodes) {
-    bool moved = false, between_targets = true;
+    bool moved = false, at_a_target = false;
     for (const std::uint64_t n : nodes) {
       moved = moved || renumbered_node(n) != n;
-      between_targets = between_targets && n < target.size() && target[n];
+      at_a_target = at_a_target || (n < target.size() && target[n]);
     }
-    return moved || between_targets;
+    return moved || at_a_target;
   };
   std::size_t looked_up = 0;
   for (const auto& [type, block] : d.mesh.element_blocks) {
