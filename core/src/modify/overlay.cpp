@@ -12,6 +12,7 @@
 
 #include "element_traits/cut.h"
 #include "element_traits/element_geo.h"
+#include "element_traits/element_topo.h"
 #include "geometry/walk_index.h"
 #include "mesh/parallel.h"
 #include "mesh/stop.h"
@@ -195,6 +196,30 @@ bool keeps_piece(const Pass& pass, std::span<const std::uint64_t> piece, const m
   });
 }
 
+// Whether the piece is the walk of its cell, either way round (the cut turns a clockwise cell),
+// from any of its nodes; `ring` is working space. A walk through one node many times is not
+// compared from each of them: its piece is taken as cut.
+bool is_its_walk(std::span<const std::uint64_t> piece, std::span<const std::uint64_t> walk,
+                 std::vector<std::uint64_t>& ring) {
+  ring.clear();
+  element_traits::for_each_polygon_edge(walk, [&](std::uint64_t a, std::uint64_t) { ring.push_back(a); });
+  const std::size_t n = ring.size();
+  if (n != piece.size() || n == 0) return false;
+  constexpr int kStarts = 8;
+  int starts = 0;
+  for (std::size_t s = 0; s < n && starts < kStarts; ++s) {
+    if (ring[s] != piece[0]) continue;
+    ++starts;
+    bool forward = true, backward = true;
+    for (std::size_t i = 1; i < n && (forward || backward); ++i) {
+      forward = forward && ring[(s + i) % n] == piece[i];
+      backward = backward && ring[(s + n - i) % n] == piece[i];
+    }
+    if (forward || backward) return true;
+  }
+  return false;
+}
+
 // Cuts and classifies the cells [b, e) of one block into `out`; `given` is the block as given,
 // whose node lists a cell left whole keeps.
 void pass_cells(const Pass& pass, const element_traits::EdgeSplitMap& splits, const mesh::Coords& overlay_coords,
@@ -207,6 +232,7 @@ void pass_cells(const Pass& pass, const element_traits::EdgeSplitMap& splits, co
   Scratch scratch;
   std::vector<Point2>& points = scratch.points;
   std::vector<std::uint8_t> kept;
+  std::vector<std::uint64_t> ring;
   constexpr double kInf = std::numeric_limits<double>::infinity();
   const auto inside = [&] {
     return point_inside_with(points, *pass.other, *pass.other_index, pass.prepared, scratch);
@@ -237,13 +263,21 @@ void pass_cells(const Pass& pass, const element_traits::EdgeSplitMap& splits, co
       if (keeps(pass, inside)) out.add(whole.type, whole.nodes, whole.family);
       continue;
     }
-    const element_traits::CutFailure failure =
-        cutter.cut(pass.planar.walk(first_cell + row, cell.nodes), splits, pass.other_edges, overlay_coords, candidates);
+    const std::span<const std::uint64_t> walk = pass.planar.walk(first_cell + row, cell.nodes);
+    const element_traits::CutFailure failure = cutter.cut(walk, splits, pass.other_edges, overlay_coords, candidates);
     if (failure != element_traits::CutFailure::None) {
       mesh::stop("the overlay cannot cut " + std::string(mesh::name(cell.type)) + " cell " + std::to_string(row) + " of " +
                  pass.name + ": " + element_traits::describe(failure));
     }
     const std::size_t count = cutter.num_pieces();
+    if (count == 1 && is_its_walk(cutter.piece(0), walk, ring)) {
+      // Cut into one piece that is the cell itself: not cut, and kept whole as given.
+      if (keeps_piece(pass, cutter.piece(0), overlay_coords, scratch)) {
+        const mesh::Element whole = given.element(given_coords, row);
+        out.add(whole.type, whole.nodes, whole.family);
+      }
+      continue;
+    }
     if (count < kPiecesOverThePool || pass.keep == Keep::Always) {
       for (std::size_t i = 0; i < count; ++i) {
         if (keeps_piece(pass, cutter.piece(i), overlay_coords, scratch)) out.add(ElementType::PGON, cutter.piece(i), cell.family);
