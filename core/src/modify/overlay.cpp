@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <iterator>
 #include <limits>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -19,6 +20,7 @@
 #include "modify/index_hits.h"
 #include "modify/overlay_checks.h"
 #include "modify/overlay_edges.h"
+#include "modify/overlay_ids.h"
 #include "modify/overlay_merge.h"
 #include "modify/overlay_planar.h"
 #include "tools/descending_mesh.h"
@@ -163,7 +165,7 @@ bool point_inside_with(std::span<const Point2> points, const mesh::UMeshBase& ot
 }
 
 // What one chunk of cells keeps, in order: each kept piece or cell with its type and family,
-// its nodes laid end to end.
+// its nodes laid end to end (copies of nodes by their placeholders in `copies`).
 struct KeptCells {
   struct Cell {
     ElementType type;
@@ -172,6 +174,7 @@ struct KeptCells {
   };
   std::vector<Cell> cells;
   std::vector<std::uint64_t> nodes;
+  NodeCopies copies;
 
   void add(ElementType type, std::span<const std::uint64_t> cell_nodes, std::uint64_t family) {
     nodes.insert(nodes.end(), cell_nodes.begin(), cell_nodes.end());
@@ -232,7 +235,8 @@ void pass_cells(const Pass& pass, const element_traits::EdgeSplitMap& splits, co
   Scratch scratch;
   std::vector<Point2>& points = scratch.points;
   std::vector<std::uint8_t> kept;
-  std::vector<std::uint64_t> ring;
+  GivenIds ids;
+  std::vector<std::uint64_t> numbered, ring;
   constexpr double kInf = std::numeric_limits<double>::infinity();
   const auto inside = [&] {
     return point_inside_with(points, *pass.other, *pass.other_index, pass.prepared, scratch);
@@ -263,7 +267,8 @@ void pass_cells(const Pass& pass, const element_traits::EdgeSplitMap& splits, co
       if (keeps(pass, inside)) out.add(whole.type, whole.nodes, whole.family);
       continue;
     }
-    const std::span<const std::uint64_t> walk = pass.planar.walk(first_cell + row, cell.nodes);
+    const std::size_t k = first_cell + row;
+    const std::span<const std::uint64_t> walk = pass.planar.walk(k, cell.nodes);
     const element_traits::CutFailure failure = cutter.cut(walk, splits, pass.other_edges, overlay_coords, candidates);
     if (failure != element_traits::CutFailure::None) {
       mesh::stop("the overlay cannot cut " + std::string(mesh::name(cell.type)) + " cell " + std::to_string(row) + " of " +
@@ -278,9 +283,16 @@ void pass_cells(const Pass& pass, const element_traits::EdgeSplitMap& splits, co
       }
       continue;
     }
+    // The pieces in the numbers the cell gives, where those are not the cut's.
+    const bool renumbers = pass.planar.renumbers(k);
+    if (renumbers) ids.start(pass.planar, k, given.connectivity.index(row), cell.nodes, splits, overlay_coords);
+    const auto add_piece = [&](std::size_t i) {
+      const std::span<const std::uint64_t> piece = cutter.piece(i);
+      out.add(ElementType::PGON, renumbers ? ids.number(piece, out.copies, numbered) : piece, cell.family);
+    };
     if (count < kPiecesOverThePool || pass.keep == Keep::Always) {
       for (std::size_t i = 0; i < count; ++i) {
-        if (keeps_piece(pass, cutter.piece(i), overlay_coords, scratch)) out.add(ElementType::PGON, cutter.piece(i), cell.family);
+        if (keeps_piece(pass, cutter.piece(i), overlay_coords, scratch)) add_piece(i);
       }
       continue;
     }
@@ -290,7 +302,7 @@ void pass_cells(const Pass& pass, const element_traits::EdgeSplitMap& splits, co
       for (std::size_t i = first; i < end; ++i) kept[i] = keeps_piece(pass, cutter.piece(i), overlay_coords, own);
     });
     for (std::size_t i = 0; i < count; ++i) {
-      if (kept[i]) out.add(ElementType::PGON, cutter.piece(i), cell.family);
+      if (kept[i]) add_piece(i);
     }
   }
 }
@@ -312,7 +324,25 @@ void run_pass(const Pass& pass, const element_traits::EdgeSplitMap& splits, mesh
     });
     first_cell += block.len();
   }
-  for (const KeptCells& chunk : kept) {
+  // Copies of nodes are numbered after the nodes there are, in order of first request.
+  std::map<NodeCopies::Key, std::uint64_t> copies;
+  std::vector<std::uint64_t> numbers;
+  for (KeptCells& chunk : kept) {
+    numbers.clear();
+    for (const NodeCopies::Key& key : chunk.copies.keys()) {
+      const auto [it, fresh] = copies.try_emplace(key, result.num_nodes());
+      if (fresh) {
+        const auto row = result.coords_view().node(key.node);
+        const std::vector<double> point(row.begin(), row.end());
+        result.append_coord(point);
+      }
+      numbers.push_back(it->second);
+    }
+    if (!numbers.empty()) {
+      for (std::uint64_t& n : chunk.nodes) {
+        if (n >= NodeCopies::kPlaceholder) n = numbers[n - NodeCopies::kPlaceholder];
+      }
+    }
     std::size_t begin = 0;
     for (const auto& cell : chunk.cells) {
       result.add_element(cell.type, std::span(chunk.nodes).subspan(begin, cell.end - begin), cell.family);
