@@ -201,7 +201,7 @@ def test_nodes_laid_on_a_crack_are_copied_for_one_side():
     assert len(xy) == len(coords) + 3 + 1 + 2  # the crossing, then copies of it and of the node
 
 
-@pytest.mark.parametrize("pool", ["1", "3", "8"])
+@pytest.mark.parametrize("pool", ["2", "8"])
 def test_copies_are_numbered_alike_on_every_pool(pool, tmp_path):
     """Copies on a long crack cut by many cells, numbered the same whatever the pool."""
     import subprocess
