@@ -86,14 +86,15 @@ INSTANTIATE_TEST_SUITE_P(
                       {{PGON, {3, 0, 1, 8, 4, 9}, 5}, {PGON, {7, 9, 2, 8, 5, 6}, 7}}}),
     CaseName{});
 
-TEST(Overlay, WithItselfEveryCellComesBackRotated) {
-  const Cells rotated{{PGON, {2, 0, 1}, 1}, {PGON, {3, 0, 2}, 2}};
+// The other mesh's edges lie along every cell's edges and cut none: each comes back as given.
+TEST(Overlay, WithItselfEveryCellComesBackAsGiven) {
+  const Cells given{{TRI3, {0, 1, 2}, 1}, {TRI3, {0, 2, 3}, 2}};
   const auto imprint = overlay(two_triangles(), two_triangles(), OverlayOperation::Imprint);
-  EXPECT_EQ(cells_of(imprint), rotated);
+  EXPECT_EQ(cells_of(imprint), given);
   EXPECT_EQ(imprint.num_nodes(), 8u);  // no new node: every node merged
-  EXPECT_EQ(cells_of(overlay(two_triangles(), two_triangles(), OverlayOperation::Intersection)), rotated);
+  EXPECT_EQ(cells_of(overlay(two_triangles(), two_triangles(), OverlayOperation::Intersection)), given);
   EXPECT_EQ(cells_of(overlay(two_triangles(), two_triangles(), OverlayOperation::Difference)), Cells{});
-  EXPECT_EQ(cells_of(overlay(two_triangles(), two_triangles(), OverlayOperation::Union)), rotated);
+  EXPECT_EQ(cells_of(overlay(two_triangles(), two_triangles(), OverlayOperation::Union)), given);
 }
 
 TEST(Overlay, FarApartMeshesKeepTheirCellsWhole) {

@@ -1,8 +1,9 @@
 """What the overlay keeps as it was given, and what it refuses to cut.
 
-A cell the overlay leaves whole comes back with its node list as given: nodes of one mesh merged
-for cutting (copies where parts meet, the two sides of a crack) are not merged in it, and a
-clockwise cell stays clockwise. Two nodes of one mesh are merged only closer than half the shortest
+A cell the overlay leaves whole (no edge of the other mesh cuts it, though one may touch it, run
+along its side or have a box that meets it) comes back with its type and node list as given: nodes
+of one mesh merged for cutting (copies where parts meet, the two sides of a crack) are not merged
+in it, and a clockwise cell stays clockwise. Two nodes of one mesh are merged only closer than half the shortest
 edge at each, so no edge of a mesh collapses, however small. Input the overlay cannot cut stops the
 call before any result, naming what is wrong: a cell that crosses itself (two of its edges cross, or
 it winds round a region twice, or round two regions opposite ways, through a node it passes twice),
@@ -21,6 +22,7 @@ from test_overlay_subdivisions import OPERATIONS, check_overlay, expected_areas,
 
 shapely = pytest.importorskip("shapely")
 import shapely.geometry  # noqa: E402
+from shapely.geometry import LineString, box  # noqa: E402
 from shapely.ops import unary_union  # noqa: E402
 
 FatalCallError = fatal_call_error()
@@ -54,6 +56,44 @@ def test_a_cell_left_whole_keeps_its_node_list(name, coords, rows, op):
     expected = {"IMPRINT": [[0, 1, 2]], "UNION": shifted + [[0, 1, 2]], "INTERSECTION": [], "DIFFERENCE": [[0, 1, 2]],
                 "SYMMETRIC_DIFFERENCE": shifted + [[0, 1, 2]]}[op]
     assert sorted(cells(result)) == sorted(expected)
+
+
+def grid_8x3():
+    coords = [[x, y] for y in range(4) for x in range(9)]
+    rows = [[y * 9 + x, y * 9 + x + 1, (y + 1) * 9 + x + 1, (y + 1) * 9 + x] for y in range(3) for x in range(8)]
+    return coords, rows
+
+
+@pytest.mark.parametrize("op", OPERATIONS)
+def test_a_cell_no_edge_cuts_or_touches_comes_back_as_given(op):
+    """An 8 x 3 grid under a long slanted triangle, whose edges' boxes cover most cells: every
+    cell its edges do not meet is kept (or dropped) whole, as its own QUAD4."""
+    coords, rows = grid_8x3()
+    tri_coords, tri_rows = [[0.5, 0.25], [7.5, 1.25], [1.5, 2.75]], [[0, 1, 2]]
+    outline = LineString(tri_coords + [tri_coords[0]])
+    inside = polygon(tri_coords)
+    untouched = [r for r in rows if not polygon([coords[i] for i in r]).intersects(outline)]
+    edge_boxes = [box(*LineString([tri_coords[i], tri_coords[i - 1]]).bounds) for i in range(3)]
+    assert len(untouched) == 8 and all(any(b.intersects(polygon([coords[i] for i in r])) for b in edge_boxes)
+                                       for r in untouched)
+    result = mesh_of(coords, rows).overlay(mesh_of(tri_coords, tri_rows), getattr(OverlayOperation, op))
+    quads = result.blocks().get("QUAD4")
+    quads = [] if quads is None else quads.tolist()
+    kept = {"IMPRINT": lambda c: True, "UNION": lambda c: True, "INTERSECTION": lambda c: c.within(inside),
+            "DIFFERENCE": lambda c: not c.within(inside), "SYMMETRIC_DIFFERENCE": lambda c: not c.within(inside)}[op]
+    assert sorted(quads) == sorted(r for r in untouched if kept(polygon([coords[i] for i in r])))
+
+
+@pytest.mark.parametrize("name, other", [
+    ("sharing_an_edge", (rect(1, 0, 2, 1), [[0, 1, 2, 3]])),
+    ("touching_a_corner", ([[1, 1], [2, 1], [2, 2]], [[0, 1, 2]])),
+    ("edge_along_a_side", ([[0, 1], [1, 1], [0.5, 2]], [[0, 1, 2]])),
+    ("beside_a_slanted_edge", ([[1.6, 0], [1.0, 1.2], [1.6, 1.2]], [[0, 1, 2]])),
+], ids=["sharing_an_edge", "touching_a_corner", "edge_along_a_side", "beside_a_slanted_edge"])
+def test_a_cell_its_cut_leaves_as_it_is_keeps_its_type_and_node_list(name, other):
+    for rows in ([[0, 1, 2, 3]], [[2, 3, 0, 1]], [[0, 3, 2, 1]]):
+        result = mesh_of(rect(0, 0, 1, 1), rows).overlay(mesh_of(*other), OverlayOperation.IMPRINT)
+        assert result.blocks()["QUAD4"].tolist() == rows and "PGON" not in result.blocks()
 
 
 def test_a_cracked_mesh_far_from_the_other_comes_back_cracked():

@@ -349,8 +349,10 @@ def test_overlay_operation_defaults_to_imprint():
 def test_overlay_of_a_mesh_with_itself_and_with_a_far_mesh():
     m = square(0, 0)
     # Passing the receiver as mesh2 needs two shared borrows of one object, which do not conflict.
-    assert cells(m.overlay(m)) == [[3, 0, 1, 2]]
-    assert cells(m.overlay(m, OverlayOperation.INTERSECTION)) == [[3, 0, 1, 2]]
+    # The other mesh's edges lie along the square's and cut nothing: it comes back as given.
+    assert m.overlay(m).block_types() == ["QUAD4"]
+    assert cells(m.overlay(m)) == [[0, 1, 2, 3]]
+    assert cells(m.overlay(m, OverlayOperation.INTERSECTION)) == [[0, 1, 2, 3]]
     assert cells(m.overlay(m, OverlayOperation.DIFFERENCE)) == []
     far = square(5, 5)
     assert m.overlay(far, OverlayOperation.INTERSECTION).block_types() == []

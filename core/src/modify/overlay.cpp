@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <iterator>
 #include <limits>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -12,6 +13,7 @@
 
 #include "element_traits/cut.h"
 #include "element_traits/element_geo.h"
+#include "element_traits/element_topo.h"
 #include "geometry/walk_index.h"
 #include "mesh/parallel.h"
 #include "mesh/stop.h"
@@ -19,6 +21,7 @@
 #include "modify/index_hits.h"
 #include "modify/overlay_checks.h"
 #include "modify/overlay_edges.h"
+#include "modify/overlay_ids.h"
 #include "modify/overlay_merge.h"
 #include "modify/overlay_planar.h"
 #include "tools/descending_mesh.h"
@@ -175,7 +178,7 @@ bool point_inside_with(std::span<const Point2> points, std::span<const std::uint
 }
 
 // What one chunk of cells keeps, in order: each kept piece or cell with its type and family,
-// its nodes laid end to end.
+// its nodes laid end to end (copies of nodes by their placeholders in `copies`).
 struct KeptCells {
   struct Cell {
     ElementType type;
@@ -184,6 +187,7 @@ struct KeptCells {
   };
   std::vector<Cell> cells;
   std::vector<std::uint64_t> nodes;
+  NodeCopies copies;
 
   void add(ElementType type, std::span<const std::uint64_t> cell_nodes, std::uint64_t family) {
     nodes.insert(nodes.end(), cell_nodes.begin(), cell_nodes.end());
@@ -208,6 +212,30 @@ bool keeps_piece(const Pass& pass, std::span<const std::uint64_t> piece, const m
   });
 }
 
+// Whether the piece is the walk of its cell, either way round (the cut turns a clockwise cell),
+// from any of its nodes; `ring` is working space. A walk through one node many times is not
+// compared from each of them: its piece is taken as cut.
+bool is_its_walk(std::span<const std::uint64_t> piece, std::span<const std::uint64_t> walk,
+                 std::vector<std::uint64_t>& ring) {
+  ring.clear();
+  element_traits::for_each_polygon_edge(walk, [&](std::uint64_t a, std::uint64_t) { ring.push_back(a); });
+  const std::size_t n = ring.size();
+  if (n != piece.size() || n == 0) return false;
+  constexpr int kStarts = 8;
+  int starts = 0;
+  for (std::size_t s = 0; s < n && starts < kStarts; ++s) {
+    if (ring[s] != piece[0]) continue;
+    ++starts;
+    bool forward = true, backward = true;
+    for (std::size_t i = 1; i < n && (forward || backward); ++i) {
+      forward = forward && ring[(s + i) % n] == piece[i];
+      backward = backward && ring[(s + n - i) % n] == piece[i];
+    }
+    if (forward || backward) return true;
+  }
+  return false;
+}
+
 // Cuts and classifies the cells [b, e) of one block into `out`; `given` is the block as given,
 // whose node lists a cell left whole keeps.
 void pass_cells(const Pass& pass, const element_traits::EdgeSplitMap& splits, const mesh::Coords& overlay_coords,
@@ -220,6 +248,8 @@ void pass_cells(const Pass& pass, const element_traits::EdgeSplitMap& splits, co
   Scratch scratch;
   std::vector<Point2>& points = scratch.points;
   std::vector<std::uint8_t> kept;
+  GivenIds ids;
+  std::vector<std::uint64_t> numbered, ring;
   constexpr double kInf = std::numeric_limits<double>::infinity();
   const auto inside = [&] {
     return point_inside_with(points, {}, *pass.other, *pass.other_index, pass.prepared, nullptr, scratch);
@@ -250,16 +280,32 @@ void pass_cells(const Pass& pass, const element_traits::EdgeSplitMap& splits, co
       if (keeps(pass, inside)) out.add(whole.type, whole.nodes, whole.family);
       continue;
     }
-    const element_traits::CutFailure failure =
-        cutter.cut(pass.planar.walk(first_cell + row, cell.nodes), splits, pass.other_edges, overlay_coords, candidates);
+    const std::size_t k = first_cell + row;
+    const std::span<const std::uint64_t> walk = pass.planar.walk(k, cell.nodes);
+    const element_traits::CutFailure failure = cutter.cut(walk, splits, pass.other_edges, overlay_coords, candidates);
     if (failure != element_traits::CutFailure::None) {
       mesh::stop("the overlay cannot cut " + std::string(mesh::name(cell.type)) + " cell " + std::to_string(row) + " of " +
                  pass.name + ": " + element_traits::describe(failure));
     }
     const std::size_t count = cutter.num_pieces();
+    if (count == 1 && is_its_walk(cutter.piece(0), walk, ring)) {
+      // Cut into one piece that is the cell itself: not cut, and kept whole as given.
+      if (keeps_piece(pass, cutter.piece(0), overlay_coords, scratch)) {
+        const mesh::Element whole = given.element(given_coords, row);
+        out.add(whole.type, whole.nodes, whole.family);
+      }
+      continue;
+    }
+    // The pieces in the numbers the cell gives, where those are not the cut's.
+    const bool renumbers = pass.planar.renumbers(k);
+    if (renumbers) ids.start(pass.planar, k, given.connectivity.index(row), cell.nodes, splits, overlay_coords);
+    const auto add_piece = [&](std::size_t i) {
+      const std::span<const std::uint64_t> piece = cutter.piece(i);
+      out.add(ElementType::PGON, renumbers ? ids.number(piece, out.copies, numbered) : piece, cell.family);
+    };
     if (count < kPiecesOverThePool || pass.keep == Keep::Always) {
       for (std::size_t i = 0; i < count; ++i) {
-        if (keeps_piece(pass, cutter.piece(i), overlay_coords, scratch)) out.add(ElementType::PGON, cutter.piece(i), cell.family);
+        if (keeps_piece(pass, cutter.piece(i), overlay_coords, scratch)) add_piece(i);
       }
       continue;
     }
@@ -269,7 +315,7 @@ void pass_cells(const Pass& pass, const element_traits::EdgeSplitMap& splits, co
       for (std::size_t i = first; i < end; ++i) kept[i] = keeps_piece(pass, cutter.piece(i), overlay_coords, own);
     });
     for (std::size_t i = 0; i < count; ++i) {
-      if (kept[i]) out.add(ElementType::PGON, cutter.piece(i), cell.family);
+      if (kept[i]) add_piece(i);
     }
   }
 }
@@ -291,7 +337,25 @@ void run_pass(const Pass& pass, const element_traits::EdgeSplitMap& splits, mesh
     });
     first_cell += block.len();
   }
-  for (const KeptCells& chunk : kept) {
+  // Copies of nodes are numbered after the nodes there are, in order of first request.
+  std::map<NodeCopies::Key, std::uint64_t> copies;
+  std::vector<std::uint64_t> numbers;
+  for (KeptCells& chunk : kept) {
+    numbers.clear();
+    for (const NodeCopies::Key& key : chunk.copies.keys()) {
+      const auto [it, fresh] = copies.try_emplace(key, result.num_nodes());
+      if (fresh) {
+        const auto row = result.coords_view().node(key.node);
+        const std::vector<double> point(row.begin(), row.end());
+        result.append_coord(point);
+      }
+      numbers.push_back(it->second);
+    }
+    if (!numbers.empty()) {
+      for (std::uint64_t& n : chunk.nodes) {
+        if (n >= NodeCopies::kPlaceholder) n = numbers[n - NodeCopies::kPlaceholder];
+      }
+    }
     std::size_t begin = 0;
     for (const auto& cell : chunk.cells) {
       result.add_element(cell.type, std::span(chunk.nodes).subspan(begin, cell.end - begin), cell.family);

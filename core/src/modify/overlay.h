@@ -17,13 +17,17 @@
 //
 // In: mesh1 (read only) and mesh2 (consumed), both with two coordinate columns; mesh2's nodes
 // within the merge distance of mesh1's take their numbers (overlay_merge.h). Out: a new mesh whose
-// coordinates are mesh1's rows, mesh2's rows, then one row per crossing node. A cut cell becomes
-// PGON pieces, counter-clockwise, on the merged nodes; a cell whose box meets no edge of the other
-// mesh is left whole and keeps its own type and its node list as given (mesh2's in the merged
-// numbering): the merges of the planar reading are for cutting, and a clockwise cell stays
-// clockwise. Every cell carries the family number of the cell it comes from; no fields, no groups,
-// no node removed. Only two-dimensional cells are cut and kept; the other elements of the other
-// mesh take part in the classification only (fewer than three nodes contain nothing).
+// coordinates are mesh1's rows, mesh2's rows, one row per crossing node, then one per copy of a
+// node laid on a seam of one mesh (below). A cut cell becomes PGON pieces, counter-clockwise,
+// numbered as the cell gives its nodes (mesh2's in the merged numbering; overlay_ids.h): the
+// merges of the planar reading are for cutting, so cells keep the connections they were given:
+// of the sides of a crack or of a seam given twice, which share no node, every side but one gets
+// its own copy of each node laid on it. A cell that no edge of the other mesh cuts (none comes
+// near, or its cut leaves it one piece that is the cell itself) is left whole and keeps its own
+// type and its node list as given, and a clockwise cell stays clockwise. Every cell carries the
+// family number of the cell it comes from; no fields, no groups, no node removed. Only
+// two-dimensional cells are cut and kept; the other elements of the other mesh take part in the
+// classification only (fewer than three nodes contain nothing).
 //
 // Refused before anything is read (overlay_checks.h), naming the cell or node: a cell that crosses
 // itself, a node of a two-dimensional cell whose coordinates are not finite, and a cell less than

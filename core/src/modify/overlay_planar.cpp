@@ -28,10 +28,8 @@ namespace {
 using geometry::Point2;
 using mesh::Dimension;
 using mesh::ElementType;
-using Edge = std::pair<std::uint64_t, std::uint64_t>;
-// Per edge (its two nodes, ascending) that nodes hang in: its first node in the edge mesh's order,
-// and those nodes from that end to the other.
-using HangingNodes = std::map<Edge, std::pair<std::uint64_t, std::vector<std::uint64_t>>>;
+using Edge = PlanarCells::Edge;
+using HangingNodes = PlanarCells::HangingNodes;
 
 Point2 point_of(const mesh::Coords& coords, std::uint64_t node) {
   const auto row = coords.node(node);
@@ -393,21 +391,27 @@ HangingNodes hanging_nodes(const mesh::UMeshBase& edges, const Boundary& boundar
 // and on the boundary only when it alone of them was; an edge whose ends become one node (one of
 // no length: merging collapses no other) is dropped. This is the descending mesh of the
 // renumbered cells, built without walking them again. Only edges that can become another are
-// looked up: those with a renumbered node, and those between nodes others were merged onto.
+// looked up: those with a renumbered node, and those with a node others were merged onto (a
+// renumbered edge may keep its other end, as the last edge of a crack keeps its tip).
+//
+// Two edges that become one are given with different numbers: the two sides of a crack, or of a
+// seam given twice. Each such edge (its two nodes as renumbered, ascending) is put in `two_ways`
+// with the numbers of the smaller of the given edges (ascending), once per edge that met it.
 tools::DescendingWithBoundary renumbered_edges(const tools::DescendingWithBoundary& d,
-                                               const std::vector<std::uint64_t>& ids) {
+                                               const std::vector<std::uint64_t>& ids,
+                                               std::vector<std::pair<Edge, Edge>>& two_ways) {
   std::vector<std::uint8_t> target(ids.size(), 0);
   for (std::size_t n = 0; n < ids.size(); ++n) {
     if (ids[n] != n) target[ids[n]] = 1;
   }
   const auto renumbered_node = [&](std::uint64_t n) { return n < ids.size() ? ids[n] : n; };
   const auto may_meet = [&](std::span<const std::uint64_t> nodes) {
-    bool moved = false, between_targets = true;
+    bool moved = false, at_a_target = false;
     for (const std::uint64_t n : nodes) {
       moved = moved || renumbered_node(n) != n;
-      between_targets = between_targets && n < target.size() && target[n];
+      at_a_target = at_a_target || (n < target.size() && target[n]);
     }
-    return moved || between_targets;
+    return moved || at_a_target;
   };
   std::size_t looked_up = 0;
   for (const auto& [type, block] : d.mesh.element_blocks) {
@@ -417,6 +421,7 @@ tools::DescendingWithBoundary renumbered_edges(const tools::DescendingWithBounda
   keys.reserve(looked_up);
   // Per key: the boundary flags of its block and its row there.
   std::vector<std::pair<std::vector<std::uint8_t>*, std::size_t>> first_of;
+  std::vector<Edge> given_first;  // per key: the numbers of its first edge as given, ascending
   tools::DescendingWithBoundary out{mesh::UMeshBase(d.mesh.coords), {}};
   std::vector<std::uint64_t> row;
   for (const auto& [type, block] : d.mesh.element_blocks) {
@@ -432,11 +437,14 @@ tools::DescendingWithBoundary renumbered_edges(const tools::DescendingWithBounda
       if (std::all_of(row.begin(), row.end(), [&](std::uint64_t n) { return n == row[0]; })) continue;
       if (may_meet(edge)) {
         const auto [key, fresh] = keys.insert(element_traits::SortedVecKey(row));
+        const Edge as_given = std::minmax(edge.front(), edge.back());
         if (!fresh) {
           (*first_of[key].first)[first_of[key].second] = 0;
+          two_ways.push_back({std::minmax(row.front(), row.back()), std::min(given_first[key], as_given)});
           continue;
         }
         first_of.push_back({&once, once.size()});
+        given_first.push_back(as_given);
       }
       nodes.insert(nodes.end(), row.begin(), row.end());
       once.push_back(given != d.once.end() && r < given->second.size() ? given->second[r] : 0);
@@ -480,42 +488,11 @@ mesh::UMeshBase walk_edges(const mesh::UMeshBase& edges, const HangingNodes& han
   return out;
 }
 
-}  // namespace
-
-PlanarCells::PlanarCells(const mesh::UMeshBase& mesh) : mesh_(&mesh), edges_(mesh.coords) {
-  // The one descending mesh: renumbered and cut at the hanging nodes as the cells are.
-  tools::DescendingWithBoundary d = tools::compute_descending_with_boundary(mesh.view(), Dimension::D2, Dimension::D1);
-  if (mesh.space_dimension() != 2) {
-    edges_ = std::move(d.mesh);
-    return;
-  }
-  mark_edges_walked_both_ways(mesh, d);
-  Boundary boundary = boundary_of(d);
-  Shortest shortest = shortest_edges(d.mesh);
-  const std::vector<std::uint64_t> ids = coincident_nodes(mesh.coords_view(), boundary.nodes, shortest, d.mesh);
-  if (!ids.empty()) {
-    merged_ = renumbered(mesh, ids);
-    d = renumbered_edges(d, ids);
-    mark_edges_walked_both_ways(*merged_, d);
-    boundary = boundary_of(d);
-    shortest = shortest_edges(d.mesh);
-  }
-  // Quadratic cells are not cut (their edges stop the intersection): their walks are not read.
-  bool quadratic = false;
-  for (const auto& [type, block] : this->mesh().element_blocks) {
-    quadratic = quadratic || (mesh::dimension(type) == Dimension::D2 && type != ElementType::TRI3 &&
-                              type != ElementType::QUAD4 && type != ElementType::PGON && block.len() > 0);
-  }
-  const HangingNodes hanging = quadratic ? HangingNodes{} : hanging_nodes(d.mesh, boundary, shortest);
-  if (hanging.empty()) {
-    edges_ = std::move(d.mesh);
-    return;
-  }
-
-  // Every cell's walk, through the hanging nodes of its edges.
-  walks_.emplace();
+// Every cell's walk, through the hanging nodes of its edges.
+mesh::IndirectIndex walks_through(const mesh::UMeshBase& cells, const HangingNodes& hanging) {
+  mesh::IndirectIndex walks;
   std::vector<std::uint64_t> walk;
-  for (const auto& [type, block] : this->mesh().element_blocks) {
+  for (const auto& [type, block] : cells.element_blocks) {
     if (mesh::dimension(type) != Dimension::D2) continue;
     for (std::size_t row = 0; row < block.len(); ++row) {
       const auto nodes = block.connectivity.index(row);
@@ -532,10 +509,178 @@ PlanarCells::PlanarCells(const mesh::UMeshBase& mesh) : mesh_(&mesh), edges_(mes
           walk.insert(walk.end(), inside.rbegin(), inside.rend());
         }
       }
-      walks_->push(walk);
+      walks.push(walk);
     }
   }
-  edges_ = walk_edges(d.mesh, hanging);
+  return walks;
+}
+
+}  // namespace
+
+PlanarCells::PlanarCells(const mesh::UMeshBase& mesh) : mesh_(&mesh), edges_(mesh.coords) {
+  // The one descending mesh: renumbered and cut at the hanging nodes as the cells are.
+  tools::DescendingWithBoundary d = tools::compute_descending_with_boundary(mesh.view(), Dimension::D2, Dimension::D1);
+  if (mesh.space_dimension() != 2) {
+    edges_ = std::move(d.mesh);
+    return;
+  }
+  mark_edges_walked_both_ways(mesh, d);
+  Boundary boundary = boundary_of(d);
+  Shortest shortest = shortest_edges(d.mesh);
+  const std::vector<std::uint64_t> ids = coincident_nodes(mesh.coords_view(), boundary.nodes, shortest, d.mesh);
+  std::vector<std::pair<Edge, Edge>> two_ways;
+  if (!ids.empty()) {
+    merged_ = renumbered(mesh, ids);
+    d = renumbered_edges(d, ids, two_ways);
+    mark_edges_walked_both_ways(*merged_, d);
+    boundary = boundary_of(d);
+    shortest = shortest_edges(d.mesh);
+  }
+  // Quadratic cells are not cut (their edges stop the intersection): their walks are not read.
+  bool quadratic = false;
+  for (const auto& [type, block] : this->mesh().element_blocks) {
+    quadratic = quadratic || (mesh::dimension(type) == Dimension::D2 && type != ElementType::TRI3 &&
+                              type != ElementType::QUAD4 && type != ElementType::PGON && block.len() > 0);
+  }
+  const HangingNodes hanging = quadratic ? HangingNodes{} : hanging_nodes(d.mesh, boundary, shortest);
+  if (hanging.empty()) {
+    edges_ = std::move(d.mesh);
+  } else {
+    walks_ = walks_through(this->mesh(), hanging);
+    edges_ = walk_edges(d.mesh, hanging);
+  }
+  if (merged_) find_sides(hanging, std::move(two_ways));
+}
+
+// An edge of the walks is given two ways when the given edges that hold it, on its two sides,
+// disagree: they have nodes at one point (one node as renumbered) under different numbers. Where
+// the given edges coincide, that is an edge the renumbering made of two (`two_ways`); elsewhere one
+// of them holds a node hanging in the other, and only the walks' edges at hanging nodes are read.
+// A given edge that disagrees anywhere keeps its side apart along all its length (a seam given
+// twice between parts meshed apart, the finer part's nodes hanging in the coarser part's edges).
+// The side of the smallest numbers keeps the nodes laid on such an edge; every cell that gives a
+// node under a number merged away, that lies on the other sides, or that walks through a node
+// hanging in such an edge takes other numbers than the cut gives it.
+void PlanarCells::find_sides(const HangingNodes& hanging, std::vector<std::pair<Edge, Edge>> two_ways) {
+  const auto ascending = [](std::uint64_t a, std::uint64_t b) { return Edge{std::min(a, b), std::max(a, b)}; };
+  std::vector<std::uint8_t> hangs;
+  if (!hanging.empty()) {
+    hangs.assign(mesh_->num_nodes(), 0);
+    for (const auto& [edge, entry] : hanging) {
+      for (const std::uint64_t n : entry.second) {
+        if (n < hangs.size()) hangs[n] = 1;
+      }
+    }
+  }
+  const auto hangs_somewhere = [&](std::uint64_t n) { return n < hangs.size() && hangs[n] != 0; };
+  // One edge of a walk at a hanging node: as cut; the given edge holding it, as given (ascending)
+  // and as renumbered (node by node); the cell; whether a node hangs at an end.
+  struct Side {
+    Edge edge, given, cut;
+    std::size_t cell;
+    bool hanging;
+  };
+  std::vector<Side> sides;
+  std::vector<GivenStep> steps;
+  std::size_t k = 0;
+  for (const auto& [type, block] : merged_->element_blocks) {
+    if (mesh::dimension(type) != Dimension::D2) continue;
+    const mesh::ElementBlockBase* given = mesh_->block(type);
+    if (given == nullptr || given->len() != block.len()) mesh::stop("the renumbered cells are not those given");
+    renumbers_.resize(k + block.len(), 0);
+    for (std::size_t row = 0; row < block.len(); ++row, ++k) {
+      const auto cut = block.connectivity.index(row);
+      const auto nodes = given->connectivity.index(row);
+      renumbers_[k] = std::equal(cut.begin(), cut.end(), nodes.begin(), nodes.end()) ? 0 : 1;
+      if (hangs.empty()) continue;
+      const auto w = walk(k, cut);
+      if (std::none_of(w.begin(), w.end(), hangs_somewhere)) continue;
+      given_walk(nodes, cut, w, steps);
+      for (std::size_t j = 0; j < w.size(); ++j) {
+        const std::size_t i = j + 1 == w.size() ? 0 : j + 1;
+        if (w[j] == w[i] || !(hangs_somewhere(w[j]) || hangs_somewhere(w[i]))) continue;
+        std::size_t e = steps[j].edge, f = e + 1 == nodes.size() ? 0 : e + 1;
+        if (nodes[f] < nodes[e]) std::swap(e, f);
+        sides.push_back({ascending(w[j], w[i]), {nodes[e], nodes[f]}, {cut[e], cut[f]}, k,
+                         !steps[j].corner || !steps[i].corner});
+      }
+    }
+  }
+  std::sort(sides.begin(), sides.end(),
+            [](const Side& a, const Side& b) { return a.edge != b.edge ? a.edge < b.edge : a.given < b.given; });
+  const auto groups = [&](auto&& f) {
+    for (std::size_t b = 0, e = 0; b < sides.size(); b = e) {
+      e = b + 1;
+      while (e < sides.size() && sides[e].edge == sides[b].edge) ++e;
+      f(b, e);
+    }
+  };
+  // The given edges that disagree with another somewhere.
+  std::vector<Edge> apart;
+  for (const auto& [edge, given] : two_ways) apart.push_back(given);
+  const auto disagree = [](const Side& p, const Side& q) {
+    const std::uint64_t pg[2] = {p.given.first, p.given.second}, pc[2] = {p.cut.first, p.cut.second};
+    const std::uint64_t qg[2] = {q.given.first, q.given.second}, qc[2] = {q.cut.first, q.cut.second};
+    for (int a = 0; a < 2; ++a) {
+      for (int b = 0; b < 2; ++b) {
+        if (pc[a] == qc[b] && pg[a] != qg[b]) return true;
+      }
+    }
+    return false;
+  };
+  groups([&](std::size_t b, std::size_t e) {
+    for (std::size_t p = b; p < e; ++p) {
+      for (std::size_t q = p + 1; q < e; ++q) {
+        if (!disagree(sides[p], sides[q])) continue;
+        apart.push_back(sides[p].given);
+        apart.push_back(sides[q].given);
+      }
+    }
+  });
+  std::sort(apart.begin(), apart.end());
+  apart.erase(std::unique(apart.begin(), apart.end()), apart.end());
+  const auto is_apart = [&](const Side& s) { return std::binary_search(apart.begin(), apart.end(), s.given); };
+  keepers_ = std::move(two_ways);
+  groups([&](std::size_t b, std::size_t e) {
+    if (std::none_of(sides.begin() + static_cast<std::ptrdiff_t>(b), sides.begin() + static_cast<std::ptrdiff_t>(e),
+                     is_apart)) {
+      return;
+    }
+    keepers_.push_back({sides[b].edge, sides[b].given});
+    for (std::size_t s = b; s < e; ++s) {
+      if (sides[s].given != sides[b].given || sides[s].hanging) renumbers_[sides[s].cell] = 1;
+    }
+  });
+  // Per edge, the smallest numbers it is given with.
+  std::sort(keepers_.begin(), keepers_.end());
+  keepers_.erase(std::unique(keepers_.begin(), keepers_.end(),
+                             [](const auto& a, const auto& b) { return a.first == b.first; }),
+                 keepers_.end());
+}
+
+std::optional<PlanarCells::Edge> PlanarCells::keeper(std::uint64_t a, std::uint64_t b) const {
+  const Edge edge{std::min(a, b), std::max(a, b)};
+  const auto it = std::lower_bound(keepers_.begin(), keepers_.end(), edge,
+                                   [](const std::pair<Edge, Edge>& k, const Edge& e) { return k.first < e; });
+  if (it == keepers_.end() || it->first != edge) return std::nullopt;
+  return it->second;
+}
+
+void given_walk(std::span<const std::uint64_t> given, std::span<const std::uint64_t> cut,
+                std::span<const std::uint64_t> walk, std::vector<GivenStep>& out) {
+  out.clear();
+  if (given.size() != cut.size() || given.empty()) mesh::stop("a cell's node lists as given and as cut differ");
+  // The walk holds the cell's nodes in order with hanging nodes between them, and a node hangs
+  // strictly inside its edge, never at the corner that ends it.
+  std::size_t k = 0;  // the next corner
+  for (const std::uint64_t n : walk) {
+    if (k < cut.size() && n == cut[k]) {
+      out.push_back({given[k], k, true});
+      ++k;
+    } else {
+      out.push_back({n, k == 0 ? cut.size() - 1 : k - 1, false});
+    }
+  }
 }
 
 }  // namespace velkran::modify

@@ -15,7 +15,10 @@
 //   - a node lying inside one of its own mesh's edges (a hanging node) is a vertex of that edge:
 //     the cells holding the edge walk through it, and the edge is cut there, as an end of the
 //     other mesh's edge lying on it would be.
-// Both are for cutting: a cell the overlay leaves whole keeps its node list as given.
+// Both are for cutting: a cell the overlay leaves whole keeps its node list as given, and the
+// pieces of a cut cell take back the numbers their cell gives (given_walk, keeper): nodes given
+// twice where cells do not share them (the two sides of a crack, a seam where parts meshed apart
+// meet) stay apart in the result, as they were in the mesh.
 // Both can only happen on the boundary of the mesh's cells (edges that one cell alone holds), so
 // only those edges and their nodes are searched: a conforming mesh costs one pass over its edges,
 // and the descending mesh is built once whatever is found.
@@ -34,16 +37,38 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <span>
+#include <utility>
+#include <vector>
 
 #include "mesh/indirect_index.h"
 #include "mesh/umesh.h"
 
 namespace velkran::modify {
 
+// One node of a cell's walk in the numbers the cell gives: the node given there (a hanging node,
+// which the cell does not give, as itself) and the given edge it lies in, as the position of that
+// edge's first node in the cell's node list.
+struct GivenStep {
+  std::uint64_t node;
+  std::size_t edge;
+  bool corner;  // a node of the cell's own, not one hanging in its edge
+};
+
+// The walk of a cell (its nodes as cut, hanging nodes in place) in the numbers it gives: `given`
+// and `cut` are its node lists as given and as cut, of one length.
+void given_walk(std::span<const std::uint64_t> given, std::span<const std::uint64_t> cut,
+                std::span<const std::uint64_t> walk, std::vector<GivenStep>& out);
+
 class PlanarCells {
  public:
+  using Edge = std::pair<std::uint64_t, std::uint64_t>;
+  // Per edge (its two nodes, ascending) that nodes hang in: its first node in the edge mesh's
+  // order, and those nodes from that end to the other.
+  using HangingNodes = std::map<Edge, std::pair<std::uint64_t, std::vector<std::uint64_t>>>;
+
   explicit PlanarCells(const mesh::UMeshBase& mesh);
 
   const mesh::UMeshBase& given() const { return *mesh_; }
@@ -54,12 +79,26 @@ class PlanarCells {
   std::span<const std::uint64_t> walk(std::size_t k, std::span<const std::uint64_t> nodes) const {
     return walks_ ? walks_->index(k) : nodes;
   }
+  // Whether the pieces of the k-th cell take other numbers than the cut gives them: the cell
+  // gives some node under a number merged away, or lies along an edge the cells on its two sides
+  // give with different numbers.
+  bool renumbers(std::size_t k) const { return k < renumbers_.size() && renumbers_[k] != 0; }
+  // For an edge of the walks (its two ends as cut): when the cells on its two sides give it with
+  // different numbers (the two sides of a crack, or of a seam given twice), the side that keeps
+  // the nodes laid on it, as the numbers of the given edge holding it on that side, ascending;
+  // none when they give it alike. The side of the smallest numbers keeps them; a node on the edge
+  // is given anew to each other side.
+  std::optional<Edge> keeper(std::uint64_t a, std::uint64_t b) const;
 
  private:
   const mesh::UMeshBase* mesh_;
   std::optional<mesh::UMeshBase> merged_;
   std::optional<mesh::IndirectIndex> walks_;
   mesh::UMeshBase edges_;
+  std::vector<std::uint8_t> renumbers_;          // per two-dimensional cell, when any renumbers
+  std::vector<std::pair<Edge, Edge>> keepers_;  // (edge as cut, ascending; keeping side), sorted
+
+  void find_sides(const HangingNodes& hanging, std::vector<std::pair<Edge, Edge>> two_ways);
 };
 
 }  // namespace velkran::modify
