@@ -1,0 +1,211 @@
+// Datasets stored in chunks: what a chunk at the end of a dataset holds. The fixtures store
+// chunks as they are, through the library's direct chunk write.
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <cstring>
+#include <functional>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "hdf5_fixtures.h"
+#include "io/hdf5/library.h"
+#include "io/hdf5/objects.h"
+#include "io/mesh_io.h"
+#include "io_fixtures.h"
+#include "param_names.h"
+
+using namespace velkran::testing;
+namespace hdf5 = velkran::io::hdf5;
+
+namespace {
+
+template <class F>
+std::string failure_text(F&& f) {
+  try {
+    f();
+  } catch (const hdf5::Failure& e) {
+    return debug_string(e.error);
+  }
+  return "<no failure>";
+}
+
+std::string zlib_stream(const std::string& bytes) {
+  std::string out(compressBound(bytes.size()), '\0');
+  uLongf n = out.size();
+  compress2(reinterpret_cast<Bytef*>(out.data()), &n, reinterpret_cast<const Bytef*>(bytes.data()), bytes.size(), 6);
+  out.resize(n);
+  return out;
+}
+
+// The bytes of `n` 64-bit floats counting from `first`, as the file stores them (little-endian).
+std::string float_bytes(std::size_t n, double first = 0) {
+  std::string out(n * 8, '\0');
+  for (std::size_t i = 0; i < n; ++i) {
+    const double v = first + static_cast<double>(i);
+    std::memcpy(out.data() + 8 * i, &v, 8);
+  }
+  return out;
+}
+
+// The bytes shuffled as the shuffle filter stores them: byte b of value i at b * values + i.
+std::string shuffled(const std::string& bytes, std::size_t size) {
+  std::string out(bytes.size(), '\0');
+  const std::size_t values = bytes.size() / size;
+  for (std::size_t i = 0; i < values; ++i) {
+    for (std::size_t b = 0; b < size; ++b) out[b * values + i] = bytes[i * size + b];
+  }
+  return out;
+}
+
+const auto kGzip = [](hid_t dcpl) { H5Pset_deflate(dcpl, 6); };
+
+// Points of a grid of 21 x 21 x 21 nodes: 9261 rows of 3 values, 222264 bytes.
+constexpr hsize_t kRows = 9261;
+
+struct ChunkCase {
+  const char* name;
+  std::vector<hsize_t> dims, chunk;
+  std::function<void(hid_t)> settings;
+  std::function<void(RawFile&)> store;  // stores the chunks of "/g/v"
+  const char* refusal;                  // nullptr: the values read, each value its position
+};
+
+void PrintTo(const ChunkCase& c, std::ostream* os) { *os << c.name; }
+
+class StoredChunks : public ::testing::TestWithParam<ChunkCase> {};
+
+// Writes every chunk of "/g/v" (dims, chunk) with each value its position in row-major order,
+// through `encode`; `skip` leaves out the chunks it returns true for.
+void write_chunks(RawFile& f, const std::vector<hsize_t>& dims, const std::vector<hsize_t>& chunk,
+                  const std::function<std::string(const std::string&)>& encode = {},
+                  const std::function<bool(const std::vector<hsize_t>&)>& skip = {}) {
+  const std::size_t rank = dims.size();
+  std::vector<hsize_t> at(rank, 0);
+  while (true) {
+    if (!skip || !skip(at)) {
+      std::size_t n = 1;
+      for (auto c : chunk) n *= c;
+      std::vector<double> values(n, -1);
+      std::vector<hsize_t> i(rank, 0);
+      for (std::size_t v = 0; v < n; ++v) {
+        std::size_t position = 0;
+        bool inside = true;
+        for (std::size_t k = 0; k < rank; ++k) {
+          inside = inside && at[k] + i[k] < dims[k];
+          position = position * dims[k] + at[k] + i[k];
+        }
+        if (inside) values[v] = static_cast<double>(position);
+        for (std::size_t k = rank; k-- > 0;) {
+          if (++i[k] < chunk[k]) break;
+          i[k] = 0;
+        }
+      }
+      std::string bytes(n * 8, '\0');
+      std::memcpy(bytes.data(), values.data(), bytes.size());
+      f.write_chunk("/g/v", at, encode ? encode(bytes) : bytes);
+    }
+    std::size_t k = rank;
+    while (k > 0) {
+      at[k - 1] += chunk[k - 1];
+      if (at[k - 1] < dims[k - 1]) break;
+      at[--k] = 0;
+    }
+    if (k == 0) return;
+  }
+}
+
+}  // namespace
+
+// Every chunk is looked up, read as stored and decoded before any of its values is copied: the
+// values read are those the chunks hold, and a chunk that is not what its filters make, or a
+// dataset whose stored chunks hold too few of its values, is refused naming the dataset.
+TEST_P(StoredChunks, ReadAsTheyHoldOrAreRefused) {
+  const auto& c = GetParam();
+  TempDir dir;
+  const auto path = dir.path("chunks.h5");
+  {
+    auto f = RawFile::create(path);
+    f.group("/g");
+    f.chunks_to_come("/g/v", c.dims, c.chunk, c.settings);
+    c.store(f);
+    // Bytes enough for the file to hold what the dataset declares.
+    f.dataset<std::uint8_t>("/g/padding", std::vector<std::uint8_t>(256 << 10, 7), {256 << 10}, H5T_STD_U8LE);
+  }
+  const auto file = hdf5::File::open(path);
+  const auto d = file.open_dataset("g/v");
+  if (c.refusal) {
+    EXPECT_EQ(failure_text([&] { d.read<double>(); }), c.refusal);
+    return;
+  }
+  const auto values = d.read<double>().to_vec();
+  for (std::size_t i = 0; i < values.size(); ++i) ASSERT_EQ(values[i], static_cast<double>(i)) << i;
+  std::vector<double> part(5);
+  d.read_range<double>(values.size() / 2, part);
+  EXPECT_EQ(part[0], static_cast<double>(values.size() / 2));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Layouts, StoredChunks,
+    ::testing::Values(
+        // Chunks reaching past the dataset, in odd shapes, compressed and shuffled, checksummed.
+        ChunkCase{"EveryChunkPastTheRowsAndColumns", {kRows, 3}, {1000, 2},
+                  [](hid_t dcpl) {
+                    H5Pset_shuffle(dcpl);
+                    H5Pset_deflate(dcpl, 6);
+                  },
+                  [](RawFile& f) { write_chunks(f, {kRows, 3}, {1000, 2}, [](const std::string& b) {
+                                     return zlib_stream(shuffled(b, 8));
+                                   }); },
+                  nullptr},
+        ChunkCase{"ThreeDimensionsChecksummed", {40, 30, 7}, {7, 4, 3},
+                  [](hid_t dcpl) {
+                    H5Pset_shuffle(dcpl);
+                    H5Pset_deflate(dcpl, 6);
+                    H5Pset_fletcher32(dcpl);
+                  },
+                  [](RawFile& f) {
+                    // Written through the library, which computes the checksums.
+                    std::vector<double> values(40 * 30 * 7);
+                    for (std::size_t i = 0; i < values.size(); ++i) values[i] = static_cast<double>(i);
+                    f.remove("/g/v");
+                    f.chunked_dataset("/g/v", values, {40, 30, 7}, {7, 4, 3}, [](hid_t dcpl) {
+                      H5Pset_shuffle(dcpl);
+                      H5Pset_deflate(dcpl, 6);
+                      H5Pset_fletcher32(dcpl);
+                    });
+                  },
+                  nullptr},
+        // A chunk the writer left uncompressed (a compressor that could not shrink it).
+        ChunkCase{"OneChunkStoredWithoutItsFilter", {kRows, 3}, {5000, 3}, kGzip,
+                  [](RawFile& f) {
+                    f.write_chunk("/g/v", {0, 0}, zlib_stream(float_bytes(15000)));
+                    f.write_chunk("/g/v", {5000, 0}, float_bytes(15000, 15000), 1);
+                  },
+                  nullptr},
+        // The second chunk holds the last row only.
+        ChunkCase{"TwoRowChunksBothStored", {kRows, 3}, {kRows - 1, 3}, {},
+                  [](RawFile& f) { write_chunks(f, {kRows, 3}, {kRows - 1, 3}); }, nullptr},
+        // The second chunk holds one row of the dataset: stored alone, the dataset holds 3 values.
+        ChunkCase{"OnlyTheChunkOfTheLastRow", {kRows, 3}, {kRows - 1, 3}, {},
+                  [](RawFile& f) {
+                    write_chunks(f, {kRows, 3}, {kRows - 1, 3}, {}, [](const auto& at) { return at[0] == 0; });
+                  },
+                  R"(MalformedFile("dataset /g/v declares 27783 values, but its 1 stored chunk holds 3"))"},
+        ChunkCase{"AColumnNeverWritten", {kRows, 3}, {1000, 1}, {},
+                  [](RawFile& f) {
+                    write_chunks(f, {kRows, 3}, {1000, 1}, {}, [](const auto& at) { return at[1] == 2; });
+                  },
+                  R"(MalformedFile("dataset /g/v declares 27783 values, but its 20 stored chunks hold 18522"))"},
+        // 400 000 rows declared, 27 bytes of them stored in a 10 KB file.
+        ChunkCase{"OneRowOfFarMoreDeclared", {400000, 3}, {399999, 3}, kGzip,
+                  [](RawFile& f) { f.write_chunk("/g/v", {399999, 0}, zlib_stream(std::string(399999 * 24, '\0'))); },
+                  R"(MalformedFile("dataset /g/v declares 1200000 values, but its 1 stored chunk holds 3"))"},
+        // Both chunks at the end of the rows stored, the one inside missing: at most 2 x 2 x 5000.
+        ChunkCase{"EndsOfTwoDimensions", {kRows, 3}, {5000, 2}, {},
+                  [](RawFile& f) {
+                    write_chunks(f, {kRows, 3}, {5000, 2}, {}, [](const auto& at) { return at[0] == 0 && at[1] == 0; });
+                  },
+                  R"(MalformedFile("dataset /g/v declares 27783 values, but its 3 stored chunks hold 17783"))"}),
+    CaseName{});
