@@ -561,7 +561,7 @@ TEST(Hdf5Files, OptionalMembersAreAbsentOrRead) {
   EXPECT_TRUE(g.try_open_group("alias"));
   ASSERT_TRUE(g.try_open_dataset("z"));
   const auto text = failure_text([&] { g.try_open_dataset("z")->read<double>(); });
-  EXPECT_TRUE(text.starts_with(R"(MalformedFile("dataset /g/z holds chunks that its filters cannot decode (H5Dread(): )"))
+  EXPECT_TRUE(text.starts_with(R"(MalformedFile("dataset /g/z holds chunks that its filters cannot decode (the chunk at [0]: )"))
       << text;
 }
 

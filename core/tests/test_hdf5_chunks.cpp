@@ -1,5 +1,8 @@
-// Datasets stored in chunks: what a chunk at the end of a dataset holds. The fixtures store
-// chunks as they are, through the library's direct chunk write.
+// Datasets stored in chunks, read chunk by chunk: what a chunk at the end of a dataset holds, and
+// chunks whose stored bytes are not what their filters make (a deflate stream that inflates short,
+// a chunk stored without its filters in half its bytes). The fixtures store chunks as they are,
+// through the library's direct chunk write, so that these tests, under AddressSanitizer, show that
+// nothing is read past a chunk.
 #include <gtest/gtest.h>
 #include <zlib.h>
 
@@ -207,5 +210,91 @@ INSTANTIATE_TEST_SUITE_P(
                   [](RawFile& f) {
                     write_chunks(f, {kRows, 3}, {5000, 2}, {}, [](const auto& at) { return at[0] == 0 && at[1] == 0; });
                   },
-                  R"(MalformedFile("dataset /g/v declares 27783 values, but its 3 stored chunks hold 17783"))"}),
+                  R"(MalformedFile("dataset /g/v declares 27783 values, but its 3 stored chunks hold 17783"))"},
+        ChunkCase{"InflatesToAThird", {kRows, 3}, {kRows, 3}, kGzip,
+                  [](RawFile& f) { f.write_chunk("/g/v", {0, 0}, zlib_stream(float_bytes(kRows))); },
+                  R"(MalformedFile("dataset /g/v holds a chunk at [0, 0] that inflates to 74088 bytes, not the 222264 )"
+                  R"(of a chunk"))"},
+        ChunkCase{"ShuffledAndShort", {kRows, 3}, {kRows, 3},
+                  [](hid_t dcpl) {
+                    H5Pset_shuffle(dcpl);
+                    H5Pset_deflate(dcpl, 6);
+                  },
+                  [](RawFile& f) { f.write_chunk("/g/v", {0, 0}, zlib_stream(shuffled(float_bytes(100), 8))); },
+                  R"(MalformedFile("dataset /g/v holds a chunk at [0, 0] that inflates to 800 bytes, not the 222264 )"
+                  R"(of a chunk"))"},
+        ChunkCase{"InflatesPastTheChunk", {1000}, {1000}, kGzip,
+                  [](RawFile& f) { f.write_chunk("/g/v", {0}, zlib_stream(float_bytes(1001))); },
+                  R"(MalformedFile("dataset /g/v holds chunks that its filters cannot decode (the chunk at [0]: it )"
+                  R"x(inflates to more than 8000 bytes)"))x"},
+        ChunkCase{"DeflateStreamCut", {1000}, {1000}, kGzip,
+                  [](RawFile& f) { f.write_chunk("/g/v", {0}, zlib_stream(float_bytes(1000)).substr(0, 100)); },
+                  R"(MalformedFile("dataset /g/v holds chunks that its filters cannot decode (the chunk at [0]: its )"
+                  R"x(deflate stream ends early)"))x"},
+        ChunkCase{"ChecksumWrong", {1000}, {1000}, [](hid_t dcpl) { H5Pset_fletcher32(dcpl); },
+                  [](RawFile& f) { f.write_chunk("/g/v", {0}, float_bytes(1000) + std::string("\1\2\3\4", 4)); },
+                  R"(MalformedFile("dataset /g/v holds chunks that its filters cannot decode (the chunk at [0]: it )"
+                  R"x(fails its Fletcher32 checksum)"))x"},
+        ChunkCase{"HalfStoredWithoutItsFilter", {kRows, 3}, {kRows, 3}, kGzip,
+                  [](RawFile& f) { f.write_chunk("/g/v", {0, 0}, float_bytes(kRows * 3 / 2), 1); },
+                  R"(MalformedFile("dataset /g/v holds a chunk at [0, 0] that is stored in 111128 bytes, not the )"
+                  R"(222264 of a chunk"))"},
+        ChunkCase{"HalfStoredWithoutFilters", {kRows, 3}, {kRows, 3}, {},
+                  [](RawFile& f) { f.write_chunk("/g/v", {0, 0}, float_bytes(kRows * 3 / 2)); },
+                  R"(MalformedFile("dataset /g/v holds a chunk at [0, 0] that is stored in 111128 bytes, not the )"
+                  R"(222264 of a chunk"))"},
+        ChunkCase{"StoredLongerWithoutFilters", {1000}, {1000}, {},
+                  [](RawFile& f) { f.write_chunk("/g/v", {0}, float_bytes(1200)); },
+                  R"(MalformedFile("dataset /g/v holds a chunk at [0] that is stored in 9600 bytes, more than a )"
+                  R"(chunk of 8000 bytes takes"))"},
+        ChunkCase{"ThroughAFilterNotDecodedHere", {1000}, {100}, [](hid_t dcpl) { H5Pset_nbit(dcpl); },
+                  [](RawFile& f) { write_chunks(f, {1000}, {100}); },
+                  "Hdf(dataset /g/v is stored through the filter nbit (5), which this reader does not decode)"}),
     CaseName{});
+
+// Values converted from the type stored, as the library converts them, and chunks never stored
+// read as the fill value, or as zeros where the dataset is never filled.
+TEST(StoredChunks, ConvertTheirTypesAndLeaveTheFillValueWhereNoneIsStored) {
+  TempDir dir;
+  const auto path = dir.path("kinds.h5");
+  std::vector<std::int32_t> ints(95);
+  for (std::size_t i = 0; i < ints.size(); ++i) ints[i] = static_cast<std::int32_t>(i) - 47;
+  {
+    auto f = RawFile::create(path);
+    f.chunks_to_come("/i", {95}, {10}, [](hid_t dcpl) {
+      H5Pset_shuffle(dcpl);
+      H5Pset_deflate(dcpl, 6);
+    }, H5T_STD_I32BE);
+    const double fill = 2.5;
+    f.partly_written_dataset("/filled", 100, 10, 50, [&](hid_t dcpl) { H5Pset_fill_value(dcpl, H5T_NATIVE_DOUBLE, &fill); });
+    f.partly_written_dataset("/never", 100, 10, 50, [](hid_t dcpl) { H5Pset_fill_time(dcpl, H5D_FILL_TIME_NEVER); });
+    f.chunks_to_come("/u", {4}, {3}, {}, H5T_STD_U64LE);
+  }
+  {
+    const hid_t file = H5Fopen(path.c_str(), H5F_ACC_RDWR, H5P_DEFAULT);
+    hid_t d = H5Dopen2(file, "/i", H5P_DEFAULT);
+    H5Dwrite(d, H5T_NATIVE_INT32, H5S_ALL, H5S_ALL, H5P_DEFAULT, ints.data());
+    H5Dclose(d);
+    const std::uint64_t big[4] = {1, std::uint64_t{1} << 63, 7, ~std::uint64_t{0}};
+    d = H5Dopen2(file, "/u", H5P_DEFAULT);
+    H5Dwrite(d, H5T_NATIVE_UINT64, H5S_ALL, H5S_ALL, H5P_DEFAULT, big);
+    H5Dclose(d);
+    H5Fclose(file);
+  }
+  const auto file = hdf5::File::open(path);
+  const auto as_doubles = file.open_dataset("i").read<double>().to_vec();
+  const auto as_int64 = file.open_dataset("i").read<std::int64_t>().to_vec();
+  for (std::size_t i = 0; i < ints.size(); ++i) {
+    ASSERT_EQ(as_doubles[i], ints[i]);
+    ASSERT_EQ(as_int64[i], ints[i]);
+  }
+  const auto filled = file.open_dataset("filled").read<double>().to_vec();
+  const auto never = file.open_dataset("never").read<double>().to_vec();
+  for (std::size_t i = 0; i < 100; ++i) {
+    ASSERT_EQ(filled[i], i < 50 ? static_cast<double>(i) : 2.5) << i;
+    ASSERT_EQ(never[i], i < 50 ? static_cast<double>(i) : 0.0) << i;
+  }
+  // Unsigned values past the signed range read as its largest value, as the library clips them.
+  const auto max = std::numeric_limits<std::int64_t>::max();
+  EXPECT_EQ(file.open_dataset("u").read<std::int64_t>().to_vec(), (std::vector<std::int64_t>{1, max, 7, max}));
+}
