@@ -9,6 +9,7 @@
 #include <cstring>
 #include <functional>
 #include <limits>
+#include <tuple>
 #include <string>
 #include <vector>
 
@@ -16,6 +17,7 @@
 #include "io/hdf5/library.h"
 #include "io/hdf5/objects.h"
 #include "io/mesh_io.h"
+#include "mesh_fixtures.h"
 #include "io_fixtures.h"
 #include "param_names.h"
 
@@ -298,3 +300,111 @@ TEST(StoredChunks, ConvertTheirTypesAndLeaveTheFillValueWhereNoneIsStored) {
   const auto max = std::numeric_limits<std::int64_t>::max();
   EXPECT_EQ(file.open_dataset("u").read<std::int64_t>().to_vec(), (std::vector<std::int64_t>{1, max, 7, max}));
 }
+
+namespace {
+
+// A grid of 20 x 20 x 20 HEX8 cells: 9261 nodes (27783 coordinates), 64000 node numbers.
+UMeshBase hexahedra() {
+  constexpr std::uint64_t n = 20, m = n + 1;
+  std::vector<double> xyz;
+  for (std::uint64_t k = 0; k < m; ++k) {
+    for (std::uint64_t j = 0; j < m; ++j) {
+      for (std::uint64_t i = 0; i < m; ++i) xyz.insert(xyz.end(), {double(i), double(j), double(k)});
+    }
+  }
+  std::vector<std::uint64_t> cells;
+  const auto at = [&](std::uint64_t i, std::uint64_t j, std::uint64_t k) { return (k * m + j) * m + i; };
+  for (std::uint64_t k = 0; k < n; ++k) {
+    for (std::uint64_t j = 0; j < n; ++j) {
+      for (std::uint64_t i = 0; i < n; ++i) {
+        cells.insert(cells.end(), {at(i, j, k), at(i + 1, j, k), at(i + 1, j + 1, k), at(i, j + 1, k), at(i, j, k + 1),
+                                   at(i + 1, j, k + 1), at(i + 1, j + 1, k + 1), at(i, j + 1, k + 1)});
+      }
+    }
+  }
+  UMeshBase mesh(f64s({m * m * m, 3}, xyz));
+  mesh.element_blocks.emplace(ElementType::HEX8, ElementBlockBase::new_regular(ElementType::HEX8, u64s({n * n * n, 8}, cells)));
+  return mesh;
+}
+
+enum class Damage { LastChunkAlone, InflatesToAThird, HalfWithoutItsFilter };
+
+struct DamagedFile {
+  std::string name;
+  const char* ext;
+  std::string dataset;
+  Damage damage;
+};
+
+void PrintTo(const DamagedFile& c, std::ostream* os) { *os << c.name; }
+
+std::vector<DamagedFile> damaged_files() {
+  const std::string med = "/ENS_MAA/mesh/-0000000000000000001-0000000000000000001";
+  const std::vector<std::tuple<const char*, const char*, std::string>> datasets = {
+      {"VtkhdfPoints", "vtkhdf", "/VTKHDF/Points"},
+      {"VtkhdfConnectivity", "vtkhdf", "/VTKHDF/Connectivity"},
+      {"MedCoordinates", "med", med + "/NOE/COO"},
+      {"MedConnectivity", "med", med + "/MAI/HE8/NOD"},
+      {"CgnsCoordinates", "cgns", "/Base/Zone1/GridCoordinates/CoordinateX/ data"},
+      {"CgnsConnectivity", "cgns", "/Base/Zone1/HEX8/ElementConnectivity/ data"}};
+  std::vector<DamagedFile> out;
+  for (const auto& [name, ext, path] : datasets) {
+    out.push_back({std::string(name) + "LastChunkAlone", ext, path, Damage::LastChunkAlone});
+    out.push_back({std::string(name) + "InflatingToAThird", ext, path, Damage::InflatesToAThird});
+    out.push_back({std::string(name) + "HalfStoredWithoutItsFilter", ext, path, Damage::HalfWithoutItsFilter});
+  }
+  return out;
+}
+
+class DamagedChunks : public ::testing::TestWithParam<DamagedFile> {};
+
+}  // namespace
+
+// A file written by our writers, one of its datasets stored again in damaged chunks: the read of
+// the mesh is refused naming the dataset, before anything is read past a chunk or a declared value
+// is taken from chunks never stored.
+TEST_P(DamagedChunks, RefuseTheReadOfTheMesh) {
+  const auto& c = GetParam();
+  TempDir dir;
+  const auto path = dir.path(std::string("m.") + c.ext);
+  ASSERT_FALSE(velkran::io::write(path, hexahedra()));
+  std::string expected;
+  {
+    auto f = RawFile::open(path);
+    auto dims = f.dims(c.dataset);
+    const bool gzip = c.damage != Damage::LastChunkAlone;
+    auto chunk = dims;
+    if (!gzip) --chunk[0];
+    const auto values = f.chunks_to_come_again(c.dataset, chunk, gzip ? kGzip : std::function<void(hid_t)>{});
+    const std::vector<hsize_t> origin(dims.size(), 0);
+    const std::size_t row = values.size() / dims[0];
+    const std::string at = dims.size() == 1 ? "[0]" : "[0, 0]";
+    const std::string named = "MalformedFile(\"dataset " + c.dataset;
+    switch (c.damage) {
+      case Damage::LastChunkAlone: {
+        auto last = origin;
+        last[0] = dims[0] - 1;
+        std::string bytes = values.substr(values.size() - row);
+        bytes.resize(values.size() - row, '\0');
+        f.write_chunk(c.dataset, last, bytes);
+        const std::size_t size = 8;  // every dataset here holds numbers of 8 bytes
+        expected = named + " declares " + std::to_string(values.size() / size) + " values, but its 1 stored chunk holds " +
+                   std::to_string(row / size) + "\")";
+        break;
+      }
+      case Damage::InflatesToAThird:
+        f.write_chunk(c.dataset, origin, zlib_stream(values.substr(0, values.size() / 3)));
+        expected = named + " holds a chunk at " + at + " that inflates to " + std::to_string(values.size() / 3) +
+                   " bytes, not the " + std::to_string(values.size()) + " of a chunk\")";
+        break;
+      case Damage::HalfWithoutItsFilter:
+        f.write_chunk(c.dataset, origin, values.substr(0, values.size() / 2), 1);
+        expected = named + " holds a chunk at " + at + " that is stored in " + std::to_string(values.size() / 2) +
+                   " bytes, not the " + std::to_string(values.size()) + " of a chunk\")";
+        break;
+    }
+  }
+  EXPECT_EQ(error_text(velkran::io::read(path)), expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, DamagedChunks, ::testing::ValuesIn(damaged_files()), CaseName{});
