@@ -10,7 +10,21 @@
 #include <string>
 #include <vector>
 
+#include "io/hdf5/library.h"
+#include "mesh/debug_text.h"
+
 namespace velkran::testing {
+
+// The printed error of a failed call of the HDF5 layer, or "<no failure>".
+template <class F>
+std::string failure_text(F&& f) {
+  try {
+    f();
+  } catch (const io::hdf5::Failure& e) {
+    return mesh::debug_string(e.error);
+  }
+  return "<no failure>";
+}
 
 class RawFile {
  public:

@@ -35,17 +35,6 @@ namespace hdf5 = velkran::io::hdf5;
 
 namespace {
 
-// The printed error of a failed layer call, or "<no failure>".
-template <class F>
-std::string failure_text(F&& f) {
-  try {
-    f();
-  } catch (const hdf5::Failure& e) {
-    return debug_string(e.error);
-  }
-  return "<no failure>";
-}
-
 // A file whose root group "g" carries attributes and datasets made by `build`.
 template <class F>
 std::string raw_file(const TempDir& dir, F&& build) {

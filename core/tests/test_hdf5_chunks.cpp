@@ -26,16 +26,6 @@ namespace hdf5 = velkran::io::hdf5;
 
 namespace {
 
-template <class F>
-std::string failure_text(F&& f) {
-  try {
-    f();
-  } catch (const hdf5::Failure& e) {
-    return debug_string(e.error);
-  }
-  return "<no failure>";
-}
-
 std::string zlib_stream(const std::string& bytes) {
   std::string out(compressBound(bytes.size()), '\0');
   uLongf n = out.size();
