@@ -22,40 +22,13 @@ bool decoded_here(H5Z_filter_t id) {
   return id == H5Z_FILTER_DEFLATE || id == H5Z_FILTER_SHUFFLE || id == H5Z_FILTER_FLETCHER32;
 }
 
-// The Fletcher checksum of HDF5: big-endian 16-bit words, an odd last byte as the high byte of
-// one, both sums folded to 16 bits.
-std::uint32_t fletcher32(const std::byte* data, std::uint64_t n) {
-  const auto* p = reinterpret_cast<const unsigned char*>(data);
-  std::uint32_t sum1 = 0, sum2 = 0;
-  for (std::uint64_t words = n / 2; words > 0;) {
-    // 360 words at most between folds keep both sums within 32 bits.
-    std::uint64_t block = std::min<std::uint64_t>(words, 360);
-    words -= block;
-    for (; block > 0; --block, p += 2) {
-      sum1 += (std::uint32_t{p[0]} << 8) | p[1];
-      sum2 += sum1;
-    }
-    sum1 = (sum1 & 0xffff) + (sum1 >> 16);
-    sum2 = (sum2 & 0xffff) + (sum2 >> 16);
-  }
-  if (n % 2 != 0) {
-    sum1 += std::uint32_t{*p} << 8;
-    sum2 += sum1;
-    sum1 = (sum1 & 0xffff) + (sum1 >> 16);
-    sum2 = (sum2 & 0xffff) + (sum2 >> 16);
-  }
-  sum1 = (sum1 & 0xffff) + (sum1 >> 16);
-  sum2 = (sum2 & 0xffff) + (sum2 >> 16);
-  return (sum2 << 16) | sum1;
-}
-
 // Whether the checksum stored after `n` bytes is theirs: as written now, or with the bytes of each
 // half swapped, as HDF5 before 1.6.3 wrote it on little-endian machines.
 bool checksum_holds(const std::byte* data, std::uint64_t n) {
   const auto* c = reinterpret_cast<const unsigned char*>(data + n);
   const std::uint32_t stored = std::uint32_t{c[0]} | std::uint32_t{c[1]} << 8 | std::uint32_t{c[2]} << 16 |
                                std::uint32_t{c[3]} << 24;
-  const std::uint32_t sum = fletcher32(data, n);
+  const std::uint32_t sum = fletcher32({data, n});
   const std::uint32_t swapped = ((sum & 0x00ff00ffu) << 8) | ((sum & 0xff00ff00u) >> 8);
   return stored == sum || stored == swapped;
 }
@@ -115,6 +88,31 @@ void unshuffle(const std::byte* in, std::uint64_t n, std::uint64_t size, std::by
 }
 
 }  // namespace
+
+std::uint32_t fletcher32(std::span<const std::byte> bytes) {
+  const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
+  std::uint32_t sum1 = 0, sum2 = 0;
+  for (std::uint64_t words = bytes.size() / 2; words > 0;) {
+    // 360 words at most between folds keep both sums within 32 bits.
+    std::uint64_t block = std::min<std::uint64_t>(words, 360);
+    words -= block;
+    for (; block > 0; --block, p += 2) {
+      sum1 += (std::uint32_t{p[0]} << 8) | p[1];
+      sum2 += sum1;
+    }
+    sum1 = (sum1 & 0xffff) + (sum1 >> 16);
+    sum2 = (sum2 & 0xffff) + (sum2 >> 16);
+  }
+  if (bytes.size() % 2 != 0) {
+    sum1 += std::uint32_t{*p} << 8;
+    sum2 += sum1;
+    sum1 = (sum1 & 0xffff) + (sum1 >> 16);
+    sum2 = (sum2 & 0xffff) + (sum2 >> 16);
+  }
+  sum1 = (sum1 & 0xffff) + (sum1 >> 16);
+  sum2 = (sum2 & 0xffff) + (sum2 >> 16);
+  return (sum2 << 16) | sum1;
+}
 
 std::byte* ByteBuffer::take(std::uint64_t n) {
   if (n > size_ || !data_) {

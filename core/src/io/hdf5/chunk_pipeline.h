@@ -25,6 +25,10 @@
 
 namespace velkran::io::hdf5 {
 
+// The Fletcher checksum HDF5 stores after a chunk's bytes (little-endian): big-endian 16-bit
+// words, an odd last byte as the high byte of one, both sums folded to 16 bits.
+std::uint32_t fletcher32(std::span<const std::byte> bytes);
+
 // Bytes of memory of our own, not cleared: a chunk's bytes are written whole before they are read.
 class ByteBuffer {
  public:
