@@ -1,6 +1,7 @@
 // Small HDF5 files as CGNS input: the bytes choose a sound CGNS file written by us, then edit a
 // copy of it in memory (fuzz_hdf5_edit.h) with CGNS names, labels and type codes before the CGNS
-// reader reads it. The reader must give an error, one of its stops, or a sound mesh that our writer
+// reader reads it; built as the whole-file target (VELKRAN_FUZZ_WHOLE_FILE), the bytes are the
+// file itself. The reader must give an error, one of its stops, or a sound mesh that our writer
 // writes (or refuses as a mesh CGNS cannot hold) and that reads back with the same nodes and
 // elements.
 #include <hdf5.h>
@@ -9,6 +10,9 @@
 
 #include "fuzz_check.h"
 #include "fuzz_hdf5_edit.h"
+#ifdef VELKRAN_FUZZ_WHOLE_FILE
+#include "fuzz_hdf5_file.h"
+#endif
 #include "io/cgns/cgns_read.h"
 #include "io/cgns/cgns_write.h"
 #include "mesh/stop.h"
@@ -63,13 +67,17 @@ bool same_after_round_trip(const mesh::UMeshBase& a, const mesh::UMeshBase& b) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   fuzz::set_up_library();
+  io::hdf5::MemoryFiles files;
+#ifdef VELKRAN_FUZZ_WHOLE_FILE
+  files.put("input.cgns", fuzz::whole_file(data, size));
+#else
   static fuzz::StartFiles starts([](const std::string& path, std::uint8_t choice) {
     return io::cgns_io::write(path, base_mesh(choice));
   });
   fuzz::Bytes in(data, size);
   const auto& start = starts.get(in.byte());
-  io::hdf5::MemoryFiles files;
   files.put("input.cgns", fuzz::edit(start, in, {kNames, kAttrs, kTexts}));
+#endif
   std::variant<mesh::UMeshBase, io::VelkranIOError> result = io::parse_error("");
   try {
     result = io::cgns_io::read("input.cgns");

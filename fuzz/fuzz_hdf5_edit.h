@@ -32,6 +32,12 @@ inline void set_up_library() {
   (void)done;
 }
 
+// The input as a whole file, damaged anywhere the fuzzer likes: chunks stored in part, streams
+// cut short, indexes that lie, which no edit through the library makes.
+inline std::string whole_file(const std::uint8_t* data, std::size_t size) {
+  return std::string(reinterpret_cast<const char*>(data), size);
+}
+
 // The input, read from the front; zeros once it is used up.
 class Bytes {
  public:

@@ -1,6 +1,7 @@
 // Small HDF5 files as MED input: the bytes choose a sound MED file written by us, then edit a copy
 // of it in memory (fuzz_hdf5_edit.h), with group names of their own, before the MED reader reads
-// it. The reader must give an error or a sound mesh that writes and reads back the same.
+// it; built as the whole-file target (VELKRAN_FUZZ_WHOLE_FILE), the bytes are the file itself.
+// The reader must give an error or a sound mesh that writes and reads back the same.
 #include <hdf5.h>
 
 #include <string>
@@ -8,6 +9,9 @@
 
 #include "fuzz_check.h"
 #include "fuzz_hdf5_edit.h"
+#ifdef VELKRAN_FUZZ_WHOLE_FILE
+#include "fuzz_hdf5_file.h"
+#endif
 #include "io/med/med_read.h"
 #include "io/med/med_write.h"
 
@@ -124,11 +128,15 @@ bool same_after_round_trip(const mesh::UMeshBase& a, const mesh::UMeshBase& b) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   fuzz::set_up_library();
+  io::hdf5::MemoryFiles files;
+#ifdef VELKRAN_FUZZ_WHOLE_FILE
+  files.put("input.med", fuzz::whole_file(data, size));
+#else
   static fuzz::StartFiles starts([](const std::string& path, std::uint8_t choice) { return io::med::write_med(path, base_mesh(choice)); });
   Bytes in(data, size);
   const auto& start = starts.get(in.byte());
-  io::hdf5::MemoryFiles files;
   files.put("input.med", fuzz::edit(start, in, {kNames, kAttrs}, put_names));
+#endif
   auto result = io::med::read_med("input.med");
   if (!std::holds_alternative<mesh::UMeshBase>(result)) return 0;
   const auto& m = std::get<mesh::UMeshBase>(result);

@@ -1,5 +1,6 @@
 // Small HDF5 files as VTKHDF input: the bytes choose a sound VTKHDF file written by us, then edit a
-// copy of it in memory (fuzz_hdf5_edit.h) before the VTKHDF reader reads it. The reader must give
+// copy of it in memory (fuzz_hdf5_edit.h) before the VTKHDF reader reads it; built as the
+// whole-file target (VELKRAN_FUZZ_WHOLE_FILE), the bytes are the file itself. The reader must give
 // an error, one of its stops, or a sound mesh that writes and reads back the same.
 #include <hdf5.h>
 
@@ -7,6 +8,9 @@
 
 #include "fuzz_check.h"
 #include "fuzz_hdf5_edit.h"
+#ifdef VELKRAN_FUZZ_WHOLE_FILE
+#include "fuzz_hdf5_file.h"
+#endif
 #include "io/vtkhdf/hdfvtk_read.h"
 #include "io/vtkhdf/hdfvtk_write.h"
 #include "mesh/stop.h"
@@ -57,13 +61,17 @@ bool same_after_round_trip(const mesh::UMeshBase& read, const mesh::UMeshBase& b
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   fuzz::set_up_library();
+  io::hdf5::MemoryFiles files;
+#ifdef VELKRAN_FUZZ_WHOLE_FILE
+  files.put("input.vtkhdf", fuzz::whole_file(data, size));
+#else
   static fuzz::StartFiles starts([](const std::string& path, std::uint8_t choice) {
     return io::hdfvtk_io::write(path, base_mesh(choice));
   });
   fuzz::Bytes in(data, size);
   const auto& start = starts.get(in.byte());
-  io::hdf5::MemoryFiles files;
   files.put("input.vtkhdf", fuzz::edit(start, in, {kNames, kAttrs, kTexts}));
+#endif
   std::variant<mesh::UMeshBase, io::VelkranIOError> result = io::parse_error("");
   try {
     result = io::hdfvtk_io::read("input.vtkhdf");

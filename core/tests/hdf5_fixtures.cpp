@@ -111,6 +111,85 @@ void RawFile::partly_written_dataset(const std::string& path, std::vector<hsize_
   H5Sclose(space);
 }
 
+void RawFile::chunks_to_come(const std::string& path, std::vector<hsize_t> dims, std::vector<hsize_t> chunk,
+                             const std::function<void(hid_t)>& settings, hid_t file_type) {
+  const hid_t space = H5Screate_simple(static_cast<int>(dims.size()), dims.data(), nullptr);
+  const hid_t dcpl = H5Pcreate(H5P_DATASET_CREATE);
+  H5Pset_chunk(dcpl, static_cast<int>(chunk.size()), chunk.data());
+  if (settings) settings(dcpl);
+  const hid_t d = H5Dcreate2(id_, path.c_str(), file_type, space, H5P_DEFAULT, dcpl, H5P_DEFAULT);
+  if (d < 0) throw std::runtime_error("cannot create " + path);
+  H5Dclose(d);
+  H5Pclose(dcpl);
+  H5Sclose(space);
+}
+
+void RawFile::write_chunk(const std::string& path, std::vector<hsize_t> at, const std::string& bytes,
+                          std::uint32_t mask) {
+  const hid_t d = H5Dopen2(id_, path.c_str(), H5P_DEFAULT);
+  const herr_t done = H5Dwrite_chunk(d, H5P_DEFAULT, mask, at.data(), bytes.size(), bytes.data());
+  H5Dclose(d);
+  if (done < 0) throw std::runtime_error("cannot write a chunk of " + path);
+}
+
+std::vector<hsize_t> RawFile::dims(const std::string& path) const {
+  const hid_t d = H5Dopen2(id_, path.c_str(), H5P_DEFAULT);
+  const hid_t space = H5Dget_space(d);
+  std::vector<hsize_t> out(static_cast<std::size_t>(H5Sget_simple_extent_ndims(space)));
+  H5Sget_simple_extent_dims(space, out.data(), nullptr);
+  H5Sclose(space);
+  H5Dclose(d);
+  return out;
+}
+
+namespace {
+
+struct Attribute {
+  std::string name;
+  hid_t type, space;
+  std::string bytes;
+};
+
+herr_t keep_attribute(hid_t object, const char* name, const H5A_info_t*, void* data) {
+  const hid_t a = H5Aopen(object, name, H5P_DEFAULT);
+  Attribute kept{name, H5Aget_type(a), H5Aget_space(a), {}};
+  kept.bytes.resize(H5Tget_size(kept.type) * static_cast<std::size_t>(H5Sget_simple_extent_npoints(kept.space)));
+  H5Aread(a, kept.type, kept.bytes.data());
+  H5Aclose(a);
+  static_cast<std::vector<Attribute>*>(data)->push_back(std::move(kept));
+  return 0;
+}
+
+}  // namespace
+
+std::string RawFile::chunks_to_come_again(const std::string& path, std::vector<hsize_t> chunk,
+                                          const std::function<void(hid_t)>& settings) {
+  const hid_t d = H5Dopen2(id_, path.c_str(), H5P_DEFAULT);
+  if (d < 0) throw std::runtime_error("no dataset " + path);
+  const hid_t type = H5Dget_type(d);
+  const auto extent = dims(path);
+  std::size_t n = 1;
+  for (auto e : extent) n *= e;
+  std::string values(n * H5Tget_size(type), '\0');
+  H5Dread(d, type, H5S_ALL, H5S_ALL, H5P_DEFAULT, values.data());
+  std::vector<Attribute> attributes;
+  H5Aiterate2(d, H5_INDEX_NAME, H5_ITER_NATIVE, nullptr, keep_attribute, &attributes);
+  H5Dclose(d);
+  remove(path);
+  chunks_to_come(path, extent, std::move(chunk), settings, type);
+  const hid_t again = H5Dopen2(id_, path.c_str(), H5P_DEFAULT);
+  for (const auto& a : attributes) {
+    const hid_t made = H5Acreate2(again, a.name.c_str(), a.type, a.space, H5P_DEFAULT, H5P_DEFAULT);
+    H5Awrite(made, a.type, a.bytes.data());
+    H5Aclose(made);
+    H5Tclose(a.type);
+    H5Sclose(a.space);
+  }
+  H5Dclose(again);
+  H5Tclose(type);
+  return values;
+}
+
 void RawFile::unwritten_dataset(const std::string& path, hsize_t count, hid_t file_type) {
   if (H5Lexists(id_, path.c_str(), H5P_DEFAULT) > 0) remove(path);
   const hsize_t chunk = count < 1024 ? count : 1024;

@@ -10,7 +10,21 @@
 #include <string>
 #include <vector>
 
+#include "io/hdf5/library.h"
+#include "mesh/debug_text.h"
+
 namespace velkran::testing {
+
+// The printed error of a failed call of the HDF5 layer, or "<no failure>".
+template <class F>
+std::string failure_text(F&& f) {
+  try {
+    f();
+  } catch (const io::hdf5::Failure& e) {
+    return mesh::debug_string(e.error);
+  }
+  return "<no failure>";
+}
 
 class RawFile {
  public:
@@ -50,6 +64,18 @@ class RawFile {
   void partly_written_dataset(const std::string& path, std::vector<hsize_t> dims, std::vector<hsize_t> chunk,
                               hsize_t written, const std::function<void(hid_t)>& settings = {},
                               bool resizable = false);
+  // A dataset of `dims` values of `file_type` in chunks of `chunk`, its creation settings (filters)
+  // made by `settings`, nothing of it written: its chunks are then stored one by one.
+  void chunks_to_come(const std::string& path, std::vector<hsize_t> dims, std::vector<hsize_t> chunk,
+                      const std::function<void(hid_t)>& settings = {}, hid_t file_type = H5T_IEEE_F64LE);
+  // Stores `bytes` as they are as the chunk of the dataset `path` whose first position is `at`; bit
+  // i of `mask` set says that filter i was left out of it.
+  void write_chunk(const std::string& path, std::vector<hsize_t> at, const std::string& bytes, std::uint32_t mask = 0);
+  // The dataset `path` made again by `chunks_to_come` with its type and dimensions, its
+  // attributes kept; returns its values as the file stores them, in row-major order.
+  std::string chunks_to_come_again(const std::string& path, std::vector<hsize_t> chunk,
+                                   const std::function<void(hid_t)>& settings = {});
+  std::vector<hsize_t> dims(const std::string& path) const;
   // A dataset that declares `count` values of type `file_type` and never gets them written.
   void unwritten_dataset(const std::string& path, hsize_t count, hid_t file_type);
   // Scalar attributes; an existing one of that name is replaced.

@@ -35,17 +35,6 @@ namespace hdf5 = velkran::io::hdf5;
 
 namespace {
 
-// The printed error of a failed layer call, or "<no failure>".
-template <class F>
-std::string failure_text(F&& f) {
-  try {
-    f();
-  } catch (const hdf5::Failure& e) {
-    return debug_string(e.error);
-  }
-  return "<no failure>";
-}
-
 // A file whose root group "g" carries attributes and datasets made by `build`.
 template <class F>
 std::string raw_file(const TempDir& dir, F&& build) {
@@ -561,7 +550,7 @@ TEST(Hdf5Files, OptionalMembersAreAbsentOrRead) {
   EXPECT_TRUE(g.try_open_group("alias"));
   ASSERT_TRUE(g.try_open_dataset("z"));
   const auto text = failure_text([&] { g.try_open_dataset("z")->read<double>(); });
-  EXPECT_TRUE(text.starts_with(R"(MalformedFile("dataset /g/z holds chunks that its filters cannot decode (H5Dread(): )"))
+  EXPECT_TRUE(text.starts_with(R"(MalformedFile("dataset /g/z holds chunks that its filters cannot decode (the chunk at [0]: )"))
       << text;
 }
 

@@ -308,6 +308,8 @@ SOUND_LAYOUTS = {
     "many points, default chunks": (40000, dict(chunks=True, compression="gzip")),
     "many points, chunks of one row": (40000, dict(chunks=(1, 3), compression="gzip")),
     "many points, resizable": (40000, dict(maxshape=(None, 3), chunks=(5000, 3), compression="lzf")),
+    "many points, odd chunks checksummed": (40000, dict(chunks=(777, 2), compression="gzip", shuffle=True,
+                                                         fletcher32=True)),
 }
 
 
@@ -748,3 +750,67 @@ def test_numbers_of_sound_bit_layouts_read(tmp_path, place, sound):
     back, m = UMesh.read(path), tetrahedron()
     np.testing.assert_array_equal(back.coords(), m.coords())
     np.testing.assert_array_equal(back.blocks()["TET4"], m.blocks()["TET4"])
+
+
+# Datasets of a 20 x 20 x 20 grid of HEX8 cells stored again in damaged chunks, each written as it
+# is: (format, dataset).
+DAMAGED_DATASETS = {
+    "VTKHDF points": ("vtkhdf", "VTKHDF/Points"),
+    "VTKHDF connectivity": ("vtkhdf", "VTKHDF/Connectivity"),
+    "MED coordinates": ("med", f"{MED_STEP}/NOE/COO"),
+    "MED connectivity": ("med", f"{MED_STEP}/MAI/HE8/NOD"),
+    "CGNS coordinates": ("cgns", COORDINATES["cgns"]),
+    "CGNS connectivity": ("cgns", "Base/Zone1/HEX8/ElementConnectivity/ data"),
+}
+
+
+def in_damaged_chunks(f, name, damage):
+    """Stores the dataset `name` again as `damage` says; returns the message its read must fail with."""
+    def store(f, name, values):
+        raw, rows = values.tobytes(), values.shape[0]
+        origin = (0,) * values.ndim
+        at = "[" + ", ".join("0" * values.ndim) + "]"
+        if damage == "the last chunk alone":
+            d = f.create_dataset(name, shape=values.shape, dtype=values.dtype, chunks=(rows - 1,) + values.shape[1:])
+            last = values[-1:].tobytes()
+            d.id.write_direct_chunk((rows - 1,) + origin[1:], last + bytes(len(raw) - 2 * len(last)))
+            return f"declares {values.size} values, but its 1 stored chunk holds {values[-1:].size}"
+        d = f.create_dataset(name, shape=values.shape, dtype=values.dtype, chunks=values.shape, compression="gzip")
+        if damage == "a deflate stream of a third":
+            d.id.write_direct_chunk(origin, zlib.compress(raw[:len(raw) // 3]))
+            return f"holds a chunk at {at} that inflates to {len(raw) // 3} bytes, not the {len(raw)} of a chunk"
+        d.id.write_direct_chunk(origin, raw[:len(raw) // 2], filter_mask=1)
+        return f"holds a chunk at {at} that is stored in {len(raw) // 2} bytes, not the {len(raw)} of a chunk"
+
+    return f'velkranpy call failed: MalformedFile("dataset /{name} {stored_again(f, name, store)}")'
+
+
+@pytest.mark.parametrize("dataset", sorted(DAMAGED_DATASETS))
+@pytest.mark.parametrize("damage", ["the last chunk alone", "a deflate stream of a third", "half without its filter"])
+def test_chunks_that_hold_less_than_a_chunk_are_refused(tmp_path, dataset, damage):
+    # Read before: the last chunk alone gave 9260 points at the origin; a short deflate stream or a
+    # chunk stored in half its bytes crashed the process or read heap memory as values.
+    ext, name = DAMAGED_DATASETS[dataset]
+    path = tmp_path / f"m.{ext}"
+    hexahedra(20).write(str(path))
+    with h5py.File(path, "r+") as f:
+        expected = in_damaged_chunks(f, name, damage)
+    _, outcome = read_in_child(path)
+    assert outcome == expected
+
+
+def test_rows_declared_past_one_stored_chunk_at_the_end_are_refused_before_they_are_read(tmp_path):
+    # 0.8 MB declaring 4 000 000 points in chunks of 3 999 999 rows, the second chunk (one row inside)
+    # alone stored: read as 4 000 000 points at the origin, in up to 2.9 s and +206 MiB.
+    path = tmp_path / "m.vtkhdf"
+    hexahedra(20).write(str(path))
+    rows = 4_000_000
+    with h5py.File(path, "r+") as f:
+        del f["VTKHDF/Points"]
+        f["VTKHDF/NumberOfPoints"][0] = rows
+        d = f.create_dataset("VTKHDF/Points", shape=(rows, 3), dtype="f8", chunks=(rows - 1, 3), compression="gzip")
+        d.id.write_direct_chunk((rows - 1, 0), compressed_zeros((rows - 1) * 24))
+    added, outcome = read_in_child(path)
+    assert outcome == ('velkranpy call failed: MalformedFile("dataset /VTKHDF/Points declares 12000000 values, but its '
+                       '1 stored chunk holds 3")')
+    assert added <= 64 << 20, f"{added >> 20} MiB"

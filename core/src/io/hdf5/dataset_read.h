@@ -1,8 +1,8 @@
 // The read of a range of a dataset's values, once its storage is checked (dataset_storage.h): the
-// range is refused when it lies outside the dataset, and so is a dataset stored through a filter
-// the library lacks (missing_filters.h); the read is charged to its file's budget
-// (inflation_budget.h) before anything of it is inflated, and made in calls of at most 1024
-// chunks (read_tiles.h), converting the values as value_conversion.h says.
+// range is refused when it lies outside the dataset; the read is charged to its file's budget
+// (inflation_budget.h) before anything of it is inflated, and cut into boxes (range_boxes.h) that
+// the library reads, or, for a dataset stored in chunks, this layer reads chunk by chunk
+// (chunk_reader.h), converting the values as value_conversion.h says.
 #pragma once
 
 #include <hdf5.h>

@@ -12,6 +12,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <limits>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -29,8 +30,8 @@ struct Storage {
   // for any other.
   std::vector<std::uint64_t> chunk;
   std::uint64_t chunk_bytes = 0;
-  // The number of stored chunks, once known (stored_values.h).
-  std::optional<std::uint64_t> stored_chunks;
+  // What the stored chunks hold, once counted (stored_values.h); shared with the file's reads.
+  std::shared_ptr<StoredCount> stored;
 };
 
 // The storage of `dataset`, checked as above but for the values it declares.

@@ -2,12 +2,11 @@
 
 namespace velkran::io::hdf5 {
 
-std::optional<std::uint64_t> FileReads::stored_chunks(std::uint64_t address) const {
-  const auto it = stored_chunks_.find(address);
-  if (it == stored_chunks_.end()) return std::nullopt;
-  return it->second;
+std::shared_ptr<StoredCount> FileReads::stored(std::uint64_t address) const {
+  const auto it = stored_.find(address);
+  return it == stored_.end() ? nullptr : it->second;
 }
 
-void FileReads::keep_stored_chunks(std::uint64_t address, std::uint64_t chunks) { stored_chunks_[address] = chunks; }
+void FileReads::keep(std::uint64_t address, std::shared_ptr<StoredCount> count) { stored_[address] = std::move(count); }
 
 }  // namespace velkran::io::hdf5

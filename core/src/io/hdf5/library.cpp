@@ -52,13 +52,11 @@ struct Frame {
   std::string function;
   std::string description;
   bool file_changed;
-  bool filter_failed;
 };
 
 herr_t collect_frame(unsigned, const H5E_error2_t* e, void* data) {
   static_cast<std::vector<Frame>*>(data)->push_back({e->func_name ? e->func_name : "", e->desc ? e->desc : "",
-                                                     e->cls_id == g_error_class && e->min_num == g_file_changed,
-                                                     e->cls_id == H5E_ERR_CLS && e->maj_num == H5E_PLINE});
+                                                     e->cls_id == g_error_class && e->min_num == g_file_changed});
   return 0;
 }
 
@@ -98,8 +96,7 @@ void fail_from_stack() {
   std::string text = frames.front().function + "(): " + frames.front().description;
   if (frames.size() > 1 && !frames.back().description.empty()) text += ": " + frames.back().description;
   const bool changed = std::any_of(frames.begin(), frames.end(), [](const Frame& f) { return f.file_changed; });
-  const bool filter = std::any_of(frames.begin(), frames.end(), [](const Frame& f) { return f.filter_failed; });
-  throw Failure{hdf_error(std::move(text)), changed, filter};
+  throw Failure{hdf_error(std::move(text)), changed};
 }
 
 void push_file_changed(const char* function, int line, const char* text) noexcept {

@@ -26,9 +26,6 @@ struct Failure {
   VelkranIOError error;
   // The file changed while it was read (`push_file_changed`): no reader goes on past this.
   bool file_changed = false;
-  // A filter of a dataset's pipeline failed on what the file stores (a damaged chunk), as the
-  // library's error stack says.
-  bool filter_failed = false;
 };
 
 // Throws `Hdf` carrying the layer's own message.

@@ -3,13 +3,18 @@
 // `MemoryFiles` lives, the HDF5 formats' reads and writes on the thread that made it use its
 // images: `File::open` opens the image held under the path (a path it does not hold fails as a
 // missing file does) and a write (new_file.h) stores its finished image under its path. Nothing
-// on the disk is read or written.
+// on the disk is read or written. An image is read as a file on the disk is, through the read
+// driver (read_driver.h), from an unnamed file in memory holding it.
 #pragma once
 
 #include <map>
 #include <string>
 
 namespace velkran::io::hdf5 {
+
+// A descriptor of a new unnamed file in memory holding `image`, for the caller to close; -1 when
+// the system refuses one (errno says why).
+int image_descriptor(const std::string& image);
 
 class MemoryFiles {
  public:

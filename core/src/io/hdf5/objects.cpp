@@ -1,12 +1,15 @@
 #include "io/hdf5/objects.h"
 
 #include <hdf5.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <cstring>
 #include <limits>
 
+#include "io/error.h"
 #include "io/hdf5/dataset_read.h"
 #include "io/hdf5/dataset_storage.h"
 #include "io/hdf5/descriptor_driver.h"
@@ -460,22 +463,17 @@ void require_path(const std::string& path) {
 
 namespace {
 
-// File access through the library's memory driver, starting from `image` when there is one.
-Handle memory_access(std::string_view image = {}) {
+// File access through the library's memory driver.
+Handle memory_access() {
   Handle fapl(call([] { return H5Pcreate(H5P_FILE_ACCESS); }));
   call([&] { return H5Pset_fapl_core(fapl.id(), kMemoryFileIncrement, false); });
-  if (!image.empty()) {
-    // The library copies the image; it never writes through this pointer.
-    call([&] { return H5Pset_file_image(fapl.id(), const_cast<char*>(image.data()), image.size()); });
-  }
   return fapl;
 }
 
-// A name of its own for each file made here or opened from memory, which no file on the disk can
-// have (nothing lies below /dev/null): creating a file in memory, the library first tries to open
-// an existing file of the name it is given (reading it whole into memory); opening an image, it
-// refuses a name that an existing file has; and it takes an open file of the same name for the
-// same file. The descriptor driver never opens its name at all.
+// A name of its own for each file made here, which no file on the disk can have (nothing lies
+// below /dev/null): creating a file in memory, the library first tries to open an existing file of
+// the name it is given (reading it whole into memory), and it takes an open file of the same name
+// for the same file. The descriptor driver never opens its name at all.
 std::string unique_file_name() {
   static std::atomic<std::uint64_t> next{0};
   return "/dev/null/velkran-" + std::to_string(next++);
@@ -521,16 +519,20 @@ File File::create_in(int fd, std::shared_ptr<DescriptorWrites> writes) {
 File File::open(const std::string& path) {
   require_path(path);
   LibraryLock lock;
+  const Handle fapl = read_access();
+  hold_metadata_cache(fapl.id());
   if (const auto* files = MemoryFiles::current()) {
     const auto* image = files->find(path);
     if (!image) fail("no memory file " + mesh::string_literal(path));
-    const Handle fapl = memory_access(*image);
-    hold_metadata_cache(fapl.id());
-    const auto name = unique_file_name();
-    return File(call([&] { return H5Fopen(name.c_str(), H5F_ACC_RDONLY, fapl.id()); }));
+    const int fd = image_descriptor(*image);
+    if (fd < 0) fail("no room for the memory file " + mesh::string_literal(path) + ": " + OsError::from_errno(errno).text());
+    // The driver opens a descriptor of its own on the file.
+    const std::string name = "/proc/self/fd/" + std::to_string(fd);
+    const hid_t id = H5Fopen(name.c_str(), H5F_ACC_RDONLY, fapl.id());
+    ::close(fd);
+    if (id < 0) fail_from_stack();
+    return File(id);
   }
-  const Handle fapl = read_access();
-  hold_metadata_cache(fapl.id());
   return File(call([&] { return H5Fopen(path.c_str(), H5F_ACC_RDONLY, fapl.id()); }));
 }
 

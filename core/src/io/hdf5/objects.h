@@ -9,20 +9,23 @@
 // than its values or else at most 64 MiB (chunk_span.h), when the reads of its file have not
 // inflated more than the file's budget allows (inflation_budget.h), and never when its values
 // live outside the file (external storage, virtual datasets); such a dataset fails with
-// `MalformedFile` (dataset_storage.h). Links into other files are not followed. A dataset stored
-// through a filter the library in use does not provide fails with `Hdf` naming the filter, one
-// whose chunks cannot be decoded with `MalformedFile` (missing_filters.h).
+// `MalformedFile` (dataset_storage.h). Links into other files are not followed. The chunks of a
+// dataset are read and decoded by this layer (chunk_reader.h), each checked to hold what its
+// filters make before anything of it is copied; one that does not fails with `MalformedFile`
+// naming the dataset and the chunk, a filter that is not read (the library lacks it, or this layer
+// does not decode it) with `Hdf` naming the filter (chunk_pipeline.h, missing_filters.h).
 //
 // A read takes memory for what it returns and a fixed allowance besides, whatever the chunking:
-// it is made in library calls of at most 1024 chunks each (read_tiles.h), and the library's cache
-// of the file's metadata never grows past its initial size (`File::open`).
+// chunks are read one at a time, and the library's cache of the file's metadata never grows past
+// its initial size (`File::open`).
 //
 // Numbers are read through the type the file declares only when its layout lies within the
 // number; other attributes and datasets of numbers fail with `MalformedFile`
 // (value_conversion.h).
 //
 // Existing files are read through the read driver (read_driver.h), which opens the path once:
-// a file replaced behind a symbolic link while it is read is read whole, old or new.
+// a file replaced behind a symbolic link while it is read is read whole, old or new; it also holds
+// the library's reads of a chunk's stored bytes to our buffer (raw_read_guard.h).
 //
 // New files are written into a descriptor through the descriptor driver (descriptor_driver.h),
 // which never tells the library that the disk failed, so a full disk or a file-size limit can

@@ -18,6 +18,7 @@
 #include "io/file_access.h"
 #include "io/hdf5/driver_parts.h"
 #include "io/hdf5/library.h"
+#include "io/hdf5/raw_read_guard.h"
 
 namespace velkran::io::hdf5 {
 
@@ -147,9 +148,14 @@ herr_t file_changed(const State& s, int line) {
   return -1;
 }
 
-// The library has checked the range against the end of the allocated space before it calls here.
-herr_t read_file(H5FD_t* file, H5FD_mem_t, hid_t, haddr_t addr, std::size_t size, void* buf) {
+// The library has checked the range against the end of the allocated space before it calls here;
+// a read of raw data is held to the room of the thread's guard (raw_read_guard.h).
+herr_t read_file(H5FD_t* file, H5FD_mem_t type, hid_t, haddr_t addr, std::size_t size, void* buf) {
   auto& s = state_of(file);
+  if (type == H5FD_MEM_DRAW && !RawReadGuard::allow(size)) {
+    push_error("read_file", __LINE__, H5E_IO, H5E_READERROR, "raw data read larger than its buffer");
+    return -1;
+  }
   auto* out = static_cast<char*>(buf);
   std::size_t done = 0;
   while (done < size) {

@@ -23,7 +23,8 @@
 // meets the end of the file before its length at the open, or after which the file's length or
 // last write differ from the open (io/file_access.h), fails with "the file changed while it was
 // read", a failure no reader skips over (library.h). Every read is checked, the last one too, so
-// the check needs nothing of the formats, and a file closes without one.
+// the check needs nothing of the formats, and a file closes without one. And a read of raw data
+// larger than the room of the reading thread's guard fails before it reads (raw_read_guard.h).
 // Each open is a file of its own to the library, told apart by a serial number given at the open
 // (never by device and inode), so two reads of one path never share what the library keeps of a
 // file, and the library never writes through this driver.

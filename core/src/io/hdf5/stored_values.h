@@ -17,20 +17,21 @@ namespace velkran::io::hdf5 {
 // The values a dataset may declare beyond those its storage holds, in bytes.
 inline constexpr std::uint64_t kUnstoredBytes = std::uint64_t{64} << 10;
 
-// The most values that the storage of `dataset`, stored as `s`, holds: of one stored in chunks,
-// as many as every chunk its index lists could hold inside its extent, each taken as the most a
-// chunk can hold there (a chunk of 1 x 48 over 3 columns holds 3 values: the rest of it lies past
-// the dataset, and is never read; where each stored chunk lies is not asked, which would take a
-// library call per chunk); of any other, those its allocated storage holds (none when the storage was never
-// allocated). The library counts the stored chunks by walking its index of them, which holds no
-// more entries than the file has room for; the count is kept in `s` and, by the dataset's
-// address, in the file's `reads` (when there are), so each dataset's index is walked once.
-std::uint64_t stored_values(hid_t dataset, Storage& s, FileReads* reads);
-
 // Refuses a read of the first `taken` values of `dataset`, stored as `s`, when more than
 // kUnstoredBytes of them lie beyond what its storage holds: they would all be fill values, that
 // the file declares without storing. Checked before any value is read, and cheap for a dataset of
-// few values, which never walks its chunks.
+// few values, which never counts its chunks.
+//
+// A dataset not stored in chunks holds the values its allocated storage holds (none when it was
+// never allocated). One stored in chunks holds, in each chunk its index lists, the values of the
+// chunk that lie inside the dataset: a chunk at the end of a dimension that reaches past the
+// dataset holds only its part inside (a chunk of 9 260 rows over 9 261 holds 1 row when it is the
+// second). The chunks are counted by walking the index, which holds no more entries than the file
+// has room for; where they lie is asked only when it matters, chunk by chunk for the chunks at the
+// ends (every other holds a whole chunk): not when the listed chunks hold enough wherever they
+// lie, nor when they hold too few even lying where they hold most. An index listing more chunks
+// than the dataset has places for is refused. The count is kept in `s` and, by the dataset's
+// address, in the file's `reads` (when there are), so each dataset's index is walked once.
 void require_stored(hid_t dataset, Storage& s, std::uint64_t taken, FileReads* reads);
 
 }  // namespace velkran::io::hdf5

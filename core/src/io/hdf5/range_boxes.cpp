@@ -1,4 +1,4 @@
-#include "io/hdf5/read_tiles.h"
+#include "io/hdf5/range_boxes.h"
 
 #include <algorithm>
 
@@ -73,38 +73,6 @@ std::uint64_t chunks_touched(const Box& box, const std::vector<std::uint64_t>& c
     n = saturating_mul(n, (box.start[k] + box.count[k] - 1) / chunk[k] - box.start[k] / chunk[k] + 1);
   }
   return n;
-}
-
-void for_each_tile(const Box& box, const std::vector<std::uint64_t>& chunk, const std::function<void(const Box&)>& tile) {
-  if (chunk.empty()) {
-    tile(box);
-    return;
-  }
-  const std::size_t rank = box.start.size();
-  // Per dimension: the first chunk touched, the chunks touched, those of one tile, the tiles.
-  std::vector<std::uint64_t> first(rank), touched(rank), per_tile(rank), tiles(rank);
-  std::uint64_t room = kChunksPerCall;
-  for (std::size_t k = rank; k-- > 0;) {
-    first[k] = box.start[k] / chunk[k];
-    touched[k] = (box.start[k] + box.count[k] - 1) / chunk[k] - first[k] + 1;
-    per_tile[k] = std::min(touched[k], room);
-    room /= per_tile[k];
-    tiles[k] = (touched[k] + per_tile[k] - 1) / per_tile[k];
-  }
-  Box t = box;
-  std::vector<std::uint64_t> at(rank, 0);  // the tile, counted in tiles from the box's start
-  while (true) {
-    for (std::size_t k = 0; k < rank; ++k) {
-      const std::uint64_t from = (first[k] + at[k] * per_tile[k]) * chunk[k];
-      const std::uint64_t to = (first[k] + std::min(touched[k], (at[k] + 1) * per_tile[k])) * chunk[k];
-      t.start[k] = std::max<std::uint64_t>(box.start[k], from);
-      t.count[k] = std::min<std::uint64_t>(box.start[k] + box.count[k], to) - t.start[k];
-    }
-    tile(t);
-    std::size_t k = rank;
-    while (k > 0 && ++at[k - 1] == tiles[k - 1]) at[--k] = 0;
-    if (k == 0) return;
-  }
 }
 
 }  // namespace velkran::io::hdf5
