@@ -38,16 +38,17 @@ Point2 point_of(const mesh::Coords& coords, std::uint64_t node) {
 
 bool finite(const Point2& p) { return std::isfinite(p[0]) && std::isfinite(p[1]); }
 
-// Marks as held by one cell alone the edges that a cell walks both ways (a slit, a keyhole's
-// bridge): the descending mesh counts them twice, as if two cells shared them, but the region ends
-// along them as it does along an edge one cell runs once, and their nodes (a slit's tip given twice
-// a rounding apart) are as much the boundary's. Only cells that pass a node twice can walk an edge
-// both ways.
-void mark_edges_walked_both_ways(const mesh::UMeshBase& mesh, tools::DescendingWithBoundary& d) {
+// Marks as held by one cell alone the edges that a cell walks more than once (a slit, a keyhole's
+// bridge, an edge run again the same way where the walk touches itself along it): the
+// descending mesh counts them twice, as if two cells shared them, but the region ends along them
+// as it does along an edge one cell runs once, and their nodes (a slit's tip given twice a
+// rounding apart, a node of the cell lying inside them) are as much the boundary's. Only cells
+// that pass a node twice can walk an edge twice.
+void mark_edges_walked_twice(const mesh::UMeshBase& mesh, tools::DescendingWithBoundary& d) {
   const auto once = d.once.find(ElementType::SEG2);
   const mesh::ElementBlockBase* seg2 = d.mesh.block(ElementType::SEG2);
   if (seg2 == nullptr || once == d.once.end()) return;
-  element_traits::SortedKeyIndex both_ways;
+  element_traits::SortedKeyIndex twice;
   std::vector<std::uint64_t> sorted;
   std::vector<Edge> steps;
   for (const auto& [type, block] : mesh.element_blocks) {
@@ -66,20 +67,20 @@ void mark_edges_walked_both_ways(const mesh::UMeshBase& mesh, tools::DescendingW
         if (std::adjacent_find(sorted.begin(), sorted.end()) == sorted.end()) continue;
       }
       steps.clear();
-      element_traits::for_each_polygon_edge(nodes, [&](std::uint64_t a, std::uint64_t b) { steps.push_back({a, b}); });
+      element_traits::for_each_polygon_edge(nodes, [&](std::uint64_t a, std::uint64_t b) {
+        steps.push_back(std::minmax(a, b));
+      });
       std::sort(steps.begin(), steps.end());
-      for (const auto& [a, b] : steps) {
-        if (a < b && std::binary_search(steps.begin(), steps.end(), Edge{b, a})) {
-          both_ways.insert(element_traits::SortedVecKey::edge(a, b));
-        }
+      for (std::size_t i = 0; i + 1 < steps.size(); ++i) {
+        if (steps[i] == steps[i + 1]) twice.insert(element_traits::SortedVecKey::edge(steps[i].first, steps[i].second));
       }
     }
   }
-  if (both_ways.size() == 0) return;
+  if (twice.size() == 0) return;
   std::size_t r = 0;
   seg2->connectivity.for_each([&](std::span<const std::uint64_t> e) {
     const std::size_t row = r++;
-    if (e.size() == 2 && row < once->second.size() && both_ways.find(element_traits::SortedVecKey::edge(e[0], e[1]))) {
+    if (e.size() == 2 && row < once->second.size() && twice.find(element_traits::SortedVecKey::edge(e[0], e[1]))) {
       once->second[row] = 1;
     }
   });
@@ -524,7 +525,7 @@ PlanarCells::PlanarCells(const mesh::UMeshBase& mesh) : mesh_(&mesh), edges_(mes
     edges_ = std::move(d.mesh);
     return;
   }
-  mark_edges_walked_both_ways(mesh, d);
+  mark_edges_walked_twice(mesh, d);
   Boundary boundary = boundary_of(d);
   Shortest shortest = shortest_edges(d.mesh);
   const std::vector<std::uint64_t> ids = coincident_nodes(mesh.coords_view(), boundary.nodes, shortest, d.mesh);
@@ -532,7 +533,7 @@ PlanarCells::PlanarCells(const mesh::UMeshBase& mesh) : mesh_(&mesh), edges_(mes
   if (!ids.empty()) {
     merged_ = renumbered(mesh, ids);
     d = renumbered_edges(d, ids, two_ways);
-    mark_edges_walked_both_ways(*merged_, d);
+    mark_edges_walked_twice(*merged_, d);
     boundary = boundary_of(d);
     shortest = shortest_edges(d.mesh);
   }
