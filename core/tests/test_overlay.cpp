@@ -179,9 +179,10 @@ TEST(Overlay, CellHoldingAnIslandIsCutAroundIt) {
 }
 
 // A walk that touches itself along one of its own edges: a node of it lying inside that edge,
-// the walk coming back along part of it. The cut reads the walk through that node, and an edge
-// walked there and back with the region on neither side (a slit out of the region) bounds
-// nothing; an edge walked more often one way than the other bounds the region on that way's left.
+// the walk coming back along part of it, alone or beside a neighbour. The cut reads the walk
+// through that node, and an edge walked there and back with the region on neither side (a slit
+// out of the region) bounds nothing; an edge walked more often one way than the other bounds the
+// region on that way's left.
 TEST(Overlay, AWalkTouchingItselfAlongItsOwnEdgeIsCutAsTheRegionItBounds) {
   struct Case {
     const char* name;
@@ -202,6 +203,20 @@ TEST(Overlay, AWalkTouchingItselfAlongItsOwnEdgeIsCutAsTheRegionItBounds) {
        planar_mesh({0, 3, 0, 0, 0, 1, 0, 2, 0, 0, 1, 2, 1, 3}, {{PGON, {0, 1, 2, 3, 0, 4, 5, 6}}}),
        planar_mesh({0, 3.5, 1, 1.5, 2, 2}, {{TRI3, {0, 1, 2}}}), 2.0, 1.25, 47.0 / 96, 265.0 / 96, 145.0 / 96,
        73.0 / 96},
+      // The first triangle with a neighbour below its base, sharing the edge from node 0 to 1: the
+      // slit runs along an edge two cells hold.
+      {"slit_out_along_a_shared_edge",
+       planar_mesh({0, 0, 3, 0, 0, 2, 1, 0, 3, -1, 0, -1}, {{PGON, {0, 1, 2, 3}}, {QUAD4, {0, 5, 4, 1}}}),
+       planar_mesh({0.5, -2, 1.5, -2, 1.5, 3, 0.5, 3}, {{QUAD4, {0, 1, 2, 3}}}), 5.0, 5.0, 25.0 / 12, 95.0 / 12,
+       35.0 / 12, 35.0 / 12},
+      // The triangle (0, 2), (1, 0), (0, 3), its walk starting at (0, 0) and coming back down
+      // through node 1 = (0, 2) inside its last edge; the triangle (0, 0), (1, 0), (0, 2) beside
+      // the slit, its node 4 a copy of node 2. Node 1 is on no edge that one cell alone holds.
+      {"slit_out_beside_a_neighbour",
+       planar_mesh({0, 0, 0, 2, 1, 0, 0, 3, 1, 0}, {{PGON, {0, 1, 2, 3}}, {TRI3, {1, 0, 4}}}),
+       planar_mesh({0, 0.5, 0.5, 0.5, 1, 0.5, 0, 1, 0.5, 1, 1, 1, 0, 1.5, 0.5, 1.5, 1, 1.5},
+                   {{QUAD4, {0, 1, 4, 3}}, {QUAD4, {1, 2, 5, 4}}, {QUAD4, {3, 4, 7, 6}}, {QUAD4, {4, 5, 8, 7}}}),
+       1.5, 1.0, 2.0 / 3, 11.0 / 6, 5.0 / 6, 1.0 / 3},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

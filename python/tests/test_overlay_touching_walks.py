@@ -4,6 +4,8 @@ region and out of it. Such a cell is cut as the region its walk bounds, the plac
 round a number of times other than 0; a walk that crosses itself is refused, so the walks here are
 drawn at random on a small integer grid and kept when the overlay accepts them.
 
+Some walks have a neighbour: a triangle sharing one of their edges, outside their region.
+
 The oracle is exact: the walk's segments noded by shapely bound faces, and the winding number of the
 walk about a point inside each face is counted with fractions. For every operation, in both
 orders, the pieces must cover exactly the region the operation promises (their areas add up to it
@@ -75,10 +77,10 @@ def touches_itself(points):
     return False
 
 
-def accepted(coords, row):
+def accepted(coords, rows):
     far = mesh_of([[100, 100], [101, 100], [100, 101]], [[0, 1, 2]])
     try:
-        mesh_of(coords, [row]).overlay(far, OverlayOperation.IMPRINT)
+        mesh_of(coords, rows).overlay(far, OverlayOperation.IMPRINT)
     except FatalCallError:
         return False
     return True
@@ -96,7 +98,7 @@ def touching_walk(rng, size, lengths, step=1.0, shift=(0.0, 0.0)):
                 ids[p] = len(coords)
                 coords.append(list(p))
             row.append(ids[p])
-        if signed_area(points) != 0 and touches_itself(points) and accepted(coords, row):
+        if signed_area(points) != 0 and touches_itself(points) and accepted(coords, [row]):
             return coords, row
 
 
@@ -115,6 +117,30 @@ def other_mesh(rng, size):
         corners = [(rng.randint(-1, 2 * size + 1) / 2, rng.randint(-1, 2 * size + 1) / 2) for _ in range(3)]
         if signed_area(corners) > 0:
             return [list(p) for p in corners], [[0, 1, 2]]
+
+
+def with_a_neighbour(rng, coords, row, size):
+    """The walk's mesh with a triangle on one of its edges, sharing that edge's nodes, outside the
+    walk's region and crossed by none of its edges; none when no such triangle is found."""
+    walk = [tuple(coords[i]) for i in row]
+    inside = region(walk)
+    for _ in range(20):
+        k = rng.randrange(len(row))
+        a, b = row[k], row[(k + 1) % len(row)]
+        c = (rng.randint(-1, size + 1), rng.randint(-1, size + 1))
+        corners = [walk[(k + 1) % len(row)], walk[k], c]
+        if walk[k] == c or signed_area(corners) == 0:
+            continue
+        tri = [b, a, len(coords)] if signed_area(corners) > 0 else [a, b, len(coords)]
+        shape = Polygon(corners)
+        if shape.intersection(inside).area > 0:
+            continue
+        if any(shape.buffer(-1e-9).intersects(LineString([p, q])) for p, q in zip(walk, walk[1:] + walk[:1]) if p != q):
+            continue
+        mesh = coords + [list(c)], [row, tri]
+        if accepted(*mesh):
+            return mesh
+    return None
 
 
 def check_overlay(c1, r1, c2, r2):
@@ -137,7 +163,10 @@ def check_overlay(c1, r1, c2, r2):
         covered = unary_union(parts) if parts else Polygon()
         assert total == pytest.approx(expected[op].area, abs=1e-9), op
         assert covered.area == pytest.approx(total, abs=1e-9), op  # no two pieces overlap
-        assert covered.symmetric_difference(expected[op]).area < 1e-9, op
+        # (Within a hair's breadth: shapely's overlay of a region with itself drawn through other
+        # points a rounding apart can go astray.)
+        assert expected[op].difference(covered.buffer(1e-7)).area < 1e-9, op
+        assert covered.difference(expected[op].buffer(1e-7)).area < 1e-9, op
 
 
 def test_a_slit_out_of_the_region_along_its_base():
@@ -151,10 +180,12 @@ def test_a_slit_out_of_the_region_along_its_base():
 
 @pytest.mark.parametrize("seed", range(12))
 def test_random_walks_touching_themselves(seed):
+    """Alone, or beside a neighbour that shares one of its edges (perhaps one it walks twice)."""
     rng = random.Random(seed)
     for _ in range(8):
         size = rng.choice([2, 3, 4])
         coords, row = touching_walk(rng, size, (4, 9))
+        mesh = (rng.random() < 0.4 and with_a_neighbour(rng, coords, row, size)) or (coords, [row])
         other = other_mesh(rng, size)
-        check_overlay(coords, [row], *other)
-        check_overlay(*other, coords, [row])
+        check_overlay(*mesh, *other)
+        check_overlay(*other, *mesh)

@@ -373,16 +373,16 @@ mesh::UMeshBase overlay(const mesh::UMeshBase& mesh1, mesh::UMeshBase mesh2, Ove
   // What cannot be cut is refused before anything is read: cells that cross themselves or use
   // coordinates that are not finite, and cells too fine for their coordinates where they meet
   // the other mesh.
-  const std::vector<TooFineCell> fine1 = check_overlay_cells(mesh1, "mesh1");
-  const std::vector<TooFineCell> fine2 = check_overlay_cells(mesh2, "mesh2");
-  refuse_too_fine(fine1, mesh2, "mesh1");
-  refuse_too_fine(fine2, mesh1, "mesh2");
+  const CheckedCells checked1 = check_overlay_cells(mesh1, "mesh1");
+  const CheckedCells checked2 = check_overlay_cells(mesh2, "mesh2");
+  refuse_too_fine(checked1.too_fine, mesh2, "mesh1");
+  refuse_too_fine(checked2.too_fine, mesh1, "mesh2");
 
   // Each mesh as the planar subdivision it describes: its coincident nodes one, its hanging nodes
-  // on the edges they lie in.
-  const PlanarCells planar1(mesh1);
+  // on the edges they lie in. (The merge keeps mesh2's cells where they are.)
+  const PlanarCells planar1(mesh1, checked1.touching);
   const mesh::UMeshBase mesh2_merged = merge_on_reference_coords(std::move(mesh2), planar1.mesh().view());
-  const PlanarCells planar2(mesh2_merged);
+  const PlanarCells planar2(mesh2_merged, checked2.touching);
   const mesh::UMeshBase& cells1 = planar1.mesh();
   const mesh::UMeshBase& merged = planar2.mesh();
   const mesh::UMeshBase& edges1 = planar1.edges();

@@ -12,6 +12,7 @@
 #include "element_traits/element_topo.h"
 #include "element_traits/sorted_key_index.h"
 #include "element_traits/sorted_vec_key.h"
+#include "geometry/box_tree.h"
 #include "geometry/frame.h"
 #include "geometry/segment.h"
 #include "mesh/stop.h"
@@ -337,11 +338,101 @@ mesh::UMeshBase renumbered(const mesh::UMeshBase& mesh, const std::vector<std::u
   return copy;
 }
 
-// The hanging nodes of every boundary edge that has some, ordered from the edge's first node to
-// its second: (edge as its two nodes in the edge mesh's order, nodes inside it).
-HangingNodes hanging_nodes(const mesh::UMeshBase& edges, const Boundary& boundary, const Shortest& shortest) {
+// Each edge's hanging nodes ordered from its first node to its second, each once.
+HangingNodes sorted_along(const mesh::UMeshBase& edges, HangingNodes out) {
+  const mesh::Coords coords = edges.coords_view();
+  for (auto& [key, entry] : out) {
+    auto& [first, inside] = entry;
+    const Point2 a = point_of(coords, first), b = point_of(coords, first == key.first ? key.second : key.first);
+    const auto position = [&](std::uint64_t n) {
+      const Point2 p = point_of(coords, n);
+      return (p[0] - a[0]) * (b[0] - a[0]) + (p[1] - a[1]) * (b[1] - a[1]);
+    };
+    // (Nodes at one place in the order of their numbers, as the boundary's search finds them.)
+    std::sort(inside.begin(), inside.end(), [&](std::uint64_t x, std::uint64_t y) {
+      const double px = position(x), py = position(y);
+      return px < py || (px == py && x < y);
+    });
+    inside.erase(std::unique(inside.begin(), inside.end()), inside.end());
+  }
+  return out;
+}
+
+// Cells of up to this many nodes test each node against each edge for `own_hanging_nodes`; larger
+// ones look the edges up in a tree over their boxes.
+constexpr std::size_t kPairwiseNodes = 16;
+
+// The nodes of each cell that touches itself lying inside the cell's own edges, added to `out` (as
+// hanging_nodes finds them, before they are ordered): where a walk comes back along an edge of its
+// own through a node it passes, out of its region. The edge may be one a neighbour shares, and the
+// node one whose edges neighbours share, so the boundary's search misses them. Each node is tested
+// against the box of each edge of the cell, or, in a cell of many nodes, against the edges whose
+// boxes a tree over them finds.
+void own_hanging_nodes(const mesh::UMeshBase& cells, std::span<const mesh::ElementId> touching, const Shortest& shortest,
+                       HangingNodes& out) {
+  const mesh::Coords coords = cells.coords_view();
+  std::vector<std::uint64_t> ring;
+  std::vector<Point2> points;
+  std::vector<geometry::Box2> boxes;
+  const auto search = [&](std::span<const std::uint64_t> nodes) {
+    ring.clear();
+    element_traits::for_each_polygon_edge(nodes, [&](std::uint64_t a, std::uint64_t) { ring.push_back(a); });
+    const std::size_t k = ring.size();
+    if (k < 3) return;
+    points.clear();
+    double magnitude = 0.0, size = 0.0;
+    for (const std::uint64_t n : ring) {
+      if (n >= shortest.size.size()) return;
+      points.push_back(point_of(coords, n));
+      if (!finite(points.back())) return;
+      magnitude = std::max(magnitude, geometry::Frame2(points.back()).magnitude());
+      if (std::isfinite(shortest.size[n])) size = std::max(size, shortest.size[n]);
+    }
+    // The segment rule takes a point for lying on a line within this of it, at most.
+    const double reach = geometry::on_line_tolerance(size, magnitude);
+    const auto edge_box = [&](std::size_t e) {
+      const Point2 &a = points[e], &b = points[e + 1 == k ? 0 : e + 1];
+      return geometry::Box2{{std::min(a[0], b[0]) - reach, std::min(a[1], b[1]) - reach},
+                            {std::max(a[0], b[0]) + reach, std::max(a[1], b[1]) + reach}};
+    };
+    const auto test = [&](std::size_t e, std::size_t v) {
+      const std::size_t f = e + 1 == k ? 0 : e + 1;
+      const std::uint64_t a = ring[e], b = ring[f], n = ring[v];
+      if (n == a || n == b || !std::isfinite(shortest.size[n])) return;
+      if (!geometry::lies_within_segment(points[v], shortest.size[n], points[e], points[f])) return;
+      auto& [first, inside] = out[{std::min(a, b), std::max(a, b)}];
+      if (inside.empty()) first = a;
+      inside.push_back(n);
+    };
+    if (k <= kPairwiseNodes) {
+      for (std::size_t e = 0; e < k; ++e) {
+        const geometry::Box2 box = edge_box(e);
+        for (std::size_t v = 0; v < k; ++v) {
+          if (box.holds(points[v])) test(e, v);
+        }
+      }
+      return;
+    }
+    boxes.clear();
+    for (std::size_t e = 0; e < k; ++e) boxes.push_back(edge_box(e));
+    const geometry::BoxTree tree(boxes);
+    for (std::size_t v = 0; v < k; ++v) tree.holding(points[v], [&](std::size_t e) { test(e, v); });
+  };
+  for (const mesh::ElementId& id : touching) {
+    const mesh::ElementBlockBase* block = cells.block(id.type);
+    if (block == nullptr || id.index >= block->len()) mesh::stop("a cell that touches itself is not in the mesh");
+    search(block->connectivity.index(id.index));
+  }
+}
+
+// The hanging nodes of every boundary edge that has some, and of every edge a node of its own
+// cell lies inside, ordered from the edge's first node to its second: (edge as its two nodes in
+// the edge mesh's order, or the cell's, nodes inside it).
+HangingNodes hanging_nodes(const mesh::UMeshBase& cells, std::span<const mesh::ElementId> touching,
+                           const mesh::UMeshBase& edges, const Boundary& boundary, const Shortest& shortest) {
   HangingNodes out;
-  if (boundary.edges.empty()) return out;
+  own_hanging_nodes(cells, touching, shortest, out);
+  if (boundary.edges.empty()) return sorted_along(edges, std::move(out));
   const mesh::Coords coords = edges.coords_view();
   const mesh::ElementBlockBase& seg2 = *edges.block(ElementType::SEG2);
   mesh::UMeshBase outline(edges.coords);
@@ -374,17 +465,7 @@ HangingNodes hanging_nodes(const mesh::UMeshBase& edges, const Boundary& boundar
       inside.push_back(n);
     }
   }
-  for (auto& [key, entry] : out) {
-    auto& [first, inside] = entry;
-    const Point2 a = point_of(coords, first), b = point_of(coords, first == key.first ? key.second : key.first);
-    const auto position = [&](std::uint64_t n) {
-      const Point2 p = point_of(coords, n);
-      return (p[0] - a[0]) * (b[0] - a[0]) + (p[1] - a[1]) * (b[1] - a[1]);
-    };
-    std::stable_sort(inside.begin(), inside.end(), [&](std::uint64_t x, std::uint64_t y) { return position(x) < position(y); });
-    inside.erase(std::unique(inside.begin(), inside.end()), inside.end());
-  }
-  return out;
+  return sorted_along(edges, std::move(out));
 }
 
 // The edge mesh of the cells renumbered by `ids`, from that of the given cells: every edge
@@ -518,7 +599,8 @@ mesh::IndirectIndex walks_through(const mesh::UMeshBase& cells, const HangingNod
 
 }  // namespace
 
-PlanarCells::PlanarCells(const mesh::UMeshBase& mesh) : mesh_(&mesh), edges_(mesh.coords) {
+PlanarCells::PlanarCells(const mesh::UMeshBase& mesh, std::span<const mesh::ElementId> touching)
+    : mesh_(&mesh), edges_(mesh.coords) {
   // The one descending mesh: renumbered and cut at the hanging nodes as the cells are.
   tools::DescendingWithBoundary d = tools::compute_descending_with_boundary(mesh.view(), Dimension::D2, Dimension::D1);
   if (mesh.space_dimension() != 2) {
@@ -543,7 +625,7 @@ PlanarCells::PlanarCells(const mesh::UMeshBase& mesh) : mesh_(&mesh), edges_(mes
     quadratic = quadratic || (mesh::dimension(type) == Dimension::D2 && type != ElementType::TRI3 &&
                               type != ElementType::QUAD4 && type != ElementType::PGON && block.len() > 0);
   }
-  const HangingNodes hanging = quadratic ? HangingNodes{} : hanging_nodes(d.mesh, boundary, shortest);
+  const HangingNodes hanging = quadratic ? HangingNodes{} : hanging_nodes(this->mesh(), touching, d.mesh, boundary, shortest);
   if (hanging.empty()) {
     edges_ = std::move(d.mesh);
   } else {
