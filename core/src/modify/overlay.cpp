@@ -380,9 +380,12 @@ mesh::UMeshBase overlay(const mesh::UMeshBase& mesh1, mesh::UMeshBase mesh2, Ove
 
   // Each mesh as the planar subdivision it describes: its coincident nodes one, its hanging nodes
   // on the edges they lie in. (The merge keeps mesh2's cells where they are.)
+  // Mesh2's nodes merged onto mesh1's are one with them, but where copies of a node in mesh2 (a
+  // crack's two sides) would all take one node of mesh1, only one does: the others keep their
+  // numbers, and are one with it for the cut only, so the crack stays open.
   const PlanarCells planar1(mesh1, checked1.touching);
-  const mesh::UMeshBase mesh2_merged = merge_on_reference_coords(std::move(mesh2), planar1.mesh().view());
-  const PlanarCells planar2(mesh2_merged, checked2.touching);
+  const MergedApart mesh2_merged = merge_on_reference_apart(std::move(mesh2), planar1.mesh().view());
+  const PlanarCells planar2(mesh2_merged.mesh, checked2.touching, mesh2_merged.one_point);
   const mesh::UMeshBase& cells1 = planar1.mesh();
   const mesh::UMeshBase& merged = planar2.mesh();
   const mesh::UMeshBase& edges1 = planar1.edges();

@@ -327,6 +327,30 @@ std::vector<std::uint64_t> coincident_nodes(const mesh::Coords& coords, const st
   return ids;
 }
 
+// `ids` (each node's smallest node of its set, or none when every node stands alone) with every
+// pair of `one_point` in one set as well.
+std::vector<std::uint64_t> with_one_point(std::vector<std::uint64_t> ids, std::size_t num_nodes,
+                                          std::span<const Edge> one_point) {
+  if (one_point.empty()) return ids;
+  if (ids.empty()) {
+    ids.resize(num_nodes);
+    std::iota(ids.begin(), ids.end(), std::uint64_t{0});
+  }
+  // The sets as trees, the smallest node at the root: each node's set under the rule is one
+  // step from its root.
+  const auto root = [&](std::uint64_t n) {
+    while (ids[n] != n) n = ids[n] = ids[ids[n]];
+    return n;
+  };
+  for (const auto& [a, b] : one_point) {
+    if (a >= ids.size() || b >= ids.size()) continue;
+    const std::uint64_t x = root(a), y = root(b);
+    ids[std::max(x, y)] = std::min(x, y);
+  }
+  for (std::uint64_t n = 0; n < ids.size(); ++n) ids[n] = root(n);
+  return ids;
+}
+
 mesh::UMeshBase renumbered(const mesh::UMeshBase& mesh, const std::vector<std::uint64_t>& ids) {
   mesh::UMeshBase copy = mesh;
   for (auto& [type, block] : copy.element_blocks) {
@@ -599,7 +623,8 @@ mesh::IndirectIndex walks_through(const mesh::UMeshBase& cells, const HangingNod
 
 }  // namespace
 
-PlanarCells::PlanarCells(const mesh::UMeshBase& mesh, std::span<const mesh::ElementId> touching)
+PlanarCells::PlanarCells(const mesh::UMeshBase& mesh, std::span<const mesh::ElementId> touching,
+                         std::span<const Edge> one_point)
     : mesh_(&mesh), edges_(mesh.coords) {
   // The one descending mesh: renumbered and cut at the hanging nodes as the cells are.
   tools::DescendingWithBoundary d = tools::compute_descending_with_boundary(mesh.view(), Dimension::D2, Dimension::D1);
@@ -610,7 +635,8 @@ PlanarCells::PlanarCells(const mesh::UMeshBase& mesh, std::span<const mesh::Elem
   mark_edges_walked_twice(mesh, d);
   Boundary boundary = boundary_of(d);
   Shortest shortest = shortest_edges(d.mesh);
-  const std::vector<std::uint64_t> ids = coincident_nodes(mesh.coords_view(), boundary.nodes, shortest, d.mesh);
+  const std::vector<std::uint64_t> ids =
+      with_one_point(coincident_nodes(mesh.coords_view(), boundary.nodes, shortest, d.mesh), mesh.num_nodes(), one_point);
   std::vector<std::pair<Edge, Edge>> two_ways;
   if (!ids.empty()) {
     merged_ = renumbered(mesh, ids);

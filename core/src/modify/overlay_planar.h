@@ -73,8 +73,11 @@ class PlanarCells {
   using HangingNodes = std::map<Edge, std::pair<std::uint64_t, std::vector<std::uint64_t>>>;
 
   // `touching`: the cells whose walks touch themselves (check_overlay_cells), searched for their
-  // own nodes inside their own edges.
-  explicit PlanarCells(const mesh::UMeshBase& mesh, std::span<const mesh::ElementId> touching = {});
+  // own nodes inside their own edges. `one_point`: pairs of nodes to take for one point whatever
+  // the merge rule says (mesh2's copies of a node that the overlay's merge put onto one node of
+  // mesh1, kept apart in `mesh`).
+  explicit PlanarCells(const mesh::UMeshBase& mesh, std::span<const mesh::ElementId> touching = {},
+                       std::span<const Edge> one_point = {});
 
   const mesh::UMeshBase& given() const { return *mesh_; }
   const mesh::UMeshBase& mesh() const { return merged_ ? *merged_ : *mesh_; }
