@@ -379,10 +379,11 @@ mesh::UMeshBase overlay(const mesh::UMeshBase& mesh1, mesh::UMeshBase mesh2, Ove
   refuse_too_fine(checked2.too_fine, mesh1, "mesh2");
 
   // Each mesh as the planar subdivision it describes: its coincident nodes one, its hanging nodes
-  // on the edges they lie in. (The merge keeps mesh2's cells where they are.)
-  // Mesh2's nodes merged onto mesh1's are one with them, but where copies of a node in mesh2 (a
-  // crack's two sides) would all take one node of mesh1, only one does: the others keep their
-  // numbers, and are one with it for the cut only, so the crack stays open.
+  // on the edges they lie in (its cells that touch themselves searched for their own; mesh2's
+  // cells keep their places through the merge). Mesh2's nodes merged onto mesh1's are one with
+  // them, but where copies of a node in mesh2 (a crack's two sides) would all take one node of
+  // mesh1, only one does: the others keep their numbers, and are one with it for the cut only, so
+  // the crack stays open.
   const PlanarCells planar1(mesh1, checked1.touching);
   const MergedApart mesh2_merged = merge_on_reference_apart(std::move(mesh2), planar1.mesh().view());
   const PlanarCells planar2(mesh2_merged.mesh, checked2.touching, mesh2_merged.one_point);
