@@ -298,3 +298,31 @@ TEST(Cut, DartMapGroupsDartsByOriginInTheOrderTheyCame) {
     }
   }
 }
+
+TEST(Cut, AnEdgeWalkedMoreThanOnceBoundsTheRegionOnTheSideItIsWoundOn) {
+  const auto pieces_and_area = [](const Imprinted& im) {
+    const Rows pieces = *im.cut(ElementType::PGON);
+    double total = 0;
+    for (const auto& p : pieces) {
+      std::vector<geometry::Point2> v;
+      for (const auto n : p) v.push_back({im.overlay.coords.row(n)[0], im.overlay.coords.row(n)[1]});
+      EXPECT_GT(geometry::signed_area(v), 0.0);
+      total += geometry::signed_area(v);
+    }
+    return std::pair{pieces, total};
+  };
+  // The square [0, 2]^2 with a slit out of it, from (2, 1) to (3, 1) and back, which the other
+  // mesh's square [2.25, 2.75] x [0.5, 1.5] crosses twice beside it: the slit bounds nothing on
+  // either side, and the square comes back as one piece without it (nodes 10 and 11 lie on it).
+  const Imprinted out(planar_mesh({0, 0, 2, 0, 2, 1, 3, 1, 2, 2, 0, 2}, {{ElementType::PGON, {0, 1, 2, 3, 2, 4, 5}}}),
+                      planar_mesh({2.25, 0.5, 2.75, 0.5, 2.75, 1.5, 2.25, 1.5}, {{ElementType::QUAD4, {0, 1, 2, 3}}}));
+  EXPECT_EQ(pieces_and_area(out), (std::pair{Rows{{5, 0, 1, 2, 4}}, 4.0}));
+  // The triangle (1, 0), (2, 2), (0, 2) walked along its first edge three times, there, back and
+  // there again, cut by the other mesh's rectangle across it from y = 1 to 1.5: the edge bounds
+  // the triangle on its left only, and the triangle is cut in three.
+  const Imprinted thrice(planar_mesh({1, 0, 2, 2, 0, 2}, {{ElementType::PGON, {0, 1, 0, 1, 2}}}),
+                         planar_mesh({-0.5, 1, 1.5, 1, 1.5, 1.5, -0.5, 1.5}, {{ElementType::QUAD4, {0, 1, 2, 3}}}));
+  const auto [pieces, area] = pieces_and_area(thrice);
+  EXPECT_EQ(pieces.size(), 3u);
+  EXPECT_DOUBLE_EQ(area, 2.0);
+}

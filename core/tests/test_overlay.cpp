@@ -50,6 +50,15 @@ mesh::UMeshBase two_triangles() {
   return planar_mesh({0, 0, 1, 0, 1, 1, 0, 1}, {{TRI3, {0, 1, 2}, 1}, {TRI3, {0, 2, 3}, 2}});
 }
 
+// The total area of the two-dimensional cells of a mesh.
+double area_of(const mesh::UMeshBase& m) {
+  double sum = 0.0;
+  for (const auto& [t, a] : tools::measure::measure(m.view(), mesh::Dimension::D2)) {
+    for (const double v : a.to_vec()) sum += v;
+  }
+  return sum;
+}
+
 const std::vector<OverlayOperation> kAllOperations{OverlayOperation::Imprint, OverlayOperation::Union,
                                                    OverlayOperation::Intersection, OverlayOperation::Difference,
                                                    OverlayOperation::SymmetricDifference};
@@ -167,6 +176,67 @@ TEST(Overlay, CellHoldingAnIslandIsCutAroundIt) {
   EXPECT_TRUE(modify::cell_inside(square.element({QUAD4, 0}), small, tools::bvh2(small)));
   const auto far = vt::square(5, 5);
   EXPECT_FALSE(modify::cell_inside(square.element({QUAD4, 0}), far, tools::bvh2(far)));
+}
+
+// A walk that touches itself along one of its own edges: a node of it lying inside that edge,
+// the walk coming back along part of it, alone or beside a neighbour. The cut reads the walk
+// through that node, and an edge walked there and back with the region on neither side (a slit
+// out of the region) bounds nothing; an edge walked more often one way than the other bounds the
+// region on that way's left.
+TEST(Overlay, AWalkTouchingItselfAlongItsOwnEdgeIsCutAsTheRegionItBounds) {
+  struct Case {
+    const char* name;
+    mesh::UMeshBase walk, other;
+    // The areas of the walk's region a, the other's b, a and b, a or b, a less b, b less a.
+    double a, b, both, either, a_only, b_only;
+  };
+  const Case cases[] = {
+      // The triangle (1, 0), (3, 0), (0, 2), its walk starting at (0, 0), from which its base runs
+      // through node 3 = (1, 0); its last edge comes back from node 3 along the base, out of the
+      // region. Under a strip across the slit.
+      {"slit_out_along_the_base", planar_mesh({0, 0, 3, 0, 0, 2, 1, 0}, {{PGON, {0, 1, 2, 3}}}),
+       planar_mesh({0.5, -1, 1.5, -1, 1.5, 3, 0.5, 3}, {{QUAD4, {0, 1, 2, 3}}}), 2.0, 4.0, 13.0 / 12, 59.0 / 12,
+       11.0 / 12, 35.0 / 12},
+      // The quadrilateral (0, 0), (1, 2), (1, 3), (0, 3), whose side x = 0 is walked down, up
+      // through nodes 2 and 3 hanging in it, and down again, node 4 a copy of node 1.
+      {"side_walked_three_times",
+       planar_mesh({0, 3, 0, 0, 0, 1, 0, 2, 0, 0, 1, 2, 1, 3}, {{PGON, {0, 1, 2, 3, 0, 4, 5, 6}}}),
+       planar_mesh({0, 3.5, 1, 1.5, 2, 2}, {{TRI3, {0, 1, 2}}}), 2.0, 1.25, 47.0 / 96, 265.0 / 96, 145.0 / 96,
+       73.0 / 96},
+      // The first triangle with a neighbour below its base, sharing the edge from node 0 to 1: the
+      // slit runs along an edge two cells hold.
+      {"slit_out_along_a_shared_edge",
+       planar_mesh({0, 0, 3, 0, 0, 2, 1, 0, 3, -1, 0, -1}, {{PGON, {0, 1, 2, 3}}, {QUAD4, {0, 5, 4, 1}}}),
+       planar_mesh({0.5, -2, 1.5, -2, 1.5, 3, 0.5, 3}, {{QUAD4, {0, 1, 2, 3}}}), 5.0, 5.0, 25.0 / 12, 95.0 / 12,
+       35.0 / 12, 35.0 / 12},
+      // The triangle (0, 2), (1, 0), (0, 3), its walk starting at (0, 0) and coming back down
+      // through node 1 = (0, 2) inside its last edge; the triangle (0, 0), (1, 0), (0, 2) beside
+      // the slit, its node 4 a copy of node 2. Node 1 is on no edge that one cell alone holds.
+      {"slit_out_beside_a_neighbour",
+       planar_mesh({0, 0, 0, 2, 1, 0, 0, 3, 1, 0}, {{PGON, {0, 1, 2, 3}}, {TRI3, {1, 0, 4}}}),
+       planar_mesh({0, 0.5, 0.5, 0.5, 1, 0.5, 0, 1, 0.5, 1, 1, 1, 0, 1.5, 0.5, 1.5, 1, 1.5},
+                   {{QUAD4, {0, 1, 4, 3}}, {QUAD4, {1, 2, 5, 4}}, {QUAD4, {3, 4, 7, 6}}, {QUAD4, {4, 5, 8, 7}}}),
+       1.5, 1.0, 2.0 / 3, 11.0 / 6, 5.0 / 6, 1.0 / 3},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::map<OverlayOperation, double> first{{OverlayOperation::Imprint, c.a},
+                                                   {OverlayOperation::Union, c.either},
+                                                   {OverlayOperation::Intersection, c.both},
+                                                   {OverlayOperation::Difference, c.a_only},
+                                                   {OverlayOperation::SymmetricDifference, c.a_only + c.b_only}};
+    std::map<OverlayOperation, double> second = first;
+    second[OverlayOperation::Imprint] = c.b;
+    second[OverlayOperation::Difference] = c.b_only;
+    for (const OverlayOperation op : kAllOperations) {
+      SCOPED_TRACE(static_cast<int>(op));
+      EXPECT_NEAR(area_of(overlay(c.walk, c.other, op)), first.at(op), 1e-12);
+      EXPECT_NEAR(area_of(overlay(c.other, c.walk, op)), second.at(op), 1e-12);
+    }
+  }
+  // The triangle's pieces: nothing of the slit, whose tip (node 0) no piece holds.
+  EXPECT_EQ(cells_of(overlay(cases[0].walk, cases[0].other, OverlayOperation::Imprint)),
+            (Cells{{PGON, {12, 3, 9, 10, 11}}, {PGON, {12, 11, 2}}, {PGON, {10, 9, 1}}}));
 }
 
 TEST(Overlay, OnlyTwoDimensionalCellsReachTheResult) {
@@ -354,15 +424,6 @@ TEST(Overlay, ArbitraryInputEndsInAResultOrAStop) {
 }
 
 namespace {
-
-// The total area of the two-dimensional cells of a mesh.
-double area_of(const mesh::UMeshBase& m) {
-  double sum = 0.0;
-  for (const auto& [t, a] : tools::measure::measure(m.view(), mesh::Dimension::D2)) {
-    for (const double v : a.to_vec()) sum += v;
-  }
-  return sum;
-}
 
 // Every cell's family becomes its place in the walk over the mesh (blocks in element-type order),
 // counted from `first`.

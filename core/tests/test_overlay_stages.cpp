@@ -272,6 +272,25 @@ TEST(OverlayMerge, SharedNodesTakeTheReferenceIdAndRowsAreJoined) {
   EXPECT_EQ(original.element_blocks.at(ElementType::QUAD4).connectivity.index(0)[0], 0u);
 }
 
+// Mesh2's two sides of a crack through mesh1's corner (1, 1): both copies of the crack's node
+// merge onto it, but kept apart only the smaller takes it; the other keeps its own number and is
+// listed as one point with the corner, for the cut.
+TEST(OverlayMerge, CopiesOfANodeMergedOntoOneKeepTheirSidesApart) {
+  const auto mesh1 = vt::square(0, 0);
+  // Nodes 0 and 1 both at (1, 1); node 5 merges onto the corner (1, 0).
+  const auto mesh2 = planar_mesh({1, 1, 1, 1, 2, 0, 2, 2, 1, 2, 1, 0},
+                                 {{ElementType::TRI3, {5, 2, 0}}, {ElementType::TRI3, {1, 3, 4}}});
+  EXPECT_EQ(cells_of(merge_on_reference_coords(mesh2, mesh1)),
+            (std::vector<Cell>{{ElementType::TRI3, {1, 6, 2}}, {ElementType::TRI3, {2, 7, 8}}}));
+  const auto apart = modify::merge_on_reference_apart(mesh2, mesh1);
+  EXPECT_EQ(cells_of(apart.mesh), (std::vector<Cell>{{ElementType::TRI3, {1, 6, 2}}, {ElementType::TRI3, {5, 7, 8}}}));
+  EXPECT_EQ(apart.one_point, (std::vector<std::pair<std::uint64_t, std::uint64_t>>{{5, 2}}));
+  // Read for the cut, node 5 is node 2.
+  const modify::PlanarCells planar(apart.mesh, {}, apart.one_point);
+  EXPECT_EQ(cells_of(planar.mesh()), cells_of(merge_on_reference_coords(mesh2, mesh1)));
+  EXPECT_EQ(&planar.given(), &apart.mesh);
+}
+
 // The merge distance is 1e-12 of the node's shortest edge, whatever the unit: an absolute 1e-12
 // merged every node of cells 1e-13 across onto its neighbours and left nodes of large cells
 // apart that differed by rounding. A node whose shortest edge is short merges only within that.

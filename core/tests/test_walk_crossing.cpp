@@ -245,6 +245,27 @@ INSTANTIATE_TEST_SUITE_P(
                      none()}),
     CaseName{});
 
+// Whether a walk that does not cross itself touches itself, for the overlay to look there (short
+// walks pair by pair, long ones by the sweep); a walk that crosses itself is not said to touch.
+TEST(WalkCrossing, SaysWhetherTheWalkTouchesItself) {
+  const std::pair<Walk, bool> cases[] = {
+      {{{0, 0}, {1, 0}, {1, 1}, {0, 1}}, false},
+      {{{0, 0}, {1, 0}, {0, 1}}, false},
+      {comb(300, 3), false},
+      {{{0, 0}, {1, 1}, {1, 0}, {0, 1}}, false},  // a bow tie crosses
+      {{{0, 0}, {1, 0}, {1, 0.8}, {1, 0}, {2, 0}, {2, 2}, {0, 2}}, true},
+      {{{0, 0}, {1, 0}, {1, 0}, {1, 1}, {0, 1}}, true},
+      {{{0, 0}, {2, 0}, {2, 2}, {1, 0}, {0, 2}}, true},
+      {{{0, 0}, {3, 0}, {0, 2}, {1, 0}}, true},
+      {flower(12), true},
+  };
+  for (const auto& [walk, touches] : cases) {
+    bool found = !touches;
+    (void)walk_crossing(walk, &found);
+    EXPECT_EQ(found, touches) << walk.size() << " points";
+  }
+}
+
 // Random walks on a 4 x 4 grid against the brute-force answer (every pair of edges, and the winding
 // round every face): short walks of every kind (edges crossing, touching, overlapping along a line,
 // points repeated, slits), and long ones that go round one centre by angle (edges running back and

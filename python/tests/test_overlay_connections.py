@@ -187,6 +187,53 @@ def test_a_part_cut_inside_one_cell_keeps_its_cells_joined():
     assert not shared(result, coords, rows, 0, 2) and not shared(result, coords, rows, 1, 3)
 
 
+OPERATIONS = ["IMPRINT", "UNION", "INTERSECTION", "DIFFERENCE", "SYMMETRIC_DIFFERENCE"]
+# Triangles at the crack's middle node (1, 1): holding it, with a corner there on the right side or
+# the left, and with a corner there and a side along the crack above it.
+AT_THE_CRACKS_NODE = {
+    "holding_it": triangle([0.5, 0.5], [1.5, 0.5], [1.0, 1.5]),
+    "a_corner_there_on_the_right": triangle([1.0, 1.0], [1.5, 0.5], [1.5, 1.5]),
+    "a_corner_there_on_the_left": triangle([0.5, 0.5], [1.0, 1.0], [0.5, 1.5]),
+    "a_side_along_the_crack": triangle([1.0, 1.75], [1.0, 1.0], [1.5, 1.0]),
+}
+
+
+@pytest.mark.parametrize("op", OPERATIONS)
+@pytest.mark.parametrize("grid_first", [True, False], ids=["grid_first", "grid_second"])
+@pytest.mark.parametrize("name", AT_THE_CRACKS_NODE)
+def test_a_crack_cut_at_its_node_stays_open_there(name, grid_first, op):
+    """The 2 x 2 grid cracked along x = 1, its middle node (1, 1) given as node 4 on the left and
+    10 on the right: wherever the grid's pieces (or cells left whole) reach that node, the left
+    column uses one number and the right column another, the right its own 10 and the left its 4,
+    or the other mesh's node there when it has one (shared corners share a number). Nothing of
+    the left column shares a node with the right, cut or not."""
+    coords, rows = cracked_grid([[1, 4], [4, 7]])
+    tri = AT_THE_CRACKS_NODE[name]
+    grid, other = mesh_of(coords, rows), mesh_of(*tri)
+    result = (grid.overlay(other, getattr(OverlayOperation, op)) if grid_first
+              else other.overlay(grid, getattr(OverlayOperation, op)))
+    offset = 0 if grid_first else len(tri[0])
+    corner = next((k for k, p in enumerate(tri[0]) if p == [1.0, 1.0]), None)
+    left = 4 + offset if grid_first or corner is None else corner
+    right = 10 + offset
+    xy = result.coords()
+    inside_tri = polygon(tri[0])
+    # The grid's cells, by the input cell holding each: as the second mesh, only those outside the
+    # triangle (the triangle's own pieces lie inside it).
+    sides = {"left": set(), "right": set()}
+    at_node = {"left": set(), "right": set()}
+    for c, k in zip(cells(result), sources(result, coords, rows)):
+        if k is None or (not grid_first and inside_tri.contains(polygon(xy[c]).representative_point())):
+            continue
+        side = "left" if k in (0, 2) else "right"
+        sides[side].update(c)
+        at_node[side].update(n for n in c if tuple(xy[n]) == (1.0, 1.0))
+    assert at_node["left"] <= {left} and at_node["right"] <= {right}, at_node
+    assert not sides["left"] & sides["right"]
+    if op in ("IMPRINT", "UNION") and grid_first:
+        assert at_node == {"left": {left}, "right": {right}}
+
+
 def test_nodes_laid_on_a_crack_are_copied_for_one_side():
     """A crossing of the crack and the other mesh's node lying on it: each side has its own."""
     coords, rows = cracked_grid([[1, 4], [4, 7]])

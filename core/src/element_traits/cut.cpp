@@ -10,6 +10,7 @@
 #include "element_traits/element_topo.h"
 #include "geometry/frame.h"
 #include "geometry/polygon.h"
+#include "geometry/walk_index.h"
 #include "mesh/parallel.h"
 #include "mesh/stop.h"
 #include "mesh/total_order.h"
@@ -547,23 +548,51 @@ void CellCutter::add_darts(const EdgeSplitMap& splits, const mesh::UMeshView& ot
   walk_.clear();
   for (std::size_t i = 0; i < ring_.size(); ++i) add_boundary_edge(ring_[i], ring_[i + 1 == ring_.size() ? 0 : i + 1], splits);
   std::sort(boundary_.begin(), boundary_.end());
-  // A boundary dart's reverse is used, so that no walk runs back along the boundary, unless the
-  // walk itself runs that way too (a keyhole's bridge, a slit): then the region lies on both sides.
-  // Only an edge the walk runs both ways has its key twice.
-  const bool both_ways = std::adjacent_find(boundary_.begin(), boundary_.end()) != boundary_.end();
-  if (both_ways) {
-    sorted_ = bdarts_;
-    std::sort(sorted_.begin(), sorted_.end());
-  }
-  for (const auto& [h, m] : bdarts_) {
-    if (!both_ways || !std::binary_search(sorted_.begin(), sorted_.end(), std::pair{m, h})) {
+  // A boundary dart's reverse is used, so that no walk runs back along the boundary. Only an edge
+  // the walk runs more than once has its key twice.
+  if (std::adjacent_find(boundary_.begin(), boundary_.end()) == boundary_.end()) {
+    for (const auto& [h, m] : bdarts_) {
       darts_.add_pair(h, m, false, true);
+      stack_.push_back({h, m});
+    }
+  } else {
+    add_edges_run_twice();
+  }
+  add_other_edges(splits, other_edges, candidates);
+}
+
+// The boundary darts of a walk that runs some edges more than once (where it touches itself
+// along its own edge: a keyhole's bridge, a slit, a node lying inside one of its edges). The
+// region on an edge's left is wound once more than on its right for each time the walk runs it
+// that way more than the other, and a walk that only touches itself winds round each place 0
+// times or once (it runs counter-clockwise here). So an edge run one way more often than the
+// other bounds the region on that way's left only: its dart that way is a boundary dart, the
+// other way is used. An edge run as often both ways has the same winding on its two sides: the
+// region on both (a slit into it, a keyhole's bridge), where both darts are boundary darts, or
+// on neither (a slit out of it, along which the walk leaves the region and comes back), where
+// the edge bounds nothing and has no dart.
+void CellCutter::add_edges_run_twice() {
+  sorted_ = bdarts_;
+  std::sort(sorted_.begin(), sorted_.end());
+  const auto times = [&](std::uint64_t h, std::uint64_t m) {
+    const auto [b, e] = std::equal_range(sorted_.begin(), sorted_.end(), std::pair{h, m});
+    return e - b;
+  };
+  geometry::TestedWalk ring;
+  for (const auto& [h, m] : bdarts_) {
+    const auto ahead = times(h, m), back = times(m, h);
+    if (ahead > back) {
+      darts_.add_pair(h, m, false, true);
+    } else if (ahead < back) {
+      continue;
     } else {
+      // The winding beside the edge: at its middle, where the edge's runs both ways cancel.
+      const Point2 a = point(h), b = point(m);
+      if (!ring.contains({(a[0] + b[0]) * 0.5, (a[1] + b[1]) * 0.5}, points_)) continue;
       darts_.add(h, m, false);
     }
     stack_.push_back({h, m});
   }
-  add_other_edges(splits, other_edges, candidates);
 }
 
 std::optional<mesh::IndirectIndex> cut_with_intersections(const mesh::Element& cell, const EdgeSplitMap& splits,

@@ -10,8 +10,10 @@
 // repeated at the end.
 //
 // The cell is cut as the region its walk bounds, walked counter-clockwise: a clockwise cell is
-// turned round, a node repeated in a row makes no edge, and an edge the walk runs there and back
-// (a keyhole's bridge, a slit) bounds the region on both sides. Nodes at one point (copies of one
+// turned round, a node repeated in a row makes no edge, an edge the walk runs one way more often
+// than the other bounds the region on that way's left, and one it runs as often both ways bounds
+// the region on both sides (a keyhole's bridge, a slit into it) or on neither (a slit out of it,
+// which bounds nothing), as the winding beside it tells. Nodes at one point (copies of one
 // node: two slits' tips, a slit through a keyhole's bridge) are one node of the cut, the smallest
 // standing for them all: a dart of no length has no direction. The cut builds a small planar map
 // of directed half-edges ("darts"): the cell's boundary split at every node recorded on it, the
@@ -122,6 +124,7 @@ class CellCutter {
     bool same;
   };
   void add_boundary_edge(std::uint64_t a, std::uint64_t b, const EdgeSplitMap& splits);
+  void add_edges_run_twice();
   template <class Emit>
   void other_piece(std::uint64_t h, std::uint64_t m, const geometry::Point2& a, const geometry::Point2& b,
                    Emit&& emit) const;

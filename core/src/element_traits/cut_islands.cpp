@@ -5,7 +5,6 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
-#include <memory>
 #include <span>
 #include <vector>
 
@@ -19,35 +18,6 @@ namespace velkran::element_traits {
 
 using geometry::Point2;
 
-namespace {
-
-// A walk that many points may be tested against (a cell holding thousands of islands, the piece
-// around them): walked whole for its first tests, then, when it is long, prepared as a
-// geometry::WalkIndex, which answers alike from the few edges near each point. A walk tested a
-// few times costs no preparing.
-class TestedWalk {
- public:
-  bool prepared() const { return prepared_ != nullptr; }
-  // Whether p lies in the region the walk bounds; `walk` is its points until it is prepared.
-  bool contains(const Point2& p, std::span<const Point2> walk) {
-    if (prepared_) return prepared_->contains(p);
-    const bool inside = geometry::walk_contains(walk, p);
-    if (walk.size() >= kPreparedFrom && ++tests_ == kTestsBeforePreparing) {
-      prepared_ = std::make_unique<geometry::WalkIndex>(walk);
-    }
-    return inside;
-  }
-
- private:
-  // Preparing a walk costs about as much as walking it some ten times.
-  static constexpr std::size_t kPreparedFrom = 32;
-  static constexpr std::uint32_t kTestsBeforePreparing = 8;
-  std::uint32_t tests_ = 0;
-  std::unique_ptr<const geometry::WalkIndex> prepared_;
-};
-
-}  // namespace
-
 // What the other mesh holds strictly inside the cell without reaching its boundary: each such
 // part (a set of nodes joined by free darts, none walked) is walked on its own. A part joined to
 // a walked node lies outside the cell: the walks took every dart into the cell at the nodes they
@@ -59,7 +29,7 @@ CutFailure CellCutter::walk_islands() {
   bool gathered = false;
   Point2 lo{}, hi{};
   std::size_t islands = 0;
-  TestedWalk cell;
+  geometry::TestedWalk cell;
   for (std::size_t i = 0; i < n; ++i) {
     if (state_[i] & (kWalked | kSeen)) continue;
     const auto list = darts_.darts_at(i);
@@ -154,7 +124,7 @@ CutFailure CellCutter::locate_holes() {
     boxes_.push_back(b);
   }
   const geometry::BoxTree tree(boxes_);
-  std::vector<TestedWalk> walks(holders_.size());
+  std::vector<geometry::TestedWalk> walks(holders_.size());
   for (Hole& hole : holes_) {
     const std::size_t island = faces_[hole.face].island;
     around_.clear();

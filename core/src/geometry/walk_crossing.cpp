@@ -76,13 +76,16 @@ WalkSweep pairwise(std::span<const Point2> points) {
 
 }  // namespace
 
-std::optional<WalkCrossing> walk_crossing(std::span<const Point2> points) {
+std::optional<WalkCrossing> walk_crossing(std::span<const Point2> points, bool* touches) {
+  if (touches != nullptr) *touches = false;
   // Three edges or fewer each share an end with every other and wind round one region at most.
   if (points.size() < 4) return std::nullopt;
   const WalkSweep swept = points.size() <= kPairwiseEdges ? pairwise(points) : walk_sweep(points);
   if (swept.crossing) return WalkCrossing{swept.crossing->first, swept.crossing->second, std::nullopt};
   if (!swept.repeated && swept.inside.empty()) return std::nullopt;
-  return winding_crossing(points, swept.inside);
+  auto crossing = winding_crossing(points, swept.inside);
+  if (touches != nullptr) *touches = !crossing;
+  return crossing;
 }
 
 }  // namespace velkran::geometry

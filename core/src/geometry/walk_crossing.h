@@ -41,6 +41,8 @@ struct WalkCrossing {
   std::optional<std::size_t> point;
 };
 
-std::optional<WalkCrossing> walk_crossing(std::span<const Point2> points);
+// `touches`, when given, is set to whether the walk passes some place twice (a point given twice,
+// or lying inside an edge) and does not cross itself.
+std::optional<WalkCrossing> walk_crossing(std::span<const Point2> points, bool* touches = nullptr);
 
 }  // namespace velkran::geometry

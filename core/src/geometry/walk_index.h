@@ -30,6 +30,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <vector>
 
@@ -68,6 +69,31 @@ class WalkIndex {
   std::vector<std::uint32_t> at_;      // per ordinate: the edges that end there or lie along it
   std::vector<std::size_t> node_begin_;  // 2 leaves_ + 1 offsets into filed_ (node 0 unused)
   std::vector<Filed> filed_;
+};
+
+// A walk that many points may be tested against (a cell holding thousands of islands, the piece
+// around them, a cell with many slits): walked whole for its first tests, then, when it is long,
+// prepared as a WalkIndex, which answers alike from the few edges near each point. A walk tested
+// a few times costs no preparing.
+class TestedWalk {
+ public:
+  bool prepared() const { return prepared_ != nullptr; }
+  // Whether p lies in the region the walk bounds; `walk` is its points until it is prepared.
+  bool contains(const Point2& p, std::span<const Point2> walk) {
+    if (prepared_) return prepared_->contains(p);
+    const bool inside = walk_contains(walk, p);
+    if (walk.size() >= kPreparedFrom && ++tests_ == kTestsBeforePreparing) {
+      prepared_ = std::make_unique<WalkIndex>(walk);
+    }
+    return inside;
+  }
+
+ private:
+  // Preparing a walk costs about as much as walking it some ten times.
+  static constexpr std::size_t kPreparedFrom = 32;
+  static constexpr std::uint32_t kTestsBeforePreparing = 8;
+  std::uint32_t tests_ = 0;
+  std::unique_ptr<const WalkIndex> prepared_;
 };
 
 }  // namespace velkran::geometry

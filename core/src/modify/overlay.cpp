@@ -373,16 +373,20 @@ mesh::UMeshBase overlay(const mesh::UMeshBase& mesh1, mesh::UMeshBase mesh2, Ove
   // What cannot be cut is refused before anything is read: cells that cross themselves or use
   // coordinates that are not finite, and cells too fine for their coordinates where they meet
   // the other mesh.
-  const std::vector<TooFineCell> fine1 = check_overlay_cells(mesh1, "mesh1");
-  const std::vector<TooFineCell> fine2 = check_overlay_cells(mesh2, "mesh2");
-  refuse_too_fine(fine1, mesh2, "mesh1");
-  refuse_too_fine(fine2, mesh1, "mesh2");
+  const CheckedCells checked1 = check_overlay_cells(mesh1, "mesh1");
+  const CheckedCells checked2 = check_overlay_cells(mesh2, "mesh2");
+  refuse_too_fine(checked1.too_fine, mesh2, "mesh1");
+  refuse_too_fine(checked2.too_fine, mesh1, "mesh2");
 
   // Each mesh as the planar subdivision it describes: its coincident nodes one, its hanging nodes
-  // on the edges they lie in.
-  const PlanarCells planar1(mesh1);
-  const mesh::UMeshBase mesh2_merged = merge_on_reference_coords(std::move(mesh2), planar1.mesh().view());
-  const PlanarCells planar2(mesh2_merged);
+  // on the edges they lie in (its cells that touch themselves searched for their own; mesh2's
+  // cells keep their places through the merge). Mesh2's nodes merged onto mesh1's are one with
+  // them, but where copies of a node in mesh2 (a crack's two sides) would all take one node of
+  // mesh1, only one does: the others keep their numbers, and are one with it for the cut only, so
+  // the crack stays open.
+  const PlanarCells planar1(mesh1, checked1.touching);
+  const MergedApart mesh2_merged = merge_on_reference_apart(std::move(mesh2), planar1.mesh().view());
+  const PlanarCells planar2(mesh2_merged.mesh, checked2.touching, mesh2_merged.one_point);
   const mesh::UMeshBase& cells1 = planar1.mesh();
   const mesh::UMeshBase& merged = planar2.mesh();
   const mesh::UMeshBase& edges1 = planar1.edges();

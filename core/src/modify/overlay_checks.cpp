@@ -34,9 +34,9 @@ struct Scratch {
   std::vector<Point2> points;
 };
 
-// Checks one cell; appends it to `fine` when it is too fine to cut.
+// Checks one cell; appends it to `out` when it touches itself, or is too fine to cut.
 void check_cell(const mesh::Coords& coords, ElementType type, std::size_t row, std::span<const std::uint64_t> nodes,
-                const char* mesh_name, Scratch& s, std::vector<TooFineCell>& fine) {
+                const char* mesh_name, Scratch& s, CheckedCells& out) {
   for (const std::uint64_t n : nodes) {
     const auto p = coords.node(n);
     if (!std::isfinite(p[0]) || !std::isfinite(p[1])) {
@@ -52,7 +52,8 @@ void check_cell(const mesh::Coords& coords, ElementType type, std::size_t row, s
     const auto p = coords.node(n);
     s.points.push_back({p[0], p[1]});
   }
-  if (const auto crossing = geometry::walk_crossing(s.points)) {
+  bool touches = false;
+  if (const auto crossing = geometry::walk_crossing(s.points, &touches)) {
     const auto edge = [&](std::size_t k) {
       const std::uint64_t to = s.ring[k + 1 == s.ring.size() ? 0 : k + 1];
       return "from node " + std::to_string(s.ring[k]) + " to node " + std::to_string(to);
@@ -64,6 +65,7 @@ void check_cell(const mesh::Coords& coords, ElementType type, std::size_t row, s
     mesh::stop("the overlay cannot cut " + cell_name(type, row, mesh_name) + ": it crosses itself" + where +
                " so it bounds no region whose inside can be told");
   }
+  if (touches) out.touching.push_back({type, row});
   // The rule of the cut: a cell without area gives no piece; one with an area must be wide
   // enough for the rounding of its coordinates.
   if (s.ring.size() < 3 || !(geometry::signed_area(s.points) != 0.0)) return;
@@ -81,27 +83,30 @@ void check_cell(const mesh::Coords& coords, ElementType type, std::size_t row, s
     cell.lo[a] -= reach;
     cell.hi[a] += reach;
   }
-  fine.push_back(cell);
+  out.too_fine.push_back(cell);
 }
 
 }  // namespace
 
-std::vector<TooFineCell> check_overlay_cells(const mesh::UMeshBase& mesh, const char* name) {
-  std::vector<TooFineCell> fine;
-  if (mesh.space_dimension() != 2) return fine;
+CheckedCells check_overlay_cells(const mesh::UMeshBase& mesh, const char* name) {
+  CheckedCells checked;
+  if (mesh.space_dimension() != 2) return checked;
   const mesh::Coords coords = mesh.coords_view();
   for (const auto& [type, block] : mesh.element_blocks) {
     if (mesh::dimension(type) != mesh::Dimension::D2) continue;
-    std::vector<std::vector<TooFineCell>> found(mesh::chunk_count(block.len(), mesh::kMinChunk));
+    std::vector<CheckedCells> found(mesh::chunk_count(block.len(), mesh::kMinChunk));
     mesh::parallel_chunks(block.len(), mesh::kMinChunk, [&, type = type](std::size_t c, std::size_t b, std::size_t e) {
       Scratch s;
       for (std::size_t row = b; row < e; ++row) {
         check_cell(coords, type, row, block.connectivity.index(row), name, s, found[c]);
       }
     });
-    for (const auto& chunk : found) fine.insert(fine.end(), chunk.begin(), chunk.end());
+    for (const auto& chunk : found) {
+      checked.touching.insert(checked.touching.end(), chunk.touching.begin(), chunk.touching.end());
+      checked.too_fine.insert(checked.too_fine.end(), chunk.too_fine.begin(), chunk.too_fine.end());
+    }
   }
-  return fine;
+  return checked;
 }
 
 void refuse_too_fine(const std::vector<TooFineCell>& cells, const mesh::UMeshBase& other, const char* name) {

@@ -1,6 +1,7 @@
 // What the overlay refuses before it reads either mesh: input whose pieces it cannot make.
 //
-//   check_overlay_cells(mesh, name) -> the cells too fine to cut, or a stop
+//   check_overlay_cells(mesh, name) -> the cells that touch themselves and those too fine to cut,
+//                                        or a stop
 //   refuse_too_fine(cells, other, name)  stops on the first of them that meets the other mesh
 //
 // Both read the two-dimensional cells as given, blocks in element-type order and rows in order,
@@ -18,7 +19,9 @@
 //     only touches itself (a slit, a keyhole's bridge, a node repeated, a node hanging in one of
 //     its edges, loops that touch at a node and turn the same way), or crosses itself only where
 //     it bounds nothing (slits through one node), is cut as the region it bounds.
-// It returns the cells of straight edges that have an area but are less than kMinRoundingsAcross
+// It returns the cells whose walks touch themselves (a node given twice, or lying inside one of
+// their edges), for the planar reading to look for their own nodes in their own edges, and the
+// cells of straight edges that have an area but are less than kMinRoundingsAcross
 // units of rounding of their coordinates across (the rule of the cut): new nodes in them would be
 // stored a sizeable part of them away, and the merges and the segment rule, whose tolerances
 // include the rounding of the coordinates, take their nodes for one point or lay them on their
@@ -47,7 +50,12 @@ struct TooFineCell {
   geometry::Point2 lo, hi;
 };
 
-std::vector<TooFineCell> check_overlay_cells(const mesh::UMeshBase& mesh, const char* name);
+struct CheckedCells {
+  std::vector<mesh::ElementId> touching;  // blocks in element-type order, rows ascending
+  std::vector<TooFineCell> too_fine;
+};
+
+CheckedCells check_overlay_cells(const mesh::UMeshBase& mesh, const char* name);
 
 void refuse_too_fine(const std::vector<TooFineCell>& cells, const mesh::UMeshBase& other, const char* name);
 

@@ -112,7 +112,10 @@ double merge_distance(double step, double magnitude) {
                   std::min(geometry::kMergeCoincidences * geometry::coincidence_at(magnitude), geometry::half_edge(step)));
 }
 
-mesh::UMeshBase merge_on_reference_coords(mesh::UMeshBase mesh2, const mesh::UMeshView& reference) {
+namespace {
+
+// For every node of mesh2, its id in the merged numbering.
+std::vector<std::uint64_t> ids_on_reference(const mesh::UMeshBase& mesh2, const mesh::UMeshView& reference) {
   std::vector<std::uint64_t> ids;
   switch (mesh2.space_dimension()) {
     case 1: ids = merged_ids<1>(mesh2, reference); break;
@@ -123,6 +126,12 @@ mesh::UMeshBase merge_on_reference_coords(mesh::UMeshBase mesh2, const mesh::UMe
   if (reference.space_dimension() != mesh2.space_dimension()) {
     stop_column_mismatch(reference.space_dimension(), mesh2.space_dimension());
   }
+  return ids;
+}
+
+// Mesh2 renumbered by `ids`, after the reference's coordinates.
+mesh::UMeshBase renumbered_after(mesh::UMeshBase mesh2, const mesh::UMeshView& reference,
+                                 const std::vector<std::uint64_t>& ids) {
 
   // Both coordinate arrays go straight into one buffer sized for them.
   const std::size_t rows = reference.num_nodes() + mesh2.num_nodes();
@@ -137,6 +146,33 @@ mesh::UMeshBase merge_on_reference_coords(mesh::UMeshBase mesh2, const mesh::UMe
     renumber(conn.is_regular() ? conn.regular_mut().values_mut() : conn.poly_mut().data.values_mut(), ids);
   }
   return merged;
+}
+
+}  // namespace
+
+mesh::UMeshBase merge_on_reference_coords(mesh::UMeshBase mesh2, const mesh::UMeshView& reference) {
+  const std::vector<std::uint64_t> ids = ids_on_reference(mesh2, reference);
+  return renumbered_after(std::move(mesh2), reference, ids);
+}
+
+MergedApart merge_on_reference_apart(mesh::UMeshBase mesh2, const mesh::UMeshView& reference) {
+  std::vector<std::uint64_t> ids = ids_on_reference(mesh2, reference);
+  const std::uint64_t n1 = reference.num_nodes();
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> one_point;
+  // Nodes merged onto a reference node that a smaller one took already keep their own numbers.
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> taken;  // (reference node, mesh2 node)
+  for (std::uint64_t j = 0; j < ids.size(); ++j) {
+    if (ids[j] < n1) taken.push_back({ids[j], j});
+  }
+  std::sort(taken.begin(), taken.end());
+  for (std::size_t k = 1; k < taken.size(); ++k) {
+    if (taken[k].first != taken[k - 1].first) continue;
+    const std::uint64_t j = taken[k].second;
+    ids[j] = n1 + j;
+    one_point.push_back({n1 + j, taken[k].first});
+  }
+  std::sort(one_point.begin(), one_point.end());
+  return {renumbered_after(std::move(mesh2), reference, ids), std::move(one_point)};
 }
 
 }  // namespace velkran::modify

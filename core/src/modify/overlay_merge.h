@@ -28,11 +28,26 @@
 // searches and the renumbering over the pool.
 #pragma once
 
+#include <cstdint>
+#include <utility>
+#include <vector>
+
 #include "mesh/umesh.h"
 
 namespace velkran::modify {
 
 mesh::UMeshBase merge_on_reference_coords(mesh::UMeshBase mesh2, const mesh::UMeshView& reference);
+
+// The same merge with the numbers mesh2's cells give kept apart where it would join them: a
+// reference node that several mesh2 nodes merge onto (copies of a node on the two sides of a
+// crack, or of a seam where parts meshed apart meet) is taken by the smallest of them, and the
+// others keep their own numbers (N1 + i), listed in `one_point` as (that node, the reference
+// node), ascending: nodes of one point, for the overlay's reading of mesh2 to cut as one.
+struct MergedApart {
+  mesh::UMeshBase mesh;
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> one_point;
+};
+MergedApart merge_on_reference_apart(mesh::UMeshBase mesh2, const mesh::UMeshView& reference);
 
 // The merge distance of a node whose shortest edge is `step` long and whose coordinates reach
 // `magnitude` (their largest absolute value): a fraction of that edge, or twice the coincidence

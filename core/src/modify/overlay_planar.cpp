@@ -12,6 +12,7 @@
 #include "element_traits/element_topo.h"
 #include "element_traits/sorted_key_index.h"
 #include "element_traits/sorted_vec_key.h"
+#include "geometry/box_tree.h"
 #include "geometry/frame.h"
 #include "geometry/segment.h"
 #include "mesh/stop.h"
@@ -38,16 +39,17 @@ Point2 point_of(const mesh::Coords& coords, std::uint64_t node) {
 
 bool finite(const Point2& p) { return std::isfinite(p[0]) && std::isfinite(p[1]); }
 
-// Marks as held by one cell alone the edges that a cell walks both ways (a slit, a keyhole's
-// bridge): the descending mesh counts them twice, as if two cells shared them, but the region ends
-// along them as it does along an edge one cell runs once, and their nodes (a slit's tip given twice
-// a rounding apart) are as much the boundary's. Only cells that pass a node twice can walk an edge
-// both ways.
-void mark_edges_walked_both_ways(const mesh::UMeshBase& mesh, tools::DescendingWithBoundary& d) {
+// Marks as held by one cell alone the edges that a cell walks more than once (a slit, a keyhole's
+// bridge, an edge run again the same way where the walk touches itself along it): the
+// descending mesh counts them twice, as if two cells shared them, but the region ends along them
+// as it does along an edge one cell runs once, and their nodes (a slit's tip given twice a
+// rounding apart, a node of the cell lying inside them) are as much the boundary's. Only cells
+// that pass a node twice can walk an edge twice.
+void mark_edges_walked_twice(const mesh::UMeshBase& mesh, tools::DescendingWithBoundary& d) {
   const auto once = d.once.find(ElementType::SEG2);
   const mesh::ElementBlockBase* seg2 = d.mesh.block(ElementType::SEG2);
   if (seg2 == nullptr || once == d.once.end()) return;
-  element_traits::SortedKeyIndex both_ways;
+  element_traits::SortedKeyIndex twice;
   std::vector<std::uint64_t> sorted;
   std::vector<Edge> steps;
   for (const auto& [type, block] : mesh.element_blocks) {
@@ -66,20 +68,20 @@ void mark_edges_walked_both_ways(const mesh::UMeshBase& mesh, tools::DescendingW
         if (std::adjacent_find(sorted.begin(), sorted.end()) == sorted.end()) continue;
       }
       steps.clear();
-      element_traits::for_each_polygon_edge(nodes, [&](std::uint64_t a, std::uint64_t b) { steps.push_back({a, b}); });
+      element_traits::for_each_polygon_edge(nodes, [&](std::uint64_t a, std::uint64_t b) {
+        steps.push_back(std::minmax(a, b));
+      });
       std::sort(steps.begin(), steps.end());
-      for (const auto& [a, b] : steps) {
-        if (a < b && std::binary_search(steps.begin(), steps.end(), Edge{b, a})) {
-          both_ways.insert(element_traits::SortedVecKey::edge(a, b));
-        }
+      for (std::size_t i = 0; i + 1 < steps.size(); ++i) {
+        if (steps[i] == steps[i + 1]) twice.insert(element_traits::SortedVecKey::edge(steps[i].first, steps[i].second));
       }
     }
   }
-  if (both_ways.size() == 0) return;
+  if (twice.size() == 0) return;
   std::size_t r = 0;
   seg2->connectivity.for_each([&](std::span<const std::uint64_t> e) {
     const std::size_t row = r++;
-    if (e.size() == 2 && row < once->second.size() && both_ways.find(element_traits::SortedVecKey::edge(e[0], e[1]))) {
+    if (e.size() == 2 && row < once->second.size() && twice.find(element_traits::SortedVecKey::edge(e[0], e[1]))) {
       once->second[row] = 1;
     }
   });
@@ -325,6 +327,30 @@ std::vector<std::uint64_t> coincident_nodes(const mesh::Coords& coords, const st
   return ids;
 }
 
+// `ids` (each node's smallest node of its set, or none when every node stands alone) with every
+// pair of `one_point` in one set as well.
+std::vector<std::uint64_t> with_one_point(std::vector<std::uint64_t> ids, std::size_t num_nodes,
+                                          std::span<const Edge> one_point) {
+  if (one_point.empty()) return ids;
+  if (ids.empty()) {
+    ids.resize(num_nodes);
+    std::iota(ids.begin(), ids.end(), std::uint64_t{0});
+  }
+  // The sets as trees, the smallest node at the root: each node's set under the rule is one
+  // step from its root.
+  const auto root = [&](std::uint64_t n) {
+    while (ids[n] != n) n = ids[n] = ids[ids[n]];
+    return n;
+  };
+  for (const auto& [a, b] : one_point) {
+    if (a >= ids.size() || b >= ids.size()) continue;
+    const std::uint64_t x = root(a), y = root(b);
+    ids[std::max(x, y)] = std::min(x, y);
+  }
+  for (std::uint64_t n = 0; n < ids.size(); ++n) ids[n] = root(n);
+  return ids;
+}
+
 mesh::UMeshBase renumbered(const mesh::UMeshBase& mesh, const std::vector<std::uint64_t>& ids) {
   mesh::UMeshBase copy = mesh;
   for (auto& [type, block] : copy.element_blocks) {
@@ -336,11 +362,101 @@ mesh::UMeshBase renumbered(const mesh::UMeshBase& mesh, const std::vector<std::u
   return copy;
 }
 
-// The hanging nodes of every boundary edge that has some, ordered from the edge's first node to
-// its second: (edge as its two nodes in the edge mesh's order, nodes inside it).
-HangingNodes hanging_nodes(const mesh::UMeshBase& edges, const Boundary& boundary, const Shortest& shortest) {
+// Each edge's hanging nodes ordered from its first node to its second, each once.
+HangingNodes sorted_along(const mesh::UMeshBase& edges, HangingNodes out) {
+  const mesh::Coords coords = edges.coords_view();
+  for (auto& [key, entry] : out) {
+    auto& [first, inside] = entry;
+    const Point2 a = point_of(coords, first), b = point_of(coords, first == key.first ? key.second : key.first);
+    const auto position = [&](std::uint64_t n) {
+      const Point2 p = point_of(coords, n);
+      return (p[0] - a[0]) * (b[0] - a[0]) + (p[1] - a[1]) * (b[1] - a[1]);
+    };
+    // (Nodes at one place in the order of their numbers, as the boundary's search finds them.)
+    std::sort(inside.begin(), inside.end(), [&](std::uint64_t x, std::uint64_t y) {
+      const double px = position(x), py = position(y);
+      return px < py || (px == py && x < y);
+    });
+    inside.erase(std::unique(inside.begin(), inside.end()), inside.end());
+  }
+  return out;
+}
+
+// Cells of up to this many nodes test each node against each edge for `own_hanging_nodes`; larger
+// ones look the edges up in a tree over their boxes.
+constexpr std::size_t kPairwiseNodes = 16;
+
+// The nodes of each cell that touches itself lying inside the cell's own edges, added to `out` (as
+// hanging_nodes finds them, before they are ordered): where a walk comes back along an edge of its
+// own through a node it passes, out of its region. The edge may be one a neighbour shares, and the
+// node one whose edges neighbours share, so the boundary's search misses them. Each node is tested
+// against the box of each edge of the cell, or, in a cell of many nodes, against the edges whose
+// boxes a tree over them finds.
+void own_hanging_nodes(const mesh::UMeshBase& cells, std::span<const mesh::ElementId> touching, const Shortest& shortest,
+                       HangingNodes& out) {
+  const mesh::Coords coords = cells.coords_view();
+  std::vector<std::uint64_t> ring;
+  std::vector<Point2> points;
+  std::vector<geometry::Box2> boxes;
+  const auto search = [&](std::span<const std::uint64_t> nodes) {
+    ring.clear();
+    element_traits::for_each_polygon_edge(nodes, [&](std::uint64_t a, std::uint64_t) { ring.push_back(a); });
+    const std::size_t k = ring.size();
+    if (k < 3) return;
+    points.clear();
+    double magnitude = 0.0, size = 0.0;
+    for (const std::uint64_t n : ring) {
+      if (n >= shortest.size.size()) return;
+      points.push_back(point_of(coords, n));
+      if (!finite(points.back())) return;
+      magnitude = std::max(magnitude, geometry::Frame2(points.back()).magnitude());
+      if (std::isfinite(shortest.size[n])) size = std::max(size, shortest.size[n]);
+    }
+    // The segment rule takes a point for lying on a line within this of it, at most.
+    const double reach = geometry::on_line_tolerance(size, magnitude);
+    const auto edge_box = [&](std::size_t e) {
+      const Point2 &a = points[e], &b = points[e + 1 == k ? 0 : e + 1];
+      return geometry::Box2{{std::min(a[0], b[0]) - reach, std::min(a[1], b[1]) - reach},
+                            {std::max(a[0], b[0]) + reach, std::max(a[1], b[1]) + reach}};
+    };
+    const auto test = [&](std::size_t e, std::size_t v) {
+      const std::size_t f = e + 1 == k ? 0 : e + 1;
+      const std::uint64_t a = ring[e], b = ring[f], n = ring[v];
+      if (n == a || n == b || !std::isfinite(shortest.size[n])) return;
+      if (!geometry::lies_within_segment(points[v], shortest.size[n], points[e], points[f])) return;
+      auto& [first, inside] = out[{std::min(a, b), std::max(a, b)}];
+      if (inside.empty()) first = a;
+      inside.push_back(n);
+    };
+    if (k <= kPairwiseNodes) {
+      for (std::size_t e = 0; e < k; ++e) {
+        const geometry::Box2 box = edge_box(e);
+        for (std::size_t v = 0; v < k; ++v) {
+          if (box.holds(points[v])) test(e, v);
+        }
+      }
+      return;
+    }
+    boxes.clear();
+    for (std::size_t e = 0; e < k; ++e) boxes.push_back(edge_box(e));
+    const geometry::BoxTree tree(boxes);
+    for (std::size_t v = 0; v < k; ++v) tree.holding(points[v], [&](std::size_t e) { test(e, v); });
+  };
+  for (const mesh::ElementId& id : touching) {
+    const mesh::ElementBlockBase* block = cells.block(id.type);
+    if (block == nullptr || id.index >= block->len()) mesh::stop("a cell that touches itself is not in the mesh");
+    search(block->connectivity.index(id.index));
+  }
+}
+
+// The hanging nodes of every boundary edge that has some, and of every edge a node of its own
+// cell lies inside, ordered from the edge's first node to its second: (edge as its two nodes in
+// the edge mesh's order, or the cell's, nodes inside it).
+HangingNodes hanging_nodes(const mesh::UMeshBase& cells, std::span<const mesh::ElementId> touching,
+                           const mesh::UMeshBase& edges, const Boundary& boundary, const Shortest& shortest) {
   HangingNodes out;
-  if (boundary.edges.empty()) return out;
+  own_hanging_nodes(cells, touching, shortest, out);
+  if (boundary.edges.empty()) return sorted_along(edges, std::move(out));
   const mesh::Coords coords = edges.coords_view();
   const mesh::ElementBlockBase& seg2 = *edges.block(ElementType::SEG2);
   mesh::UMeshBase outline(edges.coords);
@@ -373,17 +489,7 @@ HangingNodes hanging_nodes(const mesh::UMeshBase& edges, const Boundary& boundar
       inside.push_back(n);
     }
   }
-  for (auto& [key, entry] : out) {
-    auto& [first, inside] = entry;
-    const Point2 a = point_of(coords, first), b = point_of(coords, first == key.first ? key.second : key.first);
-    const auto position = [&](std::uint64_t n) {
-      const Point2 p = point_of(coords, n);
-      return (p[0] - a[0]) * (b[0] - a[0]) + (p[1] - a[1]) * (b[1] - a[1]);
-    };
-    std::stable_sort(inside.begin(), inside.end(), [&](std::uint64_t x, std::uint64_t y) { return position(x) < position(y); });
-    inside.erase(std::unique(inside.begin(), inside.end()), inside.end());
-  }
-  return out;
+  return sorted_along(edges, std::move(out));
 }
 
 // The edge mesh of the cells renumbered by `ids`, from that of the given cells: every edge
@@ -517,22 +623,25 @@ mesh::IndirectIndex walks_through(const mesh::UMeshBase& cells, const HangingNod
 
 }  // namespace
 
-PlanarCells::PlanarCells(const mesh::UMeshBase& mesh) : mesh_(&mesh), edges_(mesh.coords) {
+PlanarCells::PlanarCells(const mesh::UMeshBase& mesh, std::span<const mesh::ElementId> touching,
+                         std::span<const Edge> one_point)
+    : mesh_(&mesh), edges_(mesh.coords) {
   // The one descending mesh: renumbered and cut at the hanging nodes as the cells are.
   tools::DescendingWithBoundary d = tools::compute_descending_with_boundary(mesh.view(), Dimension::D2, Dimension::D1);
   if (mesh.space_dimension() != 2) {
     edges_ = std::move(d.mesh);
     return;
   }
-  mark_edges_walked_both_ways(mesh, d);
+  mark_edges_walked_twice(mesh, d);
   Boundary boundary = boundary_of(d);
   Shortest shortest = shortest_edges(d.mesh);
-  const std::vector<std::uint64_t> ids = coincident_nodes(mesh.coords_view(), boundary.nodes, shortest, d.mesh);
+  const std::vector<std::uint64_t> ids =
+      with_one_point(coincident_nodes(mesh.coords_view(), boundary.nodes, shortest, d.mesh), mesh.num_nodes(), one_point);
   std::vector<std::pair<Edge, Edge>> two_ways;
   if (!ids.empty()) {
     merged_ = renumbered(mesh, ids);
     d = renumbered_edges(d, ids, two_ways);
-    mark_edges_walked_both_ways(*merged_, d);
+    mark_edges_walked_twice(*merged_, d);
     boundary = boundary_of(d);
     shortest = shortest_edges(d.mesh);
   }
@@ -542,7 +651,7 @@ PlanarCells::PlanarCells(const mesh::UMeshBase& mesh) : mesh_(&mesh), edges_(mes
     quadratic = quadratic || (mesh::dimension(type) == Dimension::D2 && type != ElementType::TRI3 &&
                               type != ElementType::QUAD4 && type != ElementType::PGON && block.len() > 0);
   }
-  const HangingNodes hanging = quadratic ? HangingNodes{} : hanging_nodes(d.mesh, boundary, shortest);
+  const HangingNodes hanging = quadratic ? HangingNodes{} : hanging_nodes(this->mesh(), touching, d.mesh, boundary, shortest);
   if (hanging.empty()) {
     edges_ = std::move(d.mesh);
   } else {

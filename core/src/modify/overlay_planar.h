@@ -20,8 +20,11 @@
 // twice where cells do not share them (the two sides of a crack, a seam where parts meshed apart
 // meet) stay apart in the result, as they were in the mesh.
 // Both can only happen on the boundary of the mesh's cells (edges that one cell alone holds), so
-// only those edges and their nodes are searched: a conforming mesh costs one pass over its edges,
-// and the descending mesh is built once whatever is found.
+// only those edges and their nodes are searched, or inside one cell: a cell that touches itself,
+// its walk coming back along an edge of its own through its own node, may do so along an edge a
+// neighbour shares, so the nodes of such a cell are also looked for in its own edges. A
+// conforming mesh costs one pass over its edges, and the descending mesh is built once whatever
+// is found.
 //
 // Two nodes merge when they lie closer than the merge distance of either (the overlay's: a
 // fraction of its shortest edge, or the coincidence of its coordinates where that is more) and
@@ -69,7 +72,12 @@ class PlanarCells {
   // order, and those nodes from that end to the other.
   using HangingNodes = std::map<Edge, std::pair<std::uint64_t, std::vector<std::uint64_t>>>;
 
-  explicit PlanarCells(const mesh::UMeshBase& mesh);
+  // `touching`: the cells whose walks touch themselves (check_overlay_cells), searched for their
+  // own nodes inside their own edges. `one_point`: pairs of nodes to take for one point whatever
+  // the merge rule says (mesh2's copies of a node that the overlay's merge put onto one node of
+  // mesh1, kept apart in `mesh`).
+  explicit PlanarCells(const mesh::UMeshBase& mesh, std::span<const mesh::ElementId> touching = {},
+                       std::span<const Edge> one_point = {});
 
   const mesh::UMeshBase& given() const { return *mesh_; }
   const mesh::UMeshBase& mesh() const { return merged_ ? *merged_ : *mesh_; }
