@@ -279,6 +279,62 @@ def test_a_small_cell_over_a_hanging_node_is_split_into_parts_that_add_up(large,
     assert abs(sum(Fraction(float(p)) for p in parts) / exact - 1) <= 1e-12
 
 
+# --- cells listed mirrored ---------------------------------------------------------------------------
+
+def grid_boxes(n, lo, hi):
+    h = (hi - lo) / n
+    return [((lo + i * h, lo + j * h, lo + k * h), (lo + (i + 1) * h, lo + (j + 1) * h, lo + (k + 1) * h))
+            for i in range(n) for j in range(n) for k in range(n)]
+
+
+FACE_SEPARATOR = np.iinfo(np.uint64).max
+
+
+def top_face_first(mesh):
+    """The HEX8 mesh with every cell listed top face first: every face points inwards."""
+    out = velkranpy.UMesh(mesh.coords())
+    out.add_regular_block("HEX8", np.ascontiguousarray(mesh.blocks()["HEX8"][:, [4, 5, 6, 7, 0, 1, 2, 3]]))
+    return out
+
+
+def faces_reversed(phed):
+    """The PHED mesh with every face listed the other way round from its first node."""
+    conn, ends = phed.blocks()["PHED"]
+    rows, begin = [], 0
+    for end in ends:
+        row = [int(v) for v in conn[begin:end]] + [int(FACE_SEPARATOR)]
+        begin = end
+        faces, face = [], []
+        for v in row:
+            if v == FACE_SEPARATOR:
+                faces.append(face[:1] + face[1:][::-1])
+                face = []
+            else:
+                face.append(v)
+        rows.append([v for f in faces for v in f + [int(FACE_SEPARATOR)]][:-1])
+    out = velkranpy.UMesh(phed.coords())
+    out.add_poly_block("PHED", np.array([v for r in rows for v in r], u64), np.cumsum([len(r) for r in rows]).astype(u64))
+    return out
+
+
+@pytest.mark.parametrize("kind", ["HEX8", "PHED"])
+def test_cells_listed_mirrored_overlap_as_their_outward_twins(kind):
+    """A turned 4 x 4 x 4 grid whose cells are listed with every face pointing inwards (HEX8 top face
+    first, PHED faces reversed) gives, as source, the very operator of the grid listed outwards onto
+    a 9 x 9 x 9 grid turned another way; as target, the very weights."""
+    source, _ = turned_boxes(grid_boxes(4, 0.0, 1.0), MESH_TURN)
+    target, _ = turned_boxes(grid_boxes(9, 0.05, 0.95), rotation(0.1, 0.2, 0.3))
+    if kind == "HEX8":
+        mirrored = top_face_first(source)
+    else:
+        source = source.polyze()
+        mirrored = faces_reversed(source)
+    ConservativeP0 = velkranpy.transfer.ConservativeP0
+    assert str(ConservativeP0(mirrored, target)) == str(ConservativeP0(source, target))
+    weights = lambda op: str(op).split("weights")[1:]
+    assert weights(ConservativeP0(target, mirrored)) == weights(ConservativeP0(target, source))
+
+
 # --- slabs at the faces' coincidence ---------------------------------------------------------------
 
 def warped_unit_cube(x):

@@ -139,10 +139,13 @@ void PolyhedronSet::push(const Polyhedron& p) {
       it->normal = {-it->normal[0], -it->normal[1], -it->normal[2]};
       it->offset = -it->offset;
     }
+    // A face's anchor is its position in the face, which the reversal moves: the plane must
+    // still be carried through the same node, or it would not be the plane its neighbour sees.
     std::uint64_t begin = c.position_begin;
     for (std::size_t f = c.face_begin; f < c.face_end; ++f) {
       const std::uint64_t end = c.position_begin + face_ends_[f];
       std::reverse(positions_.begin() + static_cast<std::ptrdiff_t>(begin), positions_.begin() + static_cast<std::ptrdiff_t>(end));
+      if (end > begin) anchors_[f] = static_cast<std::uint32_t>(end - begin - 1 - anchors_[f]);
       begin = end;
     }
   }

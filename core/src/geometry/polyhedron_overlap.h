@@ -39,7 +39,8 @@
 // PolyhedronSet keeps many polyhedra with their face planes in a few flat lists, so that a sweep
 // over many pairs computes each polyhedron's planes once and cuts without allocating. A
 // polyhedron whose faces point inwards (negative signed volume, as a cell listed in mirrored node
-// order has) is stored turned outwards: faces reversed, planes negated.
+// order has) is stored turned outwards: faces reversed, planes negated, each face's anchor still
+// its lowest node, so that its planes are its outward twin's to the last bit.
 #pragma once
 
 #include <array>
