@@ -70,6 +70,7 @@ struct Cells {
   std::vector<double> volumes;           // one per cell
   std::vector<geometry::SignedTetrahedron> tetrahedra;
   std::vector<std::uint64_t> tetrahedra_end;  // one per cell
+  geometry::VolumeBuffers volume_buffers;     // scratch
 
   std::size_t size() const { return tetrahedra_end.size(); }
   bool convex(std::size_t i) const { return polyhedra.filled(i); }
@@ -86,7 +87,7 @@ struct Cells {
     frames.push_back(frame);
     double volume = 0.0;
     if (geometry::convex_with_planar_faces(polyhedra.view(polyhedra.size() - 1))) {
-      volume = p.volume();
+      volume = p.volume(volume_buffers);
     } else {
       polyhedra.pop();
       polyhedra.push_empty();
