@@ -204,6 +204,32 @@ void PolyhedronSet::append(const PolyhedronSet& other) {
   positions_.insert(positions_.end(), other.positions_.begin(), other.positions_.end());
 }
 
+PolyhedronSet::Sizes& PolyhedronSet::Sizes::operator+=(const Sizes& o) {
+  cells += o.cells;
+  points += o.points;
+  faces += o.faces;
+  positions += o.positions;
+  given += o.given;
+  precise += o.precise;
+  return *this;
+}
+
+PolyhedronSet::Sizes PolyhedronSet::sizes() const {
+  return {cells_.size(), points_.size(), face_ends_.size(), positions_.size(), given_.size(), precise_.size()};
+}
+
+void PolyhedronSet::reserve(const Sizes& sizes) {
+  cells_.reserve(sizes.cells);
+  points_.reserve(sizes.points);
+  planes_.reserve(sizes.faces);
+  anchors_.reserve(sizes.faces);
+  face_ends_.reserve(sizes.faces);
+  positions_.reserve(sizes.positions);
+  given_.reserve(sizes.given);
+  precise_.reserve(sizes.precise);
+  precise_state_.reserve(sizes.precise);
+}
+
 void PolyhedronSet::clear() {
   cells_.clear();
   points_.clear();

@@ -104,6 +104,14 @@ class PolyhedronSet {
   void push_empty();
   // Appends every polyhedron of `other`, in order.
   void append(const PolyhedronSet& other);
+  // How many entries the set's lists hold, so that a set joined from pieces may be sized once
+  // (reserve, then append each) and never hold its polyhedra twice over.
+  struct Sizes {
+    std::size_t cells = 0, points = 0, faces = 0, positions = 0, given = 0, precise = 0;
+    Sizes& operator+=(const Sizes& o);
+  };
+  Sizes sizes() const;
+  void reserve(const Sizes& sizes);
   void clear();
   // Removes the last polyhedron (or empty slot); nothing when there is none.
   void pop();

@@ -103,6 +103,26 @@ struct Cells {
     volumes.push_back(0.0);
     tetrahedra_end.push_back(tetrahedra.size());
   }
+  // Takes the cells of every piece, in order, each piece freed once taken: the lists are sized
+  // once, so that the cells are never held twice over.
+  void join(std::vector<Cells>& pieces) {
+    geometry::PolyhedronSet::Sizes sizes;
+    std::size_t cells = 0, tets = 0;
+    for (const auto& p : pieces) {
+      sizes += p.polyhedra.sizes();
+      cells += p.size();
+      tets += p.tetrahedra.size();
+    }
+    polyhedra.reserve(sizes);
+    frames.reserve(cells);
+    volumes.reserve(cells);
+    tetrahedra_end.reserve(cells);
+    tetrahedra.reserve(tets);
+    for (auto& p : pieces) {
+      append(p);
+      p = Cells();
+    }
+  }
   void append(const Cells& other) {
     polyhedra.append(other.polyhedra);
     frames.insert(frames.end(), other.frames.begin(), other.frames.end());
@@ -174,7 +194,7 @@ Rows build_overlap_3d(const mesh::UMeshView& source, const mesh::UMeshView& targ
     }
   });
   Cells sources;
-  for (const auto& p : pieces) sources.append(p);
+  sources.join(pieces);
   pieces.clear();
 
   // 3. The rows.
