@@ -228,14 +228,14 @@ struct TetrahedraCase {
 
 void PrintTo(const TetrahedraCase& c, std::ostream* os) { *os << c.name; }
 
-class RoughTetrahedronPlanes : public ::testing::TestWithParam<TetrahedraCase> {};
+class RoughPlanesOfTetrahedra : public ::testing::TestWithParam<TetrahedraCase> {};
 
 }  // namespace
 
 // The same for a cell given as signed tetrahedra, met by a small convex cell and by small
 // tetrahedra: every tetrahedron whose box meets the small cell cuts it (or each of its
 // tetrahedra) by its four planes, all carried.
-TEST_P(RoughTetrahedronPlanes, ChangeNoOverlapOfACellGivenAsTetrahedra) {
+TEST_P(RoughPlanesOfTetrahedra, ChangeNoOverlapOfACellGivenAsTetrahedra) {
   OverlapBuffers buffers;
   PolyhedronClip clip;
   std::vector<Point3> scratch;
@@ -324,7 +324,7 @@ TEST_P(RoughTetrahedronPlanes, ChangeNoOverlapOfACellGivenAsTetrahedra) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Cells, RoughTetrahedronPlanes,
+    Cells, RoughPlanesOfTetrahedra,
     ::testing::Values(
         // Two tetrahedra that share a face, and a third that covers part of them counted
         // negatively: a cell that is not convex.

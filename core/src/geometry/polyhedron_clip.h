@@ -227,7 +227,11 @@ class PolyhedronClip {
  private:
   enum class Settled { kKept, kEmpty, kInDoubt };
   Settled settle(const RoughPlane& rough, double extent) const;
+  void know_box();
   double cut_volume_by(std::span<const CutPlane* const> planes, double extent);
+  // The cut of both: plane(k) the k-th of `count` planes.
+  template <class PlaneAt>
+  double cut_by(std::size_t count, const PlaneAt& plane, double extent);
   void cut();
   std::uint32_t crossing(std::uint32_t u, std::uint32_t w);
 
@@ -235,7 +239,8 @@ class PolyhedronClip {
   std::vector<Point3> body_points_;
   std::vector<std::uint32_t> body_loops_, body_ends_;
   double largest_ = 0.0;
-  Point3 body_centre_{}, body_half_{};  // the box of the body's points
+  Point3 body_centre_{}, body_half_{};  // the box of the body's points, where known
+  bool box_known_ = false;
   double body_volume_ = 0.0;  // not-a-number until needed
   std::vector<const CutPlane*> carried_;  // the planes a cut goes by
   std::vector<std::int64_t> renumber_;
@@ -280,6 +285,7 @@ inline PolyhedronClip::Settled PolyhedronClip::settle(const RoughPlane& rough, d
 template <class Rough, class Carry>
 double PolyhedronClip::cut_volume(std::size_t count, const Rough& rough, const Carry& carry, double extent) {
   if (body_ends_.empty()) return 0.0;
+  if (!box_known_) know_box();
   carried_.clear();
   for (std::size_t k = 0; k < count; ++k) {
     switch (settle(rough(k), extent)) {

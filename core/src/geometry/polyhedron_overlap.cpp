@@ -324,18 +324,41 @@ double moved_plane_error(double reach, const Point3& shift, double tilt) {
   return (16.0 * kUnitRoundoff + 2.0 * tilt) * (reach + std::abs(shift[0]) + std::abs(shift[1]) + std::abs(shift[2]));
 }
 
-// The face planes of a convex polyhedron in another frame: rough (rough_plane's bounds for the
-// cell's faces, from its own planes moved to the frame), and carried by carry_plane where a cut
-// needs them.
+// Whether the planes of a cell of extent `cutting` are worth settling roughly in a frame of
+// `extent`: only where the cell is much the larger, its planes mostly anchored far away (so dear
+// to carry) and passing far from the body; a cell of like size has few planes that pass clear of
+// the body, and carries them plainly.
+bool settles_roughly(double extent, double cutting) { return much_smaller(extent, cutting); }
+
+// The face planes of a convex polyhedron carried into another frame by carry_plane.
 struct ConvexPlanes {
   const PolyhedronView& p;
   const Frame3& frame;
+
+  void carry(std::size_t f, CutPlane& out) const {
+    const auto face = p.face(f);
+    const auto point = [&](std::size_t j) { return p.given(face[j]); };
+    const auto precise = [&] { return p.precise_normal(f); };
+    carry_plane(out, AnchoredPlane{p.planes[f].normal, p.given(face[p.anchors[f]])}, face.size(), point, false, precise,
+                frame.origin(), frame.extent());
+  }
+  // All of them, into `out`.
+  void carry_all(std::vector<CutPlane>& out) const {
+    out.resize(p.num_faces());
+    for (std::size_t f = 0; f < p.num_faces(); ++f) carry(f, out[f]);
+  }
+};
+
+// The same planes rough: moved from the polyhedron's own frame, with rough_plane's bounds for
+// the cell's faces.
+struct RoughConvexPlanes {
+  const PolyhedronView& p;
   Point3 shift;  // the polyhedron's origin in the frame
   double tilt;
   double error;
 
-  ConvexPlanes(const PolyhedronView& polyhedron, const Frame3& to) : p(polyhedron), frame(to) {
-    shift = sub(p.frame.origin(), frame.origin());
+  RoughConvexPlanes(const PolyhedronView& polyhedron, const Frame3& to) : p(polyhedron) {
+    shift = sub(p.frame.origin(), to.origin());
     tilt = p.tilt();
     // Moved by the shift, a plane keeps the rounding of its offset in the cell's frame and gains
     // that of the shift: a few roundings of the distances from the frame's origin to the anchor
@@ -345,14 +368,7 @@ struct ConvexPlanes {
     // precise normal turns from this one by the cell's tilt.
     error = moved_plane_error(4.0 * p.frame.extent(), shift, tilt) + 0x1p-44 * p.frame.extent();
   }
-  RoughPlane rough(std::size_t f) const { return {moved(p.planes[f], shift), error, tilt}; }
-  void carry(std::size_t f, CutPlane& out) const {
-    const auto face = p.face(f);
-    const auto point = [&](std::size_t j) { return p.given(face[j]); };
-    const auto precise = [&] { return p.precise_normal(f); };
-    carry_plane(out, AnchoredPlane{p.planes[f].normal, p.given(face[p.anchors[f]])}, face.size(), point, false, precise,
-                frame.origin(), frame.extent());
-  }
+  RoughPlane operator()(std::size_t f) const { return {moved(p.planes[f], shift), error, tilt}; }
 };
 
 // Whether b comes before a by the cells alone, for two that `meeting` cannot tell apart by their
@@ -385,8 +401,12 @@ double overlap_volume(const PolyhedronView& a, const PolyhedronView& b, OverlapB
   const Meeting m = meeting(a.frame, b.frame, CheaperCut::kNeither, [&] { return comes_before(b, a); });
   const PolyhedronView& small = m.cut_second ? b : a;
   const PolyhedronView& large = m.cut_second ? a : b;
-  const ConvexPlanes planes(large, small.frame);
+  const ConvexPlanes planes{large, small.frame};
   buffers.clip.load(small.points, small.positions, small.face_ends);
+  if (!settles_roughly(small.frame.extent(), large.frame.extent())) {
+    planes.carry_all(buffers.planes);
+    return buffers.clip.cut_volume(buffers.planes, small.frame.extent());
+  }
   // Room for every plane, so that none moves while the cut holds it.
   buffers.planes.clear();
   buffers.planes.reserve(large.num_faces());
@@ -394,8 +414,7 @@ double overlap_volume(const PolyhedronView& a, const PolyhedronView& b, OverlapB
     planes.carry(f, buffers.planes.emplace_back());
     return buffers.planes.back();
   };
-  return buffers.clip.cut_volume(large.num_faces(), [&](std::size_t f) { return planes.rough(f); }, carry,
-                                 small.frame.extent());
+  return buffers.clip.cut_volume(large.num_faces(), RoughConvexPlanes(large, small.frame), carry, small.frame.extent());
 }
 
 bool convex_with_planar_faces(const PolyhedronView& p) {
@@ -431,6 +450,7 @@ void ClippingTetrahedra::assign(const TetrahedraView& tets) {
   // Grown, never shrunk: a resize to more would fill the new entries, for every assignment of a
   // cell of more tetrahedra than the last.
   if (planes_.size() < tetrahedra.size()) planes_.resize(tetrahedra.size());
+  if (rough_.size() < tetrahedra.size()) rough_.resize(tetrahedra.size());
   if (precise_.size() < tetrahedra.size()) precise_.resize(tetrahedra.size());
   known_.assign(tetrahedra.size(), 0);
 }
@@ -439,6 +459,16 @@ const TetrahedronPlanes& ClippingTetrahedra::planes(std::size_t i) const {
   if (!(known_[i] & kPlanesKnown)) {
     const Tetrahedron& t = tetrahedra[i].corners;
     const bool outwards = tetrahedron_det(t) > 0.0;
+    planes_[i] = {shared_tetrahedron_planes(t, outwards), !outwards};
+    known_[i] |= kPlanesKnown;
+  }
+  return planes_[i];
+}
+
+const RoughTetrahedronPlanes& ClippingTetrahedra::rough_planes(std::size_t i) const {
+  if (!(known_[i] & kRoughKnown)) {
+    const Tetrahedron& t = tetrahedra[i].corners;
+    const TetrahedronPlanes& anchored = planes(i);
     double width = 0.0, far = 0.0, tilt = 0.0;
     for (int k = 0; k < 4; ++k) {
       width = larger(width, largest_difference(t[k], t[0]));
@@ -448,15 +478,13 @@ const TetrahedronPlanes& ClippingTetrahedra::planes(std::size_t i) const {
       const Point3 n = cross(sub(t[f[1]], t[f[0]]), sub(t[f[2]], t[f[0]]));
       tilt = larger(tilt, normal_tilt(3, width, norm(n)));
     }
-    TetrahedronPlanes& planes = planes_[i];
-    planes.faces = shared_tetrahedron_planes(t, outwards);
-    for (int k = 0; k < 4; ++k) planes.own[k] = planes.faces[k].in_frame(frame.origin());
-    planes.inward_order = !outwards;
-    planes.reach = 3.0 * far + 4.0 * width;
-    planes.tilt = tilt;
-    known_[i] |= kPlanesKnown;
+    RoughTetrahedronPlanes& rough = rough_[i];
+    for (int k = 0; k < 4; ++k) rough.own[k] = anchored.faces[k].in_frame(frame.origin());
+    rough.reach = 3.0 * far + 4.0 * width;
+    rough.tilt = tilt;
+    known_[i] |= kRoughKnown;
   }
-  return planes_[i];
+  return rough_[i];
 }
 
 const PreciseNormal& ClippingTetrahedra::precise_normal(std::size_t i, int k) const {
@@ -471,32 +499,56 @@ const PreciseNormal& ClippingTetrahedra::precise_normal(std::size_t i, int k) co
 
 namespace {
 
+// Plane k of tetrahedron i of `cutting` carried into `frame`, at most once per call of the
+// caller (clear_carried first).
+const CutPlane& carried_plane(const ClippingTetrahedra& cutting, std::size_t i, int k, const Frame3& frame,
+                              OverlapBuffers& buffers) {
+  CutPlane& out = buffers.tetrahedron_planes[i][k];
+  std::uint8_t& known = buffers.carried_planes[i];
+  const auto bit = static_cast<std::uint8_t>(1u << k);
+  if (!(known & bit)) {
+    const TetrahedronPlanes& planes = cutting.planes(i);
+    const Tetrahedron& t = cutting.tetrahedra[i].corners;
+    const auto point = [&](std::size_t j) -> const Point3& { return t[kTetrahedronFaces[k][j]]; };
+    const auto precise = [&]() -> const PreciseNormal& { return cutting.precise_normal(i, k); };
+    carry_plane(out, planes.faces[k], 3, point, planes.inward_order, precise, frame.origin(), frame.extent());
+    known |= bit;
+  }
+  return out;
+}
+
 // The volume of `clip`'s loaded body cut by the planes of tetrahedron i of `cutting`, in `frame`
-// (where the tetrahedra's frame lies at `shift`): rough from the tetrahedra's own frame, carried
-// each at most once per call of the caller (clear_carried first), where the cut needs them.
+// (where the tetrahedra's frame lies at `shift`), carried where the cut needs them, after
+// settling them roughly from the tetrahedra's own frame when `rough`.
 double cut_by_tetrahedron(const ClippingTetrahedra& cutting, std::size_t i, const Frame3& frame, const Point3& shift,
-                          OverlapBuffers& buffers) {
-  CarriedTetrahedron& c = buffers.tetrahedra[i];
-  const TetrahedronPlanes& planes = cutting.planes(i);
-  const double error = moved_plane_error(planes.reach, shift, planes.tilt);
-  const auto rough = [&](std::size_t k) { return RoughPlane{moved(planes.own[k], shift), error, planes.tilt}; };
-  const auto carry = [&](std::size_t k) -> const CutPlane& {
-    const auto bit = static_cast<std::uint8_t>(1u << k);
-    if (!(c.known & bit)) {
+                          bool rough, OverlapBuffers& buffers) {
+  if (!rough) {
+    // All four, once: with `rough` the same for every call of the caller, none is carried yet.
+    auto& four = buffers.tetrahedron_planes[i];
+    if (buffers.carried_planes[i] != 0xF) {
+      const TetrahedronPlanes& planes = cutting.planes(i);
       const Tetrahedron& t = cutting.tetrahedra[i].corners;
-      const auto point = [&](std::size_t j) -> const Point3& { return t[kTetrahedronFaces[k][j]]; };
-      const auto precise = [&]() -> const PreciseNormal& { return cutting.precise_normal(i, static_cast<int>(k)); };
-      carry_plane(c.carried[k], planes.faces[k], 3, point, planes.inward_order, precise, frame.origin(), frame.extent());
-      c.known |= bit;
+      for (int k = 0; k < 4; ++k) {
+        const auto point = [&](std::size_t j) -> const Point3& { return t[kTetrahedronFaces[k][j]]; };
+        const auto precise = [&]() -> const PreciseNormal& { return cutting.precise_normal(i, k); };
+        carry_plane(four[k], planes.faces[k], 3, point, planes.inward_order, precise, frame.origin(), frame.extent());
+      }
+      buffers.carried_planes[i] = 0xF;
     }
-    return c.carried[k];
+    return buffers.clip.cut_volume(four, frame.extent());
+  }
+  const RoughTetrahedronPlanes& planes = cutting.rough_planes(i);
+  const double error = moved_plane_error(planes.reach, shift, planes.tilt);
+  const auto rough_plane = [&](std::size_t k) { return RoughPlane{moved(planes.own[k], shift), error, planes.tilt}; };
+  const auto carry = [&](std::size_t k) -> const CutPlane& {
+    return carried_plane(cutting, i, static_cast<int>(k), frame, buffers);
   };
-  return buffers.clip.cut_volume(4, rough, carry, frame.extent());
+  return buffers.clip.cut_volume(4, rough_plane, carry, frame.extent());
 }
 
 void clear_carried(const ClippingTetrahedra& cutting, OverlapBuffers& buffers) {
-  if (buffers.tetrahedra.size() < cutting.tetrahedra.size()) buffers.tetrahedra.resize(cutting.tetrahedra.size());
-  for (std::size_t i = 0; i < cutting.tetrahedra.size(); ++i) buffers.tetrahedra[i].known = 0;
+  if (buffers.tetrahedron_planes.size() < cutting.tetrahedra.size()) buffers.tetrahedron_planes.resize(cutting.tetrahedra.size());
+  buffers.carried_planes.assign(cutting.tetrahedra.size(), 0);
 }
 
 // The sum of sign x sign x the volume of each body cut by the planes of a tetrahedron of
@@ -505,6 +557,7 @@ double cut_tetrahedra(std::span<const SignedTetrahedron> bodies, const ClippingT
                       OverlapBuffers& buffers) {
   const Point3& origin = frame.origin();
   const Point3 shift = sub(cutting.frame.origin(), origin);
+  const bool rough = settles_roughly(frame.extent(), cutting.frame.extent());
   clear_carried(cutting, buffers);
   double v = 0.0;
   for (const auto& sigma : bodies) {
@@ -520,7 +573,7 @@ double cut_tetrahedra(std::span<const SignedTetrahedron> bodies, const ClippingT
         buffers.clip.load(corners);
         loaded = true;
       }
-      const double piece = cut_by_tetrahedron(cutting, i, frame, shift, buffers);
+      const double piece = cut_by_tetrahedron(cutting, i, frame, shift, rough, buffers);
       v += sigma.sign * cutting.tetrahedra[i].sign * piece;
     }
   }
@@ -534,14 +587,19 @@ Box3 given_box(const PolyhedronView& p) { return moved(points_box(p.points), p.f
 double cut_tetrahedra_by(std::span<const SignedTetrahedron> bodies, const PolyhedronView& convex, const Frame3& frame,
                          OverlapBuffers& buffers) {
   const Point3& origin = frame.origin();
-  const ConvexPlanes planes(convex, frame);
+  const ConvexPlanes planes{convex, frame};
   const std::size_t faces = convex.num_faces();
-  // Rough and carried once for all the tetrahedra.
-  buffers.rough.resize(faces);
-  for (std::size_t f = 0; f < faces; ++f) buffers.rough[f] = planes.rough(f);
-  buffers.planes.resize(faces);
-  buffers.carried.assign(faces, 0);
-  const auto rough = [&](std::size_t f) { return buffers.rough[f]; };
+  // Carried, or made rough, once for all the tetrahedra.
+  const bool rough = settles_roughly(frame.extent(), convex.frame.extent());
+  if (rough) {
+    const RoughConvexPlanes moved_planes(convex, frame);
+    buffers.rough.resize(faces);
+    for (std::size_t f = 0; f < faces; ++f) buffers.rough[f] = moved_planes(f);
+    buffers.planes.resize(faces);
+    buffers.carried.assign(faces, 0);
+  } else {
+    planes.carry_all(buffers.planes);
+  }
   const auto carry = [&](std::size_t f) -> const CutPlane& {
     if (!buffers.carried[f]) {
       planes.carry(f, buffers.planes[f]);
@@ -557,7 +615,8 @@ double cut_tetrahedra_by(std::span<const SignedTetrahedron> bodies, const Polyhe
     const double det = tetrahedron_det(corners);
     if (!(det != 0.0) || !std::isfinite(det)) continue;
     buffers.clip.load(corners);
-    v += tau.sign * buffers.clip.cut_volume(faces, rough, carry, frame.extent());
+    v += tau.sign * (rough ? buffers.clip.cut_volume(faces, [&](std::size_t f) { return buffers.rough[f]; }, carry, frame.extent())
+                           : buffers.clip.cut_volume(buffers.planes, frame.extent()));
   }
   return v;
 }
@@ -570,10 +629,11 @@ double cut_by_tetrahedra(const PolyhedronView& convex, const ClippingTetrahedra&
   clear_carried(cutting, buffers);
   buffers.clip.load(convex.points, convex.positions, convex.face_ends);
   const Point3 shift = sub(cutting.frame.origin(), convex.frame.origin());
+  const bool rough = settles_roughly(convex.frame.extent(), cutting.frame.extent());
   double v = 0.0;
   for (std::size_t i = 0; i < cutting.tetrahedra.size(); ++i) {
     if (!boxes_overlap(box, cutting.boxes[i])) continue;
-    v += cutting.tetrahedra[i].sign * cut_by_tetrahedron(cutting, i, convex.frame, shift, buffers);
+    v += cutting.tetrahedra[i].sign * cut_by_tetrahedron(cutting, i, convex.frame, shift, rough, buffers);
   }
   return v;
 }

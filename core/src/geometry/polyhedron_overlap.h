@@ -15,11 +15,12 @@
 // polyhedron_clip.h): every face plane has a unit normal n and an anchor A, a point of the face as
 // given (absolute): its lowest point where that lies near the frame, else its point nearest the
 // frame's origin; in a frame at O its offset is n . (A - O), and where even the nearest point
-// lies far from the frame, the plane is carried in twice the precision of doubles. A pair
-// carries so only the planes that pass near the smaller cell: each plane of the larger is first
-// moved from the larger cell's own frame in doubles, with a bound on how far the plane carried
-// from its anchor may lie from it (a RoughPlane, polyhedron_clip.h), and the many that pass clear
-// of the smaller cell are settled from that, as their carried twins would be. A face that two
+// lies far from the frame, the plane is carried in twice the precision of doubles. Where one
+// cell is much the larger, a pair carries so only the planes that pass near the smaller: each
+// plane of the larger is first moved from the larger cell's own frame in doubles, with a bound on
+// how far the plane carried from its anchor may lie from it (a RoughPlane, polyhedron_clip.h),
+// and the many that pass clear of the smaller cell are settled from that, as their carried twins
+// would be (cells of like size have few such planes, and carry them all). A face that two
 // neighbouring cells share gets the same normal, turned over, and the same anchor in both
 // (polyhedron::shared_face_normal), so the two planes carried into any frame are exact negatives
 // of each other: the two pieces a smaller cell is cut into by the face are complementary
@@ -154,14 +155,18 @@ struct TetrahedraView {
 
 // The planes of a tetrahedron's faces (kTetrahedronFaces) as every tetrahedron with the face
 // computes them (shared_tetrahedron_planes), and whether their normals run against the faces'
-// order (the corners turn the other way); for their rough forms, the planes in the tetrahedra's
-// frame, the largest normal_tilt of its faces and how far from that frame's origin a carry may
-// anchor them (the 1-norm distance of any corner, with a margin: 3 times the largest coordinate
-// difference of a corner to the origin, plus 4 times that of two corners).
+// order (the corners turn the other way).
 struct TetrahedronPlanes {
   std::array<AnchoredPlane, 4> faces;
-  std::array<Plane, 4> own;
   bool inward_order;
+};
+
+// What the rough forms of a tetrahedron's planes need: the planes in the tetrahedra's frame, the
+// largest normal_tilt of its faces and how far from that frame's origin a carry may anchor them
+// (the 1-norm distance of any corner, with a margin: 3 times the largest coordinate difference
+// of a corner to the origin, plus 4 times that of two corners).
+struct RoughTetrahedronPlanes {
+  std::array<Plane, 4> own;
   double reach;
   double tilt;
 };
@@ -180,22 +185,21 @@ struct ClippingTetrahedra {
   void assign(const TetrahedraView& tets);
   // The planes of tetrahedron i.
   const TetrahedronPlanes& planes(std::size_t i) const;
+  // Their rough forms' needs.
+  const RoughTetrahedronPlanes& rough_planes(std::size_t i) const;
   // The precise normal of face k of tetrahedron i: few faces are ever carried precisely, and
   // those into many frames.
   const PreciseNormal& precise_normal(std::size_t i, int k) const;
 
  private:
   mutable std::vector<TetrahedronPlanes> planes_;
+  mutable std::vector<RoughTetrahedronPlanes> rough_;
   mutable std::vector<std::array<PreciseNormal, 4>> precise_;
-  mutable std::vector<std::uint8_t> known_;  // per tetrahedron: a bit per face's precise normal, kPlanesKnown
+  mutable std::vector<std::uint8_t> known_;  // per tetrahedron: a bit per face's precise normal, kPlanesKnown, kRoughKnown
   static constexpr std::uint8_t kPlanesKnown = 1u << 4;
+  static constexpr std::uint8_t kRoughKnown = 1u << 5;
 };
 
-// The planes of a tetrahedron carried into another cell's frame, where a cut needs them.
-struct CarriedTetrahedron {
-  std::array<CutPlane, 4> carried;
-  std::uint8_t known;  // a bit per plane
-};
 
 // Scratch lists of the overlaps.
 struct OverlapBuffers {
@@ -203,7 +207,8 @@ struct OverlapBuffers {
   std::vector<RoughPlane> rough;             // a convex cell's planes in another's frame, rough
   std::vector<CutPlane> planes;              // and carried, where a cut needs them
   std::vector<std::uint8_t> carried;         // which of them are
-  std::vector<CarriedTetrahedron> tetrahedra;  // a cell's tetrahedra's planes in another's frame
+  std::vector<std::array<CutPlane, 4>> tetrahedron_planes;  // a cell's tetrahedra's, in another's frame
+  std::vector<std::uint8_t> carried_planes;                 // which of them are: a bit per plane
   ClippingTetrahedra larger;                 // a larger cell's tetrahedra, when needed
 };
 
