@@ -12,6 +12,9 @@
 // A large non-convex cell is ear-clipped once, whichever role it has: a comb PGON of 100 teeth
 // (402 nodes) over a 100 x 100 QUAD4 grid, built with the comb as target and as source; the line
 // gives both times and the ratio of the second to the first.
+//
+// A large cell among many small ones: a PHED prism of 3,002 faces with 20^3 HEX8 either way
+// round, and 1e5 HEX8 or TET4 into one star-shaped (not convex) PHED of 64 nodes.
 #include <cmath>
 #include <cstdio>
 #include <vector>
@@ -132,6 +135,42 @@ void comb_both_ways(std::size_t teeth) {
               teeth, teeth, teeth, pool_size(), as_target, as_source, as_source / as_target, std::abs(total - area) / area);
 }
 
+// One PHED: the prism over a regular polygon of `sides` corners and radius 0.45 about the centre
+// of the unit square, from z = 0.1 to z = 0.9, or over a star of `sides` corners (radii 0.45
+// and 0.2 by turns), which is not convex.
+UMeshBase prism(std::size_t sides, bool star) {
+  UMeshBase m(ArrayF64(Shape{0, 3}, ArrayBuffer<double>{}));
+  velkran::testing::Outline base;
+  for (std::size_t k = 0; k < sides; ++k) {
+    const double a = 2 * M_PI * static_cast<double>(k) / static_cast<double>(sides);
+    const double r = star && k % 2 == 1 ? 0.2 : 0.45;
+    base.push_back({0.5 + r * std::cos(a), 0.5 + r * std::sin(a)});
+  }
+  velkran::testing::add_prism(m, base, 0.1, 0.9);
+  return m;
+}
+
+// A large cell among many small ones costs what its neighbourhood costs: one prism of 3,002
+// faces with a grid of 20^3 HEX8, both ways round, and 46^3 HEX8 or 26^3 x 6 TET4 into one star
+// prism of 64 nodes.
+void large_cell_among_small_ones() {
+  using velkran::testing::cube_tets;
+  using velkran::testing::hex_grid;
+  const UMeshBase round = prism(3000, false), grid = hex_grid({.n = {20, 20, 20}});
+  TransferOperator op;
+  const double as_target = best_seconds(3, [&] { op = TransferOperator::create(grid, round, ConservativeP0{}); });
+  const double as_source = best_seconds(3, [&] { op = TransferOperator::create(round, grid, ConservativeP0{}); });
+  std::printf("transfer conservative P0, 3-D PHED prism of 3,002 faces and 20^3 HEX8 (%zu threads): as target %.3f s, "
+              "as source %.3f s\n",
+              pool_size(), as_target, as_source);
+  const UMeshBase star = prism(32, true), hexes = hex_grid({.n = {46, 46, 46}}), tets = cube_tets(26, 1, 0.0);
+  const double from_hexes = best_seconds(3, [&] { op = TransferOperator::create(hexes, star, ConservativeP0{}); });
+  const double from_tets = best_seconds(3, [&] { op = TransferOperator::create(tets, star, ConservativeP0{}); });
+  std::printf("transfer conservative P0, 3-D 97,336 HEX8 / 105,456 TET4 into one star PHED of 64 nodes (%zu threads): "
+              "%.3f s / %.3f s\n",
+              pool_size(), from_hexes, from_tets);
+}
+
 }  // namespace
 
 int main() {
@@ -152,5 +191,6 @@ int main() {
   scenario("3-D L-prism PHED -> PHED", l_prism_mesh({18, 27, 50}, 1.0 / 54),
            l_prism_mesh({17, 26, 47}, 1.0 / 50, -0.01, -0.02), Dimension::D3, tets);
   comb_both_ways(100);
+  large_cell_among_small_ones();
   return 0;
 }

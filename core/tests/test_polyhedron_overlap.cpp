@@ -92,6 +92,23 @@ TEST(PolyhedronOverlap, InwardFacesAreTurnedOutwards) {
   EXPECT_NEAR(overlap(cube_in, cube), 1.0, 1e-15);
 }
 
+// Turned outwards, a mirrored cell keeps every face's plane and anchor (its lowest node): carried
+// into any frame, its planes are its twin's, so it overlaps others to the last bit as its twin.
+TEST(PolyhedronOverlap, MirroredCellKeepsItsTwinsPlanesAndAnchors) {
+  const Point3 lo{0.3, -1.7, 2.9}, hi{1.1, -0.4, 3.6};
+  PolyhedronSet set;
+  set.push(box(lo, hi));
+  set.push(box(lo, hi, true));
+  const auto twin = set.view(0), mirrored = set.view(1);
+  ASSERT_EQ(twin.num_faces(), mirrored.num_faces());
+  for (std::size_t f = 0; f < twin.num_faces(); ++f) {
+    EXPECT_EQ(mirrored.planes[f], twin.planes[f]) << f;
+    EXPECT_EQ(mirrored.anchor(f), twin.anchor(f)) << f;
+  }
+  const auto small = box({0.5, -1.0, 3.0}, {0.6, -0.9, 3.1});
+  EXPECT_EQ(overlap(small, box(lo, hi, true)), overlap(small, box(lo, hi)));
+}
+
 // The coincident-plane tolerance follows the cells' size: with a floor of 1 x 1e-4 every face of
 // a 1e-5 cube would lie "on" every parallel face of its neighbour, and the half overlap would
 // come out as the whole cube.

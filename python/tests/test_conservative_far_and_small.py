@@ -223,12 +223,17 @@ def rotation(about_z, about_y, about_x):
     return rx @ ry @ rz
 
 
-def turned_boxes(boxes, r):
-    """One HEX8 per box (lo, hi), nodes shared where boxes share corners, all turned by r (each
-    coordinate a plain sum of products, so that turned corners opposite about the origin stay
-    opposite to the bit); returns the mesh and its points."""
-    index, points, cells = {}, [], []
-    for lo, hi in boxes:
+# A HEX8 as six TET4 around its diagonal from corner 0 to corner 6.
+HEX_TETS = [(0, 1, 2, 6), (0, 2, 3, 6), (0, 3, 7, 6), (0, 7, 4, 6), (0, 4, 5, 6), (0, 5, 1, 6)]
+
+
+def turned_boxes(boxes, r, split=()):
+    """One HEX8 per box (lo, hi), or six TET4 for the boxes whose numbers `split` lists, nodes
+    shared where boxes share corners, all turned by r (each coordinate a plain sum of products, so
+    that turned corners opposite about the origin stay opposite to the bit); returns the mesh and
+    its points."""
+    index, points, cells, tets = {}, [], [], []
+    for b, (lo, hi) in enumerate(boxes):
         cell = []
         for pick in CORNERS:
             p = tuple((lo, hi)[pick[a]][a] for a in range(3))
@@ -236,9 +241,15 @@ def turned_boxes(boxes, r):
                 index[p] = len(points)
                 points.append(tuple(r[i][0] * p[0] + r[i][1] * p[1] + r[i][2] * p[2] for i in range(3)))
             cell.append(index[p])
-        cells.append(cell)
+        if b in split:
+            tets.extend([cell[i] for i in t] for t in HEX_TETS)
+        else:
+            cells.append(cell)
     m = velkranpy.UMesh(np.array(points, dtype=np.float64))
-    m.add_regular_block("HEX8", np.array(cells, dtype=u64))
+    if cells:
+        m.add_regular_block("HEX8", np.array(cells, dtype=u64))
+    if tets:
+        m.add_regular_block("TET4", np.array(tets, dtype=u64))
     return m, points
 
 
@@ -258,25 +269,86 @@ OCTREE_STEP = [((x, y, 0), (x + 1, y + 1, 1)) for x in (-1, 0) for y in (-1, 0)]
 SHARED_CORNER = [((x, y, z), (x + 1, y + 1, z + 1)) for x in (-1, 0) for y in (-1, 0) for z in (-1, 0)]
 
 
-@pytest.mark.parametrize("large", [OCTREE_STEP, SHARED_CORNER], ids=["octree step", "shared corner"])
-@pytest.mark.parametrize("s", [1e-6, 1e-9, 1e-12])
+@pytest.mark.parametrize("large, split", [(OCTREE_STEP, ()), (SHARED_CORNER, ()), (OCTREE_STEP, (1, 2, 4)), (SHARED_CORNER, (1, 2, 4, 7))],
+                         ids=["octree step", "shared corner", "octree step of HEX8 and TET4", "corner of HEX8 and TET4"])
+@pytest.mark.parametrize("s", [3e-3, 1e-3, 1e-6, 1e-9, 1e-12])
 @pytest.mark.parametrize("role", ["source", "target"])
-def test_a_small_cell_over_a_hanging_node_is_split_into_parts_that_add_up(large, s, role):
+def test_a_small_cell_over_a_hanging_node_is_split_into_parts_that_add_up(large, split, s, role):
     """Four unit HEX8 over one 2 x 2 x 1 HEX8, so that the centre of its top face is a node of the
-    four only, all turned; and eight unit HEX8 around one node. A cube s across, turned another
-    way, centred on that node: the large cell's face is carried into the cube's frame from corners
-    1.4 away, the small cells' faces from the node, and the parts add up to the cube to its own
-    rounding; carried from its corners in doubles, the large face would leave 2e-5 of it at 1e-12."""
-    mesh, _ = turned_boxes(large, MESH_TURN)
+    four only, all turned; and eight unit HEX8 around one node; each also with some cells split
+    into six TET4. A cube s across, turned another way, centred on that node: the large cell's
+    face is carried into the cube's frame from corners 1.4 away, the small cells' faces from the
+    node, and the parts add up to the cube to its own rounding, for every s; carried from its
+    corners in doubles, the large face would leave 2e-5 of it at 1e-12."""
+    mesh, _ = turned_boxes(large, MESH_TURN, split)
     cube, points = turned_boxes([((-s / 2,) * 3, (s / 2,) * 3)], rotation(0.4, 0.7, 0.1))
     if role == "source":
         cube.set_field("one", {"HEX8": np.ones(1)})
-        parts = velkranpy.transfer.ConservativeP0(cube, mesh).eval("one", extensive=True)["HEX8"]
-        assert np.count_nonzero(parts) == len(large)  # the cube does lie in every cell
+        out = velkranpy.transfer.ConservativeP0(cube, mesh).eval("one", extensive=True)
+        parts = np.concatenate([out[t] for t in mesh.blocks()])
+        if not split:
+            assert np.count_nonzero(parts) == len(large)  # the cube does lie in every cell
     else:
-        parts = extensive_row_sums(mesh, cube)
+        mesh.set_field("one", {t: np.ones(len(b)) for t, b in mesh.blocks().items()})
+        parts = velkranpy.transfer.ConservativeP0(mesh, cube).eval("one", extensive=True)["HEX8"]
     exact = exact_hex_volume(points)
-    assert abs(sum(Fraction(float(p)) for p in parts) / exact - 1) <= 1e-12
+    assert abs(sum(Fraction(float(p)) for p in parts) / exact - 1) <= 5e-16
+
+
+# --- cells listed mirrored ---------------------------------------------------------------------------
+
+def grid_boxes(n, lo, hi):
+    h = (hi - lo) / n
+    return [((lo + i * h, lo + j * h, lo + k * h), (lo + (i + 1) * h, lo + (j + 1) * h, lo + (k + 1) * h))
+            for i in range(n) for j in range(n) for k in range(n)]
+
+
+FACE_SEPARATOR = np.iinfo(np.uint64).max
+
+
+def top_face_first(mesh):
+    """The HEX8 mesh with every cell listed top face first: every face points inwards."""
+    out = velkranpy.UMesh(mesh.coords())
+    out.add_regular_block("HEX8", np.ascontiguousarray(mesh.blocks()["HEX8"][:, [4, 5, 6, 7, 0, 1, 2, 3]]))
+    return out
+
+
+def faces_reversed(phed):
+    """The PHED mesh with every face listed the other way round from its first node."""
+    conn, ends = phed.blocks()["PHED"]
+    rows, begin = [], 0
+    for end in ends:
+        row = [int(v) for v in conn[begin:end]] + [int(FACE_SEPARATOR)]
+        begin = end
+        faces, face = [], []
+        for v in row:
+            if v == FACE_SEPARATOR:
+                faces.append(face[:1] + face[1:][::-1])
+                face = []
+            else:
+                face.append(v)
+        rows.append([v for f in faces for v in f + [int(FACE_SEPARATOR)]][:-1])
+    out = velkranpy.UMesh(phed.coords())
+    out.add_poly_block("PHED", np.array([v for r in rows for v in r], u64), np.cumsum([len(r) for r in rows]).astype(u64))
+    return out
+
+
+@pytest.mark.parametrize("kind", ["HEX8", "PHED"])
+def test_cells_listed_mirrored_overlap_as_their_outward_twins(kind):
+    """A turned 4 x 4 x 4 grid whose cells are listed with every face pointing inwards (HEX8 top face
+    first, PHED faces reversed) gives, as source, the very operator of the grid listed outwards onto
+    a 9 x 9 x 9 grid turned another way; as target, the very weights."""
+    source, _ = turned_boxes(grid_boxes(4, 0.0, 1.0), MESH_TURN)
+    target, _ = turned_boxes(grid_boxes(9, 0.05, 0.95), rotation(0.1, 0.2, 0.3))
+    if kind == "HEX8":
+        mirrored = top_face_first(source)
+    else:
+        source = source.polyze()
+        mirrored = faces_reversed(source)
+    ConservativeP0 = velkranpy.transfer.ConservativeP0
+    assert str(ConservativeP0(mirrored, target)) == str(ConservativeP0(source, target))
+    weights = lambda op: str(op).split("weights")[1:]
+    assert weights(ConservativeP0(target, mirrored)) == weights(ConservativeP0(target, source))
 
 
 # --- slabs at the faces' coincidence ---------------------------------------------------------------
@@ -309,6 +381,31 @@ def test_a_slab_at_the_faces_coincidence_gets_an_entry_either_way_or_none(warped
             assert a_to_b == 0, k
         if k >= 9:
             assert a_to_b == pytest.approx(d, rel=1e-12) and b_to_a == pytest.approx(d, rel=1e-12), k
+
+
+@pytest.mark.parametrize("side, order", [("top", [0, 1, 2, 3, 4, 5, 6, 7]), ("bottom", [6, 7, 4, 5, 2, 3, 0, 1]),
+                                         ("bottom", [1, 2, 3, 0, 5, 6, 7, 4])],
+                         ids=["top", "bottom, listed from its top", "bottom, listed from its second node"])
+def test_a_thin_cell_loses_no_more_than_the_slab_at_the_faces_coincidence(side, order):
+    """A cell 2^-30 thick and a unit cube whose face runs through it, overlapping in a slab k x 2^-52
+    thick (k in quarters): a slab up to 8 x 2^-52 thick may be taken for the face itself and lost,
+    at most 1.8e-6 of the thin cell, and the same whichever cell is the source; from there on the
+    slab is kept."""
+    t = 2.0**-30
+    thin = boxes_mesh([((0, 0, 0), (1, 1, t))], 1.0, (0.0, 0.0, 0.0))[0]
+    relisted = velkranpy.UMesh(thin.coords())
+    relisted.add_regular_block("HEX8", np.array([order], dtype=u64))
+    for quarters in range(1, 65):
+        d = quarters / 4 * 2.0**-52
+        lo = t - d if side == "top" else d - 1
+        cube, stored = boxes_mesh([((0, 0, lo), (1, 1, lo + 1))], 1.0, (0.0, 0.0, 0.0))
+        z_lo, z_hi = stored[0][2]
+        slab = min(z_hi, Fraction(t)) - max(z_lo, Fraction(0))
+        into_cube, into_thin = extensive_row_sums(relisted, cube)[0], extensive_row_sums(cube, relisted)[0]
+        assert (into_cube > 0) == (into_thin > 0), quarters
+        assert float((slab - Fraction(into_cube)) / Fraction(t)) <= 1.8e-6, quarters
+        if slab >= 8 * Fraction(2.0**-52):
+            assert into_cube == pytest.approx(float(slab), rel=1e-9), quarters
 
 
 # --- two meshes of one domain ----------------------------------------------------------------------

@@ -21,12 +21,17 @@ inline double distance(const Point3& a, const Point3& b) {
 }  // namespace
 
 double Polyhedron::volume() const {
+  VolumeBuffers buffers;
+  return volume(buffers);
+}
+
+double Polyhedron::volume(VolumeBuffers& buffers) const {
   if (faces.len() == 0) return 0.0;
   // Everything is computed on the points' differences to the first one, which are exact for a
   // cell's nearby points: face orientations, triangles and tetrahedra keep the rounding of the
   // cell's own size wherever it lies.
-  std::vector<Point3> local;
-  local.reserve(points.size());
+  std::vector<Point3>& local = buffers.local;
+  local.clear();
   for (const auto& p : points) local.push_back(sub(p, points[0]));
   Point3 apex{0.0, 0.0, 0.0};
   for (const auto& p : local) {
@@ -37,11 +42,11 @@ double Polyhedron::volume() const {
   const auto count = static_cast<double>(local.size());
   apex = {apex[0] / count, apex[1] / count, apex[2] / count};
 
-  std::vector<std::array<std::uint64_t, 3>> triangles;
-  std::vector<Point3> pts;
-  std::vector<Point2> uv;
-  std::vector<std::array<std::size_t, 3>> corners;
-  std::vector<std::size_t> work;
+  // The tetrahedra from the apex to the triangles, summed in the order the faces give them.
+  double sum = 0.0;
+  std::vector<Point3>& pts = buffers.pts;
+  std::vector<Point2>& uv = buffers.uv;
+  std::vector<std::array<std::size_t, 3>>& corners = buffers.corners;
   faces.for_each_row([&](std::span<const std::uint64_t> face) {
     const std::size_t k = face.size();
     if (k <= 2) return;
@@ -55,14 +60,12 @@ double Polyhedron::volume() const {
     for (std::size_t i = 0; i < k; ++i) uv.push_back(project(pts[i], axis));
     const double S = signed_area(uv) >= 0.0 ? 1.0 : -1.0;
     corners.clear();
-    ear_clip(uv, S, corners, work);
-    for (const auto& [a, b, c] : corners) triangles.push_back({face[a], face[b], face[c]});
+    ear_clip(uv, S, corners, buffers.work);
+    for (const auto& [a, b, c] : corners) {
+      const Point3 pa = local[face[a]], pb = local[face[b]], pc = local[face[c]];
+      sum += dot(sub(pa, apex), cross(sub(pb, apex), sub(pc, apex)));
+    }
   });
-
-  double sum = 0.0;
-  for (const auto& [a, b, c] : triangles) {
-    sum += dot(sub(local[a], apex), cross(sub(local[b], apex), sub(local[c], apex)));
-  }
   return std::abs(sum) / 6.0;
 }
 

@@ -43,6 +43,15 @@ struct AnchoredPlane {
   }
 };
 
+// Scratch lists of Polyhedron::volume, kept by loops that measure many polyhedra so that, once
+// grown, they measure without allocating.
+struct VolumeBuffers {
+  std::vector<Point3> local, pts;
+  std::vector<Point2> uv;
+  std::vector<std::array<std::size_t, 3>> corners;
+  std::vector<std::size_t> work;
+};
+
 struct Polyhedron {
   std::vector<Point3> points;
   mesh::IndirectIndex faces;  // rows of positions into `points`, one row per face
@@ -54,6 +63,7 @@ struct Polyhedron {
   // A closed polyhedron with all faces outward, or all inward, gives its volume; no face gives 0;
   // faces of fewer than three positions add nothing. Stops on a position past the points.
   double volume() const;
+  double volume(VolumeBuffers& buffers) const;
   // One plane per face, in face order: the unit Newell normal and the offset of the face's first
   // point. Outward faces give planes whose kept side is the inside.
   std::vector<Plane> planes() const;

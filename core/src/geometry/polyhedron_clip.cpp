@@ -140,6 +140,7 @@ double largest_coordinate(const std::vector<Point3>& points) {
   return largest;
 }
 
+
 // The volume of a closed surface: the cones from one of its points to the fans of its faces.
 double cones(const std::vector<Point3>& points, const std::vector<std::uint32_t>& loops, const std::vector<std::uint32_t>& ends) {
   const Point3 r = points[loops[0]];
@@ -181,6 +182,7 @@ void PolyhedronClip::load(std::span<const Point3> points, std::span<const std::u
     begin = end;
   }
   largest_ = largest_coordinate(body_points_);
+  box_known_ = false;
   body_volume_ = std::numeric_limits<double>::quiet_NaN();
 }
 
@@ -198,7 +200,25 @@ void PolyhedronClip::load(const Tetrahedron& t) {
     body_ends_.push_back(static_cast<std::uint32_t>(body_loops_.size()));
   }
   largest_ = largest_coordinate(body_points_);
+  box_known_ = false;
   body_volume_ = std::numeric_limits<double>::quiet_NaN();
+}
+
+void PolyhedronClip::know_box() {
+  // The centre and half sides of the box of the body's points: every point lies within the half
+  // sides of the centre, up to a rounding of their coordinates.
+  Point3 lo = body_points_.empty() ? Point3{0.0, 0.0, 0.0} : body_points_[0], hi = lo;
+  for (const auto& p : body_points_) {
+    for (int a = 0; a < 3; ++a) {
+      lo[a] = std::min(lo[a], p[a]);
+      hi[a] = std::max(hi[a], p[a]);
+    }
+  }
+  for (int a = 0; a < 3; ++a) {
+    body_centre_[a] = 0.5 * (lo[a] + hi[a]);
+    body_half_[a] = 0.5 * (hi[a] - lo[a]);
+  }
+  box_known_ = true;
 }
 
 double PolyhedronClip::clipped_volume(std::span<const Plane> planes, double extent) {
@@ -211,12 +231,21 @@ double PolyhedronClip::clipped_volume(std::span<const Plane> planes, double exte
 }
 
 double PolyhedronClip::cut_volume(std::span<const CutPlane> planes, double extent) {
+  return cut_by(planes.size(), [&](std::size_t k) -> const CutPlane& { return planes[k]; }, extent);
+}
+
+double PolyhedronClip::cut_volume_by(std::span<const CutPlane* const> planes, double extent) {
+  return cut_by(planes.size(), [&](std::size_t k) -> const CutPlane& { return *planes[k]; }, extent);
+}
+
+template <class PlaneAt>
+double PolyhedronClip::cut_by(std::size_t count, const PlaneAt& plane, double extent) {
   if (body_ends_.empty()) return 0.0;
   // The planes that cut the loaded body; every later point lies in its hull, so a plane that
   // keeps the body keeps every later piece.
   cutting_.clear();
-  for (std::size_t k = 0; k < planes.size(); ++k) {
-    const CutPlane& pl = planes[k];
+  for (std::size_t k = 0; k < count; ++k) {
+    const CutPlane& pl = plane(k);
     const auto point = [&](std::size_t i) -> const Point3& { return body_points_[i]; };
     // The side of a point on the plane comes out within a few roundings of L + |o|.
     switch (judge(pl, body_points_.size(), point, plane_coincidence(extent, pl.plane.offset), largest_)) {
@@ -238,10 +267,21 @@ double PolyhedronClip::cut_volume(std::span<const CutPlane> planes, double exten
   loops_ = body_loops_;
   ends_ = body_ends_;
   for (std::size_t c = 0; c < cutting_.size(); ++c) {
-    const CutPlane& pl = planes[cutting_[c]];
+    const CutPlane& pl = plane(cutting_[c]);
     side_.resize(points_.size());
     if (pl.precise) {
-      for (std::size_t i = 0; i < points_.size(); ++i) side_[i] = pl.precise_side(points_[i]);
+      // Only the points of the loops: earlier cuts leave points no face uses, and a precise side
+      // is dear.
+      seen_.resize(points_.size(), 0);
+      if (++pass_ == 0) {
+        std::fill(seen_.begin(), seen_.end(), 0);
+        pass_ = 1;
+      }
+      for (const std::uint32_t u : loops_) {
+        if (seen_[u] == pass_) continue;
+        seen_[u] = pass_;
+        side_[u] = pl.precise_side(points_[u]);
+      }
     } else {
       for (std::size_t i = 0; i < points_.size(); ++i) side_[i] = pl.plane.side(points_[i]);
     }

@@ -155,6 +155,32 @@ CutPlane carried_plane(const AnchoredPlane& anchored, std::size_t k, const FaceP
   return out;
 }
 
+// How far a face's unit normal computed in doubles along its walk (shared_face_normal) may turn
+// from its precise normal, in radians: a face of k points, w the largest coordinate difference of
+// its points to its first one, `newell` the length of its Newell normal in doubles. The Newell sum
+// rounds by at most a few (k + 5) roundings of the products it adds, each at most 12 w^2 over the
+// k - 2 triangles of its fan, against twice the face's area; so a well-shaped face turns by a few
+// hundred roundings, a sliver by its aspect ratio more. Infinite where that bound is no bound
+// (1e-3 or more, or not a number): no face of fewer than three points, or of no area, is trusted.
+inline double normal_tilt(std::size_t k, double w, double newell) {
+  if (k < 3) return std::numeric_limits<double>::infinity();
+  const auto kd = static_cast<double>(k);
+  const double tilt = 24.0 * std::sqrt(3.0) * (kd + 5.0) * (kd - 2.0) * kUnitRoundoff * (w / newell) * w + 8.0 * kUnitRoundoff;
+  return tilt < 1e-3 ? tilt : std::numeric_limits<double>::infinity();
+}
+
+// A plane of another cell as first met in a body's frame: in doubles, carried by whatever is at
+// hand, with how far the plane that carry_plane would carry (anchored at the point it picks,
+// precisely where it would be) may lie from it: by `error` at the frame's origin, and by `tilt`
+// more per unit of distance from there (the largest angle between the two planes). With these a
+// cut settles most planes of a large cell without carrying them: those that pass far from the
+// body (PolyhedronClip::cut_volume).
+struct RoughPlane {
+  Plane plane;
+  double error;
+  double tilt;
+};
+
 // Four corners, in either orientation.
 using Tetrahedron = std::array<Point3, 4>;
 
@@ -190,8 +216,22 @@ class PolyhedronClip {
   // The same by planes carried into the body's frame: a precise plane decides by its precise side
   // wherever its plain side leaves the answer in doubt, and cuts by it.
   double cut_volume(std::span<const CutPlane> planes, double extent);
+  // The same by the planes carry(0), carry(1), ... (each carried where it stays for the call),
+  // carrying only those that their rough forms, rough(k) (RoughPlane), leave in doubt: a plane
+  // whose rough form has the whole body on its kept side by more than its bounds and the cut's
+  // own tolerance keeps it, and one that has it beyond so far leaves nothing, as the carried plane
+  // would. The volume is the very one of cutting by all the carried planes.
+  template <class Rough, class Carry>
+  double cut_volume(std::size_t count, const Rough& rough, const Carry& carry, double extent);
 
  private:
+  enum class Settled { kKept, kEmpty, kInDoubt };
+  Settled settle(const RoughPlane& rough, double extent) const;
+  void know_box();
+  double cut_volume_by(std::span<const CutPlane* const> planes, double extent);
+  // The cut of both: plane(k) the k-th of `count` planes.
+  template <class PlaneAt>
+  double cut_by(std::size_t count, const PlaneAt& plane, double extent);
   void cut();
   std::uint32_t crossing(std::uint32_t u, std::uint32_t w);
 
@@ -199,7 +239,10 @@ class PolyhedronClip {
   std::vector<Point3> body_points_;
   std::vector<std::uint32_t> body_loops_, body_ends_;
   double largest_ = 0.0;
+  Point3 body_centre_{}, body_half_{};  // the box of the body's points, where known
+  bool box_known_ = false;
   double body_volume_ = 0.0;  // not-a-number until needed
+  std::vector<const CutPlane*> carried_;  // the planes a cut goes by
   std::vector<std::int64_t> renumber_;
 
   // While cutting.
@@ -207,6 +250,8 @@ class PolyhedronClip {
   std::vector<std::uint32_t> cutting_;
   std::vector<Point3> points_;
   std::vector<double> side_;
+  std::vector<std::uint32_t> seen_;  // per point, the pass that last gave it its side
+  std::uint32_t pass_ = 0;
   std::vector<std::uint32_t> loops_, next_loops_;  // faces as loops of point numbers, one after the other
   std::vector<std::uint32_t> ends_, next_ends_;    // end of each loop
   std::vector<std::uint8_t> kept_;                  // per point, for this plane
@@ -215,5 +260,45 @@ class PolyhedronClip {
   std::vector<std::array<std::uint32_t, 2>> cap_;  // edges of the closing face, from -> to
   std::vector<std::uint8_t> cap_used_;
 };
+
+// A rough plane settles a body only by more than this fraction of the sizes involved (the frame's
+// extent, the body's largest coordinate, the plane's offset) beyond its own bounds: it covers the
+// cut's tolerance on the sides (plane_coincidence, 2^-50 of them), the slack of a precise plane's
+// plain sides (2^-48, kPlainSlack in polyhedron_clip.cpp) and the rounding of the body's extreme
+// sides and of its box, with a margin of four.
+inline constexpr double kSettleFraction = 0x1p-45;
+
+inline PolyhedronClip::Settled PolyhedronClip::settle(const RoughPlane& rough, double extent) const {
+  const Point3& n = rough.plane.normal;
+  const double offset = rough.plane.offset;
+  // The side of the box's centre and how far the box reaches to either side of the plane.
+  const double centre = n[0] * body_centre_[0] + n[1] * body_centre_[1] + n[2] * body_centre_[2] - offset;
+  const double reach = std::abs(n[0]) * body_half_[0] + std::abs(n[1]) * body_half_[1] + std::abs(n[2]) * body_half_[2];
+  const double margin = rough.error + 2.0 * rough.tilt * largest_ +
+                        kSettleFraction * (extent + largest_ + std::abs(offset) + rough.error);
+  // Not a number anywhere leaves the plane in doubt.
+  if (centre + reach < -margin) return Settled::kKept;
+  if (centre - reach > margin) return Settled::kEmpty;
+  return Settled::kInDoubt;
+}
+
+template <class Rough, class Carry>
+double PolyhedronClip::cut_volume(std::size_t count, const Rough& rough, const Carry& carry, double extent) {
+  if (body_ends_.empty()) return 0.0;
+  if (!box_known_) know_box();
+  carried_.clear();
+  for (std::size_t k = 0; k < count; ++k) {
+    switch (settle(rough(k), extent)) {
+      case Settled::kKept:
+        break;
+      case Settled::kEmpty:
+        return 0.0;
+      case Settled::kInDoubt:
+        carried_.push_back(&carry(k));
+        break;
+    }
+  }
+  return cut_volume_by(carried_, extent);
+}
 
 }  // namespace velkran::geometry

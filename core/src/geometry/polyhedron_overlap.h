@@ -15,7 +15,12 @@
 // polyhedron_clip.h): every face plane has a unit normal n and an anchor A, a point of the face as
 // given (absolute): its lowest point where that lies near the frame, else its point nearest the
 // frame's origin; in a frame at O its offset is n . (A - O), and where even the nearest point
-// lies far from the frame, the plane is carried in twice the precision of doubles. A face that two
+// lies far from the frame, the plane is carried in twice the precision of doubles. Where one
+// cell is much the larger, a pair carries so only the planes that pass near the smaller: each
+// plane of the larger is first moved from the larger cell's own frame in doubles, with a bound on
+// how far the plane carried from its anchor may lie from it (a RoughPlane, polyhedron_clip.h),
+// and the many that pass clear of the smaller cell are settled from that, as their carried twins
+// would be (cells of like size have few such planes, and carry them all). A face that two
 // neighbouring cells share gets the same normal, turned over, and the same anchor in both
 // (polyhedron::shared_face_normal), so the two planes carried into any frame are exact negatives
 // of each other: the two pieces a smaller cell is cut into by the face are complementary
@@ -39,7 +44,8 @@
 // PolyhedronSet keeps many polyhedra with their face planes in a few flat lists, so that a sweep
 // over many pairs computes each polyhedron's planes once and cuts without allocating. A
 // polyhedron whose faces point inwards (negative signed volume, as a cell listed in mirrored node
-// order has) is stored turned outwards: faces reversed, planes negated.
+// order has) is stored turned outwards: faces reversed, planes negated, each face's anchor still
+// its lowest node, so that its planes are its outward twin's to the last bit.
 #pragma once
 
 #include <array>
@@ -61,21 +67,27 @@ struct PolyhedronView {
   std::span<const Point3> points;              // relative to frame.origin()
   std::span<const Plane> planes;               // one per face, in face order, in the cell's frame
   std::span<const std::uint32_t> anchors;      // one per face: the position in the face of its lowest point
-  std::span<PreciseNormal> precise;            // one per face where known, for carrying it precisely
-  std::span<std::uint8_t> precise_state;       // one per face: whether it is known
+  std::span<PreciseNormal> precise;            // one per face where kept (cells with large faces), else none
+  std::span<std::uint8_t> precise_state;       // one per face where kept: whether it is known
   std::span<const Point3> given_points;        // the points as given where points + origin are not
   std::span<const std::uint64_t> face_ends;    // end of each face in `positions`, one per face
   std::span<const std::uint64_t> positions;    // the faces' positions into `points`, face after face
   Frame3 frame;                                // at the cell's first point, of its extent
+  double* tilt_slot;                           // its tilt, not a number until known
 
   std::size_t num_faces() const { return face_ends.size(); }
   // Point k as given.
   Point3 given(std::size_t k) const { return given_points.empty() ? add(points[k], frame.origin()) : given_points[k]; }
   // The lowest point of face f, as given: its plane's anchor.
   Point3 anchor(std::size_t f) const { return given(face(f)[anchors[f]]); }
-  // The precise normal of face f, computed the first time it is asked for (few faces are ever
-  // carried precisely, and those into many frames) and kept by the first thread that gets it.
+  // The precise normal of face f. Few faces are ever carried precisely; a large face (of
+  // kKeptPreciseNormal points or more) may be carried so into many frames, and keeps its normal
+  // once computed (by the first thread that gets it); a small one computes it again.
   PreciseNormal precise_normal(std::size_t f) const;
+  static constexpr std::size_t kKeptPreciseNormal = 16;
+  // The largest normal_tilt of its faces that have a plane, computed the first time it is asked
+  // for: only a cell whose planes cut others needs it.
+  double tilt() const;
   std::span<const std::uint64_t> face(std::size_t f) const {
     const std::uint64_t begin = f == 0 ? 0 : face_ends[f - 1];
     return positions.subspan(begin, face_ends[f] - begin);
@@ -93,6 +105,14 @@ class PolyhedronSet {
   void push_empty();
   // Appends every polyhedron of `other`, in order.
   void append(const PolyhedronSet& other);
+  // How many entries the set's lists hold, so that a set joined from pieces may be sized once
+  // (reserve, then append each) and never hold its polyhedra twice over.
+  struct Sizes {
+    std::size_t cells = 0, points = 0, faces = 0, positions = 0, given = 0, precise = 0;
+    Sizes& operator+=(const Sizes& o);
+  };
+  Sizes sizes() const;
+  void reserve(const Sizes& sizes);
   void clear();
   // Removes the last polyhedron (or empty slot); nothing when there is none.
   void pop();
@@ -103,22 +123,26 @@ class PolyhedronSet {
  private:
   struct Cell {
     std::uint64_t point_begin, point_end;
-    std::uint64_t face_begin, face_end;  // into face_ends_, planes_, anchors_ and precise_
-    std::uint64_t given_begin;           // into given_, the cell's points; kNoGiven where none
+    std::uint64_t face_begin, face_end;  // into face_ends_, planes_ and anchors_
+    std::uint64_t given_begin;           // into given_, the cell's points; kNone where none
+    std::uint64_t precise_begin;         // into precise_, one per face; kNone where none
     std::uint64_t position_begin, position_end;
     Frame3 frame;
+    mutable double tilt;  // not a number until first asked for
     bool filled;
   };
   std::vector<Cell> cells_;
   std::vector<Point3> points_;
   std::vector<Plane> planes_;
   std::vector<std::uint32_t> anchors_;
+  // The precise normals of the faces of the cells that have a face of kKeptPreciseNormal points
+  // or more, once computed.
   mutable std::vector<PreciseNormal> precise_;
   mutable std::vector<std::uint8_t> precise_state_;
   // The points as given of the cells whose points, moved back from their frame (points + origin),
   // do not come out as given: only where moving to the frame rounded.
   std::vector<Point3> given_;
-  static constexpr std::uint64_t kNoGiven = ~std::uint64_t{0};
+  static constexpr std::uint64_t kNone = ~std::uint64_t{0};
   std::vector<std::uint64_t> face_ends_;  // relative to the cell's first position
   std::vector<std::uint64_t> positions_;
 };
@@ -137,6 +161,16 @@ struct TetrahedronPlanes {
   bool inward_order;
 };
 
+// What the rough forms of a tetrahedron's planes need: the planes in the tetrahedra's frame, the
+// largest normal_tilt of its faces and how far from that frame's origin a carry may anchor them
+// (the 1-norm distance of any corner, with a margin: 3 times the largest coordinate difference
+// of a corner to the origin, plus 4 times that of two corners).
+struct RoughTetrahedronPlanes {
+  std::array<Plane, 4> own;
+  double reach;
+  double tilt;
+};
+
 // Signed tetrahedra with their boxes, computed once for the many overlaps of one cell, and their
 // planes, computed the first time a tetrahedron meets another cell's: a pair of cells often meets
 // in a few of the tetrahedra of either. What is computed when first asked for is kept by the
@@ -151,24 +185,31 @@ struct ClippingTetrahedra {
   void assign(const TetrahedraView& tets);
   // The planes of tetrahedron i.
   const TetrahedronPlanes& planes(std::size_t i) const;
+  // Their rough forms' needs.
+  const RoughTetrahedronPlanes& rough_planes(std::size_t i) const;
   // The precise normal of face k of tetrahedron i: few faces are ever carried precisely, and
   // those into many frames.
   const PreciseNormal& precise_normal(std::size_t i, int k) const;
 
  private:
   mutable std::vector<TetrahedronPlanes> planes_;
+  mutable std::vector<RoughTetrahedronPlanes> rough_;
   mutable std::vector<std::array<PreciseNormal, 4>> precise_;
-  mutable std::vector<std::uint8_t> known_;  // per tetrahedron: a bit per face's precise normal, kPlanesKnown
+  mutable std::vector<std::uint8_t> known_;  // per tetrahedron: a bit per face's precise normal, kPlanesKnown, kRoughKnown
   static constexpr std::uint8_t kPlanesKnown = 1u << 4;
+  static constexpr std::uint8_t kRoughKnown = 1u << 5;
 };
+
 
 // Scratch lists of the overlaps.
 struct OverlapBuffers {
   PolyhedronClip clip;
-  std::vector<CutPlane> planes;                             // the larger cell's, in the smaller one's frame
+  std::vector<RoughPlane> rough;             // a convex cell's planes in another's frame, rough
+  std::vector<CutPlane> planes;              // and carried, where a cut needs them
+  std::vector<std::uint8_t> carried;         // which of them are
   std::vector<std::array<CutPlane, 4>> tetrahedron_planes;  // a cell's tetrahedra's, in another's frame
-  std::vector<std::uint8_t> moved;                       // which of them are
-  ClippingTetrahedra larger;                             // a larger cell's tetrahedra, when needed
+  std::vector<std::uint8_t> carried_planes;                 // which of them are: a bit per plane
+  ClippingTetrahedra larger;                 // a larger cell's tetrahedra, when needed
 };
 
 // The overlap of two convex polyhedra with planar faces and outward planes, in the frame of the

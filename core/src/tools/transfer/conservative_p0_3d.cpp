@@ -70,6 +70,7 @@ struct Cells {
   std::vector<double> volumes;           // one per cell
   std::vector<geometry::SignedTetrahedron> tetrahedra;
   std::vector<std::uint64_t> tetrahedra_end;  // one per cell
+  geometry::VolumeBuffers volume_buffers;     // scratch
 
   std::size_t size() const { return tetrahedra_end.size(); }
   bool convex(std::size_t i) const { return polyhedra.filled(i); }
@@ -86,7 +87,7 @@ struct Cells {
     frames.push_back(frame);
     double volume = 0.0;
     if (geometry::convex_with_planar_faces(polyhedra.view(polyhedra.size() - 1))) {
-      volume = p.volume();
+      volume = p.volume(volume_buffers);
     } else {
       polyhedra.pop();
       polyhedra.push_empty();
@@ -101,6 +102,26 @@ struct Cells {
     frames.emplace_back();
     volumes.push_back(0.0);
     tetrahedra_end.push_back(tetrahedra.size());
+  }
+  // Takes the cells of every piece, in order, each piece freed once taken: the lists are sized
+  // once, so that the cells are never held twice over.
+  void join(std::vector<Cells>& pieces) {
+    geometry::PolyhedronSet::Sizes sizes;
+    std::size_t cells = 0, tets = 0;
+    for (const auto& p : pieces) {
+      sizes += p.polyhedra.sizes();
+      cells += p.size();
+      tets += p.tetrahedra.size();
+    }
+    polyhedra.reserve(sizes);
+    frames.reserve(cells);
+    volumes.reserve(cells);
+    tetrahedra_end.reserve(cells);
+    tetrahedra.reserve(tets);
+    for (auto& p : pieces) {
+      append(p);
+      p = Cells();
+    }
   }
   void append(const Cells& other) {
     polyhedra.append(other.polyhedra);
@@ -173,7 +194,7 @@ Rows build_overlap_3d(const mesh::UMeshView& source, const mesh::UMeshView& targ
     }
   });
   Cells sources;
-  for (const auto& p : pieces) sources.append(p);
+  sources.join(pieces);
   pieces.clear();
 
   // 3. The rows.
