@@ -15,6 +15,7 @@
 #include "geometry/polygon_clip.h"
 #include "mesh/stop.h"
 #include "tools/spatial_index.h"
+#include "tools/transfer/cell_checks.h"
 #include "tools/transfer/overlap_sweep.h"
 
 namespace velkran::tools::transfer::conservative_p0 {
@@ -123,6 +124,8 @@ TransferOperator prepare(const mesh::UMeshView& source, const mesh::UMeshView& t
   if (mesh::to_int(dims.target_dim) != dims.space_dim) {
     stop_not_full_dimensional("Target", dims.target_dim, dims.space_dim);
   }
+  check_cells(source, "source", dims.space_dim);
+  check_cells(target, "target", dims.space_dim);
   const SourceNumbering numbering = number_source_cells(source, dims.src_dim);
   Rows data = dims.space_dim == 2 ? build_overlap_2d(source, target, numbering)
                                   : build_overlap_3d(source, target, numbering);

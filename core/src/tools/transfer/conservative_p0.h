@@ -57,8 +57,9 @@
 namespace velkran::tools::transfer::conservative_p0 {
 
 // The operator of the method ConservativeP0. Stops on the dimension checks (label
-// "Conservative P0"), on a source or target that is not full-dimensional and on cells whose
-// polygon or polyhedron cannot be built.
+// "Conservative P0"), on a source or target that is not full-dimensional, on cells with a node that
+// is not finite or, in 2-D, that cross themselves (check_cells, tools/transfer/cell_checks.h), and
+// on cells whose polygon or polyhedron cannot be built.
 TransferOperator prepare(const mesh::UMeshView& source, const mesh::UMeshView& target);
 
 using Rows = std::vector<std::pair<mesh::ElementType, RowSparse>>;
