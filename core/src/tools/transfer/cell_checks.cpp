@@ -1,5 +1,6 @@
 #include "tools/transfer/cell_checks.h"
 
+#include <algorithm>
 #include <cmath>
 #include <span>
 #include <string>
@@ -22,10 +23,75 @@ std::string cell_name(ElementType type, std::size_t row, const char* which) {
   return std::string(mesh::name(type)) + " cell " + std::to_string(row) + " of the " + which;
 }
 
-// The positions of a cell's boundary walk in its node list, as element_traits::boundary_polygon2
-// walks it: quadratic cells corner, mid-side, corner, ... (a centre node left out); every other
-// cell its nodes in order (empty: all of them).
-std::span<const std::size_t> walk_positions(ElementType type) {
+struct Scratch {
+  std::vector<std::uint64_t> ring;  // the walk's nodes, a node repeated in a row once
+  std::vector<geometry::Point2> points;
+};
+
+[[noreturn]] void stop_not_finite(std::uint64_t n, ElementType type, std::size_t row, const char* which) {
+  mesh::stop("the conservative transfer cannot use node " + std::to_string(n) + " of the " + which + " (a node of its " +
+             std::string(mesh::name(type)) + " cell " + std::to_string(row) + "): its coordinates are not finite");
+}
+
+void check_node(const mesh::Coords& coords, std::uint64_t n, ElementType type, std::size_t row, const char* which) {
+  for (const double c : coords.node(n)) {
+    if (!std::isfinite(c)) stop_not_finite(n, type, row, which);
+  }
+}
+
+// Whether the boxes of the segments a-b and c-d meet: where they do not, the segments cannot cross.
+bool boxes_meet(const geometry::Point2& a, const geometry::Point2& b, const geometry::Point2& c, const geometry::Point2& d) {
+  for (int k = 0; k < 2; ++k) {
+    if (std::max(a[k], b[k]) < std::min(c[k], d[k]) || std::max(c[k], d[k]) < std::min(a[k], b[k])) return false;
+  }
+  return true;
+}
+
+void check_cell_2d(const mesh::Coords& coords, ElementType type, std::size_t row, std::span<const std::uint64_t> nodes,
+                   const char* which, Scratch& s) {
+  if (type == ElementType::TRI3) {
+    // Three edges cannot cross.
+    for (const std::uint64_t n : nodes) {
+      const auto p = coords.node(n);
+      if (!std::isfinite(p[0]) || !std::isfinite(p[1])) stop_not_finite(n, type, row, which);
+    }
+    return;
+  }
+  s.ring.clear();
+  s.points.clear();
+  const auto walk = boundary_walk(type);
+  const std::size_t k = walk.empty() ? nodes.size() : walk.size();
+  for (std::size_t i = 0; i < k; ++i) {
+    const std::uint64_t n = walk.empty() ? nodes[i] : nodes[walk[i]];
+    const auto p = coords.node(n);
+    if (!std::isfinite(p[0]) || !std::isfinite(p[1])) stop_not_finite(n, type, row, which);
+    if (s.ring.empty() || s.ring.back() != n) {
+      s.ring.push_back(n);
+      s.points.push_back({p[0], p[1]});
+    }
+  }
+  while (s.ring.size() > 1 && s.ring.back() == s.ring.front()) {
+    s.ring.pop_back();
+    s.points.pop_back();
+  }
+  if (s.ring.size() < 4) return;  // three edges cannot cross
+  const auto& v = s.points;
+  // Four edges cross only where two opposite ones do, which needs their boxes to meet: most
+  // quadrangles are told at once.
+  if (v.size() == 4 && !boxes_meet(v[0], v[1], v[2], v[3]) && !boxes_meet(v[1], v[2], v[3], v[0])) return;
+  if (const auto crossing = geometry::walk_crossing(v)) {
+    const auto [i, j] = *crossing;
+    const auto edge = [&](std::size_t e) {
+      return "from node " + std::to_string(s.ring[e]) + " to node " + std::to_string(s.ring[e + 1 == s.ring.size() ? 0 : e + 1]);
+    };
+    mesh::stop("the conservative transfer cannot weigh " + cell_name(type, row, which) + ": it crosses itself (its edge " +
+               edge(i) + " crosses its edge " + edge(j) + "), so which side of it is inside cannot be told");
+  }
+}
+
+}  // namespace
+
+std::span<const std::size_t> boundary_walk(ElementType type) {
   static constexpr std::size_t kTri6[] = {0, 3, 1, 4, 2, 5};
   static constexpr std::size_t kQuad8[] = {0, 4, 1, 5, 2, 6, 3, 7};
   switch (type) {
@@ -39,50 +105,6 @@ std::span<const std::size_t> walk_positions(ElementType type) {
       return {};
   }
 }
-
-struct Scratch {
-  std::vector<std::uint64_t> ring;  // the walk's nodes, a node repeated in a row once
-  std::vector<geometry::Point2> points;
-};
-
-void check_node(const mesh::Coords& coords, std::uint64_t n, ElementType type, std::size_t row, const char* which) {
-  for (const double c : coords.node(n)) {
-    if (!std::isfinite(c)) {
-      mesh::stop("the conservative transfer cannot use node " + std::to_string(n) + " of the " + which +
-                 " (a node of its " + std::string(mesh::name(type)) + " cell " + std::to_string(row) +
-                 "): its coordinates are not finite");
-    }
-  }
-}
-
-void check_cell_2d(const mesh::Coords& coords, ElementType type, std::size_t row, std::span<const std::uint64_t> nodes,
-                   const char* which, Scratch& s) {
-  s.ring.clear();
-  const auto walk = walk_positions(type);
-  const std::size_t k = walk.empty() ? nodes.size() : walk.size();
-  for (std::size_t i = 0; i < k; ++i) {
-    const std::uint64_t n = walk.empty() ? nodes[i] : nodes[walk[i]];
-    check_node(coords, n, type, row, which);
-    if (s.ring.empty() || s.ring.back() != n) s.ring.push_back(n);
-  }
-  while (s.ring.size() > 1 && s.ring.back() == s.ring.front()) s.ring.pop_back();
-  if (s.ring.size() < 4) return;  // three edges cannot cross
-  s.points.clear();
-  for (const std::uint64_t n : s.ring) {
-    const auto p = coords.node(n);
-    s.points.push_back({p[0], p[1]});
-  }
-  if (const auto crossing = geometry::walk_crossing(s.points)) {
-    const auto [i, j] = *crossing;
-    const auto edge = [&](std::size_t e) {
-      return "from node " + std::to_string(s.ring[e]) + " to node " + std::to_string(s.ring[e + 1 == s.ring.size() ? 0 : e + 1]);
-    };
-    mesh::stop("the conservative transfer cannot weigh " + cell_name(type, row, which) + ": it crosses itself (its edge " +
-               edge(i) + " crosses its edge " + edge(j) + "), so which side of it is inside cannot be told");
-  }
-}
-
-}  // namespace
 
 void check_cells(const mesh::UMeshView& mesh, const char* which, std::size_t space_dim) {
   const mesh::Coords coords = mesh.coords_view();
