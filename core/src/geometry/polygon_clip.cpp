@@ -262,6 +262,14 @@ double ClipWindow::overlap_area_of(std::span<const Point2> subject, const Point2
     for (std::size_t k = 0; k < edges_.size(); ++k) lines.push_back(line(k));
     return clipped_area(subject, lines, buffers);
   }
+  return overlap_area_near(subject, subject_origin, line, buffers);
+}
+
+template <class Line>
+double ClipWindow::overlap_area_near(std::span<const Point2> subject, const Point2& subject_origin, const Line& line,
+                                     PolygonClipBuffers& buffers) const {
+  auto& lines = buffers.lines;
+  lines.clear();
   if (subject.size() < 3) return 0.0;
   const Box box = subject_box(subject, subject_origin);
   if (!(box.lo[0] <= box.hi[0] && box.lo[1] <= box.hi[1])) return 0.0;  // a coordinate not a number
@@ -287,7 +295,9 @@ double ClipWindow::overlap_area_of(std::span<const Point2> subject, const Point2
 }
 
 double ClipWindow::overlap_area(std::span<const Point2> subject, PolygonClipBuffers& buffers) const {
-  return overlap_area_of(subject, origin_, [&](std::size_t k) { return lines_[k]; }, buffers);
+  // Every edge of a small convex window is already in this frame.
+  if (convex_ && !indexed_) return clipped_area(subject, lines_, buffers);
+  return overlap_area_near(subject, origin_, [&](std::size_t k) { return lines_[k]; }, buffers);
 }
 
 double ClipWindow::overlap_area(std::span<const Point2> subject, const Point2& subject_origin, double extent,

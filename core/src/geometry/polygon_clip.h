@@ -211,6 +211,10 @@ class ClipWindow {
   template <class Line>
   double overlap_area_of(std::span<const Point2> subject, const Point2& subject_origin, const Line& line,
                          PolygonClipBuffers& buffers) const;
+  // The same by the edges that meet the subject's box (any window but a small convex one).
+  template <class Line>
+  double overlap_area_near(std::span<const Point2> subject, const Point2& subject_origin, const Line& line,
+                           PolygonClipBuffers& buffers) const;
   // The winding number of the window beside the point p (geometry/edge_runs.h).
   int winding_beside(const Point2& p) const;
   // The sum over the trapezoids of the slabs of `box` (the window's edges `buffers.near`, carried

@@ -1,6 +1,7 @@
 #include "tools/transfer/cell_checks.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <span>
 #include <string>
@@ -49,13 +50,16 @@ bool boxes_meet(const geometry::Point2& a, const geometry::Point2& b, const geom
 
 void check_cell_2d(const mesh::Coords& coords, ElementType type, std::size_t row, std::span<const std::uint64_t> nodes,
                    const char* which, Scratch& s) {
-  if (type == ElementType::TRI3) {
-    // Three edges cannot cross.
-    for (const std::uint64_t n : nodes) {
-      const auto p = coords.node(n);
-      if (!std::isfinite(p[0]) || !std::isfinite(p[1])) stop_not_finite(n, type, row, which);
+  if (type == ElementType::TRI3 || type == ElementType::QUAD4) {
+    std::array<geometry::Point2, 4> v;
+    for (std::size_t k = 0; k < nodes.size(); ++k) {
+      const auto p = coords.node(nodes[k]);
+      if (!std::isfinite(p[0]) || !std::isfinite(p[1])) stop_not_finite(nodes[k], type, row, which);
+      v[k] = {p[0], p[1]};
     }
-    return;
+    // Three edges cannot cross, and four only where two opposite ones do, which needs their
+    // boxes to meet: most quadrangles are told at once.
+    if (type == ElementType::TRI3 || (!boxes_meet(v[0], v[1], v[2], v[3]) && !boxes_meet(v[1], v[2], v[3], v[0]))) return;
   }
   s.ring.clear();
   s.points.clear();
@@ -75,11 +79,7 @@ void check_cell_2d(const mesh::Coords& coords, ElementType type, std::size_t row
     s.points.pop_back();
   }
   if (s.ring.size() < 4) return;  // three edges cannot cross
-  const auto& v = s.points;
-  // Four edges cross only where two opposite ones do, which needs their boxes to meet: most
-  // quadrangles are told at once.
-  if (v.size() == 4 && !boxes_meet(v[0], v[1], v[2], v[3]) && !boxes_meet(v[1], v[2], v[3], v[0])) return;
-  if (const auto crossing = geometry::walk_crossing(v)) {
+  if (const auto crossing = geometry::walk_crossing(s.points)) {
     const auto [i, j] = *crossing;
     const auto edge = [&](std::size_t e) {
       return "from node " + std::to_string(s.ring[e]) + " to node " + std::to_string(s.ring[e + 1 == s.ring.size() ? 0 : e + 1]);

@@ -46,11 +46,11 @@ namespace {
   return extent;
 }
 
-// The points of a cell's boundary walk as stored (element_traits::boundary_polygon2's), into
-// `points`, read straight from the block: the cell is not built as a polygon for every pair.
-void walk_points(const mesh::ElementBlockBase& block, ElementType type, const mesh::Coords& coords, std::size_t i,
+// The points of the boundary walk of a cell of these nodes as stored (element_traits::
+// boundary_polygon2's), into `points`, read straight from the coordinates: the cell is not built
+// as a polygon for every pair.
+void walk_points(std::span<const std::uint64_t> nodes, ElementType type, const mesh::Coords& coords,
                  std::vector<geometry::Point2>& points) {
-  const auto nodes = block.connectivity.index(i);
   const auto walk = boundary_walk(type);
   const std::size_t k = walk.empty() ? nodes.size() : walk.size();
   points.resize(k);
@@ -187,7 +187,8 @@ Rows build_overlap_2d(const mesh::UMeshView& source, const mesh::UMeshView& targ
       for (const auto& c : s.hits) {
         const mesh::ElementBlockBase& source_block = cells.block(c.type);
         const std::uint64_t number = cells.number(c.type, c.index);
-        if (large(source_block.connectivity.index(c.index))) {
+        const auto source_nodes = source_block.connectivity.index(c.index);
+        if (large(source_nodes)) {
           const LargeSource& source = large_sources.get(number, [&] {
             const geometry::Polygon sp = element_traits::boundary_polygon2(source_block.element(source_coords, c.index));
             const auto v = sp.vertices();
@@ -211,7 +212,7 @@ Rows build_overlap_2d(const mesh::UMeshView& source, const mesh::UMeshView& targ
             continue;
           }
         }
-        walk_points(source_block, c.type, source_coords, c.index, s.source_walk);
+        walk_points(source_nodes, c.type, source_coords, s.source_walk);
         const std::span<const geometry::Point2> v = s.source_walk;
         if (v.size() < 3) continue;  // no area to share
         // The source in the target's frame, and moved to its own where they meet there (a much
