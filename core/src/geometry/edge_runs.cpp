@@ -81,10 +81,21 @@ void EdgeRuns::assign(std::span<const Point2> points) {
 int EdgeRuns::winding_beside(std::span<const Point2> points, const Point2& p) const {
   int winding = 0;
   if (levels_.empty()) return winding;
-  // Only runs that reach across p's ordinate (a node on it counts below) and to the right of p.
+  const auto above = [&](std::size_t k) { return points[k == edges_ ? 0 : k][1] > p[1]; };
+  // Runs wholly to the left of p add nothing, and so do runs wholly above or below its ordinate (a
+  // node on it counts below). A run wholly to its right crosses the ray from p as the line through
+  // p: upward where it ends above and starts below, downward the other way round, nothing else, as
+  // a walk from one end to the other crosses a line as often up as down but for that. Only runs
+  // across p's abscissa are looked into.
   visit(levels_.size() - 1, 0, [&](std::size_t level, std::size_t i) {
     const Box& b = levels_[level][i];
-    return b.lo[1] <= p[1] && p[1] < b.hi[1] && p[0] < b.hi[0];
+    if (!(b.lo[1] <= p[1] && p[1] < b.hi[1] && p[0] < b.hi[0])) return false;
+    if (b.lo[0] <= p[0]) return true;
+    std::size_t span = kRun;
+    for (std::size_t l = 0; l < level; ++l) span *= kRun;
+    const std::size_t first = i * span, past = std::min(first + span, edges_);
+    winding += static_cast<int>(above(past)) - static_cast<int>(above(first));
+    return false;
   }, [&](std::size_t k) { winding += winding_step(points[k], points[k + 1 == edges_ ? 0 : k + 1], p); });
   return winding;
 }
