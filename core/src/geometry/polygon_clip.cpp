@@ -416,14 +416,11 @@ double ClipWindow::slab_overlap(std::span<const Point2> subject, const Point2& s
     heights.clear();
     for (const auto& [slab, i] : edges) {
       const Across e = across(i);
-      heights.push_back(e.left[1] + (middle - e.left[0]) * ((e.right[1] - e.left[1]) / (e.right[0] - e.left[0])));
+      const double h = e.left[1] + (middle - e.left[0]) * ((e.right[1] - e.left[1]) / (e.right[0] - e.left[0]));
+      heights.emplace_back(std::isnan(h) ? e.left[1] : h, i);  // (an overflow to infinities)
     }
-    for (std::size_t k = 1; k < m; ++k) {
-      for (std::size_t q = k; q > 0 && heights[q] < heights[q - 1]; --q) {
-        std::swap(heights[q], heights[q - 1]);
-        std::swap(edges[q], edges[q - 1]);
-      }
-    }
+    std::sort(heights.begin(), heights.end());
+    for (std::size_t k = 0; k < m; ++k) edges[k].second = heights[k].second;
     for (std::size_t k = 1; k < m; ++k) {
       for (std::size_t q = k; q > 0 && order(across(edges[q].second), across(edges[q - 1].second)) < 0; --q) {
         std::swap(edges[q], edges[q - 1]);

@@ -132,7 +132,7 @@ struct PolygonClipBuffers {
   std::vector<double> walls;           // the slabs' bounds
   std::vector<int> steps;              // the change of winding number along the box's top, per slab
   std::vector<std::pair<std::size_t, std::size_t>> spans;  // (slab, edge of `near`) for the edges across a slab
-  std::vector<double> heights;         // per edge across a slab: where it crosses the slab's middle
+  std::vector<std::pair<double, std::size_t>> heights;  // per edge across a slab: where it crosses the slab's middle
   std::vector<int> windings;           // per trapezoid of a slab
 };
 
