@@ -14,10 +14,6 @@ namespace {
 
 inline double cross2(double ux, double uy, double vx, double vy) { return ux * vy - uy * vx; }
 
-// The units of rounding of its terms within which a side in doubles is taken to say nothing of
-// the side in twice the precision (settled, below).
-constexpr double kSettledRoundings = 8.0;
-
 // Whether the walk from prev through cur to next, three points on one line (cur distinct from
 // both), goes back at cur instead of on: along some axis cur lies strictly beyond both. Decided on
 // comparisons of the coordinates alone, so it is exact wherever the points lie.
