@@ -81,6 +81,11 @@ CROSSING = [
      "QUAD4 cell 1", "from node 2 to node 4 crosses its edge from node 5 to node 1"),
     ("pentagram", lambda: pgon_mesh(PENTAGRAM, range(5)), "PGON cell 0",
      "from node 0 to node 1 crosses its edge from node 2 to node 3"),
+    # A keyhole whose bridge, walked both ways, crosses the hole's lower side on its way.
+    ("keyhole_bridge_across_its_hole", lambda: pgon_mesh([[3.7, 0.2], [3.7, 3.8], [0.3, 3.8], [0.3, 0.2], [1.1, 2.9],
+                                                          [2.9, 2.9], [2.9, 1.3], [1.1, 1.3]],
+                                                         [0, 1, 2, 3, 0, 4, 5, 6, 7, 4]),
+     "PGON cell 0", None),
     # A keyhole whose hole runs the same way as its outside crosses itself at the bridge's node.
     pytest.param("same_way_keyhole", lambda: pgon_mesh([[-2, -2], [2, -2], [2, 2], [-2, 2], [-2, 0], [-1, 0], [-1, -1],
                                                         [1, -1], [1, 1], [-1, 1]], [0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 5, 4]),
