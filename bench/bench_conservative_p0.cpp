@@ -9,14 +9,17 @@
 // surfaces, a slower road: two grids of about 100k HEX8 with warped faces, and two meshes of
 // L-shaped prisms (about 50k and 40k PHED), each timed against the TET4 line of the same run.
 //
-// A large non-convex cell is ear-clipped once, whichever role it has: a comb PGON of 100 teeth
-// (402 nodes) over a 100 x 100 QUAD4 grid, built with the comb as target and as source; the line
-// gives both times and the ratio of the second to the first.
+// A large non-convex cell is prepared once, whichever role it has: a comb PGON of 100 teeth (402
+// nodes) over a 100 x 100 QUAD4 grid, built with the comb as target and as source; the line gives
+// both times and the ratio of the second to the first.
 //
-// A large cell among many small ones: a PHED prism of 3,002 faces with 20^3 HEX8 either way
-// round, and 1e5 HEX8 or TET4 into one star-shaped (not convex) PHED of 64 nodes.
+// Large cells among many small ones, built both ways: in 2-D, convex PGON of 256 to 10,000 nodes,
+// one QUAD4 and a fan of slivers, each over a QUAD4 grid; in 3-D, a PHED prism of 3,002 faces with
+// 20^3 HEX8, and 1e5 HEX8 or TET4 into one star-shaped (not convex) PHED of 64 nodes. With the
+// argument "large" only those lines run.
 #include <cmath>
 #include <cstdio>
+#include <string>
 #include <vector>
 
 #include "../core/tests/overlap_fixtures.h"
@@ -171,9 +174,59 @@ void large_cell_among_small_ones() {
               pool_size(), from_hexes, from_tets);
 }
 
+// One PGON through n points of a circle of radius r about (c, c), or with `fan` the n TRI3 from
+// its centre to each side (slivers).
+UMeshBase round_cell(std::size_t n, bool fan, double c = 0.5, double r = 0.45) {
+  ArrayBuffer<double> xy;
+  if (fan) xy.insert(xy.end(), {c, c});
+  for (std::size_t k = 0; k < n; ++k) {
+    const double t = 2.0 * M_PI * static_cast<double>(k) / static_cast<double>(n);
+    xy.insert(xy.end(), {c + r * std::cos(t), c + r * std::sin(t)});
+  }
+  const std::size_t count = xy.size() / 2;
+  UMeshBase m(ArrayF64(Shape{count, 2}, std::move(xy)));
+  if (!fan) {
+    std::vector<std::uint64_t> nodes(n);
+    for (std::size_t k = 0; k < n; ++k) nodes[k] = k;
+    m.add_element(ElementType::PGON, nodes);
+    return m;
+  }
+  for (std::size_t k = 0; k < n; ++k) m.add_element(ElementType::TRI3, std::vector<std::uint64_t>{0, 1 + k, 1 + (k + 1) % n});
+  return m;
+}
+
+// A large cell among many small ones, built with it as source and as target: its pairs cost the
+// edges near the small cell, not its own length, and its edges far from a small cell are carried
+// in twice the precision only where they cut it.
+void large_among_small(const char* name, const UMeshBase& large, std::size_t k, double lo = 0.0, double size = 1.0) {
+  const UMeshBase grid =
+      velkran::testing::square_mesh({.n = k, .jitter = 0.0, .triangle_share = 0.0, .size = size, .origin = {lo, lo}});
+  TransferOperator op;
+  const double as_source = best_seconds(3, [&] { op = TransferOperator::create(large, grid, ConservativeP0{}); });
+  const double as_target = best_seconds(3, [&] { op = TransferOperator::create(grid, large, ConservativeP0{}); });
+  std::printf("transfer conservative P0, 2-D %s over a %zu x %zu QUAD4 grid (%zu threads): as source %.4f s, as target %.4f s\n",
+              name, k, k, pool_size(), as_source, as_target);
+}
+
+void large_cells() {
+  large_among_small("convex PGON of 1000 nodes", round_cell(1000, false), 100);
+  large_among_small("convex PGON of 10000 nodes", round_cell(10000, false), 100);
+  large_among_small("convex PGON of 256 nodes", round_cell(256, false), 316);
+  UMeshBase quad(ArrayF64(Shape{4, 2}, ArrayBuffer<double>{0.1, 0.1, 0.9, 0.1, 0.9, 0.9, 0.1, 0.9}));
+  quad.add_element(ElementType::QUAD4, std::vector<std::uint64_t>{0, 1, 2, 3});
+  large_among_small("QUAD4", quad, 600);
+  large_among_small("fan of 2000 TRI3 slivers", round_cell(2000, true), 100);
+}
+
 }  // namespace
 
-int main() {
+// With the argument "large", only the lines of a large cell among many small ones.
+int main(int argc, char** argv) {
+  if (argc > 1 && std::string(argv[1]) == "large") {
+    large_cells();
+    large_cell_among_small_ones();
+    return 0;
+  }
   using velkran::testing::cube_tets;
   using velkran::testing::square_mesh;
   // 707^2 and 706^2 cells of two triangles: 999,698 and 996,872 TRI3.
@@ -191,6 +244,7 @@ int main() {
   scenario("3-D L-prism PHED -> PHED", l_prism_mesh({18, 27, 50}, 1.0 / 54),
            l_prism_mesh({17, 26, 47}, 1.0 / 50, -0.01, -0.02), Dimension::D3, tets);
   comb_both_ways(100);
+  large_cells();
   large_cell_among_small_ones();
   return 0;
 }

@@ -295,7 +295,9 @@ void expect_sums(const TransferOperator& op, bool targets_covered, const std::ve
         sum += r.weights[j];
         columns[r.src_idx[j]] += r.weights[j];
       }
-      if (targets_covered) EXPECT_NEAR(sum, r.target_measure[i], 1e-12 * r.target_measure[i]) << debug_string(t) << " row " << i;
+      if (targets_covered) {
+        EXPECT_NEAR(sum, r.target_measure[i], 1e-12 * r.target_measure[i]) << debug_string(t) << " row " << i;
+      }
     }
   }
   if (source_volumes == nullptr) return;
@@ -432,18 +434,19 @@ TEST(ConservativeP0In3D, DegenerateCellsBreakNothing) {
     }
   }
 
-  // Two cubes side by side, the second with a corner that is not a number.
+  // Two cubes side by side, the second with a corner that is not a number: refused by name.
   std::vector<double> xyz = {0, 0, 0, 1, 0, 0, 1, 1, 0, 0, 1, 0, 0, 0, 1, 1, 0, 1, 1, 1, 1, 0, 1, 1};
   for (std::size_t k = 0; k < 24; k += 3) xyz.insert(xyz.end(), {xyz[k] + 1.0, xyz[k + 1], xyz[k + 2]});
   xyz[3 * 14] = NAN;
   UMeshBase broken(f64s({16, 3}, xyz));
   broken.add_element(ElementType::HEX8, std::vector<std::uint64_t>{0, 1, 2, 3, 4, 5, 6, 7});
   broken.add_element(ElementType::HEX8, std::vector<std::uint64_t>{8, 9, 10, 11, 12, 13, 14, 15});
-  const auto onto_broken = conservative(grid, broken), from_broken = conservative(broken, grid);
-  const auto& rows = onto_broken.data.at(0).second;
-  EXPECT_GT(rows.row_ptr[1], 0u);
-  EXPECT_EQ(rows.row_ptr[2], rows.row_ptr[1]);
-  for (const auto n : from_broken.data.at(0).second.src_idx) EXPECT_EQ(n, 0u);
+  EXPECT_EQ(stop_text([&] { conservative(grid, broken); }),
+            "the conservative transfer cannot use node 14 of the target (a node of its HEX8 cell 1): its "
+            "coordinates are not finite");
+  EXPECT_EQ(stop_text([&] { conservative(broken, grid); }),
+            "the conservative transfer cannot use node 14 of the source (a node of its HEX8 cell 1): its "
+            "coordinates are not finite");
 }
 
 // --- wherever the mesh lies, whatever its unit ----------------------------------------------------

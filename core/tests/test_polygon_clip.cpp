@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <random>
 #include <vector>
 
 #include "geometry/polygon.h"
@@ -74,7 +75,7 @@ TEST(PolygonClip, ConvexityLooksPastRepeatedNodes) {
   EXPECT_TRUE(is_convex_ccw(Poly{{2, 2}, {2, 2}, {2, 2}}));
 }
 
-TEST(PolygonClip, WindowSplitsNonConvexPolygonsIntoTriangles) {
+TEST(PolygonClip, WindowWeighsNonConvexPolygonsByTheirWindingNumber) {
   PolygonClipBuffers buffers;
   ClipWindow window;
   window.assign(kL, {0.0, 0.0}, 4.0);
@@ -106,6 +107,68 @@ TEST(PolygonClip, WindowSplitsNonConvexPolygonsIntoTriangles) {
 
 namespace {
 
+// The exact overlap of two boxes (lo, hi).
+double box_overlap(const Point2& lo, const Point2& hi, const Point2& a, const Point2& b) {
+  const double w = std::min(hi[0], b[0]) - std::max(lo[0], a[0]), h = std::min(hi[1], b[1]) - std::max(lo[1], a[1]);
+  return w > 0 && h > 0 ? w * h : 0.0;
+}
+
+// A comb: a spine [0, 8] x [0, 1] and eight teeth [k, k + 1/2] x [1, 4], 49 nodes, the node at
+// the right of each tooth's foot listed twice in a row (an edge of no length).
+Poly comb_of_eight() {
+  Poly w = {{0, 0}, {8, 0}};
+  for (int k = 8; k-- > 0;) w.insert(w.end(), {{k + 1.0, 1}, {k + 1.0, 1}, {k + 0.5, 1}, {k + 0.5, 4}, {k + 0.0, 4}, {k + 0.0, 1}});
+  w.pop_back();  // the last tooth ends at (0, 1), above the first node
+  return w;
+}
+
+}  // namespace
+
+// A window of many edges reads only those near each subject: a convex one clips by them, a subject
+// inside it or outside it, where no edge comes, is all in or all out, and a comb weighs its
+// subjects tooth by tooth: the overlaps of boxes, to the rounding of their crossings (the comb is
+// the union of its spine and teeth).
+TEST(PolygonClip, AWindowOfManyEdgesReadsThoseNearTheSubject) {
+  PolygonClipBuffers buffers;
+  ClipWindow window;
+  Poly square;  // [0, 1]^2 with ten nodes a side
+  for (int side = 0; side < 4; ++side) {
+    for (int k = 0; k < 10; ++k) {
+      const double t = k / 10.0;
+      square.push_back(side == 0 ? Point2{t, 0} : side == 1 ? Point2{1, t} : side == 2 ? Point2{1 - t, 1} : Point2{0, 1 - t});
+    }
+  }
+  window.assign(square, {0.0, 0.0}, 1.0);
+  EXPECT_TRUE(window.convex());
+  EXPECT_TRUE(window.indexed());
+  std::mt19937_64 rng(3);
+  std::uniform_int_distribution<int> at(-16, 80), width(1, 24);
+  for (int q = 0; q < 500; ++q) {
+    const Point2 lo{at(rng) / 64.0, at(rng) / 64.0};
+    const Point2 hi{lo[0] + width(rng) / 64.0, lo[1] + width(rng) / 64.0};
+    const double expected = box_overlap(lo, hi, {0, 0}, {1, 1}), within = 1e-15 * (hi[0] - lo[0]) * (hi[1] - lo[1]);
+    EXPECT_NEAR(window.overlap_area(box(lo[0], lo[1], hi[0], hi[1]), buffers), expected, within) << q;
+    EXPECT_NEAR(window.overlap_area(box(0, 0, hi[0] - lo[0], hi[1] - lo[1]), lo, 1.0, buffers), expected, within) << q;
+  }
+
+  const Poly comb = comb_of_eight();
+  window.assign(comb, {0.0, 0.0}, 8.0);
+  EXPECT_FALSE(window.convex());
+  EXPECT_TRUE(window.indexed());
+  std::uniform_int_distribution<int> cx(-8, 72), cy(-8, 40);
+  for (int q = 0; q < 500; ++q) {
+    const Point2 lo{cx(rng) / 8.0, cy(rng) / 8.0};
+    const Point2 hi{lo[0] + width(rng) / 16.0, lo[1] + width(rng) / 16.0};
+    double expected = box_overlap(lo, hi, {0, 0}, {8, 1});
+    for (int k = 0; k < 8; ++k) expected += box_overlap(lo, hi, {k + 0.0, 1}, {k + 0.5, 4});
+    EXPECT_NEAR(window.overlap_area(box(lo[0], lo[1], hi[0], hi[1]), buffers), expected,
+                1e-15 * (hi[0] - lo[0]) * (hi[1] - lo[1]))
+        << q;
+  }
+}
+
+namespace {
+
 // A polygon with a slit (an edge walked there and back, whose two sides face each other on one
 // line) and its overlaps with the unit squares [0, 1]^2, [1, 2] x [0, 1], [0, 1] x [1, 2] and
 // [1, 2]^2.
@@ -119,10 +182,10 @@ class SlitWindow : public ::testing::TestWithParam<SlitCase> {};
 
 }  // namespace
 
-// The slit's end turns back by 180 degrees: not convex, so the window splits the polygon into
-// triangles instead of clipping by the slit's two edges, which would keep nothing. Whatever node
-// the walk starts from.
-TEST_P(SlitWindow, TurnsBackSoItIsSplitAndKeepsItsOverlaps) {
+// The slit's end turns back by 180 degrees: not convex, so the window weighs a subject slab by
+// slab instead of clipping it by the slit's two edges, which would keep nothing. Whatever node the
+// walk starts from.
+TEST_P(SlitWindow, TurnsBackSoItIsWeighedSlabBySlabAndKeepsItsOverlaps) {
   const auto& c = GetParam();
   PolygonClipBuffers buffers;
   ClipWindow window;

@@ -24,10 +24,11 @@ SEP = np.iinfo(np.uint64).max
 
 # An L of area 5 whose reflex node is listed twice in a row.
 DOUBLED_L = [(0.5, 0.5), (3.5, 0.5), (3.5, 1.5), (1.5, 1.5), (1.5, 1.5), (1.5, 3.5), (0.5, 3.5)]
-# A square with a square hole, the bridge from (3.7, 0.2) to the hole's far corner (1.1, 2.9)
-# walked both ways (it crosses the hole's lower side on its way).
+# A square with a square hole, the bridge from (3.7, 0.2) to the hole's near corner (2.9, 1.3)
+# walked both ways. (A bridge to the far corner would cross the hole's lower side: such a walk
+# crosses itself, and the transfer refuses it, test_conservative_refusals.py.)
 OUTER = [(3.7, 0.2), (3.7, 3.8), (0.3, 3.8), (0.3, 0.2)]
-HOLE = [(1.1, 2.9), (2.9, 2.9), (2.9, 1.3), (1.1, 1.3)]
+HOLE = [(2.9, 1.3), (1.1, 1.3), (1.1, 2.9), (2.9, 2.9)]
 KEYHOLE = OUTER + [OUTER[0]] + HOLE + [HOLE[0]]
 
 
@@ -140,7 +141,8 @@ def test_polygons_whose_boundary_touches_itself_take_their_overlaps():
 
 def test_keyholes_take_the_overlaps_of_the_ring():
     """A star-shaped outside, a star-shaped hole inside it, a bridge from a random node of one to a
-    random node of the other, walked both ways, whether or not it crosses the hole."""
+    random node of the other that crosses neither, walked both ways. (One that crosses the hole
+    makes a walk that crosses itself, which the transfer refuses.)"""
     rng = random.Random(3)
     polys, regions = [], []
     while len(polys) < 40:
@@ -152,6 +154,9 @@ def test_keyholes_take_the_overlaps_of_the_ring():
         k = len(polys)
         dx, dy = 3.0 + 6.0 * (k % 8), 3.0 + 6.0 * (k // 8)
         i, j = rng.randrange(len(outer)), rng.randrange(len(hole))
+        bridge = shapely_geometry.LineString([outer[i], hole[j]])
+        if not bridge.intersection(region.boundary).equals(shapely_geometry.MultiPoint([outer[i], hole[j]])):
+            continue
         walk = outer[i:] + outer[:i + 1] + hole[j:] + hole[:j + 1]
         polys.append([(x + dx, y + dy) for x, y in walk])
         regions.append(Polygon([(x + dx, y + dy) for x, y in outer], [[(x + dx, y + dy) for x, y in hole]]))

@@ -1,7 +1,6 @@
 // Ear clipping of a planar polygon given by its points in the plane: the triangles that cover it,
 // as triples of vertex numbers (positions in the input) in the polygon's own orientation. Serves
-// the polyhedron volume (faces projected on their dominant plane) and the overlap of non-convex
-// cells (target polygons split into triangles).
+// the polyhedron volume (faces projected on their dominant plane).
 //
 // S is the orientation to treat as convex: +1 for a counter-clockwise polygon, -1 for a clockwise
 // one. A corner turning against S is reflex and never cut; any other corner is an ear unless a

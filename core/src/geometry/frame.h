@@ -202,6 +202,13 @@ Meeting meeting(const Frame<D>& first, const Frame<D>& second, CheaperCut cheape
 inline constexpr double kNearAnchorExtents = 4.0;
 inline bool near_anchor(double anchor_distance, double extent) { return anchor_distance <= kNearAnchorExtents * extent; }
 
+// A line carried in twice the precision first gives each point's side in doubles: beyond this many
+// units of rounding of the side's terms (and of the line's offset) the side in twice the precision
+// has the same sign, so where every point lies beyond it on one side the line leaves the cell as it
+// is or takes all of it away, and its sides in twice the precision are not needed. The double side
+// and its offset round by two or three units of their terms; eight leave a margin.
+inline constexpr double kSettledRoundings = 8.0;
+
 // 2-D overlaps at or below this fraction of the smaller cell's area are rounding noise and are
 // dropped: the clipping keeps no tolerance, so two cells that only share an edge overlap in a
 // sliver as wide as the rounding of their points' sides, up to about 6e-16 of the smaller cell.

@@ -1,8 +1,9 @@
 #include "geometry/polygon_clip.h"
 
+#include <algorithm>
+#include <array>
 #include <cmath>
 
-#include "geometry/ear_clip.h"
 #include "geometry/frame.h"
 #include "geometry/polygon.h"
 #include "geometry/predicates.h"
@@ -45,13 +46,19 @@ ClipLine carried(const Point2& a, const Point2& b, bool a_first, const Point2& o
     return {dx, dy, cross2(dx, dy, local_anchor[0], local_anchor[1])};
   }
   // Far: the exact direction, and the anchor's exact difference to the origin, so that the line
-  // passes through both ends as stored to about 2^-104 of its offset.
-  using namespace error_free;
-  const Point2& anchor = at_a ? a : b;
-  const Double2 ex = difference(b[0], a[0]), ey = difference(b[1], a[1]);
-  const Double2 ax = difference(anchor[0], origin[0]), ay = difference(anchor[1], origin[1]);
-  const Double2 offset = sum(product(ex, ay), negated(product(ey, ax)));
-  return {ex.hi, ey.hi, offset.hi, ex.lo, ey.lo, offset.lo, true};
+  // passes through both ends as stored to about 2^-104 of its offset once refined.
+  const double pa = dx * local_anchor[1], pb = dy * local_anchor[0];
+  ClipLine line{dx, dy, pa - pb};
+  line.precise = true;
+  line.refined = false;
+  line.anchor_at_from = at_a;
+  line.from = a;
+  line.to = b;
+  line.origin = origin;
+  // The offset in doubles rounds by at most a few units of its two products, and the low parts
+  // it leaves out are each below half a unit of theirs.
+  line.slack = kSettledRoundings * kUnitRoundoff * (std::abs(pa) + std::abs(pb));
+  return line;
 }
 
 // Sutherland-Hodgman by one line: `work` clipped into `next`, `side` giving each point's side.
@@ -78,28 +85,70 @@ void clip_by(const std::vector<Point2>& work, std::vector<Point2>& next, const S
   }
 }
 
+// Whether the sides of a precise line, computed in doubles and each within a bound on its
+// rounding of the side in twice the precision, leave every point inside (+1) or outside (-1), or
+// say neither (0). The double side rounds by at most a few units of rounding of its largest terms,
+// the low parts of the direction add at most one more, the offset of a line not yet refined is
+// within its slack, and the precise side itself is within far less of the exact one:
+// kSettledRoundings units leave a margin, and a point beyond them has the same side either way.
+int settled(const ClipLine& line, const std::vector<Point2>& work) {
+  bool all_in = true, all_out = true;
+  for (const Point2& v : work) {
+    const double a = line.dx * v[1], b = line.dy * v[0];
+    const double side = a - b - line.offset;
+    const double bound = kSettledRoundings * kUnitRoundoff * (std::abs(a) + std::abs(b) + std::abs(line.offset)) + line.slack;
+    all_in = all_in && side > bound;
+    all_out = all_out && side < -bound;
+    if (!all_in && !all_out) return 0;
+  }
+  return all_in ? 1 : -1;
+}
+
 }  // namespace
 
 ClipLine clip_line(const Point2& a, const Point2& b, const Point2& origin, double extent) {
   return carried(a, b, lexicographically_first(a, b), origin, extent);
 }
 
-double clipped_area(std::span<const Point2> subject, std::span<const ClipLine> lines, PolygonClipBuffers& buffers) {
+namespace {
+
+// Clips `subject` by the lines in order into buffers.work; false, with work emptied, once fewer
+// than three points remain.
+bool clip_into_work(std::span<const Point2> subject, std::span<const ClipLine> lines, PolygonClipBuffers& buffers) {
   std::vector<Point2>& work = buffers.work;
   std::vector<Point2>& next = buffers.next;
   work.assign(subject.begin(), subject.end());
   for (const ClipLine& line : lines) {
-    if (work.size() < 3) return 0.0;
+    if (work.size() < 3) break;
     // One loop per kind of line, so that the plain one, by far the most common, stays as tight
     // as it was.
     if (line.precise) {
-      clip_by(work, next, [&](const Point2& v) { return line.precise_side(v); });
+      const int verdict = settled(line, work);
+      if (verdict > 0) {
+        // Every point stays: as the clip would give them, from the second.
+        std::rotate(work.begin(), work.begin() + 1, work.end());
+        continue;
+      }
+      if (verdict < 0) {
+        work.clear();
+        break;
+      }
+      const ClipLine refined = line.refined_line();
+      clip_by(work, next, [&](const Point2& v) { return refined.precise_side(v); });
     } else {
       clip_by(work, next, [&](const Point2& v) { return line.dx * v[1] - line.dy * v[0] - line.offset; });
     }
     std::swap(work, next);
   }
-  return std::abs(signed_area(work));
+  if (work.size() >= 3) return true;
+  work.clear();
+  return false;
+}
+
+}  // namespace
+
+double clipped_area(std::span<const Point2> subject, std::span<const ClipLine> lines, PolygonClipBuffers& buffers) {
+  return clip_into_work(subject, lines, buffers) ? std::abs(signed_area(buffers.work)) : 0.0;
 }
 
 double clipped_area(std::span<const Point2> subject, std::span<const Point2> clip, PolygonClipBuffers& buffers) {
@@ -109,6 +158,15 @@ double clipped_area(std::span<const Point2> subject, std::span<const Point2> cli
   lines.clear();
   const std::size_t n = clip.size();
   for (std::size_t i = 0; i < n; ++i) lines.push_back(clip_line(clip[i], clip[i + 1 == n ? 0 : i + 1], {0.0, 0.0}, extent));
+  return clipped_area(subject, lines, buffers);
+}
+
+double convex_overlap_area(std::span<const Point2> subject, const Point2& subject_origin, double extent,
+                           std::span<const Point2> clip, PolygonClipBuffers& buffers) {
+  auto& lines = buffers.lines;
+  lines.clear();
+  const std::size_t n = clip.size();
+  for (std::size_t i = 0; i < n; ++i) lines.push_back(clip_line(clip[i], clip[i + 1 == n ? 0 : i + 1], subject_origin, extent));
   return clipped_area(subject, lines, buffers);
 }
 
@@ -144,9 +202,10 @@ ClipWindow ClipWindow::kept() const {
   w.stored_ = stored_;
   w.origin_ = origin_;
   w.convex_ = convex_;
-  w.pieces_ = pieces_;
+  w.indexed_ = indexed_;
   w.edges_ = edges_;
   w.lines_ = lines_;
+  w.runs_ = runs_;
   return w;
 }
 
@@ -156,35 +215,15 @@ void ClipWindow::prepare(std::span<const Point2> ccw_polygon) {
   const Point2 first = stored_.empty() ? Point2{0.0, 0.0} : stored_[0];
   for (const auto& p : stored_) local_.push_back({p[0] - first[0], p[1] - first[1]});
   convex_ = is_convex_ccw(local_);
-  pieces_.clear();
-  edges_.clear();
   const std::size_t n = stored_.size();
-  if (convex_) {
-    for (std::size_t i = 0; i < n; ++i) edges_.push_back({i, i + 1 == n ? 0 : i + 1, false});
-    pieces_.push_back({0, n, 1.0, {}});
-  } else {
-    corners_.clear();
-    ear_clip(local_, 1.0, corners_, ear_work_);
-    for (const auto& [a, b, c] : corners_) {
-      const std::array<Point2, 3> t{local_[a], local_[b], local_[c]};
-      const double area = signed_area(t);
-      if (!(area > 0.0 || area < 0.0)) continue;  // no area, or not a number
-      const bool ccw = area > 0.0;
-      const std::array<std::size_t, 3> k = ccw ? std::array<std::size_t, 3>{a, b, c} : std::array<std::size_t, 3>{c, b, a};
-      const std::size_t begin = edges_.size();
-      edges_.insert(edges_.end(), {{k[0], k[1], false}, {k[1], k[2], false}, {k[2], k[0], false}});
-      Box box{stored_[a], stored_[a]};
-      for (const std::size_t i : {b, c}) {
-        for (int axis = 0; axis < 2; ++axis) {
-          box.lo[axis] = std::min(box.lo[axis], stored_[i][axis]);
-          box.hi[axis] = std::max(box.hi[axis], stored_[i][axis]);
-        }
-      }
-      pieces_.push_back({begin, edges_.size(), ccw ? 1.0 : -1.0, box});
-    }
+  edges_.clear();
+  for (std::size_t i = 0; i < n; ++i) {
+    const std::size_t j = i + 1 == n ? 0 : i + 1;
+    edges_.push_back({i, j, lexicographically_first(stored_[i], stored_[j])});
   }
   lines_.clear();
-  for (auto& e : edges_) e.from_first = lexicographically_first(stored_[e.from], stored_[e.to]);
+  indexed_ = n > kIndexedEdges;
+  if (indexed_) runs_.assign(stored_);
 }
 
 ClipWindow::Box ClipWindow::subject_box(std::span<const Point2> subject, const Point2& origin) {
@@ -203,39 +242,225 @@ ClipWindow::Box ClipWindow::subject_box(std::span<const Point2> subject, const P
   return box;
 }
 
-template <class Carry>
-double ClipWindow::overlap_area_of(std::span<const Point2> subject, const Point2& subject_origin,
-                                   std::span<const ClipLine> lines, const Carry& carry, PolygonClipBuffers& buffers) const {
-  if (convex_) {
-    carry(0, edges_.size());
+int ClipWindow::winding_beside(const Point2& p) const {
+  if (indexed_) return runs_.winding_beside(stored_, p);
+  int winding = 0;
+  for (const Edge& e : edges_) winding += winding_step(stored_[e.from], stored_[e.to], p);
+  return winding;
+}
+
+template <class Line>
+double ClipWindow::overlap_area_of(std::span<const Point2> subject, const Point2& subject_origin, const Line& line,
+                                   PolygonClipBuffers& buffers) const {
+  auto& lines = buffers.lines;
+  lines.clear();
+  if (convex_ && !indexed_) {
+    for (std::size_t k = 0; k < edges_.size(); ++k) lines.push_back(line(k));
     return clipped_area(subject, lines, buffers);
   }
+  return overlap_area_near(subject, subject_origin, line, buffers);
+}
+
+template <class Line>
+double ClipWindow::overlap_area_near(std::span<const Point2> subject, const Point2& subject_origin, const Line& line,
+                                     PolygonClipBuffers& buffers) const {
+  auto& lines = buffers.lines;
+  lines.clear();
+  if (subject.size() < 3) return 0.0;
   const Box box = subject_box(subject, subject_origin);
-  double sum = 0.0;
-  for (const Piece& piece : pieces_) {
-    const Box& b = piece.box;
-    if (!(b.lo[0] <= box.hi[0] && box.lo[0] <= b.hi[0] && b.lo[1] <= box.hi[1] && box.lo[1] <= b.hi[1])) continue;
-    carry(piece.begin, piece.end);
-    sum += piece.sign * clipped_area(subject, lines.subspan(piece.begin, piece.end - piece.begin), buffers);
+  if (!(box.lo[0] <= box.hi[0] && box.lo[1] <= box.hi[1])) return 0.0;  // a coordinate not a number
+  auto& near = buffers.near;
+  near.clear();
+  if (indexed_) {
+    runs_.for_each_meeting(stored_, box.lo, box.hi, [&](std::size_t k) { near.push_back(k); });
+  } else {
+    for (std::size_t k = 0; k < edges_.size(); ++k) {
+      const Point2 &a = stored_[edges_[k].from], &b = stored_[edges_[k].to];
+      if (a != b && segment_meets_box(a, b, box.lo, box.hi)) near.push_back(k);
+    }
   }
-  return sum;
+  if (near.empty()) {
+    // No edge comes into the box: the window winds round all of it the same number of times.
+    const int winding = winding_beside({box.lo[0], box.hi[1]});
+    return winding == 0 ? 0.0 : winding * clipped_area(subject, lines, buffers);
+  }
+  for (const std::size_t k : near) lines.push_back(line(k));
+  // The edges of a convex window that meet the box cut from it all that the window leaves out.
+  if (convex_) return clipped_area(subject, lines, buffers);
+  return slab_overlap(subject, subject_origin, box, buffers);
 }
 
 double ClipWindow::overlap_area(std::span<const Point2> subject, PolygonClipBuffers& buffers) const {
-  return overlap_area_of(subject, origin_, lines_, [](std::size_t, std::size_t) {}, buffers);
+  // Every edge of a small convex window is already in this frame.
+  if (convex_ && !indexed_) return clipped_area(subject, lines_, buffers);
+  return overlap_area_near(subject, origin_, [&](std::size_t k) { return lines_[k]; }, buffers);
 }
 
 double ClipWindow::overlap_area(std::span<const Point2> subject, const Point2& subject_origin, double extent,
                                 PolygonClipBuffers& buffers) const {
-  auto& lines = buffers.lines;
-  lines.resize(edges_.size());
-  const auto carry = [&](std::size_t begin, std::size_t end) {
-    for (std::size_t k = begin; k < end; ++k) {
-      const Edge& e = edges_[k];
-      lines[k] = carried(stored_[e.from], stored_[e.to], e.from_first, subject_origin, extent);
+  return overlap_area_of(subject, subject_origin, [&](std::size_t k) {
+    const Edge& e = edges_[k];
+    return carried(stored_[e.from], stored_[e.to], e.from_first, subject_origin, extent);
+  }, buffers);
+}
+
+namespace {
+
+// An edge across a slab, from its left end to its right one.
+struct Across {
+  Point2 left, right;
+};
+
+// Where s lies against t across a slab both cross without crossing each other: -1 below, +1
+// above, 0 along one line. Decided at the ends (exact orientation): at the left end of the one
+// that begins further right, which the other spans, and where that end lies on the other's line,
+// at the end of whichever ends first.
+int order(const Across& s, const Across& t) {
+  const auto sign = [](double o) { return o > 0.0 ? 1 : (o < 0.0 ? -1 : 0); };
+  if (t.left[0] < s.left[0]) return -order(t, s);
+  const int start = sign(orient2d(s.left, s.right, t.left));
+  if (start != 0) return -start;
+  if (t.right[0] <= s.right[0]) return -sign(orient2d(s.left, s.right, t.right));
+  return sign(orient2d(t.left, t.right, s.right));
+}
+
+// Keeps the points left of x = wall (keep_right) or right of it, in a frame at origin_x: the
+// vertical line through a node, the same line from both slabs it bounds.
+ClipLine wall(double x, double origin_x, bool keep_right) {
+  const double at = x - origin_x;
+  return keep_right ? ClipLine{0.0, -1.0, at} : ClipLine{0.0, 1.0, -at};
+}
+
+}  // namespace
+
+double ClipWindow::slab_overlap(std::span<const Point2> subject, const Point2& subject_origin, const Box& box,
+                                PolygonClipBuffers& buffers) const {
+  const auto& near = buffers.near;
+  const auto from = [&](std::size_t i) -> const Point2& { return stored_[edges_[near[i]].from]; };
+  const auto to = [&](std::size_t i) -> const Point2& { return stored_[edges_[near[i]].to]; };
+  const double top = box.hi[1];
+
+  // The slabs: bounded by the box's sides and the nodes of the near edges strictly between them.
+  auto& walls = buffers.walls;
+  walls.clear();
+  for (std::size_t i = 0; i < near.size(); ++i) {
+    for (const Point2* v : {&from(i), &to(i)}) {
+      if (box.lo[0] < (*v)[0] && (*v)[0] < box.hi[0]) walls.push_back((*v)[0]);
     }
+  }
+  std::sort(walls.begin(), walls.end());
+  walls.erase(std::unique(walls.begin(), walls.end()), walls.end());
+  walls.insert(walls.begin(), box.lo[0]);
+  walls.push_back(box.hi[0]);
+  const std::size_t slabs = walls.size() - 1;
+
+  // The winding number beside the top-left corner of each slab: that of the box's corner, changed
+  // where a near edge crosses the top side between (only near edges meet the box).
+  auto& steps = buffers.steps;
+  steps.assign(slabs, 0);
+  steps[0] = winding_beside({box.lo[0], top});
+  for (std::size_t i = 0; i < near.size(); ++i) {
+    const Point2 &a = from(i), &b = to(i);
+    const int first = winding_step(a, b, {walls[0], top});
+    if (first == 0) continue;
+    // The first slab beside whose corner the edge no longer counts: past its crossing.
+    std::size_t lo = 1, hi = slabs;
+    while (lo < hi) {
+      const std::size_t mid = lo + (hi - lo) / 2;
+      if (winding_step(a, b, {walls[mid], top}) == 0) {
+        hi = mid;
+      } else {
+        lo = mid + 1;
+      }
+    }
+    if (lo < slabs) steps[lo] -= first;
+  }
+
+  // The edges across each slab: every slab from the one its left end bounds to the one its right
+  // end bounds (a vertical edge crosses none).
+  auto& spans = buffers.spans;
+  spans.clear();
+  for (std::size_t i = 0; i < near.size(); ++i) {
+    const double l = std::min(from(i)[0], to(i)[0]), r = std::max(from(i)[0], to(i)[0]);
+    if (!(l < r)) continue;
+    const auto first = static_cast<std::size_t>(std::lower_bound(walls.begin(), walls.end(), l) - walls.begin());
+    const auto past = static_cast<std::size_t>(std::upper_bound(walls.begin(), walls.end(), r) - walls.begin());
+    for (std::size_t j = first; j + 1 < past; ++j) spans.emplace_back(j, i);
+  }
+  std::sort(spans.begin(), spans.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+
+  const auto across = [&](std::size_t i) {
+    const Point2 &a = from(i), &b = to(i);
+    return a[0] < b[0] ? Across{a, b} : Across{b, a};
   };
-  return overlap_area_of(subject, subject_origin, lines, carry, buffers);
+  auto& piece = buffers.piece;
+  auto& heights = buffers.heights;
+  auto& windings = buffers.windings;
+  std::vector<Point2>& work = buffers.work;
+  double sum = 0.0;
+  int winding = 0;
+  std::size_t next_span = 0;
+  for (std::size_t j = 0; j < slabs; ++j) {
+    winding += steps[j];
+    const std::size_t begin = next_span;
+    while (next_span < spans.size() && spans[next_span].first == j) ++next_span;
+    const auto edges = std::span(spans).subspan(begin, next_span - begin);
+    const std::size_t m = edges.size();
+    // Bottom to top: by height at the slab's middle, then put right by the exact order, which the
+    // heights' rounding may have missed for edges that come close.
+    const double middle = 0.5 * (walls[j] + walls[j + 1]);
+    heights.clear();
+    for (const auto& [slab, i] : edges) {
+      const Across e = across(i);
+      const double h = e.left[1] + (middle - e.left[0]) * ((e.right[1] - e.left[1]) / (e.right[0] - e.left[0]));
+      heights.emplace_back(std::isnan(h) ? e.left[1] : h, i);  // (an overflow to infinities)
+    }
+    std::sort(heights.begin(), heights.end());
+    for (std::size_t k = 0; k < m; ++k) edges[k].second = heights[k].second;
+    for (std::size_t k = 1; k < m; ++k) {
+      for (std::size_t q = k; q > 0 && order(across(edges[q].second), across(edges[q - 1].second)) < 0; --q) {
+        std::swap(edges[q], edges[q - 1]);
+      }
+    }
+    // Trapezoid k lies between edges k - 1 and k (below the first, above the last): the corner's
+    // winding number is that of the trapezoid the point beside it lies in, and crossing an edge
+    // upward adds 1 where the edge runs right (its left, the inside of a counter-clockwise walk,
+    // above it), -1 where it runs left.
+    const Point2 corner{walls[j], top};
+    std::size_t below = 0;
+    while (below < m && side_beside(across(edges[below].second).left, across(edges[below].second).right, corner) > 0) {
+      ++below;
+    }
+    const auto rises = [&](std::size_t k) { return from(edges[k].second)[0] < to(edges[k].second)[0] ? 1 : -1; };
+    windings.assign(m + 1, 0);
+    windings[below] = winding;
+    for (std::size_t k = below; k > 0; --k) windings[k - 1] = windings[k] - rises(k - 1);
+    for (std::size_t k = below; k < m; ++k) windings[k + 1] = windings[k] + rises(k);
+    if (std::all_of(windings.begin(), windings.end(), [](int w) { return w == 0; })) continue;
+
+    // The subject's part in the slab, then in each trapezoid of a winding number.
+    std::array<ClipLine, 2> sides{};
+    std::size_t count = 0;
+    if (j > 0) sides[count++] = wall(walls[j], subject_origin[0], true);
+    if (j + 1 < slabs) sides[count++] = wall(walls[j + 1], subject_origin[0], false);
+    if (!clip_into_work(subject, std::span(sides).first(count), buffers)) continue;
+    piece.assign(work.begin(), work.end());
+    for (std::size_t k = 0; k <= m; ++k) {
+      if (windings[k] == 0) continue;
+      count = 0;
+      if (k > 0) {
+        if (k < m && order(across(edges[k - 1].second), across(edges[k].second)) == 0) continue;  // no width
+        const ClipLine& l = buffers.lines[edges[k - 1].second];
+        sides[count++] = rises(k - 1) > 0 ? l : l.turned_over();  // above it
+      }
+      if (k < m) {
+        const ClipLine& l = buffers.lines[edges[k].second];
+        sides[count++] = rises(k) > 0 ? l.turned_over() : l;  // below it
+      }
+      sum += windings[k] * clipped_area(piece, std::span(sides).first(count), buffers);
+    }
+  }
+  return sum;
 }
 
 }  // namespace velkran::geometry

@@ -15,6 +15,7 @@
 #include "geometry/polygon_clip.h"
 #include "mesh/stop.h"
 #include "tools/spatial_index.h"
+#include "tools/transfer/cell_checks.h"
 #include "tools/transfer/overlap_sweep.h"
 
 namespace velkran::tools::transfer::conservative_p0 {
@@ -45,6 +46,20 @@ namespace {
   return extent;
 }
 
+// The points of the boundary walk of a cell of these nodes as stored (element_traits::
+// boundary_polygon2's), into `points`, read straight from the coordinates: the cell is not built
+// as a polygon for every pair.
+void walk_points(std::span<const std::uint64_t> nodes, ElementType type, const mesh::Coords& coords,
+                 std::vector<geometry::Point2>& points) {
+  const auto walk = boundary_walk(type);
+  const std::size_t k = walk.empty() ? nodes.size() : walk.size();
+  points.resize(k);
+  for (std::size_t j = 0; j < k; ++j) {
+    const auto p = coords.node(walk.empty() ? nodes[j] : nodes[walk[j]]);
+    points[j] = {p[0], p[1]};
+  }
+}
+
 // Turns the points counter-clockwise; returns the absolute value of their signed area and whether
 // they were turned.
 std::pair<double, bool> turned_ccw(std::vector<geometry::Point2>& local) {
@@ -67,52 +82,55 @@ void stored_ccw(std::span<const geometry::Point2> v, bool turned, std::vector<ge
 struct Scratch2 {
   std::vector<overlap::Candidate> hits;
   std::vector<geometry::Point2> target_stored, target;  // the target cell, as stored and in its frame
-  std::vector<geometry::Point2> source_stored, source;  // a candidate, as stored and in the pair's frame
+  std::vector<geometry::Point2> source_walk;            // a candidate as stored
+  std::vector<geometry::Point2> source_stored, source;  // the same turned counter-clockwise, and in the pair's frame
   geometry::ClipWindow window;         // the target
   geometry::ClipWindow source_window;  // a candidate much larger than the target
   geometry::PolygonClipBuffers clip;
 };
 
-// The windows of the source cells that are not convex and clip some much smaller target: each is
-// prepared (ear-clipped, which costs the square of its nodes) the first time a pair needs it, by
-// whichever chunk meets it first, and kept for every later pair, so that such a source costs what
-// it costs as a target, whose window is prepared once for its row. Convex windows are prepared
-// again for each pair: that costs no more than clipping by them.
-class SourceWindows {
+// A source cell of many nodes, prepared once: its window (turned counter-clockwise as its own
+// frame has it), and its extent and area in that frame.
+struct LargeSource {
+  geometry::ClipWindow window;
+  double extent = 0.0;
+  double measure = 0.0;
+};
+
+// Whether a source cell of these nodes is prepared once for all pairs.
+bool large(std::span<const std::uint64_t> nodes) { return nodes.size() > geometry::ClipWindow::kIndexedEdges; }
+
+// The source cells of many nodes, each prepared the first time a pair meets it, by whichever chunk
+// meets it first, and kept for every later pair: such a cell costs each pair the edges near the
+// other cell, not its own length, as source as it does as target, whose window is prepared once
+// for its row.
+class LargeSources {
  public:
-  explicit SourceWindows(std::size_t n_src) : n_src_(n_src) {}
-  SourceWindows(const SourceWindows&) = delete;
-  SourceWindows& operator=(const SourceWindows&) = delete;
-  ~SourceWindows() {
+  explicit LargeSources(std::size_t n_src) : n_src_(n_src) {}
+  LargeSources(const LargeSources&) = delete;
+  LargeSources& operator=(const LargeSources&) = delete;
+  ~LargeSources() {
     if (!slots_) return;
     for (std::size_t k = 0; k < n_src_; ++k) delete slots_[k].load(std::memory_order_relaxed);
   }
-  // The kept window of source cell `number`, if any.
-  const geometry::ClipWindow* find(std::uint64_t number) const {
-    if (!ready_.load(std::memory_order_acquire)) return nullptr;
+  // Source cell `number`, prepared by `make()` if no chunk has yet (when two prepare it at once,
+  // the same from the same cell, the first one kept serves both).
+  template <class Make>
+  const LargeSource& get(std::uint64_t number, const Make& make) {
     mesh::check_index(number, n_src_, "source cell");
-    return slots_[number].load(std::memory_order_acquire);
-  }
-  // Keeps a copy of `window` for source cell `number`; when another chunk kept one first (the
-  // same, prepared from the same cell), returns that one.
-  const geometry::ClipWindow& keep(std::uint64_t number, const geometry::ClipWindow& window) {
-    mesh::check_index(number, n_src_, "source cell");
-    // The slots are made for the first window kept: most operators keep none.
-    std::call_once(made_, [&] {
-      slots_ = std::make_unique<std::atomic<const geometry::ClipWindow*>[]>(n_src_);
-      ready_.store(true, std::memory_order_release);
-    });
-    auto copy = std::make_unique<geometry::ClipWindow>(window.kept());
-    const geometry::ClipWindow* expected = nullptr;
-    if (slots_[number].compare_exchange_strong(expected, copy.get(), std::memory_order_acq_rel)) return *copy.release();
+    // The slots are made for the first cell kept: most operators keep none.
+    std::call_once(made_, [&] { slots_ = std::make_unique<std::atomic<const LargeSource*>[]>(n_src_); });
+    if (const LargeSource* kept = slots_[number].load(std::memory_order_acquire)) return *kept;
+    auto made = std::make_unique<LargeSource>(make());
+    const LargeSource* expected = nullptr;
+    if (slots_[number].compare_exchange_strong(expected, made.get(), std::memory_order_acq_rel)) return *made.release();
     return *expected;
   }
 
  private:
   std::size_t n_src_;
   std::once_flag made_;
-  std::atomic<bool> ready_{false};
-  std::unique_ptr<std::atomic<const geometry::ClipWindow*>[]> slots_;
+  std::unique_ptr<std::atomic<const LargeSource*>[]> slots_;
 };
 
 }  // namespace
@@ -123,6 +141,8 @@ TransferOperator prepare(const mesh::UMeshView& source, const mesh::UMeshView& t
   if (mesh::to_int(dims.target_dim) != dims.space_dim) {
     stop_not_full_dimensional("Target", dims.target_dim, dims.space_dim);
   }
+  check_cells(source, "source", dims.space_dim);
+  check_cells(target, "target", dims.space_dim);
   const SourceNumbering numbering = number_source_cells(source, dims.src_dim);
   Rows data = dims.space_dim == 2 ? build_overlap_2d(source, target, numbering)
                                   : build_overlap_3d(source, target, numbering);
@@ -135,7 +155,7 @@ Rows build_overlap_2d(const mesh::UMeshView& source, const mesh::UMeshView& targ
   element_traits::require_coordinate_width(target_coords, 2);
   const SpatialIndex2 index = bvh2(source);
   const overlap::SourceCells cells(source, numbering);
-  SourceWindows source_windows(numbering.n_src);
+  LargeSources large_sources(numbering.n_src);
 
   Rows out;
   for (const auto& [type, block] : target.element_blocks) {
@@ -153,41 +173,71 @@ Rows build_overlap_2d(const mesh::UMeshView& source, const mesh::UMeshView& targ
       if (!overlap::padded_box<2>(tv, lo, hi)) return measure;
       overlap::gather_candidates(index, lo, hi, ElementType::TRI3, ElementType::PGON, s.hits);
       if (s.hits.empty()) return measure;
-      stored_ccw(tv, target_turned, s.target_stored);
-      s.window.assign(s.target_stored, origin, extent);
+      // The target's window, prepared for the first candidate it clips (none where every
+      // candidate is much larger and clips it).
+      bool window_ready = false;
+      const auto target_window = [&]() -> const geometry::ClipWindow& {
+        if (!window_ready) {
+          stored_ccw(tv, target_turned, s.target_stored);
+          s.window.assign(s.target_stored, origin, extent);
+          window_ready = true;
+        }
+        return s.window;
+      };
       for (const auto& c : s.hits) {
-        const geometry::Polygon sp = element_traits::boundary_polygon2(cells.block(c.type).element(source_coords, c.index));
-        const auto v = sp.vertices();
+        const mesh::ElementBlockBase& source_block = cells.block(c.type);
+        const std::uint64_t number = cells.number(c.type, c.index);
+        const auto source_nodes = source_block.connectivity.index(c.index);
+        if (large(source_nodes)) {
+          const LargeSource& source = large_sources.get(number, [&] {
+            const geometry::Polygon sp = element_traits::boundary_polygon2(source_block.element(source_coords, c.index));
+            const auto v = sp.vertices();
+            // Turned as its own frame has it: the window serves every later pair, and a source
+            // whose area is within rounding of zero may have either sign in the frames of the
+            // targets that meet it.
+            LargeSource made;
+            made.extent = local_points(v, v[0], s.source_stored);
+            const auto [area, turned] = turned_ccw(s.source_stored);
+            made.measure = area;
+            stored_ccw(v, turned, s.source_stored);
+            made.window.assign(s.source_stored);
+            return made;
+          });
+          if (!geometry::meeting(extent, source.extent, geometry::CheaperCut::kSecond).cut_second) {
+            // Much larger than the target: the target clipped by it, in the target's frame.
+            const double area = source.window.overlap_area(s.target, origin, extent, s.clip);
+            if (area > overlap::drop_threshold(geometry::kAreaNoiseFraction, measure, source.measure)) {
+              entries.add(number, area);
+            }
+            continue;
+          }
+        }
+        walk_points(source_nodes, c.type, source_coords, s.source_walk);
+        const std::span<const geometry::Point2> v = s.source_walk;
         if (v.size() < 3) continue;  // no area to share
         // The source in the target's frame, and moved to its own where they meet there (a much
         // smaller source).
         const double source_extent = local_points(v, origin, s.source);
         const geometry::Meeting m = geometry::meeting(extent, source_extent, geometry::CheaperCut::kSecond);
         if (m.in_second) local_points(v, v[0], s.source);
-        const double source_measure = turned_ccw(s.source).first;
+        const auto [source_measure, source_turned] = turned_ccw(s.source);
         double area = 0.0;
         if (!m.cut_second) {
           // A much larger source: the target clipped by it, in the target's frame.
-          const std::uint64_t number = cells.number(c.type, c.index);
-          const geometry::ClipWindow* window = source_windows.find(number);
-          if (window == nullptr) {
-            // Turned as its own frame has it: a window may be kept for every later pair, and a
-            // source whose area is within rounding of zero may have either sign in the frames of
-            // the targets that meet it first.
-            local_points(v, v[0], s.source_stored);
-            const bool turned = geometry::signed_area(s.source_stored) < 0.0;
-            stored_ccw(v, turned, s.source_stored);
+          stored_ccw(v, source_turned, s.source_stored);
+          if (geometry::is_convex_ccw(s.source)) {
+            area = geometry::convex_overlap_area(s.target, origin, extent, s.source_stored, s.clip);
+          } else {
             s.source_window.assign(s.source_stored);
-            window = s.source_window.convex() ? &s.source_window : &source_windows.keep(number, s.source_window);
+            area = s.source_window.overlap_area(s.target, origin, extent, s.clip);
           }
-          area = window->overlap_area(s.target, origin, extent, s.clip);
         } else if (m.in_second) {
-          area = s.window.overlap_area(s.source, v[0], source_extent, s.clip);
+          area = target_window().overlap_area(s.source, v[0], source_extent, s.clip);
         } else {
-          area = s.window.overlap_area(s.source, s.clip);
+          area = target_window().overlap_area(s.source, s.clip);
         }
         if (area > overlap::drop_threshold(geometry::kAreaNoiseFraction, measure, source_measure)) {
-          entries.add(cells.number(c.type, c.index), area);
+          entries.add(number, area);
         }
       }
       return measure;

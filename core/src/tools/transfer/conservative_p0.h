@@ -17,16 +17,18 @@
 // cheaper way round in 2-D, and in 3-D the same way whichever is the target, so that a slab of
 // overlap at the faces' coincidence gets an entry either way or none.
 // 2-D: cells are polygons along their boundary (quadratic cells walk corner, mid-side, corner,
-// ...), turned counter-clockwise; the clipped polygon is clipped by the other, by its whole
-// polygon when convex, by the triangles of an ear clipping otherwise (a polygon that turns back on
-// itself, a slit, is not convex). Cells of like size meet in the target's frame, the source
-// clipped, so that the target's window serves every candidate; a non-convex source much larger
-// than some target is ear-clipped once, for the first such target, and kept for every later one.
+// ...), turned counter-clockwise; the clipped polygon is clipped by the other's edges when that
+// one is convex, and weighed by its winding number slab by slab otherwise (a polygon that turns
+// back on itself, a slit, is not convex; geometry/polygon_clip.h). A cell of many nodes has its
+// edges indexed, and each pair reads only those near the smaller cell, so a large cell among many
+// small ones costs each pair about what a small one does. Cells of like size meet in the target's
+// frame, the source clipped, so that the target's window serves every candidate; a source of many
+// nodes is prepared once, for the first pair that meets it, and kept for every later one.
 // Each clip edge is carried into the pair's frame once, by one anchor (geometry/polygon_clip.h):
 // an edge two windows share puts every point on exactly opposite sides in both, so the parts of a
 // cell split between its neighbours add up to it; an edge whose ends both lie far from a much
-// smaller cell is carried in twice the precision of doubles, so that they add up over a node of
-// its other neighbours on that edge (a hanging node) as well.
+// smaller cell is carried in twice the precision of doubles where it cuts that cell, so that they
+// add up over a node of its other neighbours on that edge (a hanging node) as well.
 // 3-D: a cell is the volume its faces bound, each face split into the fan of triangles from its
 // smallest node number (element_traits/fan_surface.h), so that two cells sharing a face, warped
 // or not, see one surface there. The weight is the exact volume of the intersection of two such
@@ -57,8 +59,9 @@
 namespace velkran::tools::transfer::conservative_p0 {
 
 // The operator of the method ConservativeP0. Stops on the dimension checks (label
-// "Conservative P0"), on a source or target that is not full-dimensional and on cells whose
-// polygon or polyhedron cannot be built.
+// "Conservative P0"), on a source or target that is not full-dimensional, on cells with a node that
+// is not finite or, in 2-D, that cross themselves (check_cells, tools/transfer/cell_checks.h), and
+// on cells whose polygon or polyhedron cannot be built.
 TransferOperator prepare(const mesh::UMeshView& source, const mesh::UMeshView& target);
 
 using Rows = std::vector<std::pair<mesh::ElementType, RowSparse>>;
