@@ -1,6 +1,7 @@
 #include "geometry/walk_crossing.h"
 
 #include <algorithm>
+#include <string>
 #include <vector>
 
 #include "geometry/predicates.h"
@@ -86,6 +87,14 @@ std::optional<WalkCrossing> walk_crossing(std::span<const Point2> points, bool* 
   auto crossing = winding_crossing(points, swept.inside);
   if (touches != nullptr) *touches = !crossing;
   return crossing;
+}
+
+std::string crossing_place(const WalkCrossing& crossing, std::span<const std::uint64_t> ring) {
+  if (crossing.point) return " at node " + std::to_string(ring[*crossing.point]) + ", which its walk passes twice,";
+  const auto edge = [&](std::size_t k) {
+    return "from node " + std::to_string(ring[k]) + " to node " + std::to_string(ring[k + 1 == ring.size() ? 0 : k + 1]);
+  };
+  return " (its edge " + edge(crossing.first) + " crosses its edge " + edge(crossing.second) + "),";
 }
 
 }  // namespace velkran::geometry

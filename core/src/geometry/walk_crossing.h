@@ -2,6 +2,7 @@
 // whose inside can be told.
 //
 //   walk_crossing(points) -> where it crosses itself, or none
+//   crossing_place(crossing, ring) -> that place in words, the walk's points being nodes `ring`
 //
 // Edge k runs from point k to point k + 1, the last back to the first. The walk crosses itself
 //   - where two of its edges cross: each one's ends lie strictly on both sides of the other's
@@ -26,8 +27,10 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <span>
+#include <string>
 
 #include "geometry/point.h"
 
@@ -44,5 +47,10 @@ struct WalkCrossing {
 // `touches`, when given, is set to whether the walk passes some place twice (a point given twice,
 // or lying inside an edge) and does not cross itself.
 std::optional<WalkCrossing> walk_crossing(std::span<const Point2> points, bool* touches = nullptr);
+
+// Where the walk crosses itself, for a message that goes on "it crosses itself" and ends " so
+// ...": " at node N, which its walk passes twice," or " (its edge from node A to node B crosses its
+// edge from node C to node D),", the nodes being `ring[k]` for point k of the walk.
+std::string crossing_place(const WalkCrossing& crossing, std::span<const std::uint64_t> ring);
 
 }  // namespace velkran::geometry

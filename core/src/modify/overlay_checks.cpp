@@ -54,16 +54,8 @@ void check_cell(const mesh::Coords& coords, ElementType type, std::size_t row, s
   }
   bool touches = false;
   if (const auto crossing = geometry::walk_crossing(s.points, &touches)) {
-    const auto edge = [&](std::size_t k) {
-      const std::uint64_t to = s.ring[k + 1 == s.ring.size() ? 0 : k + 1];
-      return "from node " + std::to_string(s.ring[k]) + " to node " + std::to_string(to);
-    };
-    const std::string where = crossing->point ? " at node " + std::to_string(s.ring[*crossing->point]) +
-                                                    ", which its walk passes twice,"
-                                              : " (its edge " + edge(crossing->first) + " crosses its edge " +
-                                                    edge(crossing->second) + "),";
-    mesh::stop("the overlay cannot cut " + cell_name(type, row, mesh_name) + ": it crosses itself" + where +
-               " so it bounds no region whose inside can be told");
+    mesh::stop("the overlay cannot cut " + cell_name(type, row, mesh_name) + ": it crosses itself" +
+               geometry::crossing_place(*crossing, s.ring) + " so it bounds no region whose inside can be told");
   }
   if (touches) out.touching.push_back({type, row});
   // The rule of the cut: a cell without area gives no piece; one with an area must be wide

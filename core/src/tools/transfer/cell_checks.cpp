@@ -80,15 +80,8 @@ void check_cell_2d(const mesh::Coords& coords, ElementType type, std::size_t row
   }
   if (s.ring.size() < 4) return;  // three edges cannot cross
   if (const auto crossing = geometry::walk_crossing(s.points)) {
-    const auto edge = [&](std::size_t e) {
-      return "from node " + std::to_string(s.ring[e]) + " to node " + std::to_string(s.ring[e + 1 == s.ring.size() ? 0 : e + 1]);
-    };
-    const std::string where = crossing->point ? " at node " + std::to_string(s.ring[*crossing->point]) +
-                                                    ", which its walk passes twice,"
-                                              : " (its edge " + edge(crossing->first) + " crosses its edge " +
-                                                    edge(crossing->second) + "),";
-    mesh::stop("the conservative transfer cannot weigh " + cell_name(type, row, which) + ": it crosses itself" + where +
-               " so which side of it is inside cannot be told");
+    mesh::stop("the conservative transfer cannot weigh " + cell_name(type, row, which) + ": it crosses itself" +
+               geometry::crossing_place(*crossing, s.ring) + " so which side of it is inside cannot be told");
   }
 }
 
