@@ -15,9 +15,6 @@ namespace {
 // Walks of up to this many edges are tested pair by pair.
 constexpr std::size_t kPairwiseEdges = 16;
 
-// Strictly on both sides: both orientations nonzero and of opposite signs.
-bool apart(double o1, double o2) { return (o1 > 0.0 && o2 < 0.0) || (o1 < 0.0 && o2 > 0.0); }
-
 bool within_box(const Point2& p, const Point2& a, const Point2& b) {
   return std::min(a[0], b[0]) <= p[0] && p[0] <= std::max(a[0], b[0]) && std::min(a[1], b[1]) <= p[1] &&
          p[1] <= std::max(a[1], b[1]);
@@ -51,7 +48,7 @@ WalkSweep pairwise(std::span<const Point2> points) {
   WalkSweep result;
   for (std::size_t i = 0; i < n; ++i) {
     for (std::size_t j = i + 2; j < n; ++j) {
-      if (apart(side[i][j], side[i][end_of(j)]) && apart(side[j][i], side[j][end_of(i)])) {
+      if (on_both_sides(side[i][j], side[i][end_of(j)]) && on_both_sides(side[j][i], side[j][end_of(i)])) {
         result.crossing = std::pair{i, j};
         return result;
       }

@@ -11,11 +11,6 @@ namespace velkran::geometry {
 
 namespace {
 
-bool lex_less(const Point2& a, const Point2& b) { return a[0] < b[0] || (a[0] == b[0] && a[1] < b[1]); }
-
-// Strictly on both sides: both orientations nonzero and of opposite signs.
-bool apart(double o1, double o2) { return (o1 > 0.0 && o2 < 0.0) || (o1 < 0.0 && o2 > 0.0); }
-
 // Each edge from its lexicographically smaller end to its larger.
 struct Edges {
   std::span<const Point2> points;
@@ -25,8 +20,8 @@ struct Edges {
   const Point2& high(std::size_t e) const { return points[hi[e]]; }
 
   bool cross(std::size_t a, std::size_t b) const {
-    return apart(orient2d(low(a), high(a), low(b)), orient2d(low(a), high(a), high(b))) &&
-           apart(orient2d(low(b), high(b), low(a)), orient2d(low(b), high(b), high(a)));
+    return on_both_sides(orient2d(low(a), high(a), low(b)), orient2d(low(a), high(a), high(b))) &&
+           on_both_sides(orient2d(low(b), high(b), low(a)), orient2d(low(b), high(b), high(a)));
   }
 
   // Whether a lies below b where both span the sweep. The edge that comes in later is placed
@@ -34,7 +29,7 @@ struct Edges {
   // edges along one line go by their number.
   bool below(std::size_t a, std::size_t b) const {
     if (a == b) return false;
-    const bool a_later = lex_less(low(b), low(a)) || (low(a) == low(b) && a > b);
+    const bool a_later = lexicographically_lower(low(b), low(a)) || (low(a) == low(b) && a > b);
     const std::size_t x = a_later ? a : b, y = a_later ? b : a;
     double o = orient2d(low(y), high(y), low(x));
     if (o == 0.0) o = orient2d(low(y), high(y), high(x));
@@ -50,23 +45,28 @@ struct Below {
 
 }  // namespace
 
+std::vector<std::size_t> lexicographic_order(std::span<const Point2> points) {
+  std::vector<std::size_t> order(points.size());
+  std::iota(order.begin(), order.end(), std::size_t{0});
+  std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+    return lexicographically_lower(points[a], points[b]) || (points[a] == points[b] && a < b);
+  });
+  return order;
+}
+
 WalkSweep walk_sweep(std::span<const Point2> points) {
   const std::size_t n = points.size();
   WalkSweep result;
   Edges edges{points, std::vector<std::size_t>(n), std::vector<std::size_t>(n)};
   for (std::size_t k = 0; k < n; ++k) {
     const std::size_t a = k, b = k + 1 == n ? 0 : k + 1;
-    const bool reversed = lex_less(points[b], points[a]);
+    const bool reversed = lexicographically_lower(points[b], points[a]);
     edges.lo[k] = reversed ? b : a;
     edges.hi[k] = reversed ? a : b;
   }
   const auto degenerate = [&](std::size_t e) { return edges.low(e) == edges.high(e); };
 
-  std::vector<std::size_t> order(n);
-  std::iota(order.begin(), order.end(), std::size_t{0});
-  std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
-    return lex_less(points[a], points[b]) || (points[a] == points[b] && a < b);
-  });
+  const std::vector<std::size_t> order = lexicographic_order(points);
 
   using Status = std::set<std::size_t, Below>;
   Status status{Below{&edges}};

@@ -45,4 +45,12 @@ struct WalkSweep {
 
 WalkSweep walk_sweep(std::span<const Point2> points);
 
+// The indices of the points in the order the sweep visits them: lexicographic (x, then y), points
+// at one place by index.
+std::vector<std::size_t> lexicographic_order(std::span<const Point2> points);
+
+// Whether two orientations put two points strictly on both sides of a line: both nonzero and of
+// opposite signs.
+inline bool on_both_sides(double o1, double o2) { return (o1 > 0.0 && o2 < 0.0) || (o1 < 0.0 && o2 > 0.0); }
+
 }  // namespace velkran::geometry

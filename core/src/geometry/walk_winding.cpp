@@ -13,8 +13,6 @@ namespace velkran::geometry {
 
 namespace {
 
-bool lex_less(const Point2& a, const Point2& b) { return a[0] < b[0] || (a[0] == b[0] && a[1] < b[1]); }
-
 // Whether q lies in the half-plane round c that starts at the direction +x and stops short of -x.
 bool upper_half(const Point2& c, const Point2& q) { return q[1] > c[1] || (q[1] == c[1] && q[0] > c[0]); }
 
@@ -31,11 +29,7 @@ struct PlaceWalk {
 
 PlaceWalk place_walk(std::span<const Point2> points, std::span<const VertexInEdge> inside) {
   const std::size_t n = points.size();
-  std::vector<std::size_t> order(n);
-  std::iota(order.begin(), order.end(), std::size_t{0});
-  std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
-    return lex_less(points[a], points[b]) || (points[a] == points[b] && a < b);
-  });
+  const std::vector<std::size_t> order = lexicographic_order(points);
   PlaceWalk w;
   std::vector<std::size_t> place_of(n);
   for (std::size_t k = 0; k < n; ++k) {
