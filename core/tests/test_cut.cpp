@@ -65,6 +65,19 @@ struct Imprinted {
 // The unit square A(0) B(1) C(2) D(3).
 mesh::UMeshBase unit_square() { return vt::square(0, 0); }
 
+// The pieces' total area; each piece must run counter-clockwise.
+double area_of(const Imprinted& im, const Rows& pieces) {
+  double total = 0;
+  for (const auto& p : pieces) {
+    std::vector<geometry::Point2> v;
+    for (const auto n : p) v.push_back({im.overlay.coords.row(n)[0], im.overlay.coords.row(n)[1]});
+    const double a = geometry::signed_area(v);
+    EXPECT_GT(a, 0.0);
+    total += a;
+  }
+  return total;
+}
+
 }  // namespace
 
 TEST(Cut, DiagonalSplitsTheSquareInTwoCounterClockwisePieces) {
@@ -154,17 +167,6 @@ TEST(Cut, CandidateOutsideTheEdgeMeshStops) {
 }
 
 TEST(Cut, ClockwiseCellsKeyholesAndSlitsAreCutAsTheRegionTheyBound) {
-  const auto area_of = [](const Imprinted& im, const Rows& pieces) {
-    double total = 0;
-    for (const auto& p : pieces) {
-      std::vector<geometry::Point2> v;
-      for (const auto n : p) v.push_back({im.overlay.coords.row(n)[0], im.overlay.coords.row(n)[1]});
-      const double a = geometry::signed_area(v);
-      EXPECT_GT(a, 0.0);
-      total += a;
-    }
-    return total;
-  };
   // The unit square walked clockwise, cut by the other mesh's diagonal: two counter-clockwise
   // pieces.
   const auto diagonal = planar_mesh({0, 0, 1, 0, 1, 1, 0, 1}, {{ElementType::TRI3, {0, 1, 2}}, {ElementType::TRI3, {0, 2, 3}}});
@@ -302,14 +304,7 @@ TEST(Cut, DartMapGroupsDartsByOriginInTheOrderTheyCame) {
 TEST(Cut, AnEdgeWalkedMoreThanOnceBoundsTheRegionOnTheSideItIsWoundOn) {
   const auto pieces_and_area = [](const Imprinted& im) {
     const Rows pieces = *im.cut(ElementType::PGON);
-    double total = 0;
-    for (const auto& p : pieces) {
-      std::vector<geometry::Point2> v;
-      for (const auto n : p) v.push_back({im.overlay.coords.row(n)[0], im.overlay.coords.row(n)[1]});
-      EXPECT_GT(geometry::signed_area(v), 0.0);
-      total += geometry::signed_area(v);
-    }
-    return std::pair{pieces, total};
+    return std::pair{pieces, area_of(im, pieces)};
   };
   // The square [0, 2]^2 with a slit out of it, from (2, 1) to (3, 1) and back, which the other
   // mesh's square [2.25, 2.75] x [0.5, 1.5] crosses twice beside it: the slit bounds nothing on
