@@ -154,11 +154,7 @@ double clipped_area(std::span<const Point2> subject, std::span<const ClipLine> l
 double clipped_area(std::span<const Point2> subject, std::span<const Point2> clip, PolygonClipBuffers& buffers) {
   double extent = 0.0;
   for (const auto& v : subject) extent = larger(extent, largest_coordinate(v));
-  auto& lines = buffers.lines;
-  lines.clear();
-  const std::size_t n = clip.size();
-  for (std::size_t i = 0; i < n; ++i) lines.push_back(clip_line(clip[i], clip[i + 1 == n ? 0 : i + 1], {0.0, 0.0}, extent));
-  return clipped_area(subject, lines, buffers);
+  return convex_overlap_area(subject, {0.0, 0.0}, extent, clip, buffers);
 }
 
 double convex_overlap_area(std::span<const Point2> subject, const Point2& subject_origin, double extent,
