@@ -193,18 +193,6 @@ void ClipWindow::assign(std::span<const Point2> ccw_polygon) {
   origin_ = {0.0, 0.0};
 }
 
-ClipWindow ClipWindow::kept() const {
-  ClipWindow w;
-  w.stored_ = stored_;
-  w.origin_ = origin_;
-  w.convex_ = convex_;
-  w.indexed_ = indexed_;
-  w.edges_ = edges_;
-  w.lines_ = lines_;
-  w.runs_ = runs_;
-  return w;
-}
-
 void ClipWindow::prepare(std::span<const Point2> ccw_polygon) {
   stored_.assign(ccw_polygon.begin(), ccw_polygon.end());
   local_.clear();
