@@ -154,11 +154,7 @@ double clipped_area(std::span<const Point2> subject, std::span<const ClipLine> l
 double clipped_area(std::span<const Point2> subject, std::span<const Point2> clip, PolygonClipBuffers& buffers) {
   double extent = 0.0;
   for (const auto& v : subject) extent = larger(extent, largest_coordinate(v));
-  auto& lines = buffers.lines;
-  lines.clear();
-  const std::size_t n = clip.size();
-  for (std::size_t i = 0; i < n; ++i) lines.push_back(clip_line(clip[i], clip[i + 1 == n ? 0 : i + 1], {0.0, 0.0}, extent));
-  return clipped_area(subject, lines, buffers);
+  return convex_overlap_area(subject, {0.0, 0.0}, extent, clip, buffers);
 }
 
 double convex_overlap_area(std::span<const Point2> subject, const Point2& subject_origin, double extent,
@@ -195,18 +191,6 @@ void ClipWindow::assign(std::span<const Point2> ccw_polygon, const Point2& origi
 void ClipWindow::assign(std::span<const Point2> ccw_polygon) {
   prepare(ccw_polygon);
   origin_ = {0.0, 0.0};
-}
-
-ClipWindow ClipWindow::kept() const {
-  ClipWindow w;
-  w.stored_ = stored_;
-  w.origin_ = origin_;
-  w.convex_ = convex_;
-  w.indexed_ = indexed_;
-  w.edges_ = edges_;
-  w.lines_ = lines_;
-  w.runs_ = runs_;
-  return w;
 }
 
 void ClipWindow::prepare(std::span<const Point2> ccw_polygon) {

@@ -177,8 +177,6 @@ class ClipWindow {
   // The same for a window without a default frame, which clips only subjects given with their own
   // origin (the second overlap_area below): no edge is carried in advance.
   void assign(std::span<const Point2> ccw_polygon);
-  // A copy holding what clipping reads and none of the preparation's scratch, to keep.
-  ClipWindow kept() const;
   bool convex() const { return convex_; }
   bool indexed() const { return indexed_; }
   // The overlap area of `subject`, given relative to the window's origin (of a window assigned

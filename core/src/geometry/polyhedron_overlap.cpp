@@ -159,19 +159,28 @@ void PolyhedronSet::push(const Polyhedron& p) {
   }
 }
 
+template <class F>
+void PolyhedronSet::for_each_list(F&& f) {
+  f(&PolyhedronSet::points_, &Sizes::points);
+  f(&PolyhedronSet::planes_, &Sizes::faces);
+  f(&PolyhedronSet::anchors_, &Sizes::faces);
+  f(&PolyhedronSet::face_ends_, &Sizes::faces);
+  f(&PolyhedronSet::positions_, &Sizes::positions);
+  f(&PolyhedronSet::given_, &Sizes::given);
+  f(&PolyhedronSet::precise_, &Sizes::precise);
+  f(&PolyhedronSet::precise_state_, &Sizes::precise);
+}
+
 void PolyhedronSet::pop() {
   if (cells_.empty()) return;
   const Cell& c = cells_.back();
-  points_.resize(c.point_begin);
-  if (c.given_begin != kNone) given_.resize(c.given_begin);
-  if (c.precise_begin != kNone) {
-    precise_.resize(c.precise_begin);
-    precise_state_.resize(c.precise_begin);
-  }
-  planes_.resize(c.face_begin);
-  anchors_.resize(c.face_begin);
-  face_ends_.resize(c.face_begin);
-  positions_.resize(c.position_begin);
+  Sizes to = sizes();
+  to.points = c.point_begin;
+  to.faces = c.face_begin;
+  to.positions = c.position_begin;
+  if (c.given_begin != kNone) to.given = c.given_begin;
+  if (c.precise_begin != kNone) to.precise = c.precise_begin;
+  for_each_list([&](auto list, auto size) { (this->*list).resize(to.*size); });
   cells_.pop_back();
 }
 
@@ -194,14 +203,11 @@ void PolyhedronSet::append(const PolyhedronSet& other) {
     c.position_end += dq;
     cells_.push_back(c);
   }
-  points_.insert(points_.end(), other.points_.begin(), other.points_.end());
-  given_.insert(given_.end(), other.given_.begin(), other.given_.end());
-  planes_.insert(planes_.end(), other.planes_.begin(), other.planes_.end());
-  anchors_.insert(anchors_.end(), other.anchors_.begin(), other.anchors_.end());
-  precise_.insert(precise_.end(), other.precise_.begin(), other.precise_.end());
-  precise_state_.insert(precise_state_.end(), other.precise_state_.begin(), other.precise_state_.end());
-  face_ends_.insert(face_ends_.end(), other.face_ends_.begin(), other.face_ends_.end());
-  positions_.insert(positions_.end(), other.positions_.begin(), other.positions_.end());
+  for_each_list([&](auto list, auto) {
+    auto& to = this->*list;
+    const auto& from = other.*list;
+    to.insert(to.end(), from.begin(), from.end());
+  });
 }
 
 PolyhedronSet::Sizes& PolyhedronSet::Sizes::operator+=(const Sizes& o) {
@@ -215,31 +221,20 @@ PolyhedronSet::Sizes& PolyhedronSet::Sizes::operator+=(const Sizes& o) {
 }
 
 PolyhedronSet::Sizes PolyhedronSet::sizes() const {
-  return {cells_.size(), points_.size(), face_ends_.size(), positions_.size(), given_.size(), precise_.size()};
+  Sizes sizes;
+  sizes.cells = cells_.size();
+  for_each_list([&](auto list, auto size) { sizes.*size = (this->*list).size(); });
+  return sizes;
 }
 
 void PolyhedronSet::reserve(const Sizes& sizes) {
   cells_.reserve(sizes.cells);
-  points_.reserve(sizes.points);
-  planes_.reserve(sizes.faces);
-  anchors_.reserve(sizes.faces);
-  face_ends_.reserve(sizes.faces);
-  positions_.reserve(sizes.positions);
-  given_.reserve(sizes.given);
-  precise_.reserve(sizes.precise);
-  precise_state_.reserve(sizes.precise);
+  for_each_list([&](auto list, auto size) { (this->*list).reserve(sizes.*size); });
 }
 
 void PolyhedronSet::clear() {
   cells_.clear();
-  points_.clear();
-  given_.clear();
-  planes_.clear();
-  anchors_.clear();
-  precise_.clear();
-  precise_state_.clear();
-  face_ends_.clear();
-  positions_.clear();
+  for_each_list([&](auto list, auto) { (this->*list).clear(); });
 }
 
 PolyhedronView PolyhedronSet::view(std::size_t i) const {

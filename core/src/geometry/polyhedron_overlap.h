@@ -145,6 +145,12 @@ class PolyhedronSet {
   static constexpr std::uint64_t kNone = ~std::uint64_t{0};
   std::vector<std::uint64_t> face_ends_;  // relative to the cell's first position
   std::vector<std::uint64_t> positions_;
+
+  // f(list, size) for every list but cells_: `list` points to the member, `size` to the member
+  // of Sizes that counts its entries. Popping, joining, sizing and clearing read the lists here,
+  // so that none is left out.
+  template <class F>
+  static void for_each_list(F&& f);
 };
 
 // Signed tetrahedra of one cell, their corners as given, and the cell's frame.
