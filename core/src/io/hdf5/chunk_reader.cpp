@@ -54,7 +54,8 @@ const std::byte* ChunkReader::chunk(const std::vector<hsize_t>& at) {
   };
   if (*listed > room) too_large(*listed);
   std::uint32_t mask = 0;
-  std::byte* bytes = stored_.take(room);
+  stored_.resize(room);
+  std::byte* bytes = stored_.data();
   std::uint64_t size = *listed;
   {
     LibraryLock lock;
@@ -139,7 +140,8 @@ void ChunkReader::read(const Box& box, std::byte* out) {
       });
     } else {
       // Gathered, converted in place as the library converts, then put in place.
-      std::byte* values_here = staging_.take(values * std::max(value_bytes, memory_size_));
+      staging_.resize(values * std::max(value_bytes, memory_size_));
+      std::byte* values_here = staging_.data();
       std::byte* next = values_here;
       for_each_run([&](std::uint64_t from, std::uint64_t) {
         std::memcpy(next, stored + from * value_bytes, run * value_bytes);
