@@ -10,26 +10,6 @@
 
 namespace velkran::io::hdf5 {
 
-namespace {
-
-// Calls f(i) for every multi-index i below `count` in its first `dims` dimensions, the last
-// varying fastest; once when `dims` is 0.
-template <class F>
-void for_each_index(const std::vector<hsize_t>& count, std::size_t dims, F&& f) {
-  std::vector<hsize_t> i(count.size(), 0);
-  for (std::size_t k = 0; k < dims; ++k) {
-    if (count[k] == 0) return;
-  }
-  while (true) {
-    f(i);
-    std::size_t k = dims;
-    while (k > 0 && ++i[k - 1] == count[k - 1]) i[--k] = 0;
-    if (k == 0) return;
-  }
-}
-
-}  // namespace
-
 ChunkReader::ChunkReader(hid_t dataset, const Storage& s, hid_t memory_type)
     : dataset_(dataset),
       s_(s),
