@@ -18,6 +18,9 @@ namespace {
 
 constexpr std::uint64_t kChecksumBytes = 4;
 
+// Whether filter i applies to a chunk of filter mask `mask` (bit i set: left out; a mask holds 32).
+bool applies(std::uint32_t mask, std::size_t i) { return i >= 32 || (mask & (std::uint32_t{1} << i)) == 0; }
+
 bool decoded_here(H5Z_filter_t id) {
   return id == H5Z_FILTER_DEFLATE || id == H5Z_FILTER_SHUFFLE || id == H5Z_FILTER_FLETCHER32;
 }
@@ -134,7 +137,7 @@ ChunkPipeline::ChunkPipeline(hid_t dataset, hid_t plist, std::uint64_t chunk_byt
 
 bool ChunkPipeline::unfiltered(std::uint32_t mask) const {
   for (std::size_t i = 0; i < filters_.size(); ++i) {
-    if (i >= 32 || (mask & (std::uint32_t{1} << i)) == 0) return false;
+    if (applies(mask, i)) return false;
   }
   return true;
 }
@@ -167,13 +170,12 @@ void ChunkPipeline::fail_undecodable(std::span<const hsize_t> at, const std::str
 
 std::span<const std::byte> ChunkPipeline::decode(ChunkBytes& stored, std::uint64_t n, std::uint32_t mask,
                                                  std::span<const hsize_t> at, ChunkBytes& work) const {
-  const auto applies = [&](std::size_t i) { return i >= 32 || (mask & (std::uint32_t{1} << i)) == 0; };
   // The size each applied filter's output must have: the input the filters after it on the way
   // back need, down to the chunk's own bytes; unknown past a filter that changes sizes freely.
   std::vector<std::optional<std::uint64_t>> out_size(filters_.size());
   std::optional<std::uint64_t> need = chunk_bytes_;
   for (std::size_t i = 0; i < filters_.size(); ++i) {
-    if (!applies(i)) continue;
+    if (!applies(mask, i)) continue;
     out_size[i] = need;
     if (filters_[i].id == H5Z_FILTER_FLETCHER32) {
       if (need) need = *need + kChecksumBytes;
@@ -184,7 +186,7 @@ std::span<const std::byte> ChunkPipeline::decode(ChunkBytes& stored, std::uint64
   ChunkBytes* in = &stored;
   ChunkBytes* out = &work;
   for (std::size_t i = filters_.size(); i-- > 0;) {
-    if (!applies(i)) continue;
+    if (!applies(mask, i)) continue;
     const Filter& f = filters_[i];
     if (!decoded_here(f.id)) fail_filter_not_read(dataset_, f.id, f.name);
     std::byte* data = in->data();
