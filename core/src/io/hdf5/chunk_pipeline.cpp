@@ -18,6 +18,9 @@ namespace {
 
 constexpr std::uint64_t kChecksumBytes = 4;
 
+// Whether filter i applies to a chunk of filter mask `mask` (bit i set: left out; a mask holds 32).
+bool applies(std::uint32_t mask, std::size_t i) { return i >= 32 || (mask & (std::uint32_t{1} << i)) == 0; }
+
 bool decoded_here(H5Z_filter_t id) {
   return id == H5Z_FILTER_DEFLATE || id == H5Z_FILTER_SHUFFLE || id == H5Z_FILTER_FLETCHER32;
 }
@@ -114,14 +117,6 @@ std::uint32_t fletcher32(std::span<const std::byte> bytes) {
   return (sum2 << 16) | sum1;
 }
 
-std::byte* ByteBuffer::take(std::uint64_t n) {
-  if (n > size_ || !data_) {
-    data_.reset(new std::byte[std::max<std::uint64_t>(n, 1)]);
-    size_ = n;
-  }
-  return data_.get();
-}
-
 ChunkPipeline::ChunkPipeline(hid_t dataset, hid_t plist, std::uint64_t chunk_bytes)
     : dataset_(dataset), chunk_bytes_(chunk_bytes) {
   const int n = call([&] { return H5Pget_nfilters(plist); });
@@ -142,7 +137,7 @@ ChunkPipeline::ChunkPipeline(hid_t dataset, hid_t plist, std::uint64_t chunk_byt
 
 bool ChunkPipeline::unfiltered(std::uint32_t mask) const {
   for (std::size_t i = 0; i < filters_.size(); ++i) {
-    if (i >= 32 || (mask & (std::uint32_t{1} << i)) == 0) return false;
+    if (applies(mask, i)) return false;
   }
   return true;
 }
@@ -173,15 +168,14 @@ void ChunkPipeline::fail_undecodable(std::span<const hsize_t> at, const std::str
                  place_text(at) + ": " + why + ")");
 }
 
-std::span<const std::byte> ChunkPipeline::decode(ByteBuffer& stored, std::uint64_t n, std::uint32_t mask,
-                                                 std::span<const hsize_t> at, ByteBuffer& work) const {
-  const auto applies = [&](std::size_t i) { return i >= 32 || (mask & (std::uint32_t{1} << i)) == 0; };
+std::span<const std::byte> ChunkPipeline::decode(ChunkBytes& stored, std::uint64_t n, std::uint32_t mask,
+                                                 std::span<const hsize_t> at, ChunkBytes& work) const {
   // The size each applied filter's output must have: the input the filters after it on the way
   // back need, down to the chunk's own bytes; unknown past a filter that changes sizes freely.
   std::vector<std::optional<std::uint64_t>> out_size(filters_.size());
   std::optional<std::uint64_t> need = chunk_bytes_;
   for (std::size_t i = 0; i < filters_.size(); ++i) {
-    if (!applies(i)) continue;
+    if (!applies(mask, i)) continue;
     out_size[i] = need;
     if (filters_[i].id == H5Z_FILTER_FLETCHER32) {
       if (need) need = *need + kChecksumBytes;
@@ -189,10 +183,10 @@ std::span<const std::byte> ChunkPipeline::decode(ByteBuffer& stored, std::uint64
       need.reset();
     }
   }
-  ByteBuffer* in = &stored;
-  ByteBuffer* out = &work;
+  ChunkBytes* in = &stored;
+  ChunkBytes* out = &work;
   for (std::size_t i = filters_.size(); i-- > 0;) {
-    if (!applies(i)) continue;
+    if (!applies(mask, i)) continue;
     const Filter& f = filters_[i];
     if (!decoded_here(f.id)) fail_filter_not_read(dataset_, f.id, f.name);
     std::byte* data = in->data();
@@ -204,13 +198,15 @@ std::span<const std::byte> ChunkPipeline::decode(ByteBuffer& stored, std::uint64
     }
     if (f.id == H5Z_FILTER_SHUFFLE) {
       if (f.values.size() != 1 || f.values[0] == 0) fail_undecodable(at, "its shuffle filter gives no size of a value");
-      unshuffle(data, n, f.values[0], out->take(n));
+      out->resize(n);
+      unshuffle(data, n, f.values[0], out->data());
     } else {
       // An output of unknown size (a filter applied before deflate that changes sizes) may take
       // what deflate adds to a chunk, no more.
       const std::uint64_t most = out_size[i] ? *out_size[i] : max_stored(0);
       std::string why;
-      const auto inflated = inflate_into(data, n, out->take(most + 1), most, why);
+      out->resize(most + 1);
+      const auto inflated = inflate_into(data, n, out->data(), most, why);
       if (!inflated) fail_undecodable(at, why);
       if (out_size[i] && *inflated != *out_size[i]) {
         fail_chunk(at, "inflates to " + std::to_string(*inflated) + " bytes, not the " + std::to_string(*out_size[i]) +

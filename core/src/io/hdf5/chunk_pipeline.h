@@ -18,10 +18,11 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <memory>
 #include <span>
 #include <string>
 #include <vector>
+
+#include "mesh/array_buffer.h"
 
 namespace velkran::io::hdf5 {
 
@@ -29,18 +30,9 @@ namespace velkran::io::hdf5 {
 // words, an odd last byte as the high byte of one, both sums folded to 16 bits.
 std::uint32_t fletcher32(std::span<const std::byte> bytes);
 
-// Bytes of memory of our own, not cleared: a chunk's bytes are written whole before they are read.
-class ByteBuffer {
- public:
-  // At least `n` bytes; what was held before may be lost.
-  std::byte* take(std::uint64_t n);
-  // The bytes last taken.
-  std::byte* data() { return data_.get(); }
-
- private:
-  std::unique_ptr<std::byte[]> data_;
-  std::uint64_t size_ = 0;
-};
+// The bytes of a chunk as it goes through its filters, not cleared: each step writes its output
+// whole before it is read.
+using ChunkBytes = mesh::ArrayBuffer<std::byte>;
 
 class ChunkPipeline {
  public:
@@ -55,8 +47,8 @@ class ChunkPipeline {
   bool unfiltered(std::uint32_t mask) const;
   // The chunk's bytes decoded from the `n` bytes stored in `stored`, using `work` as room: as
   // many as a chunk holds, or a failure naming the dataset and the chunk (its first position `at`).
-  std::span<const std::byte> decode(ByteBuffer& stored, std::uint64_t n, std::uint32_t mask,
-                                    std::span<const hsize_t> at, ByteBuffer& work) const;
+  std::span<const std::byte> decode(ChunkBytes& stored, std::uint64_t n, std::uint32_t mask,
+                                    std::span<const hsize_t> at, ChunkBytes& work) const;
   // Fails with `MalformedFile` naming the dataset and the chunk at `at`, which `what`.
   [[noreturn]] void fail_chunk(std::span<const hsize_t> at, const std::string& what) const;
 

@@ -10,26 +10,6 @@
 
 namespace velkran::io::hdf5 {
 
-namespace {
-
-// Calls f(i) for every multi-index i below `count` in its first `dims` dimensions, the last
-// varying fastest; once when `dims` is 0.
-template <class F>
-void for_each_index(const std::vector<hsize_t>& count, std::size_t dims, F&& f) {
-  std::vector<hsize_t> i(count.size(), 0);
-  for (std::size_t k = 0; k < dims; ++k) {
-    if (count[k] == 0) return;
-  }
-  while (true) {
-    f(i);
-    std::size_t k = dims;
-    while (k > 0 && ++i[k - 1] == count[k - 1]) i[--k] = 0;
-    if (k == 0) return;
-  }
-}
-
-}  // namespace
-
 ChunkReader::ChunkReader(hid_t dataset, const Storage& s, hid_t memory_type)
     : dataset_(dataset),
       s_(s),
@@ -54,7 +34,8 @@ const std::byte* ChunkReader::chunk(const std::vector<hsize_t>& at) {
   };
   if (*listed > room) too_large(*listed);
   std::uint32_t mask = 0;
-  std::byte* bytes = stored_.take(room);
+  stored_.resize(room);
+  std::byte* bytes = stored_.data();
   std::uint64_t size = *listed;
   {
     LibraryLock lock;
@@ -139,7 +120,8 @@ void ChunkReader::read(const Box& box, std::byte* out) {
       });
     } else {
       // Gathered, converted in place as the library converts, then put in place.
-      std::byte* values_here = staging_.take(values * std::max(value_bytes, memory_size_));
+      staging_.resize(values * std::max(value_bytes, memory_size_));
+      std::byte* values_here = staging_.data();
       std::byte* next = values_here;
       for_each_run([&](std::uint64_t from, std::uint64_t) {
         std::memcpy(next, stored + from * value_bytes, run * value_bytes);

@@ -42,7 +42,7 @@ class ChunkReader {
   std::size_t memory_size_;
   bool same_type_;           // the stored values are the values read, byte for byte
   bool partial_unfiltered_;  // chunks reaching past the dataset are stored without the filters
-  ByteBuffer stored_, work_, staging_;
+  ChunkBytes stored_, work_, staging_;
   std::vector<std::byte> fill_;
 };
 

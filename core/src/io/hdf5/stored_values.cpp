@@ -6,6 +6,7 @@
 #include "io/hdf5/chunk_index.h"
 #include "io/hdf5/library.h"
 #include "io/hdf5/object_name.h"
+#include "io/hdf5/range_boxes.h"
 #include "io/saturating.h"
 
 namespace velkran::io::hdf5 {
@@ -96,11 +97,11 @@ Bounds bounds_of(const Storage& s, const ChunkPlaces& p, std::uint64_t chunks) {
 std::uint64_t values_held(hid_t dataset, const Storage& s, const ChunkPlaces& p, std::uint64_t chunks) {
   const std::size_t rank = s.chunk.size();
   std::uint64_t at_ends = 0, values = 0;
-  std::vector<hsize_t> at(rank), index(rank);
+  std::vector<hsize_t> at(rank);
   for (std::uint64_t at_end = 1; at_end < (std::uint64_t{1} << p.ends.size()); ++at_end) {
     const PlaceKind kind = kind_of(s, p, at_end);
     // Each place of this kind: the last chunk along its end dimensions, any other along the rest.
-    std::vector<std::uint64_t> first(rank, 0), count(p.along);
+    std::vector<hsize_t> first(rank, 0), count(p.along.begin(), p.along.end());
     for (std::size_t j = 0; j < p.ends.size(); ++j) {
       const std::size_t k = p.ends[j];
       if ((at_end >> j & 1) != 0) {
@@ -110,18 +111,13 @@ std::uint64_t values_held(hid_t dataset, const Storage& s, const ChunkPlaces& p,
         count[k] = p.along[k] - 1;
       }
     }
-    if (std::find(count.begin(), count.end(), 0) != count.end()) continue;
-    std::fill(index.begin(), index.end(), 0);
-    while (true) {
+    for_each_index(count, rank, [&](const std::vector<hsize_t>& index) {
       for (std::size_t k = 0; k < rank; ++k) at[k] = (first[k] + index[k]) * s.chunk[k];
       if (stored_chunk_bytes(dataset, at.data())) {
         ++at_ends;
         values = saturating_add(values, kind.values);
       }
-      std::size_t k = rank;
-      while (k > 0 && ++index[k - 1] == count[k - 1]) index[--k] = 0;
-      if (k == 0) break;
-    }
+    });
   }
   return saturating_add(values, saturating_mul(chunks - std::min(chunks, at_ends), kind_of(s, p, 0).values));
 }
