@@ -62,6 +62,19 @@ constexpr std::size_t kQuad8Walk[] = {0, 4, 1, 5, 2, 6, 3, 7};
 
 }  // namespace
 
+std::span<const std::size_t> boundary_walk(ElementType type) {
+  switch (type) {
+    case ElementType::TRI6:
+    case ElementType::TRI7:
+      return kTri6Walk;
+    case ElementType::QUAD8:
+    case ElementType::QUAD9:
+      return kQuad8Walk;
+    default:
+      return {};
+  }
+}
+
 void require_coordinate_width(const mesh::Coords& coords, std::size_t width) {
   if (coords.space_dim() != width) stop_width(coords.space_dim(), width);
 }
@@ -99,19 +112,8 @@ geometry::Polygon to_polygon2(const Element& e) {
 }
 
 geometry::Polygon boundary_polygon2(const Element& e) {
-  std::span<const std::size_t> walk;
-  switch (e.type) {
-    case ElementType::TRI6:
-    case ElementType::TRI7:
-      walk = kTri6Walk;
-      break;
-    case ElementType::QUAD8:
-    case ElementType::QUAD9:
-      walk = kQuad8Walk;
-      break;
-    default:
-      return to_polygon2(e);
-  }
+  const std::span<const std::size_t> walk = boundary_walk(e.type);
+  if (walk.empty()) return to_polygon2(e);
   geometry::Polygon poly;
   for (const std::size_t k : walk) poly.push(p2(e, k));
   return poly;

@@ -15,12 +15,14 @@
 #pragma once
 
 #include <cstddef>
+#include <span>
 #include <vector>
 
 #include "geometry/point.h"
 #include "geometry/polygon.h"
 #include "geometry/polyhedron.h"
 #include "mesh/element_block.h"
+#include "mesh/element_type.h"
 
 namespace velkran::element_traits {
 
@@ -52,6 +54,9 @@ geometry::Polygon to_polygon2(const mesh::Element& e);
 // mid-side, corner, ... (their stored order, corners first, would cross itself) and leave a centre
 // node out; every other type gives the polygon of to_polygon2.
 geometry::Polygon boundary_polygon2(const mesh::Element& e);
+// The positions of that walk in the node list of a cell of `type`: corner, mid-side, corner, ...
+// for TRI6, TRI7, QUAD8 and QUAD9; empty for every other type, whose walk is its nodes in order.
+std::span<const std::size_t> boundary_walk(mesh::ElementType type);
 // The points of coords3 and the faces of the element's codimension-1 sub-entities, each face node
 // replaced by the position of its first occurrence among the separator-free node-list entries.
 geometry::Polyhedron to_polyhedron(const mesh::Element& e);

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "element_traits/element_geo.h"
 #include "geometry/point.h"
 #include "geometry/walk_crossing.h"
 #include "mesh/element_type.h"
@@ -63,7 +64,7 @@ void check_cell_2d(const mesh::Coords& coords, ElementType type, std::size_t row
   }
   s.ring.clear();
   s.points.clear();
-  const auto walk = boundary_walk(type);
+  const auto walk = element_traits::boundary_walk(type);
   const std::size_t k = walk.empty() ? nodes.size() : walk.size();
   for (std::size_t i = 0; i < k; ++i) {
     const std::uint64_t n = walk.empty() ? nodes[i] : nodes[walk[i]];
@@ -86,21 +87,6 @@ void check_cell_2d(const mesh::Coords& coords, ElementType type, std::size_t row
 }
 
 }  // namespace
-
-std::span<const std::size_t> boundary_walk(ElementType type) {
-  static constexpr std::size_t kTri6[] = {0, 3, 1, 4, 2, 5};
-  static constexpr std::size_t kQuad8[] = {0, 4, 1, 5, 2, 6, 3, 7};
-  switch (type) {
-    case ElementType::TRI6:
-    case ElementType::TRI7:
-      return kTri6;
-    case ElementType::QUAD8:
-    case ElementType::QUAD9:
-      return kQuad8;
-    default:
-      return {};
-  }
-}
 
 void check_cells(const mesh::UMeshView& mesh, const char* which, std::size_t space_dim) {
   const mesh::Coords coords = mesh.coords_view();

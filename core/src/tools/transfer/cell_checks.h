@@ -20,17 +20,11 @@
 #pragma once
 
 #include <cstddef>
-#include <span>
 
 #include "mesh/element_type.h"
 #include "mesh/umesh.h"
 
 namespace velkran::tools::transfer {
-
-// The positions of a 2-D cell's boundary walk in its node list, as element_traits::boundary_polygon2
-// walks it: quadratic cells corner, mid-side, corner, ... (a centre node left out); empty for
-// every other cell, whose walk is its nodes in order.
-std::span<const std::size_t> boundary_walk(mesh::ElementType type);
 
 void check_cells(const mesh::UMeshView& mesh, const char* which, std::size_t space_dim);
 

@@ -51,7 +51,7 @@ namespace {
 // as a polygon for every pair.
 void walk_points(std::span<const std::uint64_t> nodes, ElementType type, const mesh::Coords& coords,
                  std::vector<geometry::Point2>& points) {
-  const auto walk = boundary_walk(type);
+  const auto walk = element_traits::boundary_walk(type);
   const std::size_t k = walk.empty() ? nodes.size() : walk.size();
   points.resize(k);
   for (std::size_t j = 0; j < k; ++j) {
