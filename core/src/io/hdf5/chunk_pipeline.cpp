@@ -77,6 +77,7 @@ std::optional<std::uint64_t> inflate_into(const std::byte* in, std::uint64_t n, 
 // Puts the bytes of shuffled values back in order: byte b of value i was stored at b * values + i;
 // bytes past the last whole value stay at the end.
 void unshuffle(const std::byte* in, std::uint64_t n, std::uint64_t size, std::byte* out) {
+  if (n == 0) return;  // an empty buffer may have no address at all
   const std::uint64_t values = n / size;
   if (size <= 1 || values <= 1) {
     std::memcpy(out, in, n);
